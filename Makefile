@@ -1,0 +1,44 @@
+# domisim: the commands a developer and CI use.
+R ?= R
+RSCRIPT ?= Rscript
+export RCPP_PARALLEL_NUM_THREADS ?= 2
+
+.PHONY: deps document install demo test bench sanitize fuzz valgrind validate check clean
+
+deps:
+	bash tools/install-deps.sh
+
+document: install
+	$(RSCRIPT) -e 'roxygen2::roxygenise(load_code = "installed")'
+
+install: deps
+	$(R) CMD INSTALL --no-multiarch .
+
+demo: install
+	$(RSCRIPT) tools/demo.R
+
+test: install
+	$(RSCRIPT) tools/run-tests.R
+
+bench: install
+	bash bench/run.sh
+
+sanitize: deps
+	bash tools/sanitize.sh
+
+fuzz: install
+	bash tools/fuzz.sh
+
+valgrind: install
+	bash tools/valgrind.sh
+
+validate: install
+	$(RSCRIPT) validation/run.R
+
+check: deps
+	rm -rf domisim.Rcheck domisim_*.tar.gz
+	$(R) CMD build . && $(R) CMD check --as-cran --no-manual domisim_*.tar.gz
+
+clean:
+	rm -f src/*.o src/*.so domisim_*.tar.gz
+	rm -rf domisim.Rcheck

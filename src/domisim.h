@@ -1,0 +1,168 @@
+// domisim: types shared by every source file of the library.
+//
+// Model functions meet here: the layout of the household table, the plain
+// views that workers use instead of R objects, and the declarations of every
+// model function. Nothing in this header depends on a particular model file.
+#ifndef DOMISIM_DOMISIM_H
+#define DOMISIM_DOMISIM_H
+
+// RcppArmadillo must be included before Rcpp.
+#include <RcppArmadillo.h>
+#include <RcppParallel.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace domisim {
+
+// The five layout integers that say where member data lie in a household table.
+struct Layout {
+  int n_inf;
+  int n_sus;
+  int with_re;
+  int first_member_col;
+  int block_width;
+
+  int n_cov() const { return n_inf + n_sus; }
+  // First column of member k's block (64-bit: k may be large before validation).
+  std::int64_t block(std::int64_t k) const {
+    return static_cast<std::int64_t>(first_member_col) + k * block_width;
+  }
+  // Columns a table needs to hold members 0 .. n_members - 1.
+  std::int64_t width_for(std::int64_t n_members) const {
+    return block(n_members - 1) + 3 + n_cov();
+  }
+};
+
+// A column-major matrix seen through its data pointer and dimensions. Made on
+// the main thread; safe to read and write from workers (no R object behind it
+// is touched).
+template <class T>
+struct MatrixViewT {
+  T* data = nullptr;
+  std::size_t nrow = 0;
+  std::size_t ncol = 0;
+
+  MatrixViewT() = default;
+  MatrixViewT(T* d, std::size_t r, std::size_t c) : data(d), nrow(r), ncol(c) {}
+  T& operator()(std::size_t r, std::size_t c) const { return data[r + nrow * c]; }
+  bool empty() const { return data == nullptr; }
+};
+using MatrixView = MatrixViewT<double>;
+using ConstMatrixView = MatrixViewT<const double>;
+
+template <class T>
+struct VectorViewT {
+  const T* first = nullptr;
+  const T* last = nullptr;
+
+  VectorViewT() = default;
+  VectorViewT(const T* b, const T* e) : first(b), last(e) {}
+  std::size_t size() const { return static_cast<std::size_t>(last - first); }
+  const T& operator[](std::size_t i) const { return first[i]; }
+  const T* data() const { return first; }
+};
+using VectorView = VectorViewT<double>;
+using IntVectorView = VectorViewT<int>;
+
+// Views over Rcpp objects; call on the main thread only.
+MatrixView view(Rcpp::NumericMatrix& m);
+ConstMatrixView const_view(const Rcpp::NumericMatrix& m);
+VectorView view(const Rcpp::NumericVector& v);
+IntVectorView view(const Rcpp::IntegerVector& v);
+
+// R allocations that turn an R-level failure (out of memory) into a C++
+// exception, so that every frame of the library is unwound before R sees it.
+Rcpp::NumericMatrix new_matrix(double nrow, double ncol, const char* what);
+Rcpp::NumericMatrix copy_matrix(const Rcpp::NumericMatrix& m);
+Rcpp::NumericVector copy_vector(const Rcpp::NumericVector& v);
+Rcpp::List unnamed_list(std::initializer_list<SEXP> elements);
+
+// Argument checks shared by the model functions; each throws an R-facing
+// error naming the argument.
+void check_layout(const Layout& lay);
+void check_para_length(const Rcpp::NumericVector& para, const Layout& lay, const char* name,
+                       int extra = 0);
+void check_cov_vectors(const Rcpp::IntegerVector& cov_group,
+                       const Rcpp::IntegerVector& cov_levels, const Layout& lay);
+
+// Household-level problems found by a check (on the main thread or recorded by
+// a worker and raised after the join).
+enum HouseholdFault : int {
+  kFaultNone = 0,
+  kFaultSize,          // size not a finite number >= 1
+  kFaultWidth,         // table too narrow for the household's members
+  kFaultWindow,        // start or end day not a usable finite day
+  kFaultDayMissing,    // infected member with a non-finite day
+  kFaultDayEarly,      // infected member infected before the start day
+  kFaultSpan,          // window or infection day too far from the start day
+  kFaultNoRiskDay,     // unobserved infection day but no day at risk
+  kFaultInternal       // a worker failed for another reason (memory)
+};
+struct HouseholdStatus {
+  int fault = kFaultNone;
+  int member = -1;
+};
+[[noreturn]] void throw_household_fault(const char* table_name, std::size_t row,
+                                        const HouseholdStatus& st,
+                                        const ConstMatrixView& table, const Layout& lay);
+// The first faulty row of a status vector, raised as an R error; no-op if none.
+void raise_first_fault(const char* table_name, const std::vector<HouseholdStatus>& status,
+                       const ConstMatrixView& table, const Layout& lay);
+
+// Largest household size of a table (column 2 in R's counting) after checking
+// every size; throws for an empty table or a bad size.
+int checked_max_size(const ConstMatrixView& table, const Layout& lay, const char* table_name);
+
+// Days are whole numbers on a household's own axis. These limits keep every
+// integer conversion defined and every day buffer of reasonable size.
+constexpr double kMaxAbsDay = 1e8;
+constexpr double kMaxSpan = 1e6;
+
+// Completion of missing covariates and unobserved infection days of a working
+// table (before the first likelihood evaluation of a chain).
+void complete_missing(MatrixView work, const Layout& lay, int max_size,
+                      const IntVectorView& cov_group, const IntVectorView& cov_levels);
+
+// The group draw: imputes the categorical variable of covariate position i of
+// one member, given the member's covariates `cov` (n_cov values), from the
+// uniform draw `x` on (0, levels). Marks every position of the group in
+// `touched` when it is not null.
+void apply_group_draw(double* cov, int n_cov, int i, double x, const IntVectorView& cov_group,
+                      unsigned char* touched);
+// Whether position i is the first obs-missing position of its group, given
+// the missing flags of all positions.
+bool first_missing_of_group(const unsigned char* missing, int i,
+                            const IntVectorView& cov_group);
+
+}  // namespace domisim
+
+// Model functions, called by the entry points and by each other.
+Rcpp::NumericVector serial_density(double shape, double scale);
+double prior_loglik(Rcpp::NumericVector para, int est_serial);
+Rcpp::List loglik(Rcpp::NumericMatrix table, Rcpp::NumericVector serial_pmf,
+                  Rcpp::NumericVector para, int n_inf, int n_sus, int with_re,
+                  int first_member_col, int block_width);
+Rcpp::List sim_data(Rcpp::NumericMatrix table, Rcpp::NumericVector serial_pmf,
+                    Rcpp::NumericVector para, int n_inf, int n_sus, int with_re,
+                    int first_member_col, int block_width);
+Rcpp::List all_update(Rcpp::NumericMatrix data, Rcpp::NumericMatrix obs_data,
+                      Rcpp::NumericVector serial_pmf, Rcpp::NumericVector para, int member,
+                      Rcpp::NumericMatrix member_loglik, Rcpp::NumericMatrix re_loglik,
+                      int n_inf, int n_sus, int with_re, int first_member_col,
+                      int block_width, Rcpp::IntegerVector cov_group,
+                      Rcpp::IntegerVector cov_levels);
+Rcpp::List mcmc(Rcpp::NumericMatrix table, Rcpp::NumericVector serial_pmf, int n_iter,
+                int burnin, int thin, Rcpp::NumericVector init_para, Rcpp::NumericVector move,
+                Rcpp::NumericVector sigma, int n_inf, int n_sus, int with_re,
+                int first_member_col, int block_width, Rcpp::IntegerVector cov_group,
+                Rcpp::IntegerVector cov_levels, int est_serial);
+
+// Random draws from R's generator (main thread only).
+int gen_binom(double prob);
+double rnorm(double mean, double sd);
+Rcpp::NumericVector rmnorm(arma::mat cov_matrix);
+
+#endif  // DOMISIM_DOMISIM_H

@@ -1,0 +1,102 @@
+// The transmission kernel: one household's predictors, infector pressures and
+// contact log-likelihood terms. The likelihood, the augmentation update and the
+// simulation all evaluate the model through this file, so that the same state
+// always gives the same doubles.
+//
+// Nothing here touches R: it is called from worker threads.
+//
+// Floating-point order is part of the contract: covariate sums run from the
+// last covariate to the first, infectors from the highest member down, and a
+// pressure term is ((rate * exp(eta)) * pmf[l]) * exp(b) / size_pow with the
+// division last. Per-household invariants are computed once; they are the same
+// doubles the direct loops would produce.
+#ifndef DOMISIM_HOUSEHOLD_H
+#define DOMISIM_HOUSEHOLD_H
+
+#include "domisim.h"
+
+#include <cmath>
+#include <vector>
+
+namespace domisim {
+
+// Read-only model inputs shared by all households of one call.
+struct Model {
+  const double* para = nullptr;
+  const double* pmf = nullptr;
+  std::size_t n_pmf = 0;
+  Layout lay{};
+};
+
+// One household gathered from a table: everything the kernel reads.
+struct Household {
+  double m = 0;  // household size as stored (column 1)
+  double S = 0;  // follow-up start day
+  double E = 0;  // follow-up end day
+  int size = 0;  // members present in the vectors below
+  std::vector<double> x, t, b, eta, zeta;
+
+  void resize(int n) {
+    size = n;
+    if (static_cast<int>(x.size()) < n) {
+      x.resize(n); t.resize(n); b.resize(n); eta.resize(n); zeta.resize(n);
+    }
+  }
+};
+
+// Scratch memory of one worker call, reused across its households.
+struct Scratch {
+  std::vector<double> term;    // pressure terms, one row of n_pmf per member
+  std::vector<double> hazard;  // daily hazards of one contact
+  std::vector<double> cov;     // covariates of one member
+  std::vector<double> row;     // one row of a likelihood matrix
+};
+
+// Infectivity and susceptibility predictors of one member from its covariates
+// (n_inf + n_sus values, infectivity first).
+inline void predictors(const double* cov, const double* para, const Layout& lay,
+                       double* eta, double* zeta) {
+  double e = 0.0;
+  for (int j = lay.n_inf - 1; j >= 0; --j) e += para[4 + j] * cov[j];
+  double z = 0.0;
+  for (int j = lay.n_sus - 1; j >= 0; --j) z += para[4 + lay.n_inf + j] * cov[lay.n_inf + j];
+  *eta = e;
+  *zeta = z;
+}
+
+// Gathers `n_members` members of row r of a table into h, computing predictors.
+template <class T>
+inline void gather_household(const MatrixViewT<T>& tab, std::size_t r, int n_members,
+                             const Model& mod, Household& h, Scratch& s) {
+  const Layout& lay = mod.lay;
+  const int n_cov = lay.n_cov();
+  h.m = tab(r, 1);
+  h.S = tab(r, 3);
+  h.E = tab(r, 4);
+  h.resize(n_members);
+  if (static_cast<int>(s.cov.size()) < n_cov) s.cov.resize(n_cov);
+  for (int k = 0; k < n_members; ++k) {
+    const std::size_t e = static_cast<std::size_t>(lay.block(k));
+    h.x[k] = tab(r, e);
+    h.t[k] = tab(r, e + 1);
+    h.b[k] = tab(r, e + 2);
+    for (int c = 0; c < n_cov; ++c) s.cov[c] = tab(r, e + 3 + c);
+    predictors(s.cov.data(), mod.para, lay, &h.eta[k], &h.zeta[k]);
+  }
+}
+
+// Log normal density with mean 0, the same double as R's dnorm(x, 0, sd, log = TRUE).
+double re_logdens(double x, double sd);
+
+// Checks what the kernel needs of a gathered household's days: a usable window
+// and, for each infected member, a finite day not before the start day.
+HouseholdStatus check_days(const Household& h);
+
+// Contact terms of a household: out[i] for contacts i = 1 .. (int)(m - 1),
+// each the log-probability of what happened to contact i over its days at risk.
+// out[0] is not written.
+void contact_loglik(const Household& h, const Model& mod, Scratch& s, double* out);
+
+}  // namespace domisim
+
+#endif  // DOMISIM_HOUSEHOLD_H

@@ -1,0 +1,85 @@
+// Household log-likelihood: per-member infection terms and random-effect
+// densities, household by household over threads.
+#include "loglik.h"
+
+#include "household.h"
+
+namespace domisim {
+
+LogLik::LogLik(MatrixView member_ll, MatrixView re_ll, ConstMatrixView table, VectorView para,
+               VectorView pmf, const Layout& lay, HouseholdStatus* status)
+    : member_ll_(member_ll), re_ll_(re_ll), table_(table), para_(para), pmf_(pmf),
+      n_inf_(lay.n_inf), n_sus_(lay.n_sus), with_re_(lay.with_re),
+      first_member_col_(lay.first_member_col), block_width_(lay.block_width),
+      status_(status) {}
+
+void LogLik::operator()(std::size_t begin, std::size_t end) {
+  const Layout lay{n_inf_, n_sus_, with_re_, first_member_col_, block_width_};
+  const Model mod{para_.data(), pmf_.data(), pmf_.size(), lay};
+  try {
+    Scratch s;
+    Household h;
+    for (std::size_t r = begin; r < end; ++r) {
+      const int size = static_cast<int>(table_(r, 1));
+      gather_household(table_, r, size, mod, h, s);
+      if (status_ != nullptr) {
+        status_[r] = check_days(h);
+        if (status_[r].fault != kFaultNone) continue;
+      }
+      household_terms(h, mod, s, r, member_ll_, re_ll_);
+    }
+  } catch (...) {
+    // Only allocation can fail here; the main thread reports it.
+    if (status_ != nullptr) status_[begin].fault = kFaultInternal;
+  }
+}
+
+void household_terms(const Household& h, const Model& mod, Scratch& s, std::size_t r,
+                     const MatrixView& member_ll, const MatrixView& re_ll) {
+  const int c = static_cast<int>(h.m - 1.0);
+  if (c > 0) {
+    if (s.row.size() < static_cast<std::size_t>(c + 1)) s.row.resize(c + 1);
+    contact_loglik(h, mod, s, s.row.data());
+    for (int i = c; i >= 1; --i) member_ll(r, i) = s.row[i];
+  }
+  if (mod.lay.with_re != 0) {
+    for (int j = c; j >= 0; --j) {
+      if (h.x[j] == 1.0) re_ll(r, j) = re_logdens(h.b[j], mod.para[0]);
+    }
+  }
+}
+
+void loglik_into(const ConstMatrixView& table, const VectorView& pmf, const VectorView& para,
+                 const Layout& lay, const MatrixView& member_ll, const MatrixView& re_ll,
+                 std::vector<HouseholdStatus>* status) {
+  LogLik worker(member_ll, re_ll, table, para, pmf, lay,
+                status != nullptr ? status->data() : nullptr);
+  RcppParallel::parallelFor(0, table.nrow, worker, 1, -1);
+}
+
+}  // namespace domisim
+
+Rcpp::List loglik(Rcpp::NumericMatrix table, Rcpp::NumericVector serial_pmf,
+                  Rcpp::NumericVector para, int n_inf, int n_sus, int with_re,
+                  int first_member_col, int block_width) {
+  using namespace domisim;
+  // Column 1 holds the household sizes; Rcpp's column access reports a table
+  // too narrow for it.
+  Rcpp::NumericMatrix::Column sizes = table.column(1);
+  (void)sizes;
+  const Layout lay{n_inf, n_sus, with_re, first_member_col, block_width};
+  check_layout(lay);
+  check_para_length(para, lay, "para");
+  const ConstMatrixView tab = const_view(table);
+  const int max_size = checked_max_size(tab, lay, "table");
+
+  const double H = static_cast<double>(table.nrow());
+  Rcpp::NumericMatrix member_ll = new_matrix(H, max_size, "the likelihood");
+  Rcpp::NumericMatrix re_ll = new_matrix(H, max_size, "the likelihood");
+  Rcpp::NumericMatrix third = new_matrix(1, 1, "the likelihood");
+
+  std::vector<HouseholdStatus> status(table.nrow());
+  loglik_into(tab, view(serial_pmf), view(para), lay, view(member_ll), view(re_ll), &status);
+  raise_first_fault("table", status, tab, lay);
+  return unnamed_list({member_ll, re_ll, third});
+}
