@@ -79,3 +79,66 @@ loglik <- function(table, serial_pmf, para, n_inf, n_sus, with_re, first_member_
   .Call(`_domisim_loglik`, table, serial_pmf, para, n_inf, n_sus, with_re,
         first_member_col, block_width)
 }
+
+#' @describeIn lowlevel Simulates new infections in every household: contacts
+#'   are reset, random effects drawn (when `with_re` is 1), and infections
+#'   happen day by day from S + 1 to E. Returns a list of the simulated table
+#'   and an H x 100 integer matrix of zeros. The households are simulated in
+#'   row order, so a given seed gives the same table for any number of
+#'   threads.
+#' @export
+#' @examples
+#' set.seed(1)
+#' sim <- sim_data(tab, serial_density(2, 3), c(1, 0.01, 0.3, 0), 0, 0, 0, 5, 3)
+#' sim[[1]]
+sim_data <- function(table, serial_pmf, para, n_inf, n_sus, with_re, first_member_col,
+                     block_width) {
+  .Call(`_domisim_sim_data`, table, serial_pmf, para, n_inf, n_sus, with_re,
+        first_member_col, block_width)
+}
+
+#' @describeIn lowlevel One Metropolis-Hastings augmentation sweep over member
+#'   position `member` of every household: proposes the member's unobserved
+#'   infection day (on the days at risk S + 1 to E), random effect and missing
+#'   covariates, and accepts or rejects per household. Returns a list of nine:
+#'   accepted table, accepted `member_loglik`, accepted `re_loglik`, the
+#'   acceptance rate, the H x 20 update record (outcome 1/-1/0, ratio, log
+#'   ratio), the proposal table and its two matrices, and an H x 20 zero
+#'   matrix.
+#' @param obs_data The table as observed: -1 days and -99 covariates mark what
+#'   is unobserved.
+#' @param member Member position, 0 for the index case.
+#' @param member_loglik,re_loglik The two likelihood matrices describing
+#'   `data` (from `loglik()` or a previous sweep).
+#' @param cov_group,cov_levels Per covariate: the id of the categorical
+#'   variable it codes as a 0/1 dummy, and that variable's number of levels.
+#' @export
+all_update <- function(data, obs_data, serial_pmf, para, member, member_loglik, re_loglik,
+                       n_inf, n_sus, with_re, first_member_col, block_width, cov_group,
+                       cov_levels) {
+  .Call(`_domisim_all_update`, data, obs_data, serial_pmf, para, member, member_loglik,
+        re_loglik, n_inf, n_sus, with_re, first_member_col, block_width, cov_group,
+        cov_levels)
+}
+
+#' @describeIn lowlevel Runs the whole sampler and returns a list of six: the
+#'   `n_iter` x P parameter chain (row 1 the initial values), the log-likelihood
+#'   trace, the saved random effects of the index cases, the parameters'
+#'   acceptance rates, the augmentation acceptance rates (`n_iter` x M) and the
+#'   final working table. From iteration 501 the proposal standard deviations
+#'   are re-scaled from the chain's history and written into `sigma` in place
+#'   (when `sigma` is a double vector). The run can be interrupted.
+#' @param n_iter Rows of the chain (iterations 1 to `n_iter` - 1 are run).
+#' @param burnin,thin Random effects are saved at iterations i >= `burnin`
+#'   with i %% `thin` == `thin` - 1.
+#' @param init_para Initial parameter vector.
+#' @param move Per parameter: non-zero to update it.
+#' @param sigma Per parameter: proposal standard deviation.
+#' @export
+mcmc_sample <- function(table, serial_pmf, n_iter, burnin, thin, init_para, move, sigma,
+                        n_inf, n_sus, with_re, first_member_col, block_width, cov_group,
+                        cov_levels, est_serial) {
+  .Call(`_domisim_mcmc`, table, serial_pmf, n_iter, burnin, thin, init_para, move, sigma,
+        n_inf, n_sus, with_re, first_member_col, block_width, cov_group, cov_levels,
+        est_serial)
+}

@@ -2,7 +2,9 @@
 // functions. Everything here runs on the main thread.
 #include "domisim.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -21,6 +23,34 @@ ConstMatrixView const_view(const Rcpp::NumericMatrix& m) {
 VectorView view(const Rcpp::NumericVector& v) { return VectorView(v.begin(), v.end()); }
 
 IntVectorView view(const Rcpp::IntegerVector& v) { return IntVectorView(v.begin(), v.end()); }
+
+namespace {
+
+// Rows below which a parallel-for costs more than it saves.
+constexpr std::size_t kMinParallelRows = 4096;
+
+// The thread count RcppParallel would use: RCPP_PARALLEL_NUM_THREADS when it is
+// a positive whole number, otherwise the backend's default (-1).
+long requested_threads() {
+  const char* var = std::getenv("RCPP_PARALLEL_NUM_THREADS");
+  if (var == nullptr) return -1;
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(var, &end, 10);
+  if (errno != 0 || end == var || *end != '\0' || value <= 0) return -1;
+  return value;
+}
+
+}  // namespace
+
+void parallel_rows(std::size_t n, RcppParallel::Worker& worker) {
+  if (n == 0) return;
+  if (n < kMinParallelRows || requested_threads() == 1) {
+    worker(0, n);
+    return;
+  }
+  RcppParallel::parallelFor(0, n, worker, 1, -1);
+}
 
 Rcpp::NumericMatrix new_matrix(double nrow, double ncol, const char* what) {
   const double int_max = static_cast<double>(std::numeric_limits<int>::max());

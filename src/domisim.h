@@ -137,6 +137,16 @@ void apply_group_draw(double* cov, int n_cov, int i, double x, const IntVectorVi
 bool first_missing_of_group(const unsigned char* missing, int i,
                             const IntVectorView& cov_group);
 
+// Runs a worker over rows 0 .. n - 1. Small jobs, and jobs with one thread
+// requested, run directly on the calling thread: RcppParallel sets up a new task
+// arena on every call, which costs more than a few thousand households of work.
+// Each row's result depends only on the row, so the choice never changes a
+// result.
+void parallel_rows(std::size_t n, RcppParallel::Worker& worker);
+
+// Log prior density of a parameter vector of n >= 4 elements.
+double prior_logdensity(const double* para, int n, int est_serial);
+
 }  // namespace domisim
 
 // Model functions, called by the entry points and by each other.

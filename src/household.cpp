@@ -13,6 +13,11 @@ namespace {
 constexpr double kLnSqrt2Pi = 0.918938533204672741780329736406;
 }  // namespace
 
+ThreadScratch& thread_scratch() {
+  static thread_local ThreadScratch scratch;
+  return scratch;
+}
+
 double re_logdens(double x, double sd) {
   // Follows R's dnorm4(x, 0, sd, give_log = 1) step by step.
   const double mu = 0.0;

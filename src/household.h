@@ -52,6 +52,18 @@ struct Scratch {
   std::vector<double> row;     // one row of a likelihood matrix
 };
 
+// Everything a worker call needs besides its views. One per thread, kept for
+// the thread's lifetime, so that no household and no worker call allocates once
+// the buffers have grown to the largest household seen.
+struct ThreadScratch {
+  Household h;
+  Scratch s;
+  std::vector<double> cov;
+  std::vector<double> old_row;
+  std::vector<unsigned char> touched;
+};
+ThreadScratch& thread_scratch();
+
 // Infectivity and susceptibility predictors of one member from its covariates
 // (n_inf + n_sus values, infectivity first).
 inline void predictors(const double* cov, const double* para, const Layout& lay,

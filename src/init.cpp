@@ -47,10 +47,92 @@ extern "C" SEXP _domisim_loglik(SEXP tableS, SEXP serial_pmfS, SEXP paraS, SEXP 
   END_RCPP
 }
 
+extern "C" SEXP _domisim_sim_data(SEXP tableS, SEXP serial_pmfS, SEXP paraS, SEXP n_infS,
+                                  SEXP n_susS, SEXP with_reS, SEXP first_member_colS,
+                                  SEXP block_widthS) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  const int block_width = Rcpp::as<int>(block_widthS);
+  const int first_member_col = Rcpp::as<int>(first_member_colS);
+  const int with_re = Rcpp::as<int>(with_reS);
+  const int n_sus = Rcpp::as<int>(n_susS);
+  const int n_inf = Rcpp::as<int>(n_infS);
+  Rcpp::NumericVector para(paraS);
+  Rcpp::NumericVector serial_pmf(serial_pmfS);
+  Rcpp::NumericMatrix table(tableS);
+  result = sim_data(table, serial_pmf, para, n_inf, n_sus, with_re, first_member_col,
+                    block_width);
+  return result;
+  END_RCPP
+}
+
+extern "C" SEXP _domisim_all_update(SEXP dataS, SEXP obs_dataS, SEXP serial_pmfS, SEXP paraS,
+                                    SEXP memberS, SEXP member_loglikS, SEXP re_loglikS,
+                                    SEXP n_infS, SEXP n_susS, SEXP with_reS,
+                                    SEXP first_member_colS, SEXP block_widthS,
+                                    SEXP cov_groupS, SEXP cov_levelsS) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  Rcpp::IntegerVector cov_levels(cov_levelsS);
+  Rcpp::IntegerVector cov_group(cov_groupS);
+  const int block_width = Rcpp::as<int>(block_widthS);
+  const int first_member_col = Rcpp::as<int>(first_member_colS);
+  const int with_re = Rcpp::as<int>(with_reS);
+  const int n_sus = Rcpp::as<int>(n_susS);
+  const int n_inf = Rcpp::as<int>(n_infS);
+  Rcpp::NumericMatrix re_loglik(re_loglikS);
+  Rcpp::NumericMatrix member_loglik(member_loglikS);
+  const int member = Rcpp::as<int>(memberS);
+  Rcpp::NumericVector para(paraS);
+  Rcpp::NumericVector serial_pmf(serial_pmfS);
+  Rcpp::NumericMatrix obs_data(obs_dataS);
+  Rcpp::NumericMatrix data(dataS);
+  result = all_update(data, obs_data, serial_pmf, para, member, member_loglik, re_loglik,
+                      n_inf, n_sus, with_re, first_member_col, block_width, cov_group,
+                      cov_levels);
+  return result;
+  END_RCPP
+}
+
+extern "C" SEXP _domisim_mcmc(SEXP tableS, SEXP serial_pmfS, SEXP n_iterS, SEXP burninS,
+                              SEXP thinS, SEXP init_paraS, SEXP moveS, SEXP sigmaS,
+                              SEXP n_infS, SEXP n_susS, SEXP with_reS, SEXP first_member_colS,
+                              SEXP block_widthS, SEXP cov_groupS, SEXP cov_levelsS,
+                              SEXP est_serialS) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  const int est_serial = Rcpp::as<int>(est_serialS);
+  Rcpp::IntegerVector cov_levels(cov_levelsS);
+  Rcpp::IntegerVector cov_group(cov_groupS);
+  const int block_width = Rcpp::as<int>(block_widthS);
+  const int first_member_col = Rcpp::as<int>(first_member_colS);
+  const int with_re = Rcpp::as<int>(with_reS);
+  const int n_sus = Rcpp::as<int>(n_susS);
+  const int n_inf = Rcpp::as<int>(n_infS);
+  Rcpp::NumericVector sigma(sigmaS);
+  Rcpp::NumericVector move(moveS);
+  Rcpp::NumericVector init_para(init_paraS);
+  const int thin = Rcpp::as<int>(thinS);
+  const int burnin = Rcpp::as<int>(burninS);
+  const int n_iter = Rcpp::as<int>(n_iterS);
+  Rcpp::NumericVector serial_pmf(serial_pmfS);
+  Rcpp::NumericMatrix table(tableS);
+  result = mcmc(table, serial_pmf, n_iter, burnin, thin, init_para, move, sigma, n_inf, n_sus,
+                with_re, first_member_col, block_width, cov_group, cov_levels, est_serial);
+  return result;
+  END_RCPP
+}
+
 static const R_CallMethodDef call_methods[] = {
     {"_domisim_serial_density", (DL_FUNC)&_domisim_serial_density, 2},
     {"_domisim_prior_loglik", (DL_FUNC)&_domisim_prior_loglik, 2},
+    {"_domisim_sim_data", (DL_FUNC)&_domisim_sim_data, 8},
     {"_domisim_loglik", (DL_FUNC)&_domisim_loglik, 8},
+    {"_domisim_all_update", (DL_FUNC)&_domisim_all_update, 14},
+    {"_domisim_mcmc", (DL_FUNC)&_domisim_mcmc, 16},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_domisim(DllInfo* dll) {

@@ -17,8 +17,9 @@ void LogLik::operator()(std::size_t begin, std::size_t end) {
   const Layout lay{n_inf_, n_sus_, with_re_, first_member_col_, block_width_};
   const Model mod{para_.data(), pmf_.data(), pmf_.size(), lay};
   try {
-    Scratch s;
-    Household h;
+    ThreadScratch& ts = thread_scratch();
+    Scratch& s = ts.s;
+    Household& h = ts.h;
     for (std::size_t r = begin; r < end; ++r) {
       const int size = static_cast<int>(table_(r, 1));
       gather_household(table_, r, size, mod, h, s);
@@ -54,7 +55,7 @@ void loglik_into(const ConstMatrixView& table, const VectorView& pmf, const Vect
                  std::vector<HouseholdStatus>* status) {
   LogLik worker(member_ll, re_ll, table, para, pmf, lay,
                 status != nullptr ? status->data() : nullptr);
-  RcppParallel::parallelFor(0, table.nrow, worker, 1, -1);
+  parallel_rows(table.nrow, worker);
 }
 
 }  // namespace domisim

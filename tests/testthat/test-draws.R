@@ -1,0 +1,177 @@
+# The draw functions gen_binom, rnorm and rmnorm. They are global C++
+# functions of the shared library, not routines registered with R, so the
+# tests reach them from a small C++ module compiled here, which looks them up
+# by their (Itanium-mangled) names in the loaded library.
+
+draws_code <- '
+// [[Rcpp::depends(RcppArmadillo)]]
+#include <RcppArmadillo.h>
+#include <dlfcn.h>
+#include <string>
+
+namespace {
+
+std::string library_path;
+
+// Holds a reference to the already loaded library for the length of a call.
+class Library {
+ public:
+  Library() {
+    handle_ = dlopen(library_path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle_ == nullptr) Rcpp::stop("the library is not loaded: %s", library_path);
+  }
+  ~Library() { dlclose(handle_); }
+  template <class F>
+  F get(const char* name) const {
+    void* p = dlsym(handle_, name);
+    if (p == nullptr) Rcpp::stop("symbol %s not found in the library", name);
+    return reinterpret_cast<F>(p);
+  }
+
+ private:
+  void* handle_;
+};
+
+}  // namespace
+
+// [[Rcpp::export]]
+void set_library(std::string path) { library_path = path; }
+
+// [[Rcpp::export]]
+int lib_gen_binom(double prob) {
+  Library lib;
+  return lib.get<int (*)(double)>("_Z9gen_binomd")(prob);
+}
+
+// [[Rcpp::export]]
+double lib_rnorm(double mean, double sd) {
+  Library lib;
+  return lib.get<double (*)(double, double)>("_Z5rnormdd")(mean, sd);
+}
+
+// [[Rcpp::export]]
+Rcpp::NumericVector lib_rmnorm(arma::mat cov_matrix) {
+  Library lib;
+  return lib.get<Rcpp::NumericVector (*)(arma::mat)>("_Z6rmnormN4arma3MatIdEE")(cov_matrix);
+}
+
+// The standard normals rmnorm starts from: Armadillo randn fed by R.
+// [[Rcpp::export]]
+Rcpp::NumericVector arma_randn(int n) {
+  arma::rowvec z = arma::randn<arma::rowvec>(n);
+  return Rcpp::NumericVector(z.begin(), z.end());
+}
+'
+
+draws <- NULL
+
+# Compiles the module once per test file (the first test that needs it).
+draws_module <- function() {
+  skip_on_cran()
+  if (is.null(draws)) {
+    env <- new.env()
+    Rcpp::sourceCpp(code = draws_code, env = env)
+    env$set_library(getLoadedDLLs()[["domisim"]][["path"]])
+    draws <<- env
+  }
+  draws
+}
+
+test_that("gen_binom compares one uniform draw with the probability", {
+  d <- draws_module()
+  set.seed(21)
+  u <- runif(6)
+  after_six <- rng_state()
+  probs <- c(0.5, 0.5, 0.9, 0.1, u[5], 0.7)
+  set.seed(21)
+  got <- vapply(probs, d$lib_gen_binom, integer(1))
+  expect_identical(got, as.integer(probs > u))
+  expect_identical(rng_state(), after_six)
+  # A probability equal to the draw gives 0 (strictly greater wins).
+  expect_identical(got[5], 0L)
+})
+
+test_that("gen_binom of 1, 0 and NaN, each with one uniform draw", {
+  d <- draws_module()
+  cases <- list(list(1, 1L), list(0, 0L), list(NaN, 0L), list(NA_real_, 0L), list(-1, 0L),
+                list(2, 1L))
+  for (case in cases) {
+    set.seed(5)
+    got <- replicate(50, d$lib_gen_binom(case[[1]]))
+    after <- rng_state()
+    set.seed(5)
+    runif(50)
+    expect_identical(got, rep(case[[2]], 50))
+    expect_identical(after, rng_state())
+  }
+})
+
+test_that("rnorm scales one standard normal draw", {
+  d <- draws_module()
+  cases <- list(c(5, 0), c(0, -1), c(0, 1), c(2, 3), c(-1.5, 0.25), c(NaN, 1), c(0, Inf))
+  for (case in cases) {
+    set.seed(8)
+    got <- d$lib_rnorm(case[1], case[2])
+    after <- rng_state()
+    set.seed(8)
+    z <- rnorm(1)
+    expect_identical(after, rng_state())
+    expect_identical(got, case[2] * z + case[1])
+  }
+  set.seed(8)
+  z <- rnorm(1)
+  set.seed(8)
+  expect_identical(d$lib_rnorm(5, 0), 5)
+  set.seed(8)
+  expect_identical(d$lib_rnorm(0, -1), -z)
+})
+
+test_that("rmnorm multiplies randn draws by the Cholesky factor", {
+  d <- draws_module()
+  cases <- list(diag(2), matrix(4, 1, 1), matrix(c(4, 2, 2, 3), 2),
+                matrix(c(2, 0.5, 0.1, 0.5, 1, 0.3, 0.1, 0.3, 1.5), 3))
+  for (cov in cases) {
+    n <- ncol(cov)
+    set.seed(13)
+    got <- d$lib_rmnorm(cov)
+    after <- rng_state()
+    set.seed(13)
+    z <- d$arma_randn(n)
+    expect_identical(after, rng_state())
+    expect_null(attributes(got))
+    expect_equal(got, drop(z %*% chol(cov)), tolerance = 1e-14)
+  }
+  # The identity returns the draws themselves, the 1 x 1 matrix 4 twice the draw.
+  set.seed(13)
+  z <- d$arma_randn(2)
+  set.seed(13)
+  expect_identical(d$lib_rmnorm(diag(2)), z)
+  set.seed(13)
+  z <- d$arma_randn(1)
+  set.seed(13)
+  expect_identical(d$lib_rmnorm(matrix(4, 1, 1)), 2 * z)
+})
+
+test_that("rmnorm of a 0 x 0 matrix is empty and makes no draw", {
+  d <- draws_module()
+  set.seed(2)
+  before <- rng_state()
+  expect_identical(d$lib_rmnorm(matrix(0, 0, 0)), numeric(0))
+  expect_identical(rng_state(), before)
+})
+
+test_that("rmnorm fails after its draws for a matrix it cannot factor", {
+  d <- draws_module()
+  cases <- list(
+    list(matrix(1, 2, 3), "chol(): given matrix must be square sized"),
+    list(matrix(c(1, 2, 2, 1), 2), "chol(): decomposition failed")
+  )
+  for (case in cases) {
+    set.seed(4)
+    expect_error(d$lib_rmnorm(case[[1]]), case[[2]], fixed = TRUE)
+    after <- rng_state()
+    set.seed(4)
+    d$arma_randn(ncol(case[[1]]))
+    expect_identical(after, rng_state())
+  }
+})
