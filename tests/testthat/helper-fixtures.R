@@ -31,7 +31,11 @@ hh <- function(S, E, ..., size = NULL, id = NA_real_, free = 0) {
 #     largest household (largest of the finite sizes and the member counts).
 #     Give a smaller value to build a table narrower than its layout needs.
 #   fill: value of every cell no member vector sets (blocks of members not
-#     listed, free columns); NaN shows that such cells are never read.
+#     listed, free columns after column 5 and at the end of blocks); NaN
+#     shows that such cells are never read.
+# Example: two households of two, the contact of the first infected on day 3:
+#   make_table(list(hh(0, 10, c(1, 0, 0), c(1, 3, 0)),
+#                   hh(0, 10, c(1, 0, 0), c(0, -1, 0))))
 make_table <- function(households, n_inf = 0, n_sus = 0, first_member_col = 5,
                        block_width = 3 + n_inf + n_sus, n_col = NULL, fill = 0) {
   n_members <- vapply(households, function(h) {
@@ -47,7 +51,7 @@ make_table <- function(households, n_inf = 0, n_sus = 0, first_member_col = 5,
     for (k in seq_along(h$members)) {
       v <- h$members[[k]]
       if (length(v) > block_width) stop("member vector longer than block_width")
-      block <- c(v, rep(0, 3 + n_inf + n_sus - length(v)))
+      block <- c(v, rep(0, max(0, 3 + n_inf + n_sus - length(v))))
       cols <- first_member_col + (k - 1) * block_width + seq_along(block)
       tab[r, cols] <- block
     }
