@@ -23,15 +23,13 @@ void LogLik::operator()(std::size_t begin, std::size_t end) {
     for (std::size_t r = begin; r < end; ++r) {
       const int size = static_cast<int>(table_(r, 1));
       gather_household(table_, r, size, mod, h, s);
-      if (status_ != nullptr) {
-        status_[r] = check_days(h);
-        if (status_[r].fault != kFaultNone) continue;
-      }
+      status_[r] = check_days(h);
+      if (status_[r].fault != kFaultNone) continue;
       household_terms(h, mod, s, r, member_ll_, re_ll_);
     }
   } catch (...) {
     // Only allocation can fail here; the main thread reports it.
-    if (status_ != nullptr) status_[begin].fault = kFaultInternal;
+    status_[begin].fault = kFaultInternal;
   }
 }
 
@@ -52,9 +50,9 @@ void household_terms(const Household& h, const Model& mod, Scratch& s, std::size
 
 void loglik_into(const ConstMatrixView& table, const VectorView& pmf, const VectorView& para,
                  const Layout& lay, const MatrixView& member_ll, const MatrixView& re_ll,
-                 std::vector<HouseholdStatus>* status) {
-  LogLik worker(member_ll, re_ll, table, para, pmf, lay,
-                status != nullptr ? status->data() : nullptr);
+                 std::vector<HouseholdStatus>& status) {
+  status.assign(table.nrow, HouseholdStatus());
+  LogLik worker(member_ll, re_ll, table, para, pmf, lay, status.data());
   parallel_rows(table.nrow, worker);
 }
 
@@ -80,7 +78,7 @@ Rcpp::List loglik(Rcpp::NumericMatrix table, Rcpp::NumericVector serial_pmf,
   Rcpp::NumericMatrix third = new_matrix(1, 1, "the likelihood");
 
   std::vector<HouseholdStatus> status(table.nrow());
-  loglik_into(tab, view(serial_pmf), view(para), lay, view(member_ll), view(re_ll), &status);
+  loglik_into(tab, view(serial_pmf), view(para), lay, view(member_ll), view(re_ll), status);
   raise_first_fault("table", status, tab, lay);
   return unnamed_list({member_ll, re_ll, third});
 }

@@ -14,8 +14,8 @@ void household_terms(const Household& h, const Model& mod, Scratch& s, std::size
                      const MatrixView& member_ll, const MatrixView& re_ll);
 
 // Worker over household rows. It reads the table through plain views and
-// writes only its own rows of the two result matrices; when `status` is given,
-// each row's days are checked first and a faulty row is recorded and skipped.
+// writes only its own rows of the two result matrices and of `status`: each
+// row's days are checked first and a faulty row is recorded and skipped.
 class LogLik : public RcppParallel::Worker {
  public:
   LogLik(MatrixView member_ll, MatrixView re_ll, ConstMatrixView table, VectorView para,
@@ -33,11 +33,13 @@ class LogLik : public RcppParallel::Worker {
   HouseholdStatus* status_;
 };
 
-// Evaluates the likelihood of a checked table into two zero-initialised (or
-// previously written, for the same infection indicators) H x M matrices.
+// Evaluates the likelihood into two zero-initialised (or previously written,
+// for the same infection indicators) H x M matrices. Each household's days are
+// checked first; a faulty household is recorded in `status` and left out, for
+// the caller to raise.
 void loglik_into(const ConstMatrixView& table, const VectorView& pmf, const VectorView& para,
                  const Layout& lay, const MatrixView& member_ll, const MatrixView& re_ll,
-                 std::vector<HouseholdStatus>* status);
+                 std::vector<HouseholdStatus>& status);
 
 }  // namespace domisim
 

@@ -141,13 +141,11 @@ Rcpp::List mcmc(Rcpp::NumericMatrix table, Rcpp::NumericVector serial_pmf, int n
   auto mview = [&](std::vector<double>& v) { return MatrixView(v.data(), H, M); };
   std::vector<double> row(init_para.begin(), init_para.end());
   std::vector<double> prop(P, 0.0);
-  {
-    std::vector<HouseholdStatus> status(H);
-    loglik_into(work_c, VectorView(pmf.data(), pmf.data() + pmf.size()),
-                VectorView(row.data(), row.data() + P), lay, mview(cur_ll), mview(cur_re),
-                &status);
-    raise_first_fault("table", status, work_c, lay);
-  }
+  std::vector<HouseholdStatus> ll_status(H);
+  loglik_into(work_c, VectorView(pmf.data(), pmf.data() + pmf.size()),
+              VectorView(row.data(), row.data() + P), lay, mview(cur_ll), mview(cur_re),
+              ll_status);
+  raise_first_fault("table", ll_status, work_c, lay);
   trace(0, 1) = matrix_sum(cur_ll);
   trace(0, 2) = matrix_sum(cur_re);
   trace(0, 0) = trace(0, 1) + trace(0, 2);
@@ -188,7 +186,8 @@ Rcpp::List mcmc(Rcpp::NumericMatrix table, Rcpp::NumericVector serial_pmf, int n
         if (est_serial != 0) set_pmf(pmf, prop[P - 2], prop[P - 1]);
         loglik_into(work_c, VectorView(pmf.data(), pmf.data() + pmf.size()),
                     VectorView(prop.data(), prop.data() + P), lay, mview(cand_ll),
-                    mview(cand_re), nullptr);
+                    mview(cand_re), ll_status);
+        raise_first_fault("table", ll_status, work_c, lay);
         ps[1] = matrix_sum(cand_ll);
         ps[2] = matrix_sum(cand_re);
         ps[0] = (ps[1] + ps[2]) + ps[0];
