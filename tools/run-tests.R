@@ -1,6 +1,7 @@
 # Runs the test suite against the installed package and ends with one line
 # "N passed, N failed, N skipped"; exits non-zero when any test fails.
-Sys.setenv(RCPP_PARALLEL_NUM_THREADS = Sys.getenv("RCPP_PARALLEL_NUM_THREADS", "2"))
+Sys.setenv(RCPP_PARALLEL_NUM_THREADS = Sys.getenv("RCPP_PARALLEL_NUM_THREADS", "2"),
+           NOT_CRAN = Sys.getenv("NOT_CRAN", "true"))
 suppressPackageStartupMessages(library(testthat))
 filter <- Sys.getenv("DOMISIM_TEST_FILTER", "")
 res <- testthat::test_dir("tests/testthat", package = "domisim", load_package = "installed",

@@ -188,14 +188,22 @@ reference_loglik <- function(table, serial_pmf, para, n_inf = 0, n_sus = 0, with
   list(member = member, re = re)
 }
 
-# Runs `code` with RCPP_PARALLEL_NUM_THREADS set to `n`, restoring the previous
-# setting (or its absence) afterwards.
-with_threads <- function(n, code) {
-  old <- Sys.getenv("RCPP_PARALLEL_NUM_THREADS", unset = NA)
-  on.exit(if (is.na(old)) Sys.unsetenv("RCPP_PARALLEL_NUM_THREADS")
-          else Sys.setenv(RCPP_PARALLEL_NUM_THREADS = old))
-  Sys.setenv(RCPP_PARALLEL_NUM_THREADS = n)
+# Runs `code` with the environment variables of the named character vector
+# `vars` set, restoring each previous setting (or its absence) afterwards.
+with_envvars <- function(vars, code) {
+  old <- Sys.getenv(names(vars), unset = NA, names = TRUE)
+  on.exit({
+    if (any(is.na(old))) Sys.unsetenv(names(old)[is.na(old)])
+    if (any(!is.na(old))) do.call(Sys.setenv, as.list(old[!is.na(old)]))
+  })
+  do.call(Sys.setenv, as.list(vars))
   force(code)
+}
+
+# Runs `code` with RCPP_PARALLEL_NUM_THREADS set to `n` (1 or 2: the test
+# machine has two cores), restoring the previous setting afterwards.
+with_threads <- function(n, code) {
+  with_envvars(c(RCPP_PARALLEL_NUM_THREADS = as.character(n)), code)
 }
 
 # The current state of R's random stream (NULL before its first use).

@@ -10,13 +10,6 @@ expected_routines <- c(
   `_domisim_all_update` = 14L,
   `_domisim_mcmc` = 16L
 )
-# Routines that every build registers. The remaining ones join as they are
-# written; until then the registration test only checks what is registered.
-required_routines <- c("_domisim_serial_density", "_domisim_prior_loglik", "_domisim_loglik")
-# Switch to TRUE once sim_data, all_update and mcmc are registered: the table
-# must then be exactly the six routines above, in that order.
-expect_complete_registration <- FALSE
-
 call_routine <- function(name, ...) {
   .Call(getDLLRegisteredRoutines("domisim")$.Call[[name]], ...)
 }
@@ -28,19 +21,7 @@ entry_table <- function() {
 }
 entry_para <- c(1, 0.01, 0.3, 0)
 
-test_that("registered routines carry their argument counts and no unexpected names", {
-  reg <- registered_routines()
-  expect_true(all(required_routines %in% names(reg)))
-  unexpected <- setdiff(names(reg), names(expected_routines))
-  expect_identical(unexpected, character(0))
-  expect_identical(reg, expected_routines[names(reg)])
-  # Registration order follows the table.
-  expect_identical(names(reg), intersect(names(expected_routines), names(reg)))
-})
-
-test_that("exactly the six routines are registered", {
-  skip_if_not(expect_complete_registration,
-              "sim_data, all_update and mcmc are not all registered yet")
+test_that("exactly the six routines are registered, with their argument counts", {
   expect_identical(registered_routines(), expected_routines)
 })
 

@@ -4,7 +4,8 @@ pmf2 <- c(0.5, 0.25)
 # Random-effect sd, community hazard, household rate, size exponent.
 para0 <- c(1, 0.01, 0.4, 0)
 
-# Calls loglik() with a layout given as a list (defaults: no covariates).
+# Calls loglik() with defaults: serial interval pmf2, para0, no covariates,
+# member blocks from column 5, no random effects.
 ll_of <- function(tab, pmf = pmf2, para = para0, n_inf = 0, n_sus = 0, with_re = 0,
                   first_member_col = 5, block_width = 3 + n_inf + n_sus) {
   loglik(tab, pmf, para, n_inf, n_sus, with_re, first_member_col, block_width)
@@ -186,12 +187,17 @@ test_that("random-effect densities equal dnorm(b, 0, sd, log = TRUE) for any sd"
 })
 
 test_that("results do not depend on the number of threads", {
-  tab <- random_households(4000, seed = 7, n_inf = 1, n_sus = 2, re_sd = 0.5)
+  # Large enough for the work to be spread over threads (small tables run on
+  # the calling thread).
+  tab <- random_households(6000, seed = 7, n_inf = 1, n_sus = 2, re_sd = 0.5)
   pmf <- serial_density(2.2, 4)
   para <- c(0.5, 0.01, 0.35, 0.6, 0.3, -0.4, 0.2)
   one <- with_threads(1, loglik(tab, pmf, para, 1, 2, 1, 5, 6))
   two <- with_threads(2, loglik(tab, pmf, para, 1, 2, 1, 5, 6))
   expect_identical(one, two)
+  tiny <- with_envvars(c(RCPP_PARALLEL_BACKEND = "tinythread", RCPP_PARALLEL_NUM_THREADS = "2"),
+                       loglik(tab, pmf, para, 1, 2, 1, 5, 6))
+  expect_identical(tiny, one)
   expect_true(all(is.finite(one[[1]])))
 })
 
@@ -276,20 +282,22 @@ test_that("days of members not infected are not checked", {
   expect_equal(res[[1]][1, ], c(0, rep(-(0.21 + 0.11 + 3 * 0.01), 3)), tolerance = 1e-12)
 })
 
-test_that("the first bad household is reported whatever the number of threads", {
-  tab <- random_households(3000, seed = 11)
+test_that("the first bad household is reported whatever the threads", {
+  tab <- random_households(5000, seed = 11)
   para <- c(para0, 0, 0)
   days <- tab
   days[1700, 4] <- NaN
-  days[2950, 4] <- NaN
+  days[4950, 4] <- NaN
   sizes <- tab
-  sizes[2900, 2] <- 0
-  sizes[2950, 2] <- NaN
-  for (n in 1:2) {
-    expect_error(with_threads(n, loglik(days, pmf2, para, 1, 1, 0, 5, 5)),
+  sizes[4900, 2] <- 0
+  sizes[4950, 2] <- NaN
+  settings <- list(c(RCPP_PARALLEL_NUM_THREADS = "1"), c(RCPP_PARALLEL_NUM_THREADS = "2"),
+                   c(RCPP_PARALLEL_NUM_THREADS = "2", RCPP_PARALLEL_BACKEND = "tinythread"))
+  for (vars in settings) {
+    expect_error(with_envvars(vars, loglik(days, pmf2, para, 1, 1, 0, 5, 5)),
                  "household in row 1700 of `table`: the follow-up start day", fixed = TRUE)
-    expect_error(with_threads(n, loglik(sizes, pmf2, para, 1, 1, 0, 5, 5)),
-                 "household in row 2900 of `table`: the household size", fixed = TRUE)
+    expect_error(with_envvars(vars, loglik(sizes, pmf2, para, 1, 1, 0, 5, 5)),
+                 "household in row 4900 of `table`: the household size", fixed = TRUE)
   }
 })
 
