@@ -6,8 +6,7 @@
 #ifndef DOMISIM_DOMISIM_H
 #define DOMISIM_DOMISIM_H
 
-// RcppArmadillo must be included before Rcpp.
-#include <RcppArmadillo.h>
+#include <Rcpp.h>
 #include <RcppParallel.h>
 
 #include <cstddef>
@@ -170,9 +169,9 @@ Rcpp::List mcmc(Rcpp::NumericMatrix table, Rcpp::NumericVector serial_pmf, int n
                 int first_member_col, int block_width, Rcpp::IntegerVector cov_group,
                 Rcpp::IntegerVector cov_levels, int est_serial);
 
-// Random draws from R's generator (main thread only).
+// Random draws from R's generator (main thread only); rmnorm, which needs
+// Armadillo, is declared in draws.h.
 int gen_binom(double prob);
 double rnorm(double mean, double sd);
-Rcpp::NumericVector rmnorm(arma::mat cov_matrix);
 
 #endif  // DOMISIM_DOMISIM_H

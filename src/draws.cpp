@@ -1,6 +1,6 @@
 // Draws from R's generator. Main thread only, inside an entry point's
 // random-number scope.
-#include "domisim.h"
+#include "draws.h"
 
 #include <Rmath.h>
 
