@@ -52,7 +52,7 @@ void parallel_rows(std::size_t n, RcppParallel::Worker& worker) {
   RcppParallel::parallelFor(0, n, worker, 1, -1);
 }
 
-Rcpp::NumericMatrix new_matrix(double nrow, double ncol, const char* what) {
+Rcpp::NumericMatrix new_matrix(double nrow, double ncol, const char* what, bool zero) {
   const double int_max = static_cast<double>(std::numeric_limits<int>::max());
   if (!(nrow >= 0 && ncol >= 0 && nrow <= int_max && ncol <= int_max)) {
     Rcpp::stop("%s would need a %.0f x %.0f matrix, beyond what R can hold.", what, nrow, ncol);
@@ -60,7 +60,7 @@ Rcpp::NumericMatrix new_matrix(double nrow, double ncol, const char* what) {
   const int nr = static_cast<int>(nrow), nc = static_cast<int>(ncol);
   SEXP s = Rcpp::unwindProtect([&]() -> SEXP { return Rf_allocMatrix(REALSXP, nr, nc); });
   Rcpp::NumericMatrix out(s);
-  std::fill(out.begin(), out.end(), 0.0);
+  if (zero) std::fill(out.begin(), out.end(), 0.0);
   return out;
 }
 

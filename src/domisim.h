@@ -74,7 +74,9 @@ IntVectorView view(const Rcpp::IntegerVector& v);
 
 // R allocations that turn an R-level failure (out of memory) into a C++
 // exception, so that every frame of the library is unwound before R sees it.
-Rcpp::NumericMatrix new_matrix(double nrow, double ncol, const char* what);
+// With `zero` false the entries are left as allocated, for a caller that
+// writes every one.
+Rcpp::NumericMatrix new_matrix(double nrow, double ncol, const char* what, bool zero = true);
 Rcpp::NumericMatrix copy_matrix(const Rcpp::NumericMatrix& m);
 Rcpp::NumericVector copy_vector(const Rcpp::NumericVector& v);
 Rcpp::List unnamed_list(std::initializer_list<SEXP> elements);

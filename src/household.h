@@ -16,6 +16,7 @@
 #include "domisim.h"
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace domisim {
@@ -47,9 +48,19 @@ struct Household {
 // Scratch memory of one worker call, reused across its households.
 struct Scratch {
   std::vector<double> term;    // pressure terms, one row of n_pmf per member
-  std::vector<double> hazard;  // daily hazards of one contact
+  std::vector<double> hazard;  // daily hazards of one infected contact
+  std::vector<double> open;    // daily hazards shared by the contacts not infected
+  std::vector<int> open_ids;   // those contacts
+  std::vector<int> inf;        // infected members whose pressure reaches a window, highest first
   std::vector<double> cov;     // covariates of one member
   std::vector<double> row;     // one row of a likelihood matrix
+  // (m - 1)^exponent by number of contacts, for the exponent `pow_exponent`.
+  std::vector<double> size_pow;
+  std::vector<unsigned char> size_pow_set;
+  double pow_exponent = 0.0;
+  // log of the random-effect sd `log_sd_of` (NaN: not computed yet).
+  double log_sd_of = std::numeric_limits<double>::quiet_NaN();
+  double log_sd = 0.0;
 };
 
 // Everything a worker call needs besides its views. One per thread, kept for
@@ -86,19 +97,34 @@ inline void gather_household(const MatrixViewT<T>& tab, std::size_t r, int n_mem
   h.S = tab(r, 3);
   h.E = tab(r, 4);
   h.resize(n_members);
-  if (static_cast<int>(s.cov.size()) < n_cov) s.cov.resize(n_cov);
+  (void)s;
+  (void)n_cov;
+  // Element (r, c) lies at r + nrow * c: a member's block is walked with a
+  // pointer, one column (nrow elements) per step. The predictor sums are
+  // those of predictors(), term by term.
+  const std::size_t stride = tab.nrow;
+  const double* para_inf = mod.para + 4;
+  const double* para_sus = mod.para + 4 + lay.n_inf;
   for (int k = 0; k < n_members; ++k) {
-    const std::size_t e = static_cast<std::size_t>(lay.block(k));
-    h.x[k] = tab(r, e);
-    h.t[k] = tab(r, e + 1);
-    h.b[k] = tab(r, e + 2);
-    for (int c = 0; c < n_cov; ++c) s.cov[c] = tab(r, e + 3 + c);
-    predictors(s.cov.data(), mod.para, lay, &h.eta[k], &h.zeta[k]);
+    const T* col = &tab(r, static_cast<std::size_t>(lay.block(k)));
+    h.x[k] = col[0];
+    h.t[k] = col[stride];
+    h.b[k] = col[2 * stride];
+    const T* inf = col + 3 * stride;
+    double e = 0.0;
+    for (int j = lay.n_inf - 1; j >= 0; --j) e += para_inf[j] * inf[j * stride];
+    const T* sus = inf + static_cast<std::size_t>(lay.n_inf) * stride;
+    double z = 0.0;
+    for (int j = lay.n_sus - 1; j >= 0; --j) z += para_sus[j] * sus[j * stride];
+    h.eta[k] = e;
+    h.zeta[k] = z;
   }
 }
 
 // Log normal density with mean 0, the same double as R's dnorm(x, 0, sd, log = TRUE).
 double re_logdens(double x, double sd);
+// The same double, with log(sd) kept in s between calls with the same sd.
+double re_logdens(double x, double sd, Scratch& s);
 
 // Checks what the kernel needs of a gathered household's days: a usable window
 // and, for each infected member, a finite day not before the start day.

@@ -7,11 +7,11 @@
 namespace domisim {
 
 LogLik::LogLik(MatrixView member_ll, MatrixView re_ll, ConstMatrixView table, VectorView para,
-               VectorView pmf, const Layout& lay, HouseholdStatus* status)
+               VectorView pmf, const Layout& lay, HouseholdStatus* status, bool zero_rows)
     : member_ll_(member_ll), re_ll_(re_ll), table_(table), para_(para), pmf_(pmf),
       n_inf_(lay.n_inf), n_sus_(lay.n_sus), with_re_(lay.with_re),
       first_member_col_(lay.first_member_col), block_width_(lay.block_width),
-      status_(status) {}
+      status_(status), zero_rows_(zero_rows) {}
 
 void LogLik::operator()(std::size_t begin, std::size_t end) {
   const Layout lay{n_inf_, n_sus_, with_re_, first_member_col_, block_width_};
@@ -21,6 +21,10 @@ void LogLik::operator()(std::size_t begin, std::size_t end) {
     Scratch& s = ts.s;
     Household& h = ts.h;
     for (std::size_t r = begin; r < end; ++r) {
+      if (zero_rows_) {
+        for (std::size_t j = 0; j < member_ll_.ncol; ++j) member_ll_(r, j) = 0.0;
+        for (std::size_t j = 0; j < re_ll_.ncol; ++j) re_ll_(r, j) = 0.0;
+      }
       const int size = static_cast<int>(table_(r, 1));
       gather_household(table_, r, size, mod, h, s);
       status_[r] = check_days(h);
@@ -43,16 +47,16 @@ void household_terms(const Household& h, const Model& mod, Scratch& s, std::size
   }
   if (mod.lay.with_re != 0) {
     for (int j = c; j >= 0; --j) {
-      if (h.x[j] == 1.0) re_ll(r, j) = re_logdens(h.b[j], mod.para[0]);
+      if (h.x[j] == 1.0) re_ll(r, j) = re_logdens(h.b[j], mod.para[0], s);
     }
   }
 }
 
 void loglik_into(const ConstMatrixView& table, const VectorView& pmf, const VectorView& para,
                  const Layout& lay, const MatrixView& member_ll, const MatrixView& re_ll,
-                 std::vector<HouseholdStatus>& status) {
+                 std::vector<HouseholdStatus>& status, bool zero_rows) {
   status.assign(table.nrow, HouseholdStatus());
-  LogLik worker(member_ll, re_ll, table, para, pmf, lay, status.data());
+  LogLik worker(member_ll, re_ll, table, para, pmf, lay, status.data(), zero_rows);
   parallel_rows(table.nrow, worker);
 }
 
@@ -73,12 +77,14 @@ Rcpp::List loglik(Rcpp::NumericMatrix table, Rcpp::NumericVector serial_pmf,
   const int max_size = checked_max_size(tab, lay, "table");
 
   const double H = static_cast<double>(table.nrow());
-  Rcpp::NumericMatrix member_ll = new_matrix(H, max_size, "the likelihood");
-  Rcpp::NumericMatrix re_ll = new_matrix(H, max_size, "the likelihood");
+  // Left unfilled: the workers write every entry of their rows, so that the
+  // matrices' pages are first touched by the threads that fill them.
+  Rcpp::NumericMatrix member_ll = new_matrix(H, max_size, "the likelihood", false);
+  Rcpp::NumericMatrix re_ll = new_matrix(H, max_size, "the likelihood", false);
   Rcpp::NumericMatrix third = new_matrix(1, 1, "the likelihood");
 
-  std::vector<HouseholdStatus> status(table.nrow());
-  loglik_into(tab, view(serial_pmf), view(para), lay, view(member_ll), view(re_ll), status);
+  std::vector<HouseholdStatus> status;
+  loglik_into(tab, view(serial_pmf), view(para), lay, view(member_ll), view(re_ll), status, true);
   raise_first_fault("table", status, tab, lay);
   return unnamed_list({member_ll, re_ll, third});
 }

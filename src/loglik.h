@@ -19,7 +19,7 @@ void household_terms(const Household& h, const Model& mod, Scratch& s, std::size
 class LogLik : public RcppParallel::Worker {
  public:
   LogLik(MatrixView member_ll, MatrixView re_ll, ConstMatrixView table, VectorView para,
-         VectorView pmf, const Layout& lay, HouseholdStatus* status);
+         VectorView pmf, const Layout& lay, HouseholdStatus* status, bool zero_rows = false);
   ~LogLik() override = default;
   void operator()(std::size_t begin, std::size_t end) override;
 
@@ -31,15 +31,17 @@ class LogLik : public RcppParallel::Worker {
   VectorView pmf_;
   int n_inf_, n_sus_, with_re_, first_member_col_, block_width_;
   HouseholdStatus* status_;
+  bool zero_rows_;  // write 0 to every entry of a row before its terms
 };
 
 // Evaluates the likelihood into two zero-initialised (or previously written,
-// for the same infection indicators) H x M matrices. Each household's days are
+// for the same infection indicators) H x M matrices; with `zero_rows`, into
+// two matrices of any content, every entry of which it writes. Each household's days are
 // checked first; a faulty household is recorded in `status` and left out, for
 // the caller to raise.
 void loglik_into(const ConstMatrixView& table, const VectorView& pmf, const VectorView& para,
                  const Layout& lay, const MatrixView& member_ll, const MatrixView& re_ll,
-                 std::vector<HouseholdStatus>& status);
+                 std::vector<HouseholdStatus>& status, bool zero_rows = false);
 
 }  // namespace domisim
 
