@@ -141,21 +141,31 @@ with_threads <- function(n, f) {
   f()
 }
 
-# Median elapsed seconds of one call over `reps` repetitions; a repetition
-# runs the call often enough to last about 0.2 s, so that small tables are
-# timed above the clock's resolution.
-time_call <- function(f, reps) {
-  f()  # warm-up (thread pool, page faults)
-  t0 <- proc.time()[["elapsed"]]
-  f()
-  once <- proc.time()[["elapsed"]] - t0
-  inner <- max(1L, as.integer(ceiling(0.2 / max(once, 1e-4))))
-  times <- vapply(seq_len(reps), function(k) {
-    t0 <- proc.time()[["elapsed"]]
-    for (j in seq_len(inner)) f()
-    (proc.time()[["elapsed"]] - t0) / inner
-  }, numeric(1))
-  stats::median(times)
+# Elapsed seconds per call of each function, `reps` repetitions each. The
+# functions take turns within every repetition, so that load from other
+# processes on the machine falls on all of them alike. A repetition runs a
+# function often enough to last about 0.2 s, so that small tables are timed
+# above the clock's resolution.
+time_calls <- function(fns, reps) {
+  clock <- function(f, times) {
+    t0 <- proc.time()
+    for (j in seq_len(times)) f()
+    d <- proc.time() - t0
+    c(elapsed = d[["elapsed"]], cpu = d[["user.self"]] + d[["sys.self"]])
+  }
+  inner <- vapply(fns, function(f) {
+    f()  # warm-up: thread pool, page faults, caches
+    max(1L, as.integer(ceiling(0.2 / max(clock(f, 1L)[["elapsed"]], 1e-3))))
+  }, integer(1))
+  elapsed <- cpu <- matrix(NA_real_, reps, length(fns), dimnames = list(NULL, names(fns)))
+  for (r in seq_len(reps)) {
+    for (i in seq_along(fns)) {
+      t <- clock(fns[[i]], inner[i]) / inner[i]
+      elapsed[r, i] <- t[["elapsed"]]
+      cpu[r, i] <- t[["cpu"]]
+    }
+  }
+  list(elapsed = elapsed, cpu = cpu)
 }
 
 run_size <- function(H) {
@@ -175,19 +185,31 @@ run_size <- function(H) {
                      n, H, e, length(d), if (length(d)) d[1] else NA_integer_), call. = FALSE)
       }
     }
+    if (!identical(got[[3]], matrix(0, 1, 1))) stop("loglik's third element is not a 1 x 1 zero")
   }
   if (!all(is.finite(expected[[1]]))) stop("non-finite likelihood terms in the benchmark table")
 
-  t_ref <- time_call(ref, reps)
-  t_1 <- with_threads(1L, function() time_call(pkg, reps))
-  t_2 <- with_threads(2L, function() time_call(pkg, reps))
-  data.frame(households = H, t_ref = t_ref, t_1 = t_1, t_2 = t_2)
+  t <- time_calls(list(ref = ref,
+                       one = function() with_threads(1L, pkg),
+                       two = function() with_threads(2L, pkg)), reps)
+  med <- apply(t$elapsed, 2, stats::median)
+  best <- apply(t$elapsed, 2, min)
+  cpu <- apply(t$cpu, 2, stats::median)
+  data.frame(households = H, t_ref = med[["ref"]], t_1 = med[["one"]], t_2 = med[["two"]],
+             b_ref = best[["ref"]], b_1 = best[["one"]], b_2 = best[["two"]],
+             c_ref = cpu[["ref"]], c_1 = cpu[["one"]])
 }
 
+load_avg <- function() {
+  x <- tryCatch(readLines("/proc/loadavg", warn = FALSE), error = function(e) "")
+  if (length(x) && nzchar(x[1])) paste(strsplit(x[1], " ")[[1]][1:3], collapse = " ") else "unknown"
+}
+load_before <- load_avg()
 res <- do.call(rbind, lapply(sizes, function(H) {
   message(sprintf("%g households ...", H))
   run_size(H)
 }))
+load_after <- load_avg()
 
 fmt_rate <- function(x) formatC(x, format = "d", big.mark = ",")
 fmt_n <- function(x) formatC(x, format = "d", big.mark = ",")
@@ -212,15 +234,22 @@ machine <- sprintf("%s cores (%s), %s, RcppParallel %s", ncores, cpu, R.version.
                    as.character(utils::packageVersion("RcppParallel")))
 largest <- res[which.max(res$households), ]
 notes <- c(
-  sprintf("Date: %s. Machine: %s.", format(Sys.Date()), machine),
+  sprintf("Date: %s. Machine: %s. Load average (1, 5, 15 min) %s before, %s after the run.",
+          format(Sys.Date()), machine, load_before, load_after),
   sprintf(paste("Tables: households of 2 to 8 (uniform), follow-up days 0 to 28, serial interval",
                 "serial_density(2.5, 4) (14 days), 2 infectivity and 2 susceptibility 0/1",
                 "covariates, random effects on; contacts infected with probability 0.3.",
-                "Median of %d repetitions; the reference is a plain single-threaded C++ loop",
-                "(fresh day buffer per contact, exp and pow for every pressure term) whose",
-                "results are identical to loglik()'s."), reps),
-  sprintf("Largest table (%s households): %.2fx the reference on 1 thread (target 6x), %.2fx from 1 to 2 threads (target 1.8x).",
-          fmt_n(largest$households), largest$t_ref / largest$t_1, largest$t_1 / largest$t_2)
+                "Median of %d repetitions, the three variants taking turns in each; the",
+                "reference is a plain single-threaded C++ loop (fresh day buffer per contact,",
+                "predictor sums, exp and pow for every pressure term) whose results are",
+                "identical to loglik()'s, checked on every table."), reps),
+  sprintf(paste("Largest table (%s households): %.2fx the reference on 1 thread (target 6x),",
+                "%.2fx from 1 to 2 threads (target 1.8x). Best of %d instead of median:",
+                "%.2fx and %.2fx. By process CPU time (median), less sensitive to other load",
+                "on the machine: %.2fx the reference on 1 thread."),
+          fmt_n(largest$households), largest$t_ref / largest$t_1, largest$t_1 / largest$t_2,
+          reps, largest$b_ref / largest$b_1, largest$b_1 / largest$b_2,
+          largest$c_ref / largest$c_1)
 )
 
 cat("\n## loglik\n\n", paste(table_md, collapse = "\n"), "\n\n", paste(notes, collapse = "\n\n"),

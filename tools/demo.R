@@ -1,25 +1,40 @@
-# A small end-to-end example: simulate households, fit them, print a summary.
-library(domisim)
-set.seed(2026)
-H <- 200; n_inf <- 0L; n_sus <- 0L; bw <- 3L; fmc <- 5L; max_size <- 5L
-tab <- matrix(0, H, fmc + max_size * bw)
-sizes <- sample(2:max_size, H, replace = TRUE)
-tab[, 1] <- seq_len(H); tab[, 2] <- sizes; tab[, 4] <- 0; tab[, 5] <- 30
-for (k in 0:(max_size - 1)) {
-  e <- fmc + k * bw + 1
-  tab[, e] <- ifelse(k == 0, 1, 0)
-  tab[, e + 1] <- ifelse(k == 0, 0, -1)
+# The README's demo (`make demo`): fits the household transmission model to the
+# example data set, which was simulated under known values, and shows the
+# estimates next to the truth, the diagnostics, the secondary attack rates and
+# a posterior predictive check. Takes about ten seconds.
+# Run with the package installed:  Rscript tools/demo.R
+suppressPackageStartupMessages(library(domisim))
+if (!nzchar(Sys.getenv("RCPP_PARALLEL_NUM_THREADS"))) {
+  Sys.setenv(RCPP_PARALLEL_NUM_THREADS = 2)
 }
-pmf <- serial_density(2, 4)
-truth <- c(re_sd = 0.5, community = 0.005, household = 0.4, size_exponent = 0.5)
-sim <- sim_data(tab, pmf, truth, n_inf, n_sus, 0L, fmc, bw)[[1]]
-cat("Simulated", H, "households;", sum(sim[, fmc + (1:(max_size - 1)) * bw + 1] == 1),
-    "secondary cases\n")
-sigma <- c(0.1, 0.002, 0.1, 0.1)
-fit <- mcmc_sample(sim, pmf, 3000L, 1000L, 1L, c(0.5, 0.01, 0.2, 0.5), c(0, 1, 1, 1), sigma,
-                   n_inf, n_sus, 0L, fmc, bw, integer(0), integer(0), 0L)
-draws <- fit[[1]][-(1:1000), 2:4]
-colnames(draws) <- names(truth)[2:4]
-summ <- t(apply(draws, 2, function(x) c(mean = mean(x), sd = sd(x),
-                                        quantile(x, c(0.025, 0.5, 0.975)))))
-print(cbind(truth = truth[2:4], round(summ, 4)))
+
+cat("== The data: 300 simulated households followed for 30 days ==\n")
+hd <- household_data(households, household, member = member, infected = infected,
+                     day = day, start = start, end = end,
+                     infectivity = ~ age_group, susceptibility = ~ vaccinated)
+print(hd)
+
+cat("\n== Fitting: 2 chains of 2500 iterations ==\n")
+t0 <- proc.time()[["elapsed"]]
+fit <- fit_households(hd, n_iter = 2500, chains = 2, seed = 2024, quiet = TRUE)
+cat(sprintf("done in %.1f seconds\n\n", proc.time()[["elapsed"]] - t0))
+print(summary(fit))
+
+cat("\n== Estimates against the values the data were simulated under ==\n")
+truth <- c(community = 0.002, household = 0.35, size_exponent = 0.5,
+           inf_age_groupchild = 0.5, sus_vaccinatedyes = -1)
+s <- summary(fit)$table[names(truth), ]
+comparison <- data.frame(truth = truth, mean = signif(s$mean, 3),
+                         lower = signif(s$`2.5%`, 3), upper = signif(s$`97.5%`, 3))
+comparison$covered <- comparison$lower <= truth & truth <= comparison$upper
+print(comparison)
+
+cat("\n== Secondary attack rates over 30 days (adult index case, unvaccinated contact) ==\n")
+print(attack_rates(fit, sizes = 2:6, follow_up = 30), digits = 3)
+
+cat("\n== The same for a child index case and a vaccinated contact ==\n")
+print(attack_rates(fit, sizes = 2:6, follow_up = 30, infectivity = list(age_group = "child"),
+                   susceptibility = list(vaccinated = "yes")), digits = 3)
+
+cat("\n== Posterior predictive check ==\n")
+print(predictive_check(fit, n_draws = 200, seed = 1))

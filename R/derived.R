@@ -1,0 +1,229 @@
+# Quantities epidemiologists report, computed per posterior draw: the
+# secondary attack rate by household size and the probability of infection
+# from the community over the follow-up.
+
+#' Secondary attack rates and community infection probabilities
+#'
+#' For every kept posterior draw, computes
+#' * the secondary attack rate in a household of size `m`: the probability
+#'   that a contact is infected by the index case over `follow_up` days when
+#'   only the index case is infected, on day 0, and nobody is infected from
+#'   outside,
+#'   \deqn{SAR_m = 1 - E_b\left[\exp\left(-e^{\zeta} \sum_{d=1}^{T}
+#'   \frac{\beta\, e^{\eta} e^{b} w(d)}{(m-1)^{\alpha}}\right)\right],}{SAR_m
+#'   = 1 - E_b[exp(-exp(zeta) * sum_{d=1}^T household * exp(eta) * exp(b) *
+#'   w(d) / (m-1)^size_exponent)],}
+#'   where \eqn{\beta}{household} is the household transmission rate,
+#'   \eqn{\alpha}{size_exponent} the size exponent, \eqn{w(d)} the
+#'   serial-interval probability of `d` days, \eqn{\eta}{eta} the index
+#'   case's infectivity predictor and \eqn{\zeta}{zeta} the contact's
+#'   susceptibility predictor. Without random effects `b` is 0; with random
+#'   effects the expectation over the index case's random effect \eqn{b \sim
+#'   N(0, re\_sd^2)}{b ~ N(0, re_sd^2)} is computed by the trapezoidal rule on
+#'   801 equally spaced points from -10 to 10 standard deviations (exact to
+#'   about 1e-15 here);
+#' * the probability that a contact is infected from the community over the
+#'   follow-up, \eqn{1 - \exp(-community\, e^{\zeta} T)}{1 - exp(-community *
+#'   exp(zeta) * T)}.
+#'
+#' @param fit A `domisim_fit` object from [fit_households()].
+#' @param sizes Household sizes (at least 2).
+#' @param follow_up Length of the follow-up `T` in days (the days at risk);
+#'   default: the median length of follow-up in the fitted data.
+#' @param infectivity,susceptibility Covariate values of the index case and of
+#'   the contact: a named list (or one-row data frame) of values of the
+#'   variables in the model's formulas, e.g. `list(vaccinated = TRUE)`, or a
+#'   named numeric vector of the dummy columns, e.g. `c(age_groupchild = 1)`.
+#'   Variables not given take their reference level (0 for numeric ones).
+#' @param draws If `TRUE`, return the value for every posterior draw instead
+#'   of the summary.
+#' @return With `draws = FALSE`, a data frame with one row per size and one
+#'   for the community: `quantity` (`"household"` or `"community"`), `size`
+#'   (`NA` for the community), `follow_up`, and the posterior `mean`, `2.5%`,
+#'   `50%` and `97.5%` quantiles. With `draws = TRUE`, a matrix with one row
+#'   per kept draw (all chains, in order; attribute `chain`) and the columns
+#'   `size_<m>` and `community`.
+#' @export
+#' @examples
+#' hh <- household_data(households, household, member = member,
+#'                      infected = infected, day = day, start = start, end = end,
+#'                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
+#' fit <- fit_households(hh, n_iter = 300, seed = 1, quiet = TRUE)
+#' attack_rates(fit, sizes = 2:5, follow_up = 21)
+#' # a child index case and a vaccinated contact:
+#' attack_rates(fit, sizes = 3, infectivity = list(age_group = "child"),
+#'              susceptibility = list(vaccinated = "yes"))
+attack_rates <- function(fit, sizes = 2:6, follow_up = NULL, infectivity = NULL,
+                         susceptibility = NULL, draws = FALSE) {
+  if (!inherits(fit, "domisim_fit")) {
+    stop("`fit` must be a model fitted by fit_households().", call. = FALSE)
+  }
+  if (!is.numeric(sizes) || length(sizes) == 0 || anyNA(sizes) || any(sizes != round(sizes)) ||
+      any(sizes < 2)) {
+    stop("`sizes` must be whole numbers of at least 2 (a household of one has no contacts).",
+         call. = FALSE)
+  }
+  if (is.null(follow_up)) {
+    tab <- fit$data$table
+    follow_up <- stats::median(tab[, 5] - tab[, 4])
+  }
+  follow_up <- check_whole(follow_up, "follow_up", min = 1)
+  draws <- check_flag(draws, "draws")
+  x_inf <- covariate_profile(fit$data, infectivity, "infectivity")
+  x_sus <- covariate_profile(fit$data, susceptibility, "susceptibility")
+
+  par <- pooled_draws(fit)
+  values <- attack_rate_values(par, sizes, follow_up, x_inf, x_sus,
+                               random_effects = isTRUE(fit$settings$random_effects),
+                               serial_pmf = fit$settings$serial_pmf)
+  if (draws) {
+    attr(values, "chain") <- attr(par, "chain")
+    return(values)
+  }
+  q <- t(apply(values, 2, stats::quantile, probs = c(0.025, 0.5, 0.975), names = FALSE))
+  out <- data.frame(quantity = c(rep("household", length(sizes)), "community"),
+                    size = c(as.integer(sizes), NA_integer_), follow_up = follow_up,
+                    mean = colMeans(values), q1 = q[, 1], q2 = q[, 2], q3 = q[, 3])
+  names(out)[5:7] <- c("2.5%", "50%", "97.5%")
+  rownames(out) <- NULL
+  out
+}
+
+# The attack rates for each row of `par` (a matrix of parameter vectors with
+# the fit's column names). `serial_pmf` is used unless the rows carry
+# si_shape and si_scale. Returns a matrix draws x (sizes, community).
+attack_rate_values <- function(par, sizes, follow_up, x_inf, x_sus, random_effects,
+                               serial_pmf) {
+  n <- nrow(par)
+  lin <- function(x, prefix) {
+    if (!length(x)) return(numeric(n))
+    drop(par[, paste0(prefix, names(x)), drop = FALSE] %*% x)
+  }
+  eta <- lin(x_inf, "inf_")
+  zeta <- lin(x_sus, "sus_")
+  window_sum <- function(pmf) sum(pmf[seq_len(min(follow_up, length(pmf)))])
+  if (all(c("si_shape", "si_scale") %in% colnames(par))) {
+    w <- vapply(seq_len(n), function(i) {
+      window_sum(serial_density(par[i, "si_shape"], par[i, "si_scale"]))
+    }, numeric(1))
+  } else {
+    w <- rep(window_sum(serial_pmf), n)
+  }
+  base <- par[, "household"] * exp(eta) * w * exp(zeta)
+  if (random_effects) {
+    h <- 0.025
+    z <- seq(-10, 10, by = h)
+    wz <- stats::dnorm(z) * h
+  }
+  out <- vapply(sizes, function(m) {
+    a <- base / (m - 1)^par[, "size_exponent"]
+    if (random_effects) {
+      escape <- numeric(n)
+      for (k in seq_along(z)) escape <- escape + wz[k] * exp(-a * exp(par[, "re_sd"] * z[k]))
+      1 - escape
+    } else {
+      1 - exp(-a)
+    }
+  }, numeric(n))
+  out <- matrix(out, nrow = n)
+  community <- 1 - exp(-par[, "community"] * exp(zeta) * follow_up)
+  out <- cbind(out, community)
+  colnames(out) <- c(paste0("size_", sizes), "community")
+  out
+}
+
+# The covariate values (dummy columns, named without the inf_/sus_ prefix) of
+# one member for the infectivity or the susceptibility part of the model.
+covariate_profile <- function(data, values, which) {
+  cn <- covariate_names(data)
+  dummies <- if (which == "infectivity") cn$inf else cn$sus
+  x <- stats::setNames(numeric(length(dummies)), dummies)
+  if (is.null(values) || length(values) == 0) return(x)
+  arg <- paste0("`", which, "`")
+  if (is.data.frame(values)) {
+    if (nrow(values) != 1) stop(arg, " must describe one member (one row).", call. = FALSE)
+    values <- as.list(values)
+  }
+  nm <- names(values)
+  if (is.null(nm) || any(!nzchar(nm))) {
+    stop(arg, " must be named: by the model's variables or by its dummy columns (",
+         paste(dummies, collapse = ", "), ").", call. = FALSE)
+  }
+  if (all(nm %in% dummies)) {
+    v <- unlist(values)
+    if (!is.numeric(v) || any(!is.finite(v))) {
+      stop(arg, ": values of dummy columns must be finite numbers.", call. = FALSE)
+    }
+    x[nm] <- v
+    return(x)
+  }
+  f <- data$formulas[[which]]
+  vars <- if (is.null(f)) character(0) else all.vars(f)
+  unknown <- setdiff(nm, vars)
+  if (length(unknown)) {
+    stop(arg, " names ", paste(unknown, collapse = ", "), ", which the model's ", which,
+         " part does not have; it has the variables ",
+         if (length(vars)) paste(vars, collapse = ", ") else "(none)",
+         " and the dummy columns ",
+         if (length(dummies)) paste(dummies, collapse = ", ") else "(none)", ".", call. = FALSE)
+  }
+  for (v in nm) {
+    if (length(values[[v]]) != 1 || is.na(values[[v]])) {
+      stop(arg, ": give one non-missing value of ", v, ".", call. = FALSE)
+    }
+  }
+  row <- reference_row(data, vars)
+  xlev <- data$xlevels[intersect(names(data$xlevels), vars)]
+  for (v in nm) {
+    val <- values[[v]]
+    if (is.factor(row[[v]])) {
+      lev <- levels(row[[v]])
+      if (!as.character(val) %in% lev) {
+        stop(arg, ": ", v, " must be one of ", paste(lev, collapse = ", "), "; got ",
+             as.character(val), ".", call. = FALSE)
+      }
+      row[[v]] <- factor(as.character(val), levels = lev)
+    } else if (is.logical(row[[v]])) {
+      if (!is.logical(val)) stop(arg, ": ", v, " must be TRUE or FALSE.", call. = FALSE)
+      row[[v]] <- val
+    } else {
+      if (!is.numeric(val)) stop(arg, ": ", v, " must be a number.", call. = FALSE)
+      row[[v]] <- val
+    }
+  }
+  tt <- stats::delete.response(stats::terms(f))
+  mm <- stats::model.matrix(tt, stats::model.frame(tt, row, xlev = xlev))
+  mm <- mm[, colnames(mm) != "(Intercept)", drop = FALSE]
+  missing_cols <- setdiff(dummies, colnames(mm))
+  if (length(missing_cols)) {
+    stop("could not match the dummy columns ", paste(missing_cols, collapse = ", "),
+         " of the model; give ", arg, " by dummy column names instead.", call. = FALSE)
+  }
+  x[] <- mm[1, dummies]
+  x
+}
+
+# A one-row data frame with every variable at its reference value: the first
+# level of a factor, FALSE for a logical, 0 for a number.
+reference_row <- function(data, vars) {
+  xlev <- data$xlevels
+  people <- data$people
+  row <- lapply(vars, function(v) {
+    if (!is.null(xlev[[v]])) {
+      lev <- xlev[[v]]
+      if (identical(sort(lev), c("FALSE", "TRUE")) && !is.null(people[[v]]) &&
+          is.logical(people[[v]])) {
+        return(FALSE)
+      }
+      return(factor(lev[1], levels = lev))
+    }
+    if (!is.null(people[[v]]) && is.logical(people[[v]])) return(FALSE)
+    if (!is.null(people[[v]]) && (is.factor(people[[v]]) || is.character(people[[v]]))) {
+      lev <- if (is.factor(people[[v]])) levels(people[[v]]) else sort(unique(people[[v]]))
+      return(factor(lev[1], levels = lev))
+    }
+    0
+  })
+  names(row) <- vars
+  as.data.frame(row, stringsAsFactors = FALSE)
+}
