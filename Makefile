@@ -12,7 +12,7 @@ document: install
 	$(RSCRIPT) -e 'roxygen2::roxygenise(load_code = "installed")'
 
 install: deps
-	$(R) CMD INSTALL --no-multiarch .
+	$(R) CMD INSTALL --preclean --no-multiarch .
 
 demo: install
 	$(RSCRIPT) tools/demo.R
