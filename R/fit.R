@@ -73,9 +73,9 @@
 #' `chains > 1`, the chains run as futures through
 #' [future.apply::future_lapply()] with `future.seed = TRUE` (or `seed`),
 #' which gives every chain an independent, reproducible random stream
-#' (L'Ecuyer-CMRG). The households' work inside each chain is also spread
-#' over threads; set `RCPP_PARALLEL_NUM_THREADS` on the workers to avoid
-#' running more threads than cores.
+#' (L'Ecuyer-CMRG). Inside each chain, studies of 4096 households or more
+#' also spread their work over `RCPP_PARALLEL_NUM_THREADS` threads; keep
+#' chains times threads within the cores of each machine.
 #'
 #' @param data Household data: an object of class `domisim_data` from
 #'   [household_data()], `simulate()` or [design_households()].

@@ -199,10 +199,12 @@ summary.domisim_fit <- function(object, ...) {
 }
 
 # A numeric matrix as a character matrix, each cell rounded to `digits`
-# significant digits on its own (so that small and large values in one column
-# both stay readable).
+# significant digits on its own and written without exponent (so that small
+# and large values in one column both stay readable).
 format_cells <- function(m, digits) {
-  out <- matrix(vapply(m, function(v) format(signif(v, digits)), character(1)),
+  out <- matrix(vapply(m, function(v) {
+    if (is.na(v)) "NA" else formatC(signif(v, digits), digits = digits, format = "fg")
+  }, character(1)),
                 nrow = nrow(m), dimnames = dimnames(m))
   out
 }

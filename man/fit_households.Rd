@@ -165,9 +165,9 @@ When the user has set a parallel plan with \code{\link[future:plan]{future::plan
 \code{chains > 1}, the chains run as futures through
 \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} with \code{future.seed = TRUE} (or \code{seed}),
 which gives every chain an independent, reproducible random stream
-(L'Ecuyer-CMRG). The households' work inside each chain is also spread
-over threads; set \code{RCPP_PARALLEL_NUM_THREADS} on the workers to avoid
-running more threads than cores.
+(L'Ecuyer-CMRG). Inside each chain, studies of 4096 households or more
+also spread their work over \code{RCPP_PARALLEL_NUM_THREADS} threads; keep
+chains times threads within the cores of each machine.
 }
 
 \examples{

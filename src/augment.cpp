@@ -291,7 +291,7 @@ void check_completable(const ConstMatrixView& obs, const Layout& lay, int max_si
       const double t = obs(r, e + 1);
       st.member = k;
       if (k >= 1 && t == kNoDay) {
-        if (std::trunc(E) - std::trunc(S) < 1) st.fault = kFaultNoRiskDay;
+        if (!(E - S >= 1) || std::trunc(E) - std::trunc(S) < 1) st.fault = kFaultNoRiskDay;
       } else if (!usable_day(t)) {
         st.fault = kFaultDayMissing;
       } else if (t < S) {

@@ -128,9 +128,14 @@ stamp "2/5 build and install the package with the sanitizers"
 SRC="$WORK/src/domisim"
 LIB="$WORK/lib"
 mkdir -p "$SRC" "$LIB"
-for f in DESCRIPTION NAMESPACE R src inst man; do
-  [ -e "$f" ] && cp -R "$f" "$SRC/"
-done
+# The package's files as the work tree has them (tracked and new, not
+# ignored), without build products.
+if git rev-parse --is-inside-work-tree > /dev/null 2>&1; then
+  git ls-files -co --exclude-standard -z | tar --null --ignore-failed-read -cf - -T - 2> /dev/null |
+    tar -xf - -C "$SRC"
+else
+  tar --exclude=.git -cf - . | tar -xf - -C "$SRC"
+fi
 rm -f "$SRC"/src/*.o "$SRC"/src/*.so "$SRC"/src/*.dll
 # --no-test-load: the instrumented library loads only with the runtime
 # preloaded; the load is tested below, under it.

@@ -156,6 +156,16 @@ test_that("with a parallel future plan the chains run as futures", {
   expect_false(identical(a$chains[[1]]$draws, a$chains[[2]]$draws))
 })
 
+test_that("progress lines are shown unless quiet; one iteration is enough", {
+  dat <- test_households(n = 10)
+  expect_output(fit_households(dat, n_iter = 1000, seed = 1), "Iteration: 1000")
+  expect_silent(fit_households(dat, n_iter = 1000, seed = 1, quiet = TRUE))
+  expect_message(capture.output(fit_households(dat, n_iter = 5, chains = 2)), "Chain 2 of 2")
+  one <- quick_fit(dat, n_iter = 1)
+  expect_identical(one$chains[[1]]$iterations, 1L)
+  expect_identical(dim(one$chains[[1]]$draws), c(1L, 8L))
+})
+
 test_that("arguments are checked with messages naming them", {
   dat <- test_households(n = 10)
   cases <- list(

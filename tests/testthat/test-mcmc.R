@@ -300,8 +300,7 @@ test_that("the re-scaled sigma drives the proposals of iteration 501 onwards", {
   sigma <- c(0.1, 0.01, 0.1, 0.1, 0.3, 0.3)
   set.seed(316)
   before <- rng_state()
-  out <- capture.output(res <- run_mcmc(full_tab, init, n_iter = 520L, move = move,
-                                        sigma = sigma, with_re = 2L))
+  res <- run_mcmc(full_tab, init, n_iter = 520L, move = move, sigma = sigma, with_re = 2L)
   after <- rng_state()
   set_rng(before)
   ref <- reference_chain(full_tab, pmf, 520, init, move, c(0.1, 0.01, 0.1, 0.1, 0.3, 0.3),

@@ -1,0 +1,4 @@
+library(testthat)
+library(domisim)
+
+test_check("domisim")
