@@ -173,8 +173,7 @@ res$yardstick <- res$loglik * res$calls
 # ---- memory, one fresh process per size -------------------------------------
 file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
 script <- if (length(file_arg)) normalizePath(sub("^--file=", "", file_arg[1])) else "bench/mcmc.R"
-mem <- do.call(rbind, lapply(sizes, function(H) {
-  message(sprintf("%g households: peak memory ...", H))
+mem_one <- function(H, threads) {
   tab_file <- tempfile(fileext = ".rds")
   out_file <- tempfile(fileext = ".rds")
   on.exit(unlink(c(tab_file, out_file)))
@@ -182,11 +181,15 @@ mem <- do.call(rbind, lapply(sizes, function(H) {
   status <- system2(file.path(R.home("bin"), "Rscript"),
                     c(shQuote(script), paste0("--memory-child=", tab_file, ",", n_iter, ",",
                                               out_file)),
-                    env = paste0("RCPP_PARALLEL_NUM_THREADS=", 2))
+                    env = paste0("RCPP_PARALLEL_NUM_THREADS=", threads))
   if (status != 0 || !file.exists(out_file)) stop("the memory measurement failed")
   m <- readRDS(out_file)
-  data.frame(households = H, table_mb = m$table / 2^20, result_mb = m$result / 2^20,
-             growth_mb = m$growth / 2^20, reset = m$reset)
+  data.frame(households = H, threads = threads, table_mb = m$table / 2^20,
+             result_mb = m$result / 2^20, growth_mb = m$growth / 2^20, reset = m$reset)
+}
+mem <- do.call(rbind, lapply(sizes, function(H) {
+  message(sprintf("%g households: peak memory ...", H))
+  rbind(mem_one(H, 1L), mem_one(H, 2L))
 }))
 mem$mem_ratio <- mem$growth_mb / (mem$table_mb + mem$result_mb)
 
@@ -200,10 +203,11 @@ table_md <- c(
           as.integer(res$calls), 1e3 * res$yardstick, res$ratio, 1e3 * res$setup)
 )
 mem_md <- c(
-  "| households | input table (MB) | results (MB) | peak RSS growth (MB) | growth / (table + results) |",
-  "|---:|---:|---:|---:|---:|",
-  sprintf("| %s | %.2f | %.2f | %.2f | %.2f |", fmt_n(mem$households), mem$table_mb,
-          mem$result_mb, mem$growth_mb, mem$mem_ratio)
+  paste("| households | threads | input table (MB) | results (MB) | peak RSS growth (MB) |",
+        "growth / (table + results) |"),
+  "|---:|---:|---:|---:|---:|---:|",
+  sprintf("| %s | %d | %.2f | %.2f | %.2f | %.2f |", fmt_n(mem$households), mem$threads,
+          mem$table_mb, mem$result_mb, mem$growth_mb, mem$mem_ratio)
 )
 
 cpu <- tryCatch({
@@ -232,7 +236,15 @@ notes <- c(
           length(para), n_iter, thin, n_iter - 1, reps),
   sprintf(paste("Targets: iteration / yardstick at most 1.2 (worst here %.2f); peak memory",
                 "under 3 times table + results (worst here %.2f; peak reset before the run: %s)."),
-          max(res$ratio), max(mem$mem_ratio), paste(unique(mem$reset), collapse = "/"))
+          max(res$ratio), max(mem$mem_ratio), paste(unique(mem$reset), collapse = "/")),
+  paste("Memory notes: the growth is that of the peak resident set as the system sees it;",
+        "with one thread it stays below the results' size because R reuses memory that is",
+        "already resident. With two threads on tables of 4096 households or more it grows",
+        "with the number of iterations: RcppParallel's parallelFor (TBB backend) creates a",
+        "task arena on every call, and each call leaves about 3 to 5 KB behind (measured with",
+        "an empty worker outside the package; a persistent arena shows no growth). An",
+        "iteration makes about one call per switched-on parameter and per large sweep, so a",
+        "long chain on a large table grows by tens of MB per thousand iterations.")
 )
 
 cat("\n## mcmc\n\n", paste(table_md, collapse = "\n"), "\n\n", paste(mem_md, collapse = "\n"),
@@ -242,7 +254,8 @@ if (write_readme) {
   readme <- file.path(dirname(script), "README.md")
   section <- c("## mcmc", "",
                "The sampler, `mcmc_sample()`; run `Rscript bench/mcmc.R --write` from the package root to refresh.",
-               "", table_md, "", mem_md, "", notes[1], "", notes[2], "", notes[3], "")
+               "", table_md, "", mem_md, "", notes[1], "", notes[2], "", notes[3], "", notes[4],
+               "")
   # Re-read right before writing: other scripts keep their own sections here.
   old <- if (file.exists(readme)) readLines(readme, warn = FALSE)
          else c("# domisim benchmarks", "", "Latest figures of the scripts in this folder (`make bench` runs them all).", "")
