@@ -84,7 +84,11 @@
 #'     end day, then one block of `block_width` columns per member, the index
 #'     case first: infection indicator, infection day (-1 unobserved or
 #'     none), random effect (0), infectivity covariates, susceptibility
-#'     covariates (-99 missing). See [lowlevel].
+#'     covariates (-99 missing). See [lowlevel]. When a follow-up starts
+#'     before day 0, the table's days are those of `people` plus `day_offset`.
+#'   * `day_offset`: the whole number of days added to every day in the table
+#'     (`-min(start)` when a start day is negative, otherwise 0), so that no
+#'     day there is negative (-1 marks an unobserved day).
 #'   * `n_inf`, `n_sus`, `first_member_col` (5), `block_width`: the layout.
 #'   * `cov_group`, `cov_levels`: per covariate column, the id of the variable
 #'     it codes and that variable's number of levels (1 for numbers).
@@ -384,17 +388,29 @@ build_household_data <- function(people, columns, infectivity, susceptibility,
   tab[, 1] <- seq_len(H)
   tab[, 2] <- size
   tab[, 3] <- tabulate(key_sorted[infected_s == 1], nbins = H)
-  tab[, 4] <- S
-  tab[, 5] <- E
+  # In the table -1 marks an unobserved day, so the days must not be negative
+  # there: when a follow-up starts before day 0, every day of the table is
+  # shifted by the same whole number of days (the model only sees differences
+  # of days within a household).
+  day_offset <- if (min(S) < 0) -min(S) else 0
+  if (max(E) + day_offset > max_abs_day) {
+    stop(sprintf(paste("columns `%s` and `%s`: the follow-ups of all households together",
+                       "span more than %g days (from day %s to day %s)."),
+                 columns$start, columns$end, max_abs_day, format(min(S)), format(max(E))),
+         call. = FALSE)
+  }
+  tab[, 4] <- S + day_offset
+  tab[, 5] <- E + day_offset
   base <- 5L + pos_sorted * bw
   tab[cbind(key_sorted, base + 1L)] <- infected_s
-  tab[cbind(key_sorted, base + 2L)] <- ifelse(is.na(day_s), -1, day_s)
+  tab[cbind(key_sorted, base + 2L)] <- ifelse(is.na(day_s), -1, day_s + day_offset)
   for (j in seq_len(n_inf + n_sus)) tab[cbind(key_sorted, base + 3L + j)] <- cov$x[, j]
 
   households <- data.frame(household = ids, size = size, start = S, end = E)
   names(households)[1] <- "household"
   structure(list(
     table = tab,
+    day_offset = day_offset,
     n_inf = n_inf,
     n_sus = n_sus,
     first_member_col = 5L,

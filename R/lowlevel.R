@@ -17,7 +17,10 @@
 #' 0 not), infection day (-1: none or not observed), random effect (log
 #' scale), `n_inf` infectivity covariates, `n_sus` susceptibility covariates,
 #' free columns. A missing covariate holds -99. Contacts are at risk on days
-#' S + 1 to E.
+#' S + 1 to E. Days are meant to be whole numbers; with a fractional S or E an
+#' unobserved day is drawn among the whole days t with S < t <= E. Because -1
+#' marks an unobserved day, keep days non-negative (shift the household's axis
+#' if needed).
 #'
 #' @section The parameter vector:
 #' `para` holds the random-effect standard deviation, the daily community

@@ -221,6 +221,7 @@ simulate_once <- function(object, para, pmf) {
                   object$first_member_col, object$block_width)[[1]]
   infected <- out[cbind(info$row, base + 1L)]
   day <- out[cbind(info$row, base + 2L)]
+  if (!is.null(object$day_offset)) day <- day - object$day_offset
   # Random effects are latent: the data keep 0, as observed data do.
   out[cbind(info$row, base + 3L)] <- 0
   out[, 3] <- tabulate(info$row[infected == 1], nbins = nrow(out))

@@ -46,7 +46,11 @@ columns household number (1 to H), size, number infected, start day,
 end day, then one block of \code{block_width} columns per member, the index
 case first: infection indicator, infection day (-1 unobserved or
 none), random effect (0), infectivity covariates, susceptibility
-covariates (-99 missing). See \link{lowlevel}.
+covariates (-99 missing). See \link{lowlevel}. When a follow-up starts
+before day 0, the table's days are those of \code{people} plus \code{day_offset}.
+\item \code{day_offset}: the whole number of days added to every day in the table
+(\code{-min(start)} when a start day is negative, otherwise 0), so that no
+day there is negative (-1 marks an unobserved day).
 \item \code{n_inf}, \code{n_sus}, \code{first_member_col} (5), \code{block_width}: the layout.
 \item \code{cov_group}, \code{cov_levels}: per covariate column, the id of the variable
 it codes and that variable's number of levels (1 for numbers).

@@ -175,7 +175,10 @@ columns per member, the index case first: infection indicator (1 infected,
 0 not), infection day (-1: none or not observed), random effect (log
 scale), \code{n_inf} infectivity covariates, \code{n_sus} susceptibility covariates,
 free columns. A missing covariate holds -99. Contacts are at risk on days
-S + 1 to E.
+S + 1 to E. Days are meant to be whole numbers; with a fractional S or E an
+unobserved day is drawn among the whole days t with S < t <= E. Because -1
+marks an unobserved day, keep days non-negative (shift the household's axis
+if needed).
 }
 
 \section{The parameter vector}{

@@ -93,7 +93,7 @@ SweepPlan plan_sweep(const ConstMatrixView& data, const ConstMatrixView& obs, in
     const double S = data(r, 3), E = data(r, 4);
     st.fault = window_fault(S, E);
     const bool day = infected && member >= 1 && obs(r, c + 1) == kNoDay;
-    if (st.fault == kFaultNone && day && !(E - S >= 1)) {
+    if (st.fault == kFaultNone && day && !(risk_day_count(S, E) >= 1)) {
       st.fault = kFaultNoRiskDay;
       st.member = member;
     }
@@ -134,7 +134,7 @@ void draw_sweep(const SweepPlan& plan, const ConstMatrixView& data, const double
   draws.resize(plan.n_draws);
   std::size_t pos = 0;
   for (const RowPlan& rp : plan.rows) {
-    if (rp.day) draws[pos++] = R::runif(0.0, data(rp.row, 4) - data(rp.row, 3));
+    if (rp.day) draws[pos++] = R::runif(0.0, risk_day_count(data(rp.row, 3), data(rp.row, 4)));
     if (rp.re) draws[pos++] = R::rnorm(0.0, para[0]);
     for (std::uint32_t g = rp.group_begin; g < rp.group_end; ++g) {
       draws[pos++] = R::runif(0.0, static_cast<double>(cov_levels[plan.groups[g]]));
@@ -186,7 +186,7 @@ void AllUpdate::update_household(std::size_t q, Household& h, Scratch& s,
   double re = tab(r, c + 2);
   if (rp.day) {
     const double u = std::floor(*d++);
-    day = h.S + 1.0 + u;
+    day = first_risk_day(h.S) + u;
   }
   if (rp.re) re = re + *d++;
   cov.resize(n_cov);
@@ -291,7 +291,7 @@ void check_completable(const ConstMatrixView& obs, const Layout& lay, int max_si
       const double t = obs(r, e + 1);
       st.member = k;
       if (k >= 1 && t == kNoDay) {
-        if (!(E - S >= 1) || std::trunc(E) - std::trunc(S) < 1) st.fault = kFaultNoRiskDay;
+        if (!(risk_day_count(S, E) >= 1)) st.fault = kFaultNoRiskDay;
       } else if (!usable_day(t)) {
         st.fault = kFaultDayMissing;
       } else if (t < S) {
@@ -337,10 +337,9 @@ void complete_missing(MatrixView work, const Layout& lay, int max_size,
     for (int k = 1; k < max_size && static_cast<double>(k) < m; ++k) {
       const std::size_t e = static_cast<std::size_t>(lay.block(k));
       if (work(r, e) != 1.0 || work(r, e + 1) != kNoDay) continue;
-      const double start = std::trunc(work(r, 3));
-      const double end = std::trunc(work(r, 4));
-      const double u = std::floor(R::runif(0.0, end - start));
-      work(r, e + 1) = start + 1.0 + u;
+      const double S = work(r, 3), E = work(r, 4);
+      const double u = std::floor(R::runif(0.0, risk_day_count(S, E)));
+      work(r, e + 1) = first_risk_day(S) + u;
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <Rcpp.h>
 #include <RcppParallel.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -121,6 +122,12 @@ int checked_max_size(const ConstMatrixView& table, const Layout& lay, const char
 // integer conversion defined and every day buffer of reasonable size.
 constexpr double kMaxAbsDay = 1e8;
 constexpr double kMaxSpan = 1e6;
+
+// Days at risk of a contact: the whole days t with S < t <= E, that is
+// floor(S) + 1 .. floor(E). An unobserved infection day is drawn among them.
+// (With whole S and E these are S + 1 .. E, E - S of them.)
+inline double first_risk_day(double S) { return std::floor(S) + 1.0; }
+inline double risk_day_count(double S, double E) { return std::floor(E) - std::floor(S); }
 
 // Completion of missing covariates and unobserved infection days of a working
 // table (before the first likelihood evaluation of a chain).

@@ -277,11 +277,12 @@ test_that("group draws follow the level drawn for the group's first missing posi
 
 test_that("unobserved days are proposed on the days at risk S + 1 to E", {
   lay <- au_layout(with_re = 0)
-  windows <- list(c(0, 3), c(10, 11), c(-4, 2))
+  # Fractional windows: the whole days t with S < t <= E, never a day past E.
+  windows <- list(c(0, 3), c(10, 11), c(-4, 2), c(0.5, 3.7), c(-6.5, -2.5), c(2, 3.9))
   for (w in windows) {
-    S <- w[1]
-    E <- w[2]
-    data <- make_table(rep(list(hh(S, E, c(1, S, 0), c(1, E, 0))), 30))
+    S <- floor(w[1])
+    E <- floor(w[2])
+    data <- make_table(rep(list(hh(w[1], w[2], c(1, ceiling(w[1]), 0), c(1, E, 0))), 30))
     obs <- data
     obs[, au_col(lay, 1, 1)] <- -1
     ll <- au_loglik(data, pmf, para_cov[1:4], lay)

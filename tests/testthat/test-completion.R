@@ -141,6 +141,15 @@ test_that("an unobserved day without a day at risk is refused before any draw", 
   # One day at risk: the day is S + 1.
   tab <- make_table(list(hh(5, 6, c(1, 5, 0, 1), c(1, -1, 0, 0))), n_sus = 1)
   expect_identical(complete_of(tab, lay)[1, au_col(lay, 1, 1)], 6)
+  # Fractional windows: the whole days t with S < t <= E.
+  for (case in list(list(w = c(0.5, 1.2), days = 1), list(w = c(-6.5, -2.5), days = -6:-3),
+                    list(w = c(2, 4.9), days = 3:4))) {
+    tab <- make_table(rep(list(hh(case$w[1], case$w[2], c(1, ceiling(case$w[1]), 0, 1),
+                                  c(1, -1, 0, 0))), 40), n_sus = 1)
+    set.seed(35)
+    days <- complete_of(tab, lay)[, au_col(lay, 1, 1)]
+    expect_setequal(unique(days), case$days)
+  }
 })
 
 test_that("households of one draw covariates only, and complete tables draw nothing", {

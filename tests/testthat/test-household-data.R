@@ -260,3 +260,31 @@ test_that("the example data set converts", {
   expect_identical(as.data.frame(x), households)
   expect_output(print(x), "300 households, 1077 people")
 })
+
+test_that("follow-ups starting before day 0 are shifted, never read as unobserved days", {
+  # Days counted from the index case's onset: household "b" starts on day -5
+  # and has a contact infected on day -1, which the table's -1 code must not
+  # swallow.
+  df <- two_households()
+  df$start[df$hh == "b"] <- -5
+  df$day[df$hh == "b"] <- c(-3, -1)
+  df$day[5] <- 4
+  x <- hd_idx(df)
+  expect_identical(x$day_offset, 5)
+  shifted <- df
+  shifted[c("start", "end", "day")] <- shifted[c("start", "end", "day")] + 5
+  y <- hd_idx(shifted)
+  expect_identical(x$table, y$table)
+  expect_identical(y$day_offset, 0)
+  expect_identical(x$table[1, c(7, 10)], c(2, 4))
+  expect_output(print(x), "unobserved infection days: 0")
+  # The original days are kept in the long form and in the household list.
+  expect_identical(as.data.frame(x)$day[1:2], c(-3, -1))
+  expect_identical(x$households$start, c(-5, 0))
+  # simulate() reports days on the original axis.
+  sim <- as.data.frame(simulate(x, seed = 2, params = c(community = 0.05, household = 1)))
+  inf <- sim[sim$inf == 1 & sim$idx == 0, ]
+  expect_gt(nrow(inf), 0)
+  expect_true(all(inf$day >= inf$start + 1 & inf$day <= inf$end))
+  expect_identical(sim$day[sim$idx == 1], as.data.frame(x)$day[sim$idx == 1])
+})
