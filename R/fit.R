@@ -73,7 +73,7 @@
 #' `chains > 1`, the chains run as futures through
 #' [future.apply::future_lapply()] with `future.seed = TRUE` (or `seed`),
 #' which gives every chain an independent, reproducible random stream
-#' (L'Ecuyer-CMRG). Inside each chain, studies of 4096 households or more
+#' (L'Ecuyer-CMRG). Inside each chain, studies of 256 households or more
 #' also spread their work over `RCPP_PARALLEL_NUM_THREADS` threads; keep
 #' chains times threads within the cores of each machine.
 #'

@@ -415,7 +415,8 @@ test_that("results and the random stream do not depend on the number of threads"
       expect_false(identical(one$seed, stream_after(77, NULL)))
     }
   }
-  # The big table sends more than 4096 households through the parallel loop.
+  # The big table sends more than 4096 households through the parallel loop
+  # (the size from which RcppParallel's own loop is used with tinythread).
   res <- au_update(big$data, big$obs, member = 0, pmf = pmf, para = para_cov, lay = lay)
   expect_gt(sum(res[[5]][, 1] != 0), 4096)
 })

@@ -187,18 +187,23 @@ test_that("random-effect densities equal dnorm(b, 0, sd, log = TRUE) for any sd"
 })
 
 test_that("results do not depend on the number of threads", {
-  # Large enough for the work to be spread over threads (small tables run on
-  # the calling thread).
-  tab <- random_households(6000, seed = 7, n_inf = 1, n_sus = 2, re_sd = 0.5)
+  # Tables of 1000 and 6000 households: above the size from which the work is
+  # spread over threads (smaller tables run on the calling thread); with the
+  # tinythread backend only the larger one is.
   pmf <- serial_density(2.2, 4)
   para <- c(0.5, 0.01, 0.35, 0.6, 0.3, -0.4, 0.2)
-  one <- with_threads(1, loglik(tab, pmf, para, 1, 2, 1, 5, 6))
-  two <- with_threads(2, loglik(tab, pmf, para, 1, 2, 1, 5, 6))
-  expect_identical(one, two)
-  tiny <- with_envvars(c(RCPP_PARALLEL_BACKEND = "tinythread", RCPP_PARALLEL_NUM_THREADS = "2"),
-                       loglik(tab, pmf, para, 1, 2, 1, 5, 6))
-  expect_identical(tiny, one)
-  expect_true(all(is.finite(one[[1]])))
+  settings <- list(c(RCPP_PARALLEL_NUM_THREADS = "2"), c(RCPP_PARALLEL_NUM_THREADS = "3"),
+                   c(RCPP_PARALLEL_NUM_THREADS = "2", RCPP_PARALLEL_GRAIN_SIZE = "500"),
+                   c(RCPP_PARALLEL_NUM_THREADS = "2", RCPP_PARALLEL_BACKEND = "tinythread"))
+  for (H in c(1000, 6000)) {
+    tab <- random_households(H, seed = 7, n_inf = 1, n_sus = 2, re_sd = 0.5)
+    one <- with_threads(1, loglik(tab, pmf, para, 1, 2, 1, 5, 6))
+    expect_true(all(is.finite(one[[1]])))
+    for (vars in settings) {
+      expect_identical(with_envvars(vars, loglik(tab, pmf, para, 1, 2, 1, 5, 6)), one,
+                       label = paste(H, "households,", paste(names(vars), vars, collapse = " ")))
+    }
+  }
 })
 
 test_that("the caller's table is left unchanged and extra parameters are ignored", {
