@@ -13,7 +13,7 @@
 #      coverage of the 95% posterior intervals of every estimated parameter.
 #   4. Reproducibility: the same seed gives identical results at 1 and 2
 #      threads and with the TBB and tinythread backends, on more than 4096
-#      households (the parallel path).
+#      households (the parallel path of both backends).
 #
 # Run from the package root with the package installed:
 #   Rscript validation/run.R            (about ten minutes on two cores)
@@ -442,10 +442,9 @@ if (run_part(3)) {
      "parameter covered in at least 43 of 50 data sets (the chance of fewer for a calibrated ",
      "95% interval is about 1%).")
   md("")
-  md("Threads: a data set of ", H3, " households is below the library's 4096-row threshold, so ",
-     "each chain runs on its calling thread whatever `RCPP_PARALLEL_NUM_THREADS` says; to use ",
-     "both cores two chains run at once (`parallel::mclapply`, 2 processes). The parallel path ",
-     "is covered by section 4. Median time per chain ",
+  md("Threads: each chain runs on one thread (`RCPP_PARALLEL_NUM_THREADS=1`) and two chains run ",
+     "at once (`parallel::mclapply`, 2 processes) to use both cores; results do not depend on ",
+     "the thread count (section 4). Median time per chain ",
      sprintf("%.1f", stats::median(res3$secs[!duplicated(res3$set)])), " s.")
   md("")
   md(md_table(cov3))
@@ -521,7 +520,7 @@ if (run_part(4)) {
   md("")
   md("One input of ", H4, " households (1 to 5 members, 30% of infected contacts' days hidden, 5% ",
      "of covariates missing, random effects on) so that `loglik()` and the sweeps run over the ",
-     "parallel path (more than 4096 rows). In a fresh R process per configuration, after ",
+     "parallel path of both backends (more than 4096 rows). In a fresh R process per configuration, after ",
      "`set.seed(7)`: `sim_data()`, `loglik()`, `all_update(member = 0)` (every household ",
      "processed), and a 40-row `mcmc_sample()` with every parameter moving; then R's random ",
      "stream. Every result is compared with `identical()` against the first configuration.")
