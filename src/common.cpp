@@ -175,12 +175,12 @@ void check_para_length(const Rcpp::NumericVector& para, const Layout& lay, const
   const R_xlen_t need = 4 + static_cast<R_xlen_t>(lay.n_cov()) + extra;
   if (para.size() < need) {
     if (extra > 0) {
-      Rcpp::stop("`%s` must have at least 4 + n_inf + n_sus + 2 = %d elements (the last two "
-                 "are the serial-interval shape and scale), not %d.",
-                 name, static_cast<int>(need), static_cast<int>(para.size()));
+      Rcpp::stop("`%s` must have at least 4 + n_inf + n_sus + 2 = %.0f elements (the last two "
+                 "are the serial-interval shape and scale), not %.0f.",
+                 name, static_cast<double>(need), static_cast<double>(para.size()));
     }
-    Rcpp::stop("`%s` must have at least 4 + n_inf + n_sus = %d elements, not %d.", name,
-               static_cast<int>(need), static_cast<int>(para.size()));
+    Rcpp::stop("`%s` must have at least 4 + n_inf + n_sus = %.0f elements, not %.0f.", name,
+               static_cast<double>(need), static_cast<double>(para.size()));
   }
 }
 

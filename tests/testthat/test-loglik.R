@@ -329,7 +329,10 @@ test_that("layout arguments and the parameter vector's length are checked", {
     list(list(n_inf = 0, n_sus = 0, para = para[1:3]),
          "`para` must have at least 4 + n_inf + n_sus = 4 elements, not 3."),
     list(list(n_inf = 0, n_sus = 0, para = numeric(0)),
-         "`para` must have at least 4 + n_inf + n_sus = 4 elements, not 0.")
+         "`para` must have at least 4 + n_inf + n_sus = 4 elements, not 0."),
+    # The count needed is beyond R's integer range and is reported as it is.
+    list(list(n_inf = .Machine$integer.max - 3, n_sus = 0, block_width = .Machine$integer.max),
+         "`para` must have at least 4 + n_inf + n_sus = 2147483648 elements, not 6.")
   )
   for (case in cases) {
     args <- modifyList(list(tab = tab, para = para, n_inf = 1, n_sus = 1, block_width = 5),
