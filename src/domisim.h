@@ -145,11 +145,11 @@ void apply_group_draw(double* cov, int n_cov, int i, double x, const IntVectorVi
 bool first_missing_of_group(const unsigned char* missing, int i,
                             const IntVectorView& cov_group);
 
-// Runs a worker over rows 0 .. n - 1. Small jobs, and jobs with one thread
-// requested, run directly on the calling thread: RcppParallel sets up a new task
-// arena on every call, which costs more than a few thousand households of work.
-// Each row's result depends only on the row, so the choice never changes a
-// result.
+// Runs a worker over rows 0 .. n - 1, from R's main thread. With the TBB
+// backend the rows go to a task arena kept for the session; small jobs, and
+// jobs with one thread requested, run directly on the calling thread (see
+// common.cpp for the sizes). Each row's result depends only on the row, so
+// the choice never changes a result.
 void parallel_rows(std::size_t n, RcppParallel::Worker& worker);
 
 // Log prior density of a parameter vector of n >= 4 elements.
