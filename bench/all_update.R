@@ -35,83 +35,17 @@ write_readme <- "--write" %in% args
 sizes <- as.numeric(strsplit(Sys.getenv("DOMISIM_BENCH_SIZES", "1000,10000,100000"), ",")[[1]])
 reps <- as.integer(Sys.getenv("DOMISIM_BENCH_REPS", "7"))
 stopifnot(!anyNA(sizes), all(sizes >= 1), !is.na(reps), reps >= 1)
-load_avg <- function() {
-  tryCatch(strsplit(readLines("/proc/loadavg", warn = FALSE), " ")[[1]][1],
-           error = function(e) "unknown")
-}
+
+# Shared set-up: layout, tables, helpers (bench/lib/common.R).
+file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+script <- if (length(file_arg)) normalizePath(sub("^--file=", "", file_arg[1])) else "bench/all_update.R"
+source(file.path(dirname(script), "lib", "common.R"))
 load_start <- load_avg()
 
-# Layout and parameters of the loglik benchmark: each member block is
-# indicator, infection day, random effect, two infectivity and two
-# susceptibility covariates. Each covariate is a 0/1 variable of its own.
-n_inf <- 2L
-n_sus <- 2L
-n_cov <- n_inf + n_sus
-with_re <- 1L
-first_member_col <- 5L
-block_width <- 3L + n_cov
-max_size <- 8L
-follow_up <- 28
-pmf <- serial_density(2.5, 4)
-para <- c(0.5, 0.01, 0.3, 0.5, 0.2, -0.3, 0.25, -0.15)
+# The tables of the loglik benchmark (bench/lib/common.R), each covariate a
+# 0/1 variable of its own.
 cov_group <- seq_len(n_cov)
 cov_levels <- rep(2L, n_cov)
-p_day_missing <- 0.1
-p_cov_missing <- 0.05
-
-# Households of 2 to 8 followed from day 0 to day 28; the index case is
-# infected on day 0, each contact with probability 0.3 on a uniform day 1..28.
-# Returns the complete table and the observed one (unobserved days -1,
-# missing covariates -99).
-make_tables <- function(n_households, seed) {
-  set.seed(seed)
-  H <- n_households
-  tab <- matrix(0, H, first_member_col + max_size * block_width)
-  m <- sample(2:max_size, H, replace = TRUE)
-  tab[, 1] <- seq_len(H)
-  tab[, 2] <- m
-  tab[, 4] <- 0
-  tab[, 5] <- follow_up
-  obs <- NULL
-  missing_day <- matrix(FALSE, H, max_size)
-  missing_cov <- vector("list", max_size)
-  for (j in 0:(max_size - 1L)) {
-    col <- first_member_col + j * block_width + 1L  # R counts columns from 1
-    present <- j < m
-    if (j == 0L) {
-      infected <- present
-      day <- rep(0, H)
-    } else {
-      infected <- present & stats::runif(H) < 0.3
-      day <- as.numeric(sample.int(follow_up, H, replace = TRUE))
-      missing_day[, j + 1L] <- infected & stats::runif(H) < p_day_missing
-    }
-    tab[, col] <- as.numeric(infected)
-    tab[, col + 1L] <- ifelse(infected, day, -1)
-    tab[, col + 2L] <- ifelse(infected, stats::rnorm(H, 0, 0.5), 0)
-    covs <- matrix(stats::rbinom(H * n_cov, 1, 0.5), H)
-    tab[, col + 2L + seq_len(n_cov)] <- covs * present
-    missing_cov[[j + 1L]] <- matrix(stats::runif(H * n_cov) < p_cov_missing, H) & present
-  }
-  obs <- tab
-  for (j in 0:(max_size - 1L)) {
-    col <- first_member_col + j * block_width + 1L
-    obs[missing_day[, j + 1L], col + 1L] <- -1
-    cov_cols <- col + 2L + seq_len(n_cov)
-    block <- obs[, cov_cols]
-    block[missing_cov[[j + 1L]]] <- -99
-    obs[, cov_cols] <- block
-  }
-  list(data = tab, obs = obs)
-}
-
-with_threads <- function(n, f) {
-  old <- Sys.getenv("RCPP_PARALLEL_NUM_THREADS", unset = NA)
-  on.exit(if (is.na(old)) Sys.unsetenv("RCPP_PARALLEL_NUM_THREADS")
-          else Sys.setenv(RCPP_PARALLEL_NUM_THREADS = old))
-  Sys.setenv(RCPP_PARALLEL_NUM_THREADS = n)
-  f()
-}
 
 # Seconds of one call over `reps` repetitions: the median elapsed time, and
 # the smallest CPU time of the process (all threads), which a busy machine
@@ -150,11 +84,9 @@ sweep_draws <- function(data, obs, j) {
   c(processed = sum(processed), draws = sum(processed) + sum(day) + sum(re) + sum(groups))
 }
 
-# Probe run in a child process (see below): CPU times (ms, smallest of the
-# repetitions, 1 thread) of one loglik call, one member-0 sweep, one sweep
-# processing no household, and R's generator making the member-0 sweep's
-# draws, on the table of `H` households.
-probe <- function(H) {
+# The tables of `H` households, their likelihood, and the calls to time: one
+# all_update() sweep of member position j (a function of j) and one loglik().
+size_setup <- function(H) {
   tabs <- make_tables(H, seed = 20240 + H)
   data <- tabs$data
   obs <- tabs$obs
@@ -164,10 +96,19 @@ probe <- function(H) {
                           first_member_col, block_width, cov_group, cov_levels)
   }
   lik <- function() loglik(data, pmf, para, n_inf, n_sus, with_re, first_member_col, block_width)
-  n_draws <- sweep_draws(data, obs, 0L)[["draws"]]
+  list(data = data, obs = obs, sweep = sweep, lik = lik)
+}
+
+# Probe run in a child process (see below): CPU times (ms, smallest of the
+# repetitions, 1 thread) of one loglik call, one member-0 sweep, one sweep
+# processing no household, and R's generator making the member-0 sweep's
+# draws, on the table of `H` households.
+probe <- function(H) {
+  setup <- size_setup(H)
+  n_draws <- sweep_draws(setup$data, setup$obs, 0L)[["draws"]]
   with_threads(1L, function() {
-    1e3 * c(time_call2(lik, reps)[["cpu"]], time_call2(sweep(0L), reps)[["cpu"]],
-            time_call2(sweep(max_size), reps)[["cpu"]],
+    1e3 * c(time_call2(setup$lik, reps)[["cpu"]], time_call2(setup$sweep(0L), reps)[["cpu"]],
+            time_call2(setup$sweep(max_size), reps)[["cpu"]],
             time_call2(function() stats::runif(n_draws), reps)[["cpu"]])
   })
 }
@@ -180,8 +121,6 @@ if ("--probe" %in% args) {
 # Runs probe(H) in a child Rscript with extra environment variables and
 # returns its four CPU times (NA when it fails).
 run_probe <- function(H, env = character(0)) {
-  file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
-  script <- if (length(file_arg)) sub("^--file=", "", file_arg[1]) else "bench/all_update.R"
   out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
                                   c(shQuote(script), "--probe", format(H, scientific = FALSE)),
                                   stdout = TRUE, stderr = FALSE,
@@ -192,15 +131,11 @@ run_probe <- function(H, env = character(0)) {
 }
 
 run_size <- function(H) {
-  tabs <- make_tables(H, seed = 20240 + H)
-  data <- tabs$data
-  obs <- tabs$obs
-  ll <- loglik(data, pmf, para, n_inf, n_sus, with_re, first_member_col, block_width)
-  sweep <- function(j) {
-    function() all_update(data, obs, pmf, para, j, ll[[1]], ll[[2]], n_inf, n_sus, with_re,
-                          first_member_col, block_width, cov_group, cov_levels)
-  }
-  lik <- function() loglik(data, pmf, para, n_inf, n_sus, with_re, first_member_col, block_width)
+  setup <- size_setup(H)
+  data <- setup$data
+  obs <- setup$obs
+  sweep <- setup$sweep
+  lik <- setup$lik
 
   # The sweeps must be right before they are timed: the same result at 1 and
   # 2 threads for a given seed, and accepted tables that score as loglik()
@@ -250,7 +185,6 @@ results <- lapply(sizes, function(H) {
   run_size(H)
 })
 
-fmt_n <- function(x) formatC(x, format = "d", big.mark = ",")
 ms <- function(x) sprintf("%.2f", 1e3 * x)
 rows <- unlist(lapply(results, function(res) {
   t <- res$times
@@ -289,13 +223,7 @@ sampler_md <- c(
             ms(res$t_iter), res$t_iter / max_size / t$t_ll)
   }))
 )
-cpu <- tryCatch({
-  info <- readLines("/proc/cpuinfo", warn = FALSE)
-  model <- grep("^model name", info, value = TRUE)
-  if (length(model)) trimws(sub("^[^:]*:", "", model[1])) else "unknown"
-}, error = function(e) "unknown")
-machine <- sprintf("%s cores (%s), %s, RcppParallel %s", parallel::detectCores(), cpu,
-                   R.version.string, as.character(utils::packageVersion("RcppParallel")))
+machine <- machine_description()
 largest <- results[[which.max(sizes)]]
 
 # The copies of a sweep write into fresh memory. glibc serves blocks of 32 MB
@@ -362,30 +290,11 @@ cat("\n## all_update\n\n", paste(table_md, collapse = "\n"), "\n\n",
     paste(notes, collapse = "\n\n"), "\n", sep = "")
 
 if (write_readme) {
-  file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
-  bench_dir <- if (length(file_arg)) dirname(normalizePath(sub("^--file=", "", file_arg[1])))
-               else "bench"
-  readme <- file.path(bench_dir, "README.md")
   section <- c("## all_update", "",
                "Augmentation update, `all_update()`; run `Rscript bench/all_update.R --write` from the package root to refresh.",
                "", table_md, "", speedup_md, "", sampler_md, "", probe_md, "",
                notes[1], "",
                notes[2], "",
                notes[3], "")
-  # Read the file right before writing: other scripts own other sections.
-  old <- if (file.exists(readme)) readLines(readme, warn = FALSE)
-         else c("# domisim benchmarks", "", "Latest figures of the scripts in this folder (`make bench` runs them all).", "")
-  start <- which(old == "## all_update")
-  if (length(start)) {
-    later <- which(grepl("^## ", old) & seq_along(old) > start[1])
-    end <- if (length(later)) later[1] - 1L else length(old)
-    new <- c(old[seq_len(start[1] - 1L)], section,
-             if (end < length(old)) old[(end + 1L):length(old)])
-  } else {
-    if (length(old) && nzchar(old[length(old)])) old <- c(old, "")
-    new <- c(old, section)
-  }
-  while (length(new) > 1 && !nzchar(new[length(new)])) new <- new[-length(new)]
-  writeLines(new, readme)
-  message("updated ", readme)
+  write_readme_section(file.path(dirname(script), "README.md"), "## all_update", section)
 }

@@ -25,49 +25,13 @@ sizes <- as.numeric(strsplit(Sys.getenv("DOMISIM_BENCH_SIZES", "1000,10000,10000
 reps <- as.integer(Sys.getenv("DOMISIM_BENCH_REPS", "7"))
 stopifnot(!anyNA(sizes), all(sizes >= 1), !is.na(reps), reps >= 1)
 
-# Layout of the synthetic tables: index case first, then contacts; each member
-# block is indicator, infection day, random effect, two infectivity and two
-# susceptibility covariates.
-n_inf <- 2L
-n_sus <- 2L
-with_re <- 1L
-first_member_col <- 5L
-block_width <- 3L + n_inf + n_sus
-max_size <- 8L
-follow_up <- 28
-pmf <- serial_density(2.5, 4)
-# re sd, community hazard, household rate, size exponent, 2 infectivity, 2 susceptibility
-para <- c(0.5, 0.01, 0.3, 0.5, 0.2, -0.3, 0.25, -0.15)
+# Shared set-up: layout, tables, helpers (bench/lib/common.R).
+file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+script <- if (length(file_arg)) normalizePath(sub("^--file=", "", file_arg[1])) else "bench/loglik.R"
+source(file.path(dirname(script), "lib", "common.R"))
 
-# Households of 2 to 8 followed from day 0 to day 28; the index case is
-# infected on day 0, each contact with probability 0.3 on a uniform day 1..28.
-make_table <- function(n_households, seed) {
-  set.seed(seed)
-  H <- n_households
-  tab <- matrix(0, H, first_member_col + max_size * block_width)
-  m <- sample(2:max_size, H, replace = TRUE)
-  tab[, 1] <- seq_len(H)
-  tab[, 2] <- m
-  tab[, 4] <- 0
-  tab[, 5] <- follow_up
-  for (j in 0:(max_size - 1L)) {
-    col <- first_member_col + j * block_width + 1L  # R counts columns from 1
-    present <- j < m
-    if (j == 0L) {
-      infected <- present
-      day <- rep(0, H)
-    } else {
-      infected <- present & stats::runif(H) < 0.3
-      day <- as.numeric(sample.int(follow_up, H, replace = TRUE))
-    }
-    tab[, col] <- as.numeric(infected)
-    tab[, col + 1L] <- ifelse(infected, day, -1)
-    tab[, col + 2L] <- ifelse(infected, stats::rnorm(H, 0, 0.5), 0)
-    covs <- matrix(stats::rbinom(H * (n_inf + n_sus), 1, 0.5), H)
-    tab[, col + 2L + seq_len(n_inf + n_sus)] <- covs * present
-  }
-  tab
-}
+# The complete tables (no data missing): households of 2 to 8, days 0 to 28.
+make_table <- function(n_households, seed) make_tables(n_households, seed, missing = FALSE)$data
 
 # The reference loop: the likelihood written out directly, household by
 # household, contact by contact, with nothing computed ahead.
@@ -133,14 +97,6 @@ message("compiling the reference loop ...")
 Rcpp::cppFunction(reference_code, includes = c("#include <cmath>", "#include <vector>",
                                                 "#include <algorithm>"))
 
-with_threads <- function(n, f) {
-  old <- Sys.getenv("RCPP_PARALLEL_NUM_THREADS", unset = NA)
-  on.exit(if (is.na(old)) Sys.unsetenv("RCPP_PARALLEL_NUM_THREADS")
-          else Sys.setenv(RCPP_PARALLEL_NUM_THREADS = old))
-  Sys.setenv(RCPP_PARALLEL_NUM_THREADS = n)
-  f()
-}
-
 # Elapsed seconds per call of each function, `reps` repetitions each. The
 # functions take turns within every repetition, so that load from other
 # processes on the machine falls on all of them alike. A repetition runs a
@@ -200,19 +156,14 @@ run_size <- function(H) {
              c_ref = cpu[["ref"]], c_1 = cpu[["one"]])
 }
 
-load_avg <- function() {
-  x <- tryCatch(readLines("/proc/loadavg", warn = FALSE), error = function(e) "")
-  if (length(x) && nzchar(x[1])) paste(strsplit(x[1], " ")[[1]][1:3], collapse = " ") else "unknown"
-}
-load_before <- load_avg()
+load_before <- load_avg(3L)
 res <- do.call(rbind, lapply(sizes, function(H) {
   message(sprintf("%g households ...", H))
   run_size(H)
 }))
-load_after <- load_avg()
+load_after <- load_avg(3L)
 
 fmt_rate <- function(x) formatC(x, format = "d", big.mark = ",")
-fmt_n <- function(x) formatC(x, format = "d", big.mark = ",")
 table_md <- c(
   paste("| households | reference (ms) | 1 thread (ms) | 2 threads (ms) |",
         "reference (households/s) | 1 thread (households/s) | 2 threads (households/s) |",
@@ -224,14 +175,7 @@ table_md <- c(
           fmt_rate(round(res$households / res$t_2)), res$t_ref / res$t_1, res$t_1 / res$t_2)
 )
 
-cpu <- tryCatch({
-  info <- readLines("/proc/cpuinfo", warn = FALSE)
-  model <- grep("^model name", info, value = TRUE)
-  if (length(model)) trimws(sub("^[^:]*:", "", model[1])) else "unknown"
-}, error = function(e) "unknown")
-ncores <- parallel::detectCores()
-machine <- sprintf("%s cores (%s), %s, RcppParallel %s", ncores, cpu, R.version.string,
-                   as.character(utils::packageVersion("RcppParallel")))
+machine <- machine_description()
 largest <- res[which.max(res$households), ]
 notes <- c(
   sprintf("Date: %s. Machine: %s. Load average (1, 5, 15 min) %s before, %s after the run.",
@@ -256,26 +200,8 @@ cat("\n## loglik\n\n", paste(table_md, collapse = "\n"), "\n\n", paste(notes, co
     "\n", sep = "")
 
 if (write_readme) {
-  file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
-  bench_dir <- if (length(file_arg)) dirname(normalizePath(sub("^--file=", "", file_arg[1])))
-               else "bench"
-  readme <- file.path(bench_dir, "README.md")
   section <- c("## loglik", "",
                "Household log-likelihood, `loglik()`; run `Rscript bench/loglik.R --write` from the package root to refresh.",
                "", table_md, "", notes[1], "", notes[2], "", notes[3], "")
-  old <- if (file.exists(readme)) readLines(readme, warn = FALSE)
-         else c("# domisim benchmarks", "", "Latest figures of the scripts in this folder (`make bench` runs them all).", "")
-  start <- which(old == "## loglik")
-  if (length(start)) {
-    later <- which(grepl("^## ", old) & seq_along(old) > start[1])
-    end <- if (length(later)) later[1] - 1L else length(old)
-    new <- c(old[seq_len(start[1] - 1L)], section,
-             if (end < length(old)) old[(end + 1L):length(old)])
-  } else {
-    if (length(old) && nzchar(old[length(old)])) old <- c(old, "")
-    new <- c(old, section)
-  }
-  while (length(new) > 1 && !nzchar(new[length(new)])) new <- new[-length(new)]
-  writeLines(new, readme)
-  message("updated ", readme)
+  write_readme_section(file.path(dirname(script), "README.md"), "## loglik", section)
 }

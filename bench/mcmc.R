@@ -26,61 +26,20 @@ suppressPackageStartupMessages(library(domisim))
 args <- commandArgs(trailingOnly = TRUE)
 write_readme <- "--write" %in% args
 
-# Layout of the synthetic tables: index case first, then contacts; each member
-# block is indicator, infection day, random effect, two infectivity and two
-# susceptibility 0/1 covariates, each covariate a two-level variable of its own.
-n_inf <- 2L
-n_sus <- 2L
-n_cov <- n_inf + n_sus
-with_re <- 1L
-first_member_col <- 5L
-block_width <- 3L + n_cov
-max_size <- 8L
-follow_up <- 28
-pmf <- serial_density(2.5, 4)
-# re sd, community hazard, household rate, size exponent, 2 infectivity, 2 susceptibility
-para <- c(0.5, 0.01, 0.3, 0.5, 0.2, -0.3, 0.25, -0.15)
+# Shared set-up: layout, tables, helpers (bench/lib/common.R).
+file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
+script <- if (length(file_arg)) normalizePath(sub("^--file=", "", file_arg[1])) else "bench/mcmc.R"
+source(file.path(dirname(script), "lib", "common.R"))
+
 move <- rep(1, length(para))                  # every parameter switched on
 sigma0 <- c(0.05, 0.002, 0.05, 0.05, 0.1, 0.1, 0.1, 0.1)
 cov_group <- seq_len(n_cov) - 1L
 cov_levels <- rep(2L, n_cov)
-p_day_missing <- 0.1
-p_cov_missing <- 0.05
 thin <- 10L                                   # random effects saved every 10 iterations
 
-# Households of 2 to 8 followed from day 0 to day 28; the index case is
-# infected on day 0, each contact with probability 0.3 on a uniform day 1..28;
-# random effects N(0, 0.5) for the infected. A tenth of the infected contacts'
-# days are unobserved (-1) and 5% of all covariates missing (-99).
-make_table <- function(n_households, seed) {
-  set.seed(seed)
-  H <- n_households
-  tab <- matrix(0, H, first_member_col + max_size * block_width)
-  m <- sample(2:max_size, H, replace = TRUE)
-  tab[, 1] <- seq_len(H)
-  tab[, 2] <- m
-  tab[, 4] <- 0
-  tab[, 5] <- follow_up
-  for (j in 0:(max_size - 1L)) {
-    col <- first_member_col + j * block_width + 1L  # R counts columns from 1
-    present <- j < m
-    if (j == 0L) {
-      infected <- present
-      day <- rep(0, H)
-    } else {
-      infected <- present & stats::runif(H) < 0.3
-      day <- as.numeric(sample.int(follow_up, H, replace = TRUE))
-      day[infected & stats::runif(H) < p_day_missing] <- -1
-    }
-    tab[, col] <- as.numeric(infected)
-    tab[, col + 1L] <- ifelse(infected, day, -1)
-    tab[, col + 2L] <- ifelse(infected, stats::rnorm(H, 0, 0.5), 0)
-    covs <- matrix(stats::rbinom(H * n_cov, 1, 0.5), H)
-    covs[matrix(stats::runif(H * n_cov) < p_cov_missing, H)] <- -99
-    tab[, col + 2L + seq_len(n_cov)] <- covs * present
-  }
-  tab
-}
+# The observed tables: a tenth of the infected contacts' days unobserved (-1)
+# and 5% of the covariates missing (-99).
+make_table <- function(n_households, seed) make_tables(n_households, seed)$obs
 
 run_chain <- function(tab, n_iter, seed = 1, switched_on = move) {
   sigma <- sigma0 * 1  # a fresh vector: the sampler re-scales it in place
@@ -119,14 +78,6 @@ sizes <- as.numeric(strsplit(Sys.getenv("DOMISIM_BENCH_MCMC_SIZES", "1000,10000"
 n_iter <- as.integer(Sys.getenv("DOMISIM_BENCH_MCMC_ITER", "300"))
 reps <- as.integer(Sys.getenv("DOMISIM_BENCH_REPS", "3"))
 stopifnot(!anyNA(sizes), all(sizes >= 1), !is.na(n_iter), n_iter >= 2, !is.na(reps), reps >= 1)
-
-with_threads <- function(n, f) {
-  old <- Sys.getenv("RCPP_PARALLEL_NUM_THREADS", unset = NA)
-  on.exit(if (is.na(old)) Sys.unsetenv("RCPP_PARALLEL_NUM_THREADS")
-          else Sys.setenv(RCPP_PARALLEL_NUM_THREADS = old))
-  Sys.setenv(RCPP_PARALLEL_NUM_THREADS = n)
-  f()
-}
 
 elapsed <- function(f) {
   t0 <- proc.time()[["elapsed"]]
@@ -171,8 +122,6 @@ res <- do.call(rbind, lapply(sizes, function(H) {
 res$yardstick <- res$loglik * res$calls
 
 # ---- memory, one fresh process per size -------------------------------------
-file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
-script <- if (length(file_arg)) normalizePath(sub("^--file=", "", file_arg[1])) else "bench/mcmc.R"
 mem_one <- function(H, threads) {
   tab_file <- tempfile(fileext = ".rds")
   out_file <- tempfile(fileext = ".rds")
@@ -193,7 +142,6 @@ mem <- do.call(rbind, lapply(sizes, function(H) {
 }))
 mem$mem_ratio <- mem$growth_mb / (mem$table_mb + mem$result_mb)
 
-fmt_n <- function(x) formatC(x, format = "d", big.mark = ",")
 table_md <- c(
   paste("| households | threads | iteration (ms) | iteration, parameters fixed (ms) | loglik() (ms) |",
         "calls | calls x loglik() (ms) | iteration / yardstick | setup (ms) |"),
@@ -210,15 +158,8 @@ mem_md <- c(
           mem$table_mb, mem$result_mb, mem$growth_mb, mem$mem_ratio)
 )
 
-cpu <- tryCatch({
-  info <- readLines("/proc/cpuinfo", warn = FALSE)
-  model <- grep("^model name", info, value = TRUE)
-  if (length(model)) trimws(sub("^[^:]*:", "", model[1])) else "unknown"
-}, error = function(e) "unknown")
-load <- tryCatch(strsplit(readLines("/proc/loadavg"), " ")[[1]][1], error = function(e) "?")
-machine <- sprintf("%s cores (%s), %s, RcppParallel %s; load average %s at the end of the run",
-                   parallel::detectCores(), cpu, R.version.string,
-                   as.character(utils::packageVersion("RcppParallel")), load)
+machine <- sprintf("%s; load average %s at the end of the run", machine_description(),
+                   load_avg())
 notes <- c(
   sprintf("Date: %s. Machine: %s.", format(Sys.Date()), machine),
   sprintf(paste("Tables: households of 2 to 8 (uniform), follow-up days 0 to 28, serial interval",
@@ -251,25 +192,9 @@ cat("\n## mcmc\n\n", paste(table_md, collapse = "\n"), "\n\n", paste(mem_md, col
     "\n\n", paste(notes, collapse = "\n\n"), "\n", sep = "")
 
 if (write_readme) {
-  readme <- file.path(dirname(script), "README.md")
   section <- c("## mcmc", "",
                "The sampler, `mcmc_sample()`; run `Rscript bench/mcmc.R --write` from the package root to refresh.",
                "", table_md, "", mem_md, "", notes[1], "", notes[2], "", notes[3], "", notes[4],
                "")
-  # Re-read right before writing: other scripts keep their own sections here.
-  old <- if (file.exists(readme)) readLines(readme, warn = FALSE)
-         else c("# domisim benchmarks", "", "Latest figures of the scripts in this folder (`make bench` runs them all).", "")
-  start <- which(old == "## mcmc")
-  if (length(start)) {
-    later <- which(grepl("^## ", old) & seq_along(old) > start[1])
-    end <- if (length(later)) later[1] - 1L else length(old)
-    new <- c(old[seq_len(start[1] - 1L)], section,
-             if (end < length(old)) old[(end + 1L):length(old)])
-  } else {
-    if (length(old) && nzchar(old[length(old)])) old <- c(old, "")
-    new <- c(old, section)
-  }
-  while (length(new) > 1 && !nzchar(new[length(new)])) new <- new[-length(new)]
-  writeLines(new, readme)
-  message("updated ", readme)
+  write_readme_section(file.path(dirname(script), "README.md"), "## mcmc", section)
 }
