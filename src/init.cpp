@@ -28,43 +28,56 @@ extern "C" SEXP _domisim_prior_loglik(SEXP paraS, SEXP est_serialS) {
   END_RCPP
 }
 
-extern "C" SEXP _domisim_loglik(SEXP tableS, SEXP serial_pmfS, SEXP paraS, SEXP n_infS,
-                                SEXP n_susS, SEXP with_reS, SEXP first_member_colS,
-                                SEXP block_widthS) {
+namespace {
+
+// The five layout integers, converted from the last to the first like every
+// entry point's arguments.
+struct LayoutArgs {
+  int block_width, first_member_col, with_re, n_sus, n_inf;
+  LayoutArgs(SEXP n_infS, SEXP n_susS, SEXP with_reS, SEXP first_member_colS,
+             SEXP block_widthS)
+      : block_width(Rcpp::as<int>(block_widthS)),
+        first_member_col(Rcpp::as<int>(first_member_colS)),
+        with_re(Rcpp::as<int>(with_reS)),
+        n_sus(Rcpp::as<int>(n_susS)),
+        n_inf(Rcpp::as<int>(n_infS)) {}
+};
+
+// loglik and sim_data take the same arguments: a table, the serial interval,
+// the parameters and the layout.
+using TableModel = Rcpp::List (*)(Rcpp::NumericMatrix, Rcpp::NumericVector,
+                                  Rcpp::NumericVector, int, int, int, int, int);
+
+SEXP call_table_model(TableModel model, SEXP tableS, SEXP serial_pmfS, SEXP paraS,
+                      SEXP n_infS, SEXP n_susS, SEXP with_reS, SEXP first_member_colS,
+                      SEXP block_widthS) {
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
-  const int block_width = Rcpp::as<int>(block_widthS);
-  const int first_member_col = Rcpp::as<int>(first_member_colS);
-  const int with_re = Rcpp::as<int>(with_reS);
-  const int n_sus = Rcpp::as<int>(n_susS);
-  const int n_inf = Rcpp::as<int>(n_infS);
+  const LayoutArgs lay(n_infS, n_susS, with_reS, first_member_colS, block_widthS);
   Rcpp::NumericVector para(paraS);
   Rcpp::NumericVector serial_pmf(serial_pmfS);
   Rcpp::NumericMatrix table(tableS);
-  result = loglik(table, serial_pmf, para, n_inf, n_sus, with_re, first_member_col, block_width);
+  result = model(table, serial_pmf, para, lay.n_inf, lay.n_sus, lay.with_re,
+                 lay.first_member_col, lay.block_width);
   return result;
   END_RCPP
+}
+
+}  // namespace
+
+extern "C" SEXP _domisim_loglik(SEXP tableS, SEXP serial_pmfS, SEXP paraS, SEXP n_infS,
+                                SEXP n_susS, SEXP with_reS, SEXP first_member_colS,
+                                SEXP block_widthS) {
+  return call_table_model(loglik, tableS, serial_pmfS, paraS, n_infS, n_susS, with_reS,
+                          first_member_colS, block_widthS);
 }
 
 extern "C" SEXP _domisim_sim_data(SEXP tableS, SEXP serial_pmfS, SEXP paraS, SEXP n_infS,
                                   SEXP n_susS, SEXP with_reS, SEXP first_member_colS,
                                   SEXP block_widthS) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  const int block_width = Rcpp::as<int>(block_widthS);
-  const int first_member_col = Rcpp::as<int>(first_member_colS);
-  const int with_re = Rcpp::as<int>(with_reS);
-  const int n_sus = Rcpp::as<int>(n_susS);
-  const int n_inf = Rcpp::as<int>(n_infS);
-  Rcpp::NumericVector para(paraS);
-  Rcpp::NumericVector serial_pmf(serial_pmfS);
-  Rcpp::NumericMatrix table(tableS);
-  result = sim_data(table, serial_pmf, para, n_inf, n_sus, with_re, first_member_col,
-                    block_width);
-  return result;
-  END_RCPP
+  return call_table_model(sim_data, tableS, serial_pmfS, paraS, n_infS, n_susS, with_reS,
+                          first_member_colS, block_widthS);
 }
 
 extern "C" SEXP _domisim_all_update(SEXP dataS, SEXP obs_dataS, SEXP serial_pmfS, SEXP paraS,
@@ -77,11 +90,7 @@ extern "C" SEXP _domisim_all_update(SEXP dataS, SEXP obs_dataS, SEXP serial_pmfS
   Rcpp::RNGScope rng_scope;
   Rcpp::IntegerVector cov_levels(cov_levelsS);
   Rcpp::IntegerVector cov_group(cov_groupS);
-  const int block_width = Rcpp::as<int>(block_widthS);
-  const int first_member_col = Rcpp::as<int>(first_member_colS);
-  const int with_re = Rcpp::as<int>(with_reS);
-  const int n_sus = Rcpp::as<int>(n_susS);
-  const int n_inf = Rcpp::as<int>(n_infS);
+  const LayoutArgs lay(n_infS, n_susS, with_reS, first_member_colS, block_widthS);
   Rcpp::NumericMatrix re_loglik(re_loglikS);
   Rcpp::NumericMatrix member_loglik(member_loglikS);
   const int member = Rcpp::as<int>(memberS);
@@ -90,8 +99,8 @@ extern "C" SEXP _domisim_all_update(SEXP dataS, SEXP obs_dataS, SEXP serial_pmfS
   Rcpp::NumericMatrix obs_data(obs_dataS);
   Rcpp::NumericMatrix data(dataS);
   result = all_update(data, obs_data, serial_pmf, para, member, member_loglik, re_loglik,
-                      n_inf, n_sus, with_re, first_member_col, block_width, cov_group,
-                      cov_levels);
+                      lay.n_inf, lay.n_sus, lay.with_re, lay.first_member_col,
+                      lay.block_width, cov_group, cov_levels);
   return result;
   END_RCPP
 }
@@ -107,11 +116,7 @@ extern "C" SEXP _domisim_mcmc(SEXP tableS, SEXP serial_pmfS, SEXP n_iterS, SEXP 
   const int est_serial = Rcpp::as<int>(est_serialS);
   Rcpp::IntegerVector cov_levels(cov_levelsS);
   Rcpp::IntegerVector cov_group(cov_groupS);
-  const int block_width = Rcpp::as<int>(block_widthS);
-  const int first_member_col = Rcpp::as<int>(first_member_colS);
-  const int with_re = Rcpp::as<int>(with_reS);
-  const int n_sus = Rcpp::as<int>(n_susS);
-  const int n_inf = Rcpp::as<int>(n_infS);
+  const LayoutArgs lay(n_infS, n_susS, with_reS, first_member_colS, block_widthS);
   Rcpp::NumericVector sigma(sigmaS);
   Rcpp::NumericVector move(moveS);
   Rcpp::NumericVector init_para(init_paraS);
@@ -120,8 +125,9 @@ extern "C" SEXP _domisim_mcmc(SEXP tableS, SEXP serial_pmfS, SEXP n_iterS, SEXP 
   const int n_iter = Rcpp::as<int>(n_iterS);
   Rcpp::NumericVector serial_pmf(serial_pmfS);
   Rcpp::NumericMatrix table(tableS);
-  result = mcmc(table, serial_pmf, n_iter, burnin, thin, init_para, move, sigma, n_inf, n_sus,
-                with_re, first_member_col, block_width, cov_group, cov_levels, est_serial);
+  result = mcmc(table, serial_pmf, n_iter, burnin, thin, init_para, move, sigma, lay.n_inf,
+                lay.n_sus, lay.with_re, lay.first_member_col, lay.block_width, cov_group,
+                cov_levels, est_serial);
   return result;
   END_RCPP
 }
