@@ -132,6 +132,12 @@ extern "C" SEXP _domisim_mcmc(SEXP tableS, SEXP serial_pmfS, SEXP n_iterS, SEXP 
   END_RCPP
 }
 
+// The blocked sampler's routines live in sampler.cpp.
+extern "C" SEXP _domisim_blocked_fit(SEXP argsS, SEXP progressS);
+extern "C" SEXP _domisim_blocked_loglik(SEXP tableS, SEXP serial_pmfS, SEXP paraS, SEXP n_infS,
+                                        SEXP n_susS, SEXP with_reS, SEXP first_member_colS,
+                                        SEXP block_widthS);
+
 static const R_CallMethodDef call_methods[] = {
     {"_domisim_serial_density", (DL_FUNC)&_domisim_serial_density, 2},
     {"_domisim_prior_loglik", (DL_FUNC)&_domisim_prior_loglik, 2},
@@ -139,6 +145,8 @@ static const R_CallMethodDef call_methods[] = {
     {"_domisim_loglik", (DL_FUNC)&_domisim_loglik, 8},
     {"_domisim_all_update", (DL_FUNC)&_domisim_all_update, 14},
     {"_domisim_mcmc", (DL_FUNC)&_domisim_mcmc, 16},
+    {"_domisim_blocked_fit", (DL_FUNC)&_domisim_blocked_fit, 2},
+    {"_domisim_blocked_loglik", (DL_FUNC)&_domisim_blocked_loglik, 8},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_domisim(DllInfo* dll) {

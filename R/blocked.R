@@ -1,0 +1,66 @@
+# The blocked sampler (the default of fit_households()): one chain run by the
+# compiled routine, and its result put in the shape every method reads.
+
+# Runs chain k of a fit described by `spec` with the blocked sampler and
+# returns its part of the domisim_fit object.
+run_blocked_chain <- function(k, spec, chain_seed = NULL) {
+  if (!is.null(chain_seed)) set.seed(chain_seed)
+  init <- chain_init(k, spec)
+  par_names <- names(init)
+  n_iter <- spec$n_iter
+  warmup <- spec$burnin
+  prior <- spec$prior
+  args <- list(
+    table = spec$table, serial_pmf = as.double(spec$serial_pmf), para = unname(init),
+    sigma = unname(as.double(spec$sigma)), moved = as.integer(spec$moved),
+    prior_normal = as.integer(prior$family == "normal"),
+    prior_a = as.double(ifelse(prior$family == "normal", prior$mean, prior$lower)),
+    prior_b = as.double(ifelse(prior$family == "normal", prior$sd, prior$upper)),
+    n_inf = spec$n_inf, n_sus = spec$n_sus, with_re = spec$with_re,
+    first_member_col = spec$first_member_col, block_width = spec$block_width,
+    cov_group = spec$cov_group, cov_levels = spec$cov_levels,
+    cov_var = if (is.null(spec$cov_var)) spec$cov_group else spec$cov_var,
+    est_serial = spec$est_serial, serial_days = as.integer(spec$serial_days),
+    warmup = as.integer(warmup), n_iter = as.integer(n_iter - warmup),
+    thin = as.integer(spec$thin), block_moves = 4L, scale_moves = 2L,
+    save_re = as.integer(isTRUE(spec$save_random_effects)),
+    progress_every = as.integer(if (is.null(spec$progress)) 0L else max(1L, n_iter %/% 100L))
+  )
+  t0 <- proc.time()[["elapsed"]]
+  res <- .Call(`_domisim_blocked_fit`, args, spec$progress)
+  elapsed <- proc.time()[["elapsed"]] - t0
+
+  kept <- warmup + seq_len(res$kept) * spec$thin
+  draws <- res$draws
+  dimnames(draws) <- list(NULL, par_names)
+  loglik <- res$loglik
+  dimnames(loglik) <- list(0:n_iter, c("total", "contacts", "random_effects"))
+  acceptance <- stats::setNames(numeric(length(par_names)), par_names)
+  acceptance[res$block + 1L] <- res$acceptance[["block"]]
+  if (spec$with_re == 1L && spec$moved[["re_sd"]]) acceptance[["re_sd"]] <- res$acceptance[["scale"]]
+  re <- NULL
+  if (isTRUE(spec$save_random_effects)) {
+    re <- res$random_effects
+    dimnames(re) <- list(kept, spec$household_ids)
+  }
+  list(
+    draws = draws,
+    iterations = kept,
+    init = init,
+    loglik = loglik,
+    acceptance = acceptance,
+    sigma_start = stats::setNames(spec$sigma, par_names),
+    sigma = NULL,
+    aug_acceptance = NULL,
+    random_effects = re,
+    final_table = res$final_table,
+    seed = chain_seed,
+    elapsed = elapsed,
+    sampler = list(acceptance = res$acceptance, adaptation = res$adaptation,
+                   block = par_names[res$block + 1L]),
+    waic = res$waic,
+    sources = res$sources,
+    imputed_days = res$days,
+    imputed_levels = res$levels
+  )
+}

@@ -1,0 +1,117 @@
+// The blocked sampler: the household model in its cached form, evaluated per
+// household from the members' infection days, random effects and covariates,
+// and the data structures its moves share.
+//
+// For a household of size m with window S..E, contact i is at risk on the days
+// S + 1 .. g_i - 1 and, if infected, infected on day g_i = t_i (g_i = E + 1 if
+// not infected). With w the serial-interval vector (w[l] for an interval of
+// l + 1 days), cum[x] = w[0] + ... + w[x - 1], and lag = g_i - 1 - t_k:
+//   Wc[i,k] = cum[min(lag, L)] (0 for lag <= 0)  pressure summed over the escape days
+//   Wp[i,k] = w[lag] (0 unless 0 <= lag < L)     pressure on the infection day
+// and
+//   loglik = sum_i - s_i (alpha n_i + sum_k Wc[i,k] q_k)
+//            + sum_{i infected} log(1 - exp(-s_i (alpha + sum_k Wp[i,k] q_k))),
+// n_i = g_i - S - 1, s_i = exp(zeta_i), q_k = beta exp(eta_k) exp(b_k) / (m - 1)^gamma.
+// It is the household kernel's likelihood written per (contact, infector)
+// pair instead of per day; the two agree to rounding (the tests hold them to
+// 1e-12 relative). A parameter move costs one pass over the pairs, and a
+// changed day costs nothing to refresh.
+//
+// Nothing here touches R: the evaluation runs on worker threads.
+#ifndef DOMISIM_SAMPLER_H
+#define DOMISIM_SAMPLER_H
+
+#include "domisim.h"
+
+#include <vector>
+
+namespace domisim {
+namespace blocked {
+
+// A categorical variable of one member whose value is imputed: its level
+// count and, per level 1 .. levels - 1 and per dummy group of the variable,
+// the covariate position set to 1 (-1: none). Every position in `clear` is
+// set to 0 first.
+struct MissingVar {
+  int member = 0;        // member index within the household
+  int levels = 1;
+  int n_groups = 0;
+  int clear_first = 0;   // into Study::var_pos
+  int clear_count = 0;
+  int set_first = 0;     // into Study::var_pos: (levels - 1) x n_groups entries
+  int count_first = 0;   // into the level counts of the output
+};
+
+// The study as the sampler holds it: one entry per member, households by
+// offsets. Days are whole numbers held as integers.
+struct Study {
+  Layout lay{};
+  int n_cov = 0;
+  int H = 0;
+  int max_size = 0;
+  std::vector<int> first;             // H + 1: first member of each household
+  std::vector<long> start, end;       // S and E per household
+  std::vector<int> inf_first;         // H + 1: into inf_members
+  std::vector<int> inf_members;       // infected members (household-local index), per household
+  std::vector<unsigned char> infected;  // per member
+  std::vector<long> day;              // per member: infection day (infected members)
+  std::vector<double> b;              // per member: random effect
+  std::vector<double> cov;            // per member: n_cov covariates
+  std::vector<unsigned char> free_day;  // per member: infection day unobserved
+  std::vector<int> var_first;         // H + 1: into vars
+  std::vector<MissingVar> vars;
+  std::vector<int> var_pos;
+  std::vector<long> draw_first;       // H + 1: uniform/normal draws of a household sweep
+};
+
+// The model's parameters as the evaluation reads them.
+struct Pars {
+  double re_sd = 1, alpha = 0, beta = 0, gamma = 0;
+  const double* a = nullptr;  // n_inf infectivity coefficients
+  const double* c = nullptr;  // n_sus susceptibility coefficients
+  const double* pmf = nullptr;
+  const double* cum = nullptr;  // L + 1 prefix sums of pmf
+  int L = 0;
+};
+
+// Per-thread buffers of one household evaluation.
+struct EvalScratch {
+  std::vector<double> q, s;
+  void reserve(int m) {
+    if (static_cast<int>(q.size()) < m) {
+      q.resize(m);
+      s.resize(m);
+    }
+  }
+};
+
+// log(1 - exp(-h)) for h >= 0, accurate for tiny and for large h.
+double log1mexp(double h);
+
+// Contact log-likelihood of household hh in its current state.
+double household_contacts(const Study& st, int hh, const Pars& p, EvalScratch& sc);
+
+// Log density of the random effects of the infected members of household hh
+// (0 when the study has no random effects).
+double household_re(const Study& st, int hh, const Pars& p);
+
+// Shares of the hazard on each infected contact's infection day, per
+// source: the community first, then each other infected member in the order
+// of the household's infected members. Adds them to out[0 ..], one slot per
+// source of every infected contact (contacts in increasing member order);
+// returns the number of slots (a contact without a day at risk adds nothing
+// to its slots).
+int household_sources(const Study& st, int hh, const Pars& p, EvalScratch& sc, double* out);
+
+// Builds the study from a complete household table (every infected member
+// with a day, every covariate with a value) and its observed version (which
+// says what is imputed). Throws an R-facing error for a table the sampler
+// cannot hold.
+Study build_study(const ConstMatrixView& work, const ConstMatrixView& observed, const Layout& lay,
+                  const IntVectorView& cov_group, const IntVectorView& cov_levels,
+                  const IntVectorView& cov_var);
+
+}  // namespace blocked
+}  // namespace domisim
+
+#endif  // DOMISIM_SAMPLER_H
