@@ -1,0 +1,135 @@
+# The blocked sampler: its form of the likelihood against the kernel's, exact
+# conditional draws against enumeration, sources of infection by hand, and
+# the same draws at 1 and 2 threads.
+
+blocked_loglik <- function(table, pmf, para, n_inf, n_sus, with_re, fmc = 5L,
+                           bw = 3L + n_inf + n_sus) {
+  .Call(`_domisim_blocked_loglik`, table, as.double(pmf), as.double(para), as.integer(n_inf),
+        as.integer(n_sus), as.integer(with_re), as.integer(fmc), as.integer(bw),
+        PACKAGE = "domisim")
+}
+
+# Arguments of one blocked chain on a table laid out with first member column
+# 5, every parameter fixed unless `moved` says otherwise.
+blocked_args <- function(table, para, n_inf, n_sus, with_re = 0L, pmf = serial_density(2, 4),
+                         moved = rep(0L, length(para)), warmup = 0L, n_iter = 1000L, thin = 1L,
+                         cov_levels = rep(2L, n_inf + n_sus), cov_group = seq_len(n_inf + n_sus) - 1L,
+                         cov_var = cov_group) {
+  n_cov <- n_inf + n_sus
+  list(table = table, serial_pmf = pmf, para = as.double(para),
+       sigma = rep(0.1, length(para)), moved = as.integer(moved),
+       prior_normal = as.integer(c(0, 0, 0, 0, rep(1, n_cov))),
+       prior_a = c(0.009, 1e-18, 1e-18, 0, rep(0, n_cov)), prior_b = c(5, 9.99, 9.99, 1, rep(3, n_cov)),
+       n_inf = as.integer(n_inf), n_sus = as.integer(n_sus), with_re = as.integer(with_re),
+       first_member_col = 5L, block_width = as.integer(3 + n_cov), cov_group = as.integer(cov_group),
+       cov_levels = as.integer(cov_levels), cov_var = as.integer(cov_var), est_serial = 0L,
+       serial_days = 14L, warmup = as.integer(warmup), n_iter = as.integer(n_iter),
+       thin = as.integer(thin), block_moves = 4L, scale_moves = 2L, save_re = 0L,
+       progress_every = 0L)
+}
+run_blocked <- function(args) .Call(`_domisim_blocked_fit`, args, NULL, PACKAGE = "domisim")
+
+test_that("the pair form of the likelihood equals the kernel's to 1e-12", {
+  cases <- list(
+    list(n_inf = 1, n_sus = 1, pmf = serial_density(2, 5), re = 0.7, seed = 1),
+    list(n_inf = 0, n_sus = 2, pmf = c(0.5, 0.3, 0.1), re = 0, seed = 2),
+    list(n_inf = 2, n_sus = 0, pmf = serial_density(1.5, 9), re = 1.2, seed = 3),
+    list(n_inf = 1, n_sus = 1, pmf = numeric(0), re = 0.3, seed = 4)
+  )
+  for (cs in cases) {
+    tab <- random_households(80, cs$seed, n_inf = cs$n_inf, n_sus = cs$n_sus, max_size = 7,
+                             re_sd = cs$re, p_infected = 0.4)
+    n_cov <- cs$n_inf + cs$n_sus
+    para <- c(0.8, 0.01, 0.6, 0.4, seq(-0.5, 0.5, length.out = n_cov))
+    with_re <- as.integer(cs$re > 0)
+    k <- loglik(tab, cs$pmf, para, cs$n_inf, cs$n_sus, with_re, 5L, 3L + n_cov)
+    b <- blocked_loglik(tab, cs$pmf, para, cs$n_inf, cs$n_sus, with_re)
+    expect_equal(b[, 1], rowSums(k[[1]]), tolerance = 1e-12)
+    expect_equal(b[, 2], rowSums(k[[2]]), tolerance = 1e-12)
+  }
+})
+
+test_that("a hazard far below 1e-16 keeps a finite infection term", {
+  tab <- make_table(list(hh(0, 5, c(1, 0, 0), c(1, 3, 0))))
+  b <- blocked_loglik(tab, numeric(0), c(1, 1e-17, 0.3, 0), 0, 0, 0)
+  expect_equal(b[1, 1], -2e-17 + log(-expm1(-1e-17)))
+  expect_true(is.finite(b[1, 1]))
+})
+
+test_that("an unobserved day is drawn from its exact conditional distribution", {
+  # Index infected on day 2; contact 1 infected on an unobserved day in 1..8;
+  # contact 2 infected on day 6. Parameters fixed: the draws are exact Gibbs
+  # draws, so their frequencies estimate the conditional probabilities.
+  obs <- make_table(list(hh(0, 8, c(1, 2, 0), c(1, -1, 0), c(1, 6, 0))))
+  para <- c(1, 0.02, 0.8, 0)
+  pmf <- serial_density(2, 3)
+  set.seed(11)
+  res <- run_blocked(blocked_args(obs, para, 0, 0, pmf = pmf, n_iter = 4000L))
+  lik <- vapply(1:8, function(t) {
+    tab <- obs
+    tab[1, 5 + 3 + 2] <- t
+    sum(loglik(tab, pmf, para, 0L, 0L, 0L, 5L, 3L)[[1]])
+  }, numeric(1))
+  exact <- exp(lik - max(lik)) / sum(exp(lik - max(lik)))
+  got <- res$days$probability
+  expect_equal(res$days$day, 1:8)
+  se <- sqrt(exact * (1 - exact) / 4000)
+  expect_true(all(abs(got - exact) < 4.5 * se + 1e-12))
+  expect_equal(sum(got), 1)
+})
+
+test_that("a missing covariate coded on both sides is imputed once, from its exact conditional", {
+  # One binary variable coded as infectivity (position 0) and susceptibility
+  # (position 1) dummy; member 1's value is missing on both sides.
+  obs <- make_table(list(hh(0, 10, c(1, 1, 0, 1, 1), c(1, 4, 0, -99, -99), c(0, -1, 0, 0, 0))),
+                    n_inf = 1, n_sus = 1)
+  para <- c(1, 0.01, 0.5, 0, 1.5, -1)
+  set.seed(3)
+  res <- run_blocked(blocked_args(obs, para, 1, 1, n_iter = 3000L, cov_group = c(0L, 1L),
+                                  cov_var = c(0L, 0L)))
+  lik <- vapply(0:1, function(v) {
+    tab <- obs
+    tab[1, 5 + 5 + 4:5] <- v
+    sum(loglik(tab, serial_density(2, 4), para, 1L, 1L, 0L, 5L, 5L)[[1]])
+  }, numeric(1))
+  exact <- exp(lik - max(lik)) / sum(exp(lik - max(lik)))
+  expect_equal(res$levels$level, 0:1)
+  expect_equal(sum(res$levels$probability), 1)
+  expect_lt(abs(res$levels$probability[2] - exact[2]), 4.5 * sqrt(exact[2] * exact[1] / 3000))
+  # Both codings of the member agree in the final state.
+  fin <- res$final_table
+  expect_identical(fin[1, 5 + 5 + 4], fin[1, 5 + 5 + 5])
+})
+
+test_that("sources of infection match a hand computation and sum to 1", {
+  # Index infected day 1, contact 1 day 3, contact 2 day 4; nothing unobserved.
+  obs <- make_table(list(hh(0, 10, c(1, 1, 0), c(1, 3, 0), c(1, 4, 0))))
+  para <- c(1, 0.05, 0.9, 0.5)
+  pmf <- c(0.2, 0.5, 0.3)
+  set.seed(1)
+  res <- run_blocked(blocked_args(obs, para, 0, 0, pmf = pmf, n_iter = 5L))
+  q <- 0.9 / 2^0.5
+  # Contact 1 on day 3: index at lag 2 (w = 0.5); contact 2 not yet infected.
+  h1 <- c(0.05, q * 0.5)
+  # Contact 2 on day 4: index at lag 3 (w = 0.3), contact 1 at lag 1 (w = 0.2).
+  h2 <- c(0.05, q * 0.3, q * 0.2)
+  src <- as.data.frame(res$sources)
+  expect_equal(src$contact, c(2L, 2L, 2L, 3L, 3L, 3L))
+  expect_equal(src$from, c(0L, 1L, 3L, 0L, 1L, 2L))
+  expect_equal(src$probability, c(h1 / sum(h1), 0, h2 / sum(h2)))
+  expect_equal(as.vector(tapply(src$probability, src$contact, sum)), c(1, 1))
+})
+
+test_that("the blocked sampler gives the same draws at 1 and 2 threads", {
+  tab <- random_households(400, 7, n_inf = 1, n_sus = 1, max_size = 5, p_infected = 0.4,
+                           p_day_missing = 0.3, p_cov_missing = 0.1)
+  tab[, 5 + (0:4) * 5 + 3] <- 0
+  args <- blocked_args(tab, c(0.5, 0.01, 0.4, 0.5, 0, 0), 1, 1, with_re = 1L,
+                       moved = rep(1L, 6), warmup = 40L, n_iter = 20L)
+  one <- with_threads(1, { set.seed(5); run_blocked(args) })
+  two <- with_threads(2, { set.seed(5); run_blocked(args) })
+  expect_identical(one$draws, two$draws)
+  expect_identical(one$final_table, two$final_table)
+  expect_identical(one$loglik, two$loglik)
+  expect_identical(one$sources, two$sources)
+})
