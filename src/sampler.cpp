@@ -145,11 +145,12 @@ struct Sweep : public RcppParallel::Worker {
   double* ll;           // contact log-likelihood per household (in/out)
   double* re;           // random-effect log density per household (out)
   int* re_accepted;     // per household
+  bool effects_only;    // update the random effects only (two draws per infected member)
   unsigned char* failed;
   Sweep(Study& st_, const Pars& p_, const double* draws_, double b_step_, double* ll_,
-        double* re_, int* re_accepted_, unsigned char* failed_)
+        double* re_, int* re_accepted_, bool effects_only_, unsigned char* failed_)
       : st(st_), p(p_), draws(draws_), b_step(b_step_), ll(ll_), re(re_),
-        re_accepted(re_accepted_), failed(failed_) {}
+        re_accepted(re_accepted_), effects_only(effects_only_), failed(failed_) {}
 
   void operator()(std::size_t begin, std::size_t end) override {
     try {
@@ -165,14 +166,16 @@ struct Sweep : public RcppParallel::Worker {
   void household(int hh, EvalScratch& sc, std::vector<double>& lw) {
     const int f = st.first[hh];
     const int m = st.first[hh + 1] - f;
-    const double* d = draws + st.draw_first[hh];
+    const double* d = draws + (effects_only ? 2L * st.inf_first[hh] : st.draw_first[hh]);
     double cur = ll[hh];
     int accepted = 0;
     int v = st.var_first[hh];
     for (int k = 0; k < m; ++k) {
-      if (st.free_day[f + k]) cur = draw_day(hh, f + k, *d++, sc, lw);
-      for (; v < st.var_first[hh + 1] && st.vars[v].member == k; ++v) {
-        cur = draw_level(hh, st.vars[v], f + k, *d++, sc, lw);
+      if (!effects_only) {
+        if (st.free_day[f + k]) cur = draw_day(hh, f + k, *d++, sc, lw);
+        for (; v < st.var_first[hh + 1] && st.vars[v].member == k; ++v) {
+          cur = draw_level(hh, st.vars[v], f + k, *d++, sc, lw);
+        }
       }
       if (st.lay.with_re != 0 && st.infected[f + k]) {
         const double z = *d++, u = *d++;
@@ -396,7 +399,7 @@ class Chain {
   void set_serial(Serial& ser, const std::vector<double>& para);
   double block_log_prior(const std::vector<double>& u, std::vector<double>& para) const;
   double evaluate(const Pars& p, std::vector<double>& out);
-  void sweep_households(bool warm, int t);
+  void sweep_households(bool warm, int t, bool effects_only);
   void block_move(bool warm, double t);
   void scale_move(bool warm, double t);
   void check_failed();
@@ -440,7 +443,7 @@ Chain::Chain(Study study, std::vector<double> para, std::vector<int> moved,
   prop_ll_.assign(st_.H, 0.0);
   re_.assign(st_.H, 0.0);
   re_accepted_.assign(st_.H, 0);
-  draws_buf_.assign(st_.draw_first[st_.H], 0.0);
+  draws_buf_.assign(std::max<long>(st_.draw_first[st_.H], 2L * st_.inf_first[st_.H]), 0.0);
 }
 
 void Chain::point_pars(Pars& p, std::vector<double>& para, Serial& ser) {
@@ -483,9 +486,16 @@ double Chain::evaluate(const Pars& p, std::vector<double>& out) {
   return sum;
 }
 
-void Chain::sweep_households(bool warm, int t) {
+void Chain::sweep_households(bool warm, int t, bool effects_only) {
   // Draws of every household, in row order and in each household's order.
-  for (int h = 0; h < st_.H; ++h) {
+  if (effects_only) {
+    double* d = draws_buf_.data();
+    for (int a = 0; a < st_.inf_first[st_.H]; ++a) {
+      *d++ = R::norm_rand();
+      *d++ = R::unif_rand();
+    }
+  }
+  for (int h = 0; h < st_.H && !effects_only; ++h) {
     double* d = draws_buf_.data() + st_.draw_first[h];
     const int f = st_.first[h];
     int v = st_.var_first[h];
@@ -500,7 +510,7 @@ void Chain::sweep_households(bool warm, int t) {
   }
   const double b_step = std::exp(log_b_step_) * pars_.re_sd;
   Sweep worker(st_, pars_, draws_buf_.data(), b_step, ll_.data(), re_.data(),
-               re_accepted_.data(), &failed_);
+               re_accepted_.data(), effects_only, &failed_);
   parallel_rows(static_cast<std::size_t>(st_.H), worker);
   check_failed();
   ll_sum_ = 0.0;
@@ -689,9 +699,14 @@ Rcpp::List Chain::run(SEXP progress) {
 
   for (int it = 1; it <= total; ++it) {
     const bool warm = it <= set_.warmup;
-    sweep_households(warm, it);
+    sweep_households(warm, it, false);
     if (scale_move_) {
-      for (int k = 0; k < set_.scale_moves; ++k) scale_move(warm, ++t_scale);
+      // Rounds of a scale move and a fresh pass over the random effects: the
+      // scale move keeps b / sd, the pass renews it.
+      for (int k = 0; k < set_.scale_moves; ++k) {
+        if (k > 0) sweep_households(warm, it, true);
+        scale_move(warm, ++t_scale);
+      }
     }
     for (int k = 0; k < set_.block_moves && d > 0; ++k) {
       block_move(warm, ++t_block);
