@@ -2,7 +2,8 @@
 # dummies and numbers of the household table (with their groups and level
 # counts), and from a member's values to the same columns (attack_rates()).
 
-# Names of the covariate columns of data (from the object, or generic ones).
+# Names of the covariate columns of data: from the object, or generic ones
+# (x1, x2, ...) for data made by hand without names.
 covariate_names <- function(data) {
   n_inf <- as.integer(data$n_inf)
   n_sus <- as.integer(data$n_sus)

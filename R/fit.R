@@ -147,6 +147,8 @@ fit_households <- function(data, n_iter = 5000, burnin = NULL, thin = 1, chains 
   start <- fit_start(data, settings, init, sigma, fixed)
   spec <- fit_spec(data, settings, start)
   run <- run_chains(spec, settings)
+  # Up to iteration 500 the proposals are not yet adapted: short runs are not
+  # warned about.
   if (settings$n_iter > 500) warn_stuck(run$chains, start$moved)
   new_domisim_fit(run, start, settings, cl, data)
 }
@@ -249,6 +251,8 @@ prepare_table <- function(data) {
   tab
 }
 
+# Household ids for the names of the saved random effects; data made by hand
+# may lack `households`, and then the table's first column names them.
 household_ids <- function(data) {
   ids <- data$households$household
   if (length(ids) != nrow(data$table)) ids <- data$table[, 1]
@@ -310,6 +314,7 @@ run_chain <- function(k, spec, chain_seed = NULL) {
   sig[] <- spec$sigma
   t0 <- proc.time()[["elapsed"]]
   res <- NULL
+  # The sampler prints its progress lines itself; `quiet` swallows them.
   if (spec$quiet) utils::capture.output(res <- sample_chain(spec, init, sig))
   else res <- sample_chain(spec, init, sig)
   chain_result(res, spec, init, sig, chain_seed, proc.time()[["elapsed"]] - t0)
