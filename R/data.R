@@ -452,7 +452,9 @@ fill_table <- function(key, position, infected, day, x, size, window, day_offset
   tab[cbind(key, member_col(layout, position, "infected"))] <- infected
   tab[cbind(key, member_col(layout, position, "day"))] <-
     ifelse(is.na(day), unobserved_day, day + day_offset)
-  for (j in seq_len(ncol(x))) tab[cbind(key, member_col(layout, position, "covariate", j))] <- x[, j]
+  for (j in seq_len(ncol(x))) {
+    tab[cbind(key, member_col(layout, position, "covariate", j))] <- x[, j]
+  }
   tab
 }
 

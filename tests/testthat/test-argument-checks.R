@@ -74,7 +74,8 @@ test_that("whole-number arguments are refused with the value shown, in every fun
     list(quote(fit_households(dat, n_iter = "10")),
          "`n_iter` must be a whole number of at least 1, not \"10\"."),
     list(quote(fit_households(dat, n_iter = c(10, 20))),
-         "`n_iter` must be a whole number of at least 1, not an object of class \"numeric\" and length 2."),
+         paste("`n_iter` must be a whole number of at least 1, not an object of class",
+               "\"numeric\" and length 2.")),
     list(quote(fit_households(dat, chains = NA)),
          "`chains` must be a whole number of at least 1, not NA."),
     list(quote(fit_households(dat, seed = 2^31)),
@@ -82,7 +83,8 @@ test_that("whole-number arguments are refused with the value shown, in every fun
     list(quote(attack_rates(fit, follow_up = 2.5)),
          "`follow_up` must be a whole number of at least 1, not 2.5."),
     list(quote(attack_rates(fit, sizes = c(2, 1))),
-         "`sizes` must be whole numbers of at least 2, not 1 (a household of one has no contacts)."),
+         paste("`sizes` must be whole numbers of at least 2, not 1 (a household of one has",
+               "no contacts).")),
     list(quote(predictive_check(fit, n_draws = 0)),
          "`n_draws` must be a whole number from 1 to 16, not 0."),
     list(quote(predictive_check(fit, n_draws = 5, seed = NaN)),
@@ -92,11 +94,14 @@ test_that("whole-number arguments are refused with the value shown, in every fun
     list(quote(design_households(10, design_sizes, follow_up = 2.5)),
          "`follow_up` must be a whole number from 0 to 1e+06, or one per household, not 2.5."),
     list(quote(design_households(10, design_sizes, follow_up = c(3, 4))),
-         "`follow_up` must be a whole number from 0 to 1e+06, or one per household, not an object of class \"numeric\" and length 2."),
+         paste("`follow_up` must be a whole number from 0 to 1e+06, or one per household,",
+               "not an object of class \"numeric\" and length 2.")),
     list(quote(design_households(10, c(2, 2.5))),
-         "`size_probs` must be whole numbers of at least 1, not 2.5 (unnamed, they are household sizes to draw from)."),
+         paste("`size_probs` must be whole numbers of at least 1, not 2.5 (unnamed, they are",
+               "household sizes to draw from).")),
     list(quote(design_households(10, c("2" = 0.5, "x" = 0.5))),
-         "`names(size_probs)` must be whole numbers of at least 1, not NA (the names are household sizes).")
+         paste("`names(size_probs)` must be whole numbers of at least 1, not NA (the names",
+               "are household sizes)."))
   )
   for (case in cases) {
     err <- expect_error(eval(case[[1]]), case[[2]], fixed = TRUE,
