@@ -179,17 +179,47 @@ column_name <- function(expr, env, people, arg) {
   }
   value
 }
+# ---- households and their faults ---------------------------------------------
+
+# Days beyond this size (in absolute value) or follow-ups longer than
+# max_span days are refused by the compiled code; they are refused here with
+# the household id.
+max_abs_day <- 1e8
+max_span <- 1e6
+
+# The households of `people`: their ids in order of first appearance (`ids`),
+# the household of every row (`key`, a position in `ids`) and their number.
+household_keys <- function(people, column) {
+  ids_all <- people[[column]]
+  if (anyNA(ids_all)) {
+    stop(sprintf("column `%s`: household id missing in row %s of `people`.",
+                 column, paste(utils::head(which(is.na(ids_all)), 5), collapse = ", ")),
+         call. = FALSE)
+  }
+  ids <- unique(ids_all)
+  list(ids = ids, key = match(ids_all, ids), n = length(ids))
+}
+
+# Per household: TRUE when any of its rows satisfies `cond`.
+any_in <- function(hh, cond) {
+  out <- logical(hh$n)
+  out[unique(hh$key[cond])] <- TRUE
+  out
+}
+
+# The first row of household h that satisfies `cond`.
+first_row <- function(hh, cond, h) which(cond & hh$key == h)[1]
 
 # Stops with a household fault. `bad` is a logical vector over households (or
 # the households' positions); the first household at fault is named by its
 # original id, with `what` (a function of that position giving the text) and
 # the column; further households at fault are counted.
-household_fault <- function(bad, ids, column, what) {
+household_fault <- function(hh, bad, column, what) {
   pos <- if (is.logical(bad)) which(bad) else bad
   if (length(pos) == 0) return(invisible())
   first <- pos[1]
   more <- length(pos) - 1
-  stop(sprintf("household %s, column `%s`: %s%s", format_id(ids[first]), column,
+  stop(sprintf("household %s, column `%s`: %s%s", format_id(hh$ids[first]), column,
                what(first),
                if (more > 0) sprintf(" (and %d other household%s)", more,
                                      if (more > 1) "s" else "") else ""),
@@ -201,197 +231,203 @@ format_id <- function(id) {
   if (is.character(id)) dQuote(id, FALSE) else format(id)
 }
 
-is_whole <- function(x) is.finite(x) & x == trunc(x)
+# ---- the conversion, stage by stage ------------------------------------------
 
-# Days beyond this size (in absolute value) or spans beyond kMaxSpan are
-# refused by the compiled code; they are refused here with the household id.
-max_abs_day <- 1e8
-max_span <- 1e6
-
-# The whole conversion once the role columns are known.
+# The whole conversion once the role columns are known: read and check each
+# role column, order the members, code the covariates, fill the table.
 build_household_data <- function(people, columns, infectivity, susceptibility,
                                  caller = NULL) {
-  n <- nrow(people)
-  ids_all <- people[[columns$household]]
-  if (anyNA(ids_all)) {
-    stop(sprintf("column `%s`: household id missing in row %s of `people`.",
-                 columns$household, paste(utils::head(which(is.na(ids_all)), 5),
-                                          collapse = ", ")), call. = FALSE)
-  }
-  ids <- unique(ids_all)
-  key <- match(ids_all, ids)
-  H <- length(ids)
-  # Per household: TRUE when any of its people satisfies `cond`.
-  any_in <- function(cond) {
-    out <- logical(H)
-    out[unique(key[cond])] <- TRUE
-    out
-  }
-  first_row <- function(cond, h) which(cond & key == h)[1]
+  hh <- household_keys(people, columns$household)
+  infected <- read_infected(people, columns$infected, hh)
+  window <- read_window(people, columns, hh)
+  day <- read_days(people, columns$day, hh, infected)
+  members <- order_members(people, columns, hh)
+  check_index_cases(hh, columns, members$position, infected, day, window)
+  check_contact_days(hh, columns$day, members$position, infected, day, window)
 
-  # Infection indicator.
-  inf_raw <- people[[columns$infected]]
-  if (is.logical(inf_raw)) {
-    infected <- as.numeric(inf_raw)
-  } else if (is.numeric(inf_raw)) {
-    infected <- as.numeric(inf_raw)
-  } else {
-    stop(sprintf("column `%s` (infected) must be 0/1 or logical.", columns$infected),
-         call. = FALSE)
+  ord <- members$order
+  people <- people[ord, , drop = FALSE]
+  rownames(people) <- NULL
+  sorted <- hh
+  sorted$key <- hh$key[ord]
+  cov <- code_covariates(people, infectivity, susceptibility, sorted)
+  day_offset <- day_offset_of(window, columns)
+  layout <- list(n_inf = length(cov$inf_names), n_sus = length(cov$sus_names),
+                 first_member_col = 5L,
+                 block_width = 3L + length(cov$inf_names) + length(cov$sus_names))
+  tab <- fill_table(sorted$key, members$position[ord], infected[ord], day[ord], cov$x,
+                    members$size, window, day_offset, layout)
+  new_domisim_data(tab, layout, day_offset, cov, hh, members$size, window, people,
+                   detach_formulas(infectivity, susceptibility, caller), columns)
+}
+
+# The infection indicator as 0/1.
+read_infected <- function(people, column, hh) {
+  inf_raw <- people[[column]]
+  if (!is.logical(inf_raw) && !is.numeric(inf_raw)) {
+    stop(sprintf("column `%s` (infected) must be 0/1 or logical.", column), call. = FALSE)
   }
+  infected <- as.numeric(inf_raw)
   bad <- is.na(infected) | !(infected %in% c(0, 1))
-  household_fault(any_in(bad), ids, columns$infected, function(h) {
+  household_fault(hh, any_in(hh, bad), column, function(h) {
     sprintf("infected must be 0/1 (or TRUE/FALSE), not %s",
-            format(inf_raw[first_row(bad, h)]))
+            format(inf_raw[first_row(hh, bad, h)]))
   })
+  infected
+}
 
-  # Follow-up window.
-  window <- list()
-  for (role in c("start", "end")) {
-    col <- columns[[role]]
-    v <- people[[col]]
-    if (!is.numeric(v)) {
-      stop(sprintf("column `%s` (%s day) must be numeric.", col, role), call. = FALSE)
-    }
-    v <- as.numeric(v)
-    bad <- !is_whole(v)
-    household_fault(any_in(bad), ids, col, function(h) {
-      sprintf("the %s day must be a whole number, not %s", role, format(v[first_row(bad, h)]))
-    })
-    bad <- abs(v) > max_abs_day
-    household_fault(any_in(bad), ids, col, function(h) {
-      sprintf("the %s day %s is beyond %g in absolute value", role,
-              format(v[first_row(bad, h)]), max_abs_day)
-    })
-    lo <- as.numeric(tapply(v, key, min))
-    hi <- as.numeric(tapply(v, key, max))
-    household_fault(lo != hi, ids, col, function(h) {
-      sprintf("conflicting %s days (%s and %s) within one household", role, format(lo[h]),
-              format(hi[h]))
-    })
-    window[[role]] <- lo
-  }
-  S <- window$start
-  E <- window$end
-  household_fault(E < S, ids, columns$end, function(h) {
+# The follow-up window per household: list(start, end).
+read_window <- function(people, columns, hh) {
+  S <- read_window_day(people, columns$start, "start", hh)
+  E <- read_window_day(people, columns$end, "end", hh)
+  household_fault(hh, E < S, columns$end, function(h) {
     sprintf("the follow-up ends (day %s) before it starts (day %s)", format(E[h]), format(S[h]))
   })
-  household_fault(E - S > max_span, ids, columns$end, function(h) {
+  household_fault(hh, E - S > max_span, columns$end, function(h) {
     sprintf("the follow-up (days %s to %s) is longer than %g days", format(S[h]), format(E[h]),
             max_span)
   })
+  list(start = S, end = E)
+}
 
-  # Infection days.
-  day_raw <- people[[columns$day]]
+# The start or end day (`role`) per household: a whole number, the same on
+# every row of the household.
+read_window_day <- function(people, col, role, hh) {
+  v <- people[[col]]
+  if (!is.numeric(v)) {
+    stop(sprintf("column `%s` (%s day) must be numeric.", col, role), call. = FALSE)
+  }
+  v <- as.numeric(v)
+  bad <- !is_whole(v)
+  household_fault(hh, any_in(hh, bad), col, function(h) {
+    sprintf("the %s day must be a whole number, not %s", role, format(v[first_row(hh, bad, h)]))
+  })
+  bad <- abs(v) > max_abs_day
+  household_fault(hh, any_in(hh, bad), col, function(h) {
+    sprintf("the %s day %s is beyond %g in absolute value", role,
+            format(v[first_row(hh, bad, h)]), max_abs_day)
+  })
+  lo <- as.numeric(tapply(v, hh$key, min))
+  hi <- as.numeric(tapply(v, hh$key, max))
+  household_fault(hh, lo != hi, col, function(h) {
+    sprintf("conflicting %s days (%s and %s) within one household", role, format(lo[h]),
+            format(hi[h]))
+  })
+  lo
+}
+
+# The infection days: whole numbers, NA for the uninfected and the unobserved.
+read_days <- function(people, column, hh, infected) {
+  day_raw <- people[[column]]
   if (!is.numeric(day_raw) && !all(is.na(day_raw))) {
-    stop(sprintf("column `%s` (infection day) must be numeric.", columns$day), call. = FALSE)
+    stop(sprintf("column `%s` (infection day) must be numeric.", column), call. = FALSE)
   }
   day <- as.numeric(day_raw)
   day[infected == 0] <- NA
   bad <- !is.na(day) & !is_whole(day)
-  household_fault(any_in(bad), ids, columns$day, function(h) {
-    sprintf("infection days must be whole numbers, not %s", format(day[first_row(bad, h)]))
+  household_fault(hh, any_in(hh, bad), column, function(h) {
+    sprintf("infection days must be whole numbers, not %s", format(day[first_row(hh, bad, h)]))
   })
+  day
+}
 
-  # The index case and the order of members.
-  if (!is.null(columns$member)) {
-    mem <- people[[columns$member]]
-    if (!is.numeric(mem)) {
-      stop(sprintf("column `%s` (member) must hold member numbers.", columns$member),
-           call. = FALSE)
-    }
-    household_fault(any_in(is.na(mem)), ids, columns$member, function(h) {
-      "member number missing"
-    })
-    dup <- duplicated(data.frame(key, mem))
-    household_fault(any_in(dup), ids, columns$member, function(h) {
-      sprintf("member number %s appears more than once", format(mem[first_row(dup, h)]))
-    })
-  }
+# The order of the rows in the table (by household, the index case first),
+# the household sizes and every row's member position (0 = index case).
+order_members <- function(people, columns, hh) {
+  mem <- if (!is.null(columns$member)) read_member_numbers(people, columns$member, hh)
   if (!is.null(columns$index)) {
-    idx_raw <- people[[columns$index]]
-    if (!is.logical(idx_raw) && !is.numeric(idx_raw)) {
-      stop(sprintf("column `%s` (index) must be logical or 0/1.", columns$index), call. = FALSE)
-    }
-    is_index <- as.numeric(idx_raw)
-    bad <- is.na(is_index) | !(is_index %in% c(0, 1))
-    household_fault(any_in(bad), ids, columns$index, function(h) {
-      sprintf("the index-case flag must be TRUE/FALSE or 0/1, not %s",
-              format(idx_raw[first_row(bad, h)]))
-    })
-    is_index <- is_index == 1
-    n_index <- tabulate(key[is_index], nbins = H)
-    household_fault(n_index == 0, ids, columns$index, function(h) "no index case")
-    household_fault(n_index > 1, ids, columns$index, function(h) {
-      sprintf("%d index cases (one is needed)", n_index[h])
-    })
-    ord <- if (is.null(columns$member)) order(key, !is_index, seq_len(n))
-           else order(key, !is_index, mem)
+    is_index <- read_index_flags(people, columns$index, hh)
+    ord <- if (is.null(mem)) order(hh$key, !is_index, seq_len(nrow(people)))
+           else order(hh$key, !is_index, mem)
   } else {
-    ord <- order(key, mem)
+    ord <- order(hh$key, mem)
   }
-  size <- tabulate(key, nbins = H)
-  # Member position (0 = index case) of every person in table order.
-  pos_sorted <- sequence(size) - 1L
-  position <- integer(n)
-  position[ord] <- pos_sorted
+  size <- tabulate(hh$key, nbins = hh$n)
+  position <- integer(nrow(people))
+  position[ord] <- sequence(size) - 1L
+  list(order = ord, size = size, position = position)
+}
+
+# Member numbers: present and unique within each household.
+read_member_numbers <- function(people, column, hh) {
+  mem <- people[[column]]
+  if (!is.numeric(mem)) {
+    stop(sprintf("column `%s` (member) must hold member numbers.", column), call. = FALSE)
+  }
+  household_fault(hh, any_in(hh, is.na(mem)), column, function(h) "member number missing")
+  dup <- duplicated(data.frame(hh$key, mem))
+  household_fault(hh, any_in(hh, dup), column, function(h) {
+    sprintf("member number %s appears more than once", format(mem[first_row(hh, dup, h)]))
+  })
+  mem
+}
+
+# Index-case flags: 0/1 or logical, exactly one index case per household.
+read_index_flags <- function(people, column, hh) {
+  idx_raw <- people[[column]]
+  if (!is.logical(idx_raw) && !is.numeric(idx_raw)) {
+    stop(sprintf("column `%s` (index) must be logical or 0/1.", column), call. = FALSE)
+  }
+  is_index <- as.numeric(idx_raw)
+  bad <- is.na(is_index) | !(is_index %in% c(0, 1))
+  household_fault(hh, any_in(hh, bad), column, function(h) {
+    sprintf("the index-case flag must be TRUE/FALSE or 0/1, not %s",
+            format(idx_raw[first_row(hh, bad, h)]))
+  })
+  is_index <- is_index == 1
+  n_index <- tabulate(hh$key[is_index], nbins = hh$n)
+  household_fault(hh, n_index == 0, column, function(h) "no index case")
+  household_fault(hh, n_index > 1, column, function(h) {
+    sprintf("%d index cases (one is needed)", n_index[h])
+  })
+  is_index
+}
+
+# The index case: infected, on an observed day within the follow-up.
+check_index_cases <- function(hh, columns, position, infected, day, window) {
+  S <- window$start
+  E <- window$end
   is_index <- position == 0L
   index_col <- if (is.null(columns$index)) columns$member else columns$index
-
-  # The index case: infected, on an observed day within the follow-up.
-  household_fault(any_in(is_index & infected == 0), ids, columns$infected, function(h) {
+  household_fault(hh, any_in(hh, is_index & infected == 0), columns$infected, function(h) {
     sprintf("the index case (%s) is not infected", index_col)
   })
-  household_fault(any_in(is_index & is.na(day)), ids, columns$day, function(h) {
+  household_fault(hh, any_in(hh, is_index & is.na(day)), columns$day, function(h) {
     "the index case's infection day is unobserved (NA)"
   })
-  bad <- is_index & !is.na(day) & (day < S[key] | day > E[key])
-  household_fault(any_in(bad), ids, columns$day, function(h) {
+  bad <- is_index & !is.na(day) & (day < S[hh$key] | day > E[hh$key])
+  household_fault(hh, any_in(hh, bad), columns$day, function(h) {
     sprintf("the index case was infected on day %s, outside the follow-up (days %s to %s)",
-            format(day[first_row(bad, h)]), format(S[h]), format(E[h]))
+            format(day[first_row(hh, bad, h)]), format(S[h]), format(E[h]))
   })
-  # The contacts: at risk on days start + 1 .. end.
-  contact <- !is_index & infected == 1
-  bad <- contact & !is.na(day) & (day < S[key] + 1 | day > E[key])
-  household_fault(any_in(bad), ids, columns$day, function(h) {
+}
+
+# The infected contacts: at risk on days start + 1 .. end, and an unobserved
+# day only where there is a day at risk to draw it from.
+check_contact_days <- function(hh, column, position, infected, day, window) {
+  S <- window$start
+  E <- window$end
+  contact <- position != 0L & infected == 1
+  bad <- contact & !is.na(day) & (day < S[hh$key] + 1 | day > E[hh$key])
+  household_fault(hh, any_in(hh, bad), column, function(h) {
     sprintf(paste("a contact was infected on day %s, outside its days at risk (%s to %s,",
                   "the days after the start day)"),
-            format(day[first_row(bad, h)]), format(S[h] + 1), format(E[h]))
+            format(day[first_row(hh, bad, h)]), format(S[h] + 1), format(E[h]))
   })
-  bad <- contact & is.na(day) & E[key] <= S[key]
-  household_fault(any_in(bad), ids, columns$day, function(h) {
+  bad <- contact & is.na(day) & E[hh$key] <= S[hh$key]
+  household_fault(hh, any_in(hh, bad), column, function(h) {
     sprintf(paste("an infected contact's day is unobserved (NA) but the household has no",
                   "day at risk (follow-up days %s to %s)"), format(S[h]), format(E[h]))
   })
+}
 
-  # Covariates, in table order.
-  people <- people[ord, , drop = FALSE]
-  rownames(people) <- NULL
-  key_sorted <- key[ord]
-  cov <- code_covariates(people, infectivity, susceptibility, ids, key_sorted)
-  formulas <- lapply(list(infectivity = infectivity, susceptibility = susceptibility),
-                     function(f) {
-                       # A default formula would otherwise keep the whole call
-                       # frame (and `people`) alive in the object.
-                       if (identical(environment(f), caller)) environment(f) <- globalenv()
-                       f
-                     })
-
-  # The table.
-  n_inf <- length(cov$inf_names)
-  n_sus <- length(cov$sus_names)
-  bw <- 3L + n_inf + n_sus
-  M <- max(size)
-  tab <- matrix(0, nrow = H, ncol = 5L + M * bw)
-  infected_s <- infected[ord]
-  day_s <- day[ord]
-  tab[, 1] <- seq_len(H)
-  tab[, 2] <- size
-  tab[, 3] <- tabulate(key_sorted[infected_s == 1], nbins = H)
-  # In the table -1 marks an unobserved day, so the days must not be negative
-  # there: when a follow-up starts before day 0, every day of the table is
-  # shifted by the same whole number of days (the model only sees differences
-  # of days within a household).
+# The whole number of days added to every day of the table. There -1 marks
+# an unobserved day, so no day may be negative: when a follow-up starts
+# before day 0, every day is shifted by the same number of days (the model
+# only sees differences of days within a household).
+day_offset_of <- function(window, columns) {
+  S <- window$start
+  E <- window$end
   day_offset <- if (min(S) < 0) -min(S) else 0
   if (max(E) + day_offset > max_abs_day) {
     stop(sprintf(paste("columns `%s` and `%s`: the follow-ups of all households together",
@@ -399,22 +435,50 @@ build_household_data <- function(people, columns, infectivity, susceptibility,
                  columns$start, columns$end, max_abs_day, format(min(S)), format(max(E))),
          call. = FALSE)
   }
-  tab[, 4] <- S + day_offset
-  tab[, 5] <- E + day_offset
-  base <- 5L + pos_sorted * bw
-  tab[cbind(key_sorted, base + 1L)] <- infected_s
-  tab[cbind(key_sorted, base + 2L)] <- ifelse(is.na(day_s), -1, day_s + day_offset)
-  for (j in seq_len(n_inf + n_sus)) tab[cbind(key_sorted, base + 3L + j)] <- cov$x[, j]
+  day_offset
+}
 
-  households <- data.frame(household = ids, size = size, start = S, end = E)
+# The household table from the people in table order: their household
+# (`key`), member position, indicator, day (NA unobserved) and covariate
+# columns `x`.
+fill_table <- function(key, position, infected, day, x, size, window, day_offset, layout) {
+  H <- length(size)
+  tab <- matrix(0, nrow = H, ncol = member_block(layout, max(size)))
+  tab[, 1] <- seq_len(H)
+  tab[, 2] <- size
+  tab[, 3] <- tabulate(key[infected == 1], nbins = H)
+  tab[, 4] <- window$start + day_offset
+  tab[, 5] <- window$end + day_offset
+  tab[cbind(key, member_col(layout, position, "infected"))] <- infected
+  tab[cbind(key, member_col(layout, position, "day"))] <-
+    ifelse(is.na(day), unobserved_day, day + day_offset)
+  for (j in seq_len(ncol(x))) {
+    tab[cbind(key, member_col(layout, position, "covariate", j))] <- x[, j]
+  }
+  tab
+}
+
+# The formulas as the object keeps them: a default formula would otherwise
+# keep the whole call frame (and `people`) alive in the object.
+detach_formulas <- function(infectivity, susceptibility, caller) {
+  lapply(list(infectivity = infectivity, susceptibility = susceptibility), function(f) {
+    if (identical(environment(f), caller)) environment(f) <- globalenv()
+    f
+  })
+}
+
+new_domisim_data <- function(tab, layout, day_offset, cov, hh, size, window, people, formulas,
+                             columns) {
+  households <- data.frame(household = hh$ids, size = size, start = window$start,
+                           end = window$end)
   names(households)[1] <- "household"
   structure(list(
     table = tab,
     day_offset = day_offset,
-    n_inf = n_inf,
-    n_sus = n_sus,
-    first_member_col = 5L,
-    block_width = bw,
+    n_inf = layout$n_inf,
+    n_sus = layout$n_sus,
+    first_member_col = layout$first_member_col,
+    block_width = layout$block_width,
     cov_group = cov$group,
     cov_levels = cov$levels,
     inf_names = cov$inf_names,
@@ -426,137 +490,6 @@ build_household_data <- function(people, columns, infectivity, susceptibility,
     columns = columns,
     covariates = cov$vars
   ), class = "domisim_data")
-}
-
-# The variable names of a one-sided covariate formula (plain column names
-# joined by `+`).
-formula_variables <- function(f, arg, people) {
-  if (!inherits(f, "formula") || length(f) != 2L) {
-    stop(sprintf("`%s` must be a one-sided formula such as ~ age_group + sex (or ~ 1).", arg),
-         call. = FALSE)
-  }
-  tt <- tryCatch(stats::terms(f), error = function(e) {
-    stop(sprintf("`%s`: %s", arg, conditionMessage(e)), call. = FALSE)
-  })
-  if (!is.null(attr(tt, "offset"))) {
-    stop(sprintf("`%s` may not contain an offset.", arg), call. = FALSE)
-  }
-  vars <- as.list(attr(tt, "variables"))[-1]
-  labels <- attr(tt, "term.labels")
-  ok <- vapply(vars, is.symbol, logical(1))
-  if (!all(ok) || any(attr(tt, "order") != 1) || length(labels) != length(vars)) {
-    stop(sprintf(paste("`%s` must list column names of `people` joined by `+`;",
-                       "interactions and transformations are not supported",
-                       "(add a column to `people` instead)."), arg), call. = FALSE)
-  }
-  vars <- vapply(vars, as.character, character(1))
-  missing_cols <- setdiff(vars, names(people))
-  if (length(missing_cols) > 0) {
-    stop(sprintf("`%s`: `people` has no column %s.", arg,
-                 paste0("`", missing_cols, "`", collapse = ", ")), call. = FALSE)
-  }
-  vars
-}
-
-# Codes the covariates of both formulas for the people (already in table
-# order). Returns the n x (n_inf + n_sus) matrix `x` (with -99 for missing),
-# the column names, `group`, `levels`, `xlevels` and per-variable records.
-code_covariates <- function(people, infectivity, susceptibility, ids, key) {
-  sides <- list(infectivity = formula_variables(infectivity, "infectivity", people),
-                susceptibility = formula_variables(susceptibility, "susceptibility", people))
-  both <- intersect(sides$infectivity, sides$susceptibility)
-  cols <- list()
-  names_by_side <- list(infectivity = character(0), susceptibility = character(0))
-  group <- integer(0)
-  levels_out <- integer(0)
-  xlevels <- list()
-  vars <- list()
-  g <- 0L
-  n_cols <- 0L
-  for (side in names(sides)) {
-    for (v in sides[[side]]) {
-      coded <- code_one_covariate(people[[v]], v, side, ids, key)
-      if (v %in% both && anyNA(people[[v]])) {
-        stop(sprintf(paste("covariate `%s` appears in both formulas and has missing values:",
-                           "the sampler would impute its infectivity and susceptibility",
-                           "codings independently. Impute it beforehand, or use it in one",
-                           "formula."), v), call. = FALSE)
-      }
-      g <- g + 1L
-      k <- ncol(coded$x)
-      cols[[length(cols) + 1L]] <- coded$x
-      names_by_side[[side]] <- c(names_by_side[[side]], coded$names)
-      group <- c(group, rep(g, k))
-      levels_out <- c(levels_out, rep(coded$n_levels, k))
-      if (!is.null(coded$levels)) xlevels[[v]] <- coded$levels
-      vars[[length(vars) + 1L]] <- list(variable = v, side = side, type = coded$type,
-                                        levels = coded$levels, group = g,
-                                        columns = n_cols + seq_len(k))
-      n_cols <- n_cols + k
-    }
-  }
-  for (side in names(names_by_side)) {
-    dup <- unique(names_by_side[[side]][duplicated(names_by_side[[side]])])
-    if (length(dup) > 0) {
-      stop(sprintf("`%s`: two covariate columns would both be named %s; rename a variable.",
-                   side, paste0("`", dup, "`", collapse = ", ")), call. = FALSE)
-    }
-  }
-  x <- if (length(cols) > 0) do.call(cbind, cols) else matrix(0, nrow(people), 0)
-  list(x = unname(x), inf_names = names_by_side$infectivity,
-       sus_names = names_by_side$susceptibility, group = group, levels = levels_out,
-       xlevels = xlevels, vars = vars)
-}
-
-# One covariate: the dummy (or numeric) columns, their names, the number of
-# levels, the levels (NULL for numbers) and the type.
-code_one_covariate <- function(v, name, side, ids, key) {
-  H <- length(ids)
-  if (is.logical(v)) {
-    x <- matrix(ifelse(is.na(v), -99, as.numeric(v)), ncol = 1)
-    return(list(x = x, names = paste0(name, "TRUE"), n_levels = 2L,
-                levels = c("FALSE", "TRUE"), type = "logical"))
-  }
-  type <- if (is.character(v)) "character" else if (is.factor(v)) "factor" else NULL
-  if (!is.null(type)) {
-    f <- if (is.factor(v)) v else factor(v)
-    lev <- levels(f)
-    if (length(lev) < 2) {
-      stop(sprintf(paste("covariate `%s` (%s) has %s: a categorical covariate needs at",
-                         "least two levels."), name, side,
-                   if (length(lev) == 0) "no level" else sprintf("one level only (%s)", lev)),
-           call. = FALSE)
-    }
-    codes <- as.integer(f)
-    x <- vapply(lev[-1], function(l) as.numeric(codes == match(l, lev)), numeric(length(v)))
-    x <- matrix(x, nrow = length(v))
-    x[is.na(codes), ] <- -99
-    return(list(x = x, names = paste0(name, lev[-1]), n_levels = length(lev), levels = lev,
-                type = type))
-  }
-  if (is.numeric(v)) {
-    v <- as.numeric(v)
-    bad <- logical(H)
-    bad[unique(key[is.na(v)])] <- TRUE
-    household_fault(bad, ids, name, function(h) {
-      sprintf(paste("the numeric %s covariate has a missing value; only categorical",
-                    "covariates (factor, character, logical) can be imputed"), side)
-    })
-    bad <- logical(H)
-    bad[unique(key[!is.finite(v)])] <- TRUE
-    household_fault(bad, ids, name, function(h) {
-      sprintf("the numeric %s covariate must be finite", side)
-    })
-    bad <- logical(H)
-    bad[unique(key[v == -99])] <- TRUE
-    household_fault(bad, ids, name, function(h) {
-      sprintf("the value -99 of the numeric %s covariate is reserved for missing values", side)
-    })
-    return(list(x = matrix(v, ncol = 1), names = name, n_levels = 1L, levels = NULL,
-                type = "numeric"))
-  }
-  stop(sprintf("covariate `%s` (%s) must be a factor, character, logical or numeric column.",
-               name, side), call. = FALSE)
 }
 
 #' @describeIn household_data Prints a short description: households,
@@ -585,11 +518,11 @@ print.domisim_data <- function(x, ...) {
               if (n_con > 0) 100 * n_inf / n_con else 0))
   n_index_inf <- sum(info$infected[!contacts] == 1)
   cat(sprintf(", index cases: %d\n", n_index_inf))
-  n_miss_day <- sum(info$infected == 1 & info$day == -1)
+  n_miss_day <- sum(info$infected == 1 & info$day == unobserved_day)
   cat(sprintf("  unobserved infection days: %d\n", n_miss_day))
   miss <- vapply(x$covariates, function(v) {
     if (length(v$columns) == 0) return(0L)
-    sum(info$cov[, v$columns[1]] == -99)
+    sum(info$cov[, v$columns[1]] == missing_cov)
   }, integer(1))
   if (length(miss) > 0 && any(miss > 0)) {
     nm <- vapply(x$covariates, function(v) v$variable, character(1))
@@ -602,21 +535,6 @@ print.domisim_data <- function(x, ...) {
   cat("  susceptibility covariates: ",
       if (x$n_sus > 0) paste(x$sus_names, collapse = ", ") else "none", "\n", sep = "")
   invisible(x)
-}
-
-# Per person in table order: household row, member position, indicator, day
-# and the covariate columns read back from the table.
-member_info <- function(x) {
-  tab <- x$table
-  size <- tab[, 2]
-  row <- rep(seq_len(nrow(tab)), size)
-  position <- sequence(size) - 1L
-  base <- x$first_member_col + position * x$block_width
-  n_cov <- x$n_inf + x$n_sus
-  cov <- matrix(0, length(row), n_cov)
-  for (j in seq_len(n_cov)) cov[, j] <- tab[cbind(row, base + 3L + j)]
-  list(row = row, position = position, infected = tab[cbind(row, base + 1L)],
-       day = tab[cbind(row, base + 2L)], cov = cov)
 }
 
 #' @describeIn household_data The data in long form, one row per person:

@@ -55,14 +55,9 @@
 #'              susceptibility = list(vaccinated = "yes"))
 attack_rates <- function(fit, sizes = 2:6, follow_up = NULL, infectivity = NULL,
                          susceptibility = NULL, draws = FALSE) {
-  if (!inherits(fit, "domisim_fit")) {
-    stop("`fit` must be a model fitted by fit_households().", call. = FALSE)
-  }
-  if (!is.numeric(sizes) || length(sizes) == 0 || anyNA(sizes) || any(sizes != round(sizes)) ||
-      any(sizes < 2)) {
-    stop("`sizes` must be whole numbers of at least 2 (a household of one has no contacts).",
-         call. = FALSE)
-  }
+  check_domisim_fit(fit)
+  sizes <- check_whole(sizes, "sizes", min = 2, len = NA,
+                       note = "a household of one has no contacts")
   if (is.null(follow_up)) {
     tab <- fit$data$table
     follow_up <- stats::median(tab[, 5] - tab[, 4])
@@ -130,100 +125,4 @@ attack_rate_values <- function(par, sizes, follow_up, x_inf, x_sus, random_effec
   out <- cbind(out, community)
   colnames(out) <- c(paste0("size_", sizes), "community")
   out
-}
-
-# The covariate values (dummy columns, named without the inf_/sus_ prefix) of
-# one member for the infectivity or the susceptibility part of the model.
-covariate_profile <- function(data, values, which) {
-  cn <- covariate_names(data)
-  dummies <- if (which == "infectivity") cn$inf else cn$sus
-  x <- stats::setNames(numeric(length(dummies)), dummies)
-  if (is.null(values) || length(values) == 0) return(x)
-  arg <- paste0("`", which, "`")
-  if (is.data.frame(values)) {
-    if (nrow(values) != 1) stop(arg, " must describe one member (one row).", call. = FALSE)
-    values <- as.list(values)
-  }
-  nm <- names(values)
-  if (is.null(nm) || any(!nzchar(nm))) {
-    stop(arg, " must be named: by the model's variables or by its dummy columns (",
-         paste(dummies, collapse = ", "), ").", call. = FALSE)
-  }
-  if (all(nm %in% dummies)) {
-    v <- unlist(values)
-    if (!is.numeric(v) || any(!is.finite(v))) {
-      stop(arg, ": values of dummy columns must be finite numbers.", call. = FALSE)
-    }
-    x[nm] <- v
-    return(x)
-  }
-  f <- data$formulas[[which]]
-  vars <- if (is.null(f)) character(0) else all.vars(f)
-  unknown <- setdiff(nm, vars)
-  if (length(unknown)) {
-    stop(arg, " names ", paste(unknown, collapse = ", "), ", which the model's ", which,
-         " part does not have; it has the variables ",
-         if (length(vars)) paste(vars, collapse = ", ") else "(none)",
-         " and the dummy columns ",
-         if (length(dummies)) paste(dummies, collapse = ", ") else "(none)", ".", call. = FALSE)
-  }
-  for (v in nm) {
-    if (length(values[[v]]) != 1 || is.na(values[[v]])) {
-      stop(arg, ": give one non-missing value of ", v, ".", call. = FALSE)
-    }
-  }
-  row <- reference_row(data, vars)
-  xlev <- data$xlevels[intersect(names(data$xlevels), vars)]
-  for (v in nm) {
-    val <- values[[v]]
-    if (is.factor(row[[v]])) {
-      lev <- levels(row[[v]])
-      if (!as.character(val) %in% lev) {
-        stop(arg, ": ", v, " must be one of ", paste(lev, collapse = ", "), "; got ",
-             as.character(val), ".", call. = FALSE)
-      }
-      row[[v]] <- factor(as.character(val), levels = lev)
-    } else if (is.logical(row[[v]])) {
-      if (!is.logical(val)) stop(arg, ": ", v, " must be TRUE or FALSE.", call. = FALSE)
-      row[[v]] <- val
-    } else {
-      if (!is.numeric(val)) stop(arg, ": ", v, " must be a number.", call. = FALSE)
-      row[[v]] <- val
-    }
-  }
-  tt <- stats::delete.response(stats::terms(f))
-  mm <- stats::model.matrix(tt, stats::model.frame(tt, row, xlev = xlev))
-  mm <- mm[, colnames(mm) != "(Intercept)", drop = FALSE]
-  missing_cols <- setdiff(dummies, colnames(mm))
-  if (length(missing_cols)) {
-    stop("could not match the dummy columns ", paste(missing_cols, collapse = ", "),
-         " of the model; give ", arg, " by dummy column names instead.", call. = FALSE)
-  }
-  x[] <- mm[1, dummies]
-  x
-}
-
-# A one-row data frame with every variable at its reference value: the first
-# level of a factor, FALSE for a logical, 0 for a number.
-reference_row <- function(data, vars) {
-  xlev <- data$xlevels
-  people <- data$people
-  row <- lapply(vars, function(v) {
-    if (!is.null(xlev[[v]])) {
-      lev <- xlev[[v]]
-      if (identical(sort(lev), c("FALSE", "TRUE")) && !is.null(people[[v]]) &&
-          is.logical(people[[v]])) {
-        return(FALSE)
-      }
-      return(factor(lev[1], levels = lev))
-    }
-    if (!is.null(people[[v]]) && is.logical(people[[v]])) return(FALSE)
-    if (!is.null(people[[v]]) && (is.factor(people[[v]]) || is.character(people[[v]]))) {
-      lev <- if (is.factor(people[[v]])) levels(people[[v]]) else sort(unique(people[[v]]))
-      return(factor(lev[1], levels = lev))
-    }
-    0
-  })
-  names(row) <- vars
-  as.data.frame(row, stringsAsFactors = FALSE)
 }

@@ -77,6 +77,8 @@ prior_loglik <- function(para, est_serial) {
 #'              c(0, 2, 0, 0, 10,  1, 0, 0,  0, -1, 0))
 #' ll <- loglik(tab, serial_density(2, 3), c(1, 0.01, 0.3, 0), 0, 0, 0, 5, 3)
 #' sum(ll[[1]])
+# The 1 x 1 zero matrix is kept as the third element: callers read the list by
+# position and have always received three elements.
 loglik <- function(table, serial_pmf, para, n_inf, n_sus, with_re, first_member_col,
                    block_width) {
   .Call(`_domisim_loglik`, table, serial_pmf, para, n_inf, n_sus, with_re,
@@ -94,6 +96,8 @@ loglik <- function(table, serial_pmf, para, n_inf, n_sus, with_re, first_member_
 #' set.seed(1)
 #' sim <- sim_data(tab, serial_density(2, 3), c(1, 0.01, 0.3, 0), 0, 0, 0, 5, 3)
 #' sim[[1]]
+# The H x 100 zero matrix is kept as the second element: callers read the list
+# by position and have always received two elements.
 sim_data <- function(table, serial_pmf, para, n_inf, n_sus, with_re, first_member_col,
                      block_width) {
   .Call(`_domisim_sim_data`, table, serial_pmf, para, n_inf, n_sus, with_re,
@@ -116,6 +120,8 @@ sim_data <- function(table, serial_pmf, para, n_inf, n_sus, with_re, first_membe
 #' @param cov_group,cov_levels Per covariate: the id of the categorical
 #'   variable it codes as a 0/1 dummy, and that variable's number of levels.
 #' @export
+# The H x 20 zero matrix is kept as the ninth element: callers read the list by
+# position and have always received nine elements.
 all_update <- function(data, obs_data, serial_pmf, para, member, member_loglik, re_loglik,
                        n_inf, n_sus, with_re, first_member_col, block_width, cov_group,
                        cov_levels) {

@@ -14,14 +14,7 @@ estimated_parameters <- function(fit) fit$parameters[fit$moved]
 # Checks a `pars` argument; default: the estimated parameters.
 select_pars <- function(fit, pars) {
   if (is.null(pars)) return(estimated_parameters(fit))
-  if (!is.character(pars) || anyNA(pars)) {
-    stop("`pars` must be a character vector of parameter names.", call. = FALSE)
-  }
-  unknown <- setdiff(pars, fit$parameters)
-  if (length(unknown)) {
-    stop("`pars` has unknown parameter name(s) ", paste(unknown, collapse = ", "),
-         "; the parameters are ", paste(fit$parameters, collapse = ", "), ".", call. = FALSE)
-  }
+  check_names_in(pars, "pars", fit$parameters)
   pars
 }
 
@@ -61,7 +54,7 @@ serial_label <- function(fit) {
 
 data_label <- function(fit) {
   d <- fit$data
-  cc <- contact_counts(d$table, as.integer(d$first_member_col), as.integer(d$block_width))
+  cc <- contact_counts(d$table, layout_of(d))
   sprintf("%d households, %d contacts of whom %d infected", nrow(d$table),
           as.integer(sum(cc$contacts)), as.integer(sum(cc$infected)))
 }

@@ -36,27 +36,19 @@
 #' pc
 #' plot(pc)
 predictive_check <- function(fit, n_draws = 100, seed = NULL) {
-  if (!inherits(fit, "domisim_fit")) {
-    stop("`fit` must be a model fitted by fit_households().", call. = FALSE)
-  }
+  check_domisim_fit(fit)
   total <- count_draws(fit)
   n_draws <- check_whole(n_draws, "n_draws", min = 1, max = total)
   if (!is.null(seed)) {
-    seed <- check_whole(seed, "seed", min = -.Machine$integer.max)
-    restore <- save_rng()
+    restore <- seed_stream(check_seed(seed))
     on.exit(restore(), add = TRUE)
-    set.seed(seed)
   }
-  d <- fit$data
-  fmc <- as.integer(d$first_member_col)
-  bw <- as.integer(d$block_width)
-  n_inf <- as.integer(d$n_inf)
-  n_sus <- as.integer(d$n_sus)
+  lay <- layout_of(fit$data)
   with_re <- if (isTRUE(fit$settings$random_effects)) 1L else 0L
-  n_model <- 4 + n_inf + n_sus
+  n_model <- 4 + lay$n_inf + lay$n_sus
   est_serial <- isTRUE(fit$settings$estimate_serial)
 
-  obs <- contact_counts(d$table, fmc, bw)
+  obs <- contact_counts(fit$data$table, lay)
   sizes <- sort(unique(obs$size[obs$size >= 2]))
   if (!length(sizes)) stop("the data have no household with contacts.", call. = FALSE)
   cells <- do.call(rbind, lapply(sizes, function(m) data.frame(size = m, secondary = 0:(m - 1))))
@@ -78,8 +70,9 @@ predictive_check <- function(fit, n_draws = 100, seed = NULL) {
     pmf <- if (est_serial) serial_density(p[["si_shape"]], p[["si_scale"]]) else
       fit$settings$serial_pmf
     tab <- fit$chains[[chain_of[i]]]$final_table
-    sim <- sim_data(tab, pmf, unname(p[seq_len(n_model)]), n_inf, n_sus, with_re, fmc, bw)[[1]]
-    cc <- contact_counts(sim, fmc, bw)
+    sim <- sim_data(tab, pmf, unname(p[seq_len(n_model)]), lay$n_inf, lay$n_sus, with_re,
+                    lay$first_member_col, lay$block_width)[[1]]
+    cc <- contact_counts(sim, lay)
     sim_props[r, ] <- proportions(cc)
     sim_mean[r] <- mean(cc$infected[cc$size >= 2])
   }

@@ -1,5 +1,5 @@
-# Simulation of new infections in household data, and study designs built
-# from scratch for planning by simulation.
+# simulate() for household data: new infections of the contacts under given
+# parameters, with the missing covariates drawn, in the table and the long form.
 
 #' Simulate infections in household data
 #'
@@ -69,118 +69,26 @@
 #' head(as.data.frame(sim))
 simulate.domisim_data <- function(object, nsim = 1, seed = NULL, params,
                                   serial = c(shape = 2, scale = 4), ...) {
-  if (!is.numeric(nsim) || length(nsim) != 1 || !is_whole(nsim) || nsim < 1) {
-    stop("`nsim` must be a whole number, 1 or more.", call. = FALSE)
-  }
+  nsim <- check_whole(nsim, "nsim", min = 1)
+  # The attribute "seed" keeps the seed as given, as stats::simulate() does.
+  if (!is.null(seed)) check_seed(seed)
   if (missing(params)) stop("`params` is missing: give the model parameters by name.",
                             call. = FALSE)
+  params <- check_simulation_params(object, params)
   para <- simulation_para(object, params)
-  pmf <- if (missing(serial)) {
-    si <- para_values(params)
-    if (all(c("si_shape", "si_scale") %in% names(si))) {
-      serial_pmf_of(si[c("si_shape", "si_scale")])
-    } else {
-      serial_pmf_of(serial)
-    }
-  } else {
-    serial_pmf_of(serial)
+  # Without `serial`, the serial interval of the parameters (as estimated by
+  # fit_households()) when they have one.
+  if (missing(serial) && all(c("si_shape", "si_scale") %in% names(params))) {
+    serial <- params[c("si_shape", "si_scale")]
   }
+  pmf <- parse_serial(serial)$pmf
 
-  # Random state as in stats::simulate().
-  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) stats::runif(1)
-  if (is.null(seed)) {
-    rng_state <- get(".Random.seed", envir = globalenv())
-  } else {
-    old_seed <- get(".Random.seed", envir = globalenv())
-    set.seed(seed)
-    rng_state <- structure(seed, kind = as.list(RNGkind()))
-    on.exit(assign(".Random.seed", old_seed, envir = globalenv()))
-  }
-
+  rng <- simulation_rng(seed)
+  on.exit(rng$restore(), add = TRUE)
   sims <- lapply(seq_len(nsim), function(i) simulate_once(object, para, pmf))
   out <- if (nsim == 1) sims[[1]] else sims
-  attr(out, "seed") <- rng_state
+  attr(out, "seed") <- rng$state
   out
-}
-
-# A named numeric vector from a named vector or list of parameters.
-para_values <- function(params) {
-  if (is.list(params)) {
-    if (!all(vapply(params, function(p) is.numeric(p) && length(p) == 1, logical(1)))) {
-      stop("`params` given as a list must hold single numbers.", call. = FALSE)
-    }
-    params <- unlist(params)
-  }
-  if (!is.numeric(params)) stop("`params` must be a named numeric vector.", call. = FALSE)
-  nm <- names(params)
-  if (length(params) > 0 && (is.null(nm) || anyNA(nm) || any(nm == ""))) {
-    stop("Every element of `params` needs a name (community, household, ...).",
-         call. = FALSE)
-  }
-  if (anyDuplicated(nm)) {
-    stop(sprintf("`params` names %s more than once.",
-                 paste0("`", unique(nm[duplicated(nm)]), "`", collapse = ", ")),
-         call. = FALSE)
-  }
-  params
-}
-
-# The parameter vector of the compiled code, c(re_sd, community, household,
-# size_exponent, inf_..., sus_...), from named parameters.
-simulation_para <- function(object, params) {
-  params <- para_values(params)
-  cov_names <- c(paste0("inf_", object$inf_names), paste0("sus_", object$sus_names))
-  known <- c("re_sd", "community", "household", "size_exponent", cov_names,
-             "si_shape", "si_scale")
-  unknown <- setdiff(names(params), known)
-  if (length(unknown) > 0) {
-    stop(sprintf("`params` has unknown name%s %s; the parameters of these data are %s.",
-                 if (length(unknown) > 1) "s" else "",
-                 paste0("`", unknown, "`", collapse = ", "),
-                 paste(known, collapse = ", ")), call. = FALSE)
-  }
-  needed <- setdiff(c("community", "household"), names(params))
-  if (length(needed) > 0) {
-    stop(sprintf("`params` must give %s.", paste0("`", needed, "`", collapse = " and ")),
-         call. = FALSE)
-  }
-  if (any(!is.finite(params))) {
-    stop("Every element of `params` must be a finite number.", call. = FALSE)
-  }
-  defaults <- stats::setNames(rep(0, length(known) - 2), known[seq_len(length(known) - 2)])
-  para <- defaults
-  take <- intersect(names(params), names(para))
-  para[take] <- params[take]
-  for (p in c("re_sd", "community", "household")) {
-    if (para[[p]] < 0) stop(sprintf("`params[\"%s\"]` must not be negative.", p),
-                            call. = FALSE)
-  }
-  para
-}
-
-# Daily serial-interval probabilities from a Weibull (shape, scale) pair or
-# from probabilities given as they are.
-serial_pmf_of <- function(serial) {
-  if (!is.numeric(serial) || length(serial) == 0 || any(!is.finite(serial))) {
-    stop(paste("`serial` must be c(shape = , scale = ) of a Weibull distribution or a",
-               "vector of daily probabilities."), call. = FALSE)
-  }
-  if (length(serial) == 2) {
-    if (!is.null(names(serial)) && !all(names(serial) %in% c("shape", "scale", "si_shape",
-                                                             "si_scale", ""))) {
-      stop("`serial` of length 2 must be c(shape = , scale = ).", call. = FALSE)
-    }
-    if (!is.null(names(serial))) {
-      nm <- sub("^si_", "", names(serial))
-      if (all(c("shape", "scale") %in% nm)) serial <- serial[match(c("shape", "scale"), nm)]
-    }
-    if (any(serial <= 0)) stop("The Weibull shape and scale in `serial` must be positive.",
-                               call. = FALSE)
-    return(serial_density(serial[[1]], serial[[2]]))
-  }
-  if (any(serial < 0)) stop("Serial-interval probabilities must not be negative.",
-                            call. = FALSE)
-  as.numeric(serial)
 }
 
 # One simulation: missing covariates drawn, infections simulated, the table
@@ -189,15 +97,38 @@ serial_pmf_of <- function(serial) {
 # updated when the object carries it.
 simulate_once <- function(object, para, pmf) {
   tab <- object$table
+  lay <- layout_of(object)
   info <- member_info(object)
-  n_cov <- object$n_inf + object$n_sus
-  cov <- info$cov
-  group <- as.integer(object$cov_group)
-  n_levels <- as.integer(object$cov_levels)
+  drawn <- draw_missing_covariates(info$cov, object$cov_group, object$cov_levels)
+  k <- info$position
+  for (j in seq_len(lay$n_inf + lay$n_sus)) {
+    tab[cbind(info$row, member_col(lay, k, "covariate", j))] <- drawn$cov[, j]
+  }
+
+  with_re <- if (para[["re_sd"]] > 0) 1L else 0L
+  out <- sim_data(tab, pmf, unname(para), lay$n_inf, lay$n_sus, with_re,
+                  lay$first_member_col, lay$block_width)[[1]]
+  infected <- out[cbind(info$row, member_col(lay, k, "infected"))]
+  day <- out[cbind(info$row, member_col(lay, k, "day"))]
+  if (!is.null(object$day_offset)) day <- day - object$day_offset
+  # Random effects are latent: the data keep 0, as observed data do.
+  out[cbind(info$row, member_col(lay, k, "random_effect"))] <- 0
+  out[, 3] <- tabulate(info$row[infected == 1], nbins = nrow(out))
+  object$table <- out
+  object$people <- update_people(object, infected, day, drawn$imputed)
+  object
+}
+
+# Draws every missing categorical covariate (-99) of `cov` (people x
+# covariate columns) uniformly from its levels, group by group in order.
+# Returns the completed `cov` and, per group drawn, the rows and levels.
+draw_missing_covariates <- function(cov, cov_group, cov_levels) {
+  group <- as.integer(cov_group)
+  n_levels <- as.integer(cov_levels)
   imputed <- list()
   for (g in unique(group)) {
     pos <- which(group == g)
-    miss <- which(rowSums(cov[, pos, drop = FALSE] == -99) > 0)
+    miss <- which(rowSums(cov[, pos, drop = FALSE] == missing_cov) > 0)
     if (length(miss) == 0) next
     L <- n_levels[pos[1]]
     if (L < 2) {
@@ -213,21 +144,7 @@ simulate_once <- function(object, para, pmf) {
     cov[miss, pos] <- dummies
     imputed[[length(imputed) + 1L]] <- list(group = g, rows = miss, level = level)
   }
-  base <- object$first_member_col + info$position * object$block_width
-  for (j in seq_len(n_cov)) tab[cbind(info$row, base + 3L + j)] <- cov[, j]
-
-  with_re <- if (para[["re_sd"]] > 0) 1L else 0L
-  out <- sim_data(tab, pmf, unname(para), object$n_inf, object$n_sus, with_re,
-                  object$first_member_col, object$block_width)[[1]]
-  infected <- out[cbind(info$row, base + 1L)]
-  day <- out[cbind(info$row, base + 2L)]
-  if (!is.null(object$day_offset)) day <- day - object$day_offset
-  # Random effects are latent: the data keep 0, as observed data do.
-  out[cbind(info$row, base + 3L)] <- 0
-  out[, 3] <- tabulate(info$row[infected == 1], nbins = nrow(out))
-  object$table <- out
-  object$people <- update_people(object, infected, day, imputed)
-  object
+  list(cov = cov, imputed = imputed)
 }
 
 # The long form after a simulation: new infections and days, drawn covariate
@@ -259,141 +176,3 @@ recast <- function(value, like) {
   else as.numeric(value)
 }
 
-#' Set up a household study by simulation
-#'
-#' Creates a study design: `n` households with sizes drawn from a
-#' distribution, each followed from day 0 to day `follow_up`, the index case
-#' infected on day 0 and every contact not (yet) infected, with covariates
-#' drawn for every member (the index case included) from given
-#' distributions. Pass the result to `simulate()` to simulate outbreaks and
-#' to [fit_households()] to see what the study could estimate.
-#'
-#' @param n Number of households.
-#' @param size_probs Household sizes (index case included): either a vector
-#'   of probabilities named by size (`c("2" = 0.4, "3" = 0.6)`), or an
-#'   unnamed vector of sizes to sample from with replacement (for instance
-#'   the sizes of an earlier study).
-#' @param follow_up Last day of follow-up (the first is day 0): a whole
-#'   number, or one per household.
-#' @param infectivity,susceptibility Named lists of covariate distributions,
-#'   one element per covariate: a vector of level probabilities named by level
-#'   for a factor (the first level is the reference), or a function of the
-#'   number of people returning the values (numbers, or anything
-#'   [household_data()] accepts). A name given in both lists is one column
-#'   used in both formulas; its distribution is taken from `infectivity`.
-#' @param ... Not used; must be empty.
-#' @return A `domisim_data` object (see [household_data()]) whose long form
-#'   has the columns `household` (1 to `n`), `member` (1 for the index case),
-#'   `infected`, `day`, `start` (0), `end` and the covariates.
-#' @export
-#' @examples
-#' design <- design_households(
-#'   200, size_probs = c("2" = 0.3, "3" = 0.3, "4" = 0.25, "5" = 0.15),
-#'   follow_up = 30,
-#'   infectivity = list(age_group = c(adult = 0.7, child = 0.3)),
-#'   susceptibility = list(vaccinated = c(no = 0.5, yes = 0.5),
-#'                         age = function(n) round(runif(n, 1, 80)))
-#' )
-#' design
-#' sim <- simulate(design, seed = 2, params = c(community = 0.001, household = 0.5,
-#'                 inf_age_groupchild = 0.5, sus_vaccinatedyes = -1, sus_age = 0))
-#' sim
-design_households <- function(n, size_probs, follow_up = 28, infectivity = list(),
-                              susceptibility = list(), ...) {
-  if (...length() > 0) {
-    stop("design_households() takes no further arguments; check the argument names.",
-         call. = FALSE)
-  }
-  if (!is.numeric(n) || length(n) != 1 || !is_whole(n) || n < 1) {
-    stop("`n` must be a whole number, 1 or more.", call. = FALSE)
-  }
-  n <- as.integer(n)
-  sizes <- draw_sizes(n, size_probs)
-  if (!is.numeric(follow_up) || !(length(follow_up) %in% c(1, n)) ||
-      any(!is_whole(follow_up)) || any(follow_up < 0) || any(follow_up > max_span)) {
-    stop(sprintf("`follow_up` must be a whole number of days from 0 to %g, or one per household.",
-                 max_span), call. = FALSE)
-  }
-  follow_up <- rep_len(follow_up, n)
-  for (arg in c("infectivity", "susceptibility")) {
-    dist <- get(arg)
-    if (!is.list(dist) || (length(dist) > 0 &&
-                           (is.null(names(dist)) || any(names(dist) == "")))) {
-      stop(sprintf("`%s` must be a named list of covariate distributions.", arg),
-           call. = FALSE)
-    }
-  }
-  reserved <- c("household", "member", "infected", "day", "start", "end")
-  clash <- intersect(c(names(infectivity), names(susceptibility)), reserved)
-  if (length(clash) > 0) {
-    stop(sprintf("Covariates may not be called %s.", paste0("`", clash, "`", collapse = ", ")),
-         call. = FALSE)
-  }
-
-  household <- rep(seq_len(n), sizes)
-  member <- sequence(sizes)
-  n_people <- length(household)
-  people <- data.frame(household = household, member = member,
-                       infected = as.integer(member == 1L),
-                       day = ifelse(member == 1L, 0L, NA_integer_),
-                       start = 0L, end = as.integer(follow_up[household]))
-  dists <- c(infectivity, susceptibility[setdiff(names(susceptibility), names(infectivity))])
-  for (v in names(dists)) people[[v]] <- draw_covariate(dists[[v]], v, n_people)
-
-  household_data(people, "household", member = "member", infected = "infected", day = "day",
-                 start = "start", end = "end",
-                 infectivity = covariate_formula(names(infectivity)),
-                 susceptibility = covariate_formula(names(susceptibility)))
-}
-
-draw_sizes <- function(n, size_probs) {
-  if (!is.numeric(size_probs) || length(size_probs) == 0 || any(!is.finite(size_probs))) {
-    stop("`size_probs` must be probabilities named by size, or a vector of sizes.",
-         call. = FALSE)
-  }
-  if (!is.null(names(size_probs))) {
-    sizes <- suppressWarnings(as.numeric(names(size_probs)))
-    if (any(!is_whole(sizes)) || any(sizes < 1)) {
-      stop("The names of `size_probs` must be household sizes (whole numbers, 1 or more).",
-           call. = FALSE)
-    }
-    if (any(size_probs < 0) || sum(size_probs) <= 0) {
-      stop("`size_probs` must hold non-negative probabilities with a positive sum.",
-           call. = FALSE)
-    }
-    return(as.integer(sizes[sample.int(length(sizes), n, replace = TRUE,
-                                       prob = size_probs)]))
-  }
-  if (any(!is_whole(size_probs)) || any(size_probs < 1)) {
-    stop("Unnamed `size_probs` must be household sizes (whole numbers, 1 or more).",
-         call. = FALSE)
-  }
-  as.integer(size_probs[sample.int(length(size_probs), n, replace = TRUE)])
-}
-
-draw_covariate <- function(dist, name, n) {
-  if (is.function(dist)) {
-    value <- dist(n)
-    if (length(value) != n) {
-      stop(sprintf("The function for covariate `%s` returned %d values for %d people.",
-                   name, length(value), n), call. = FALSE)
-    }
-    return(value)
-  }
-  if (is.numeric(dist) && !is.null(names(dist)) && all(names(dist) != "") &&
-      !anyDuplicated(names(dist)) && all(is.finite(dist)) && all(dist >= 0) &&
-      sum(dist) > 0) {
-    return(factor(names(dist)[sample.int(length(dist), n, replace = TRUE, prob = dist)],
-                  levels = names(dist)))
-  }
-  stop(sprintf(paste("Covariate `%s` needs level probabilities named by level",
-                     "(c(no = 0.6, yes = 0.4)) or a function of the number of people."),
-               name), call. = FALSE)
-}
-
-# ~ a + b from variable names (~ 1 for none).
-covariate_formula <- function(vars) {
-  if (length(vars) == 0) return(stats::as.formula("~ 1", env = globalenv()))
-  rhs <- Reduce(function(a, b) call("+", a, b), lapply(vars, as.name))
-  eval(call("~", rhs), globalenv())
-}

@@ -114,10 +114,8 @@ susceptibility covariates (one per dummy column, see
 interval; parameters only with \code{estimate_serial = TRUE}.
 }
 
-The priors are fixed: uniform on [0.009, 5] for \code{re_sd}, on (0, 9.99] for
-\code{community} and \code{household}, on [0, 1] for \code{size_exponent}, on [0.1, 10]
-and [0.1, 20] for \code{si_shape} and \code{si_scale}, and normal with mean 0 and
-sd 3 for the coefficients. Initial values must lie inside these supports.
+The priors are fixed: uniform on [0.009, 5] for \code{re_sd}, on (0, 9.99] for \code{community} and \code{household}, on [0, 1] for \code{size_exponent}, on [0.1, 10] for \code{si_shape}, on [0.1, 20] for \code{si_scale}, and normal with mean 0 and sd 3 for the coefficients. Initial values must lie inside
+these supports.
 }
 
 \section{Defaults}{
@@ -165,7 +163,7 @@ When the user has set a parallel plan with \code{\link[future:plan]{future::plan
 \code{chains > 1}, the chains run as futures through
 \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} with \code{future.seed = TRUE} (or \code{seed}),
 which gives every chain an independent, reproducible random stream
-(L'Ecuyer-CMRG). Inside each chain, studies of 4096 households or more
+(L'Ecuyer-CMRG). Inside each chain, studies of 256 households or more
 also spread their work over \code{RCPP_PARALLEL_NUM_THREADS} threads; keep
 chains times threads within the cores of each machine.
 }

@@ -132,3 +132,43 @@ test_that("a parameter vector shorter than 4 fails at the first missing index", 
     }
   }
 })
+
+test_that("the R table of prior supports agrees with the compiled prior", {
+  supports <- domisim:::prior_supports
+  # Every parameter other than a coefficient has a row.
+  dat <- test_households(n = 10)
+  pars <- domisim:::parameter_names(dat, estimate_serial = TRUE)
+  expect_setequal(supports$parameter, pars[!grepl("^(inf|sus)_", pars)])
+  # A vector inside every support, with the serial interval estimated: the
+  # coefficients (normal prior) between the size exponent and si_shape.
+  inside <- c(re_sd = 1, community = 0.5, household = 0.5, size_exponent = 0.5, inf_x = 0,
+              si_shape = 2, si_scale = 4)
+  for (i in seq_len(nrow(supports))) {
+    name <- supports$parameter[i]
+    lo <- supports$lower[i]
+    hi <- supports$upper[i]
+    step <- 1e-9 * max(1, abs(hi))
+    values <- c(lo, (lo + hi) / 2, hi, lo - step, hi + step)
+    within <- c(TRUE, TRUE, TRUE, FALSE, FALSE)
+    for (v in seq_along(values)) {
+      para <- inside
+      para[[name]] <- values[v]
+      label <- sprintf("%s = %s", name, format(values[v], digits = 17))
+      lp <- prior_loglik(unname(para), 1L)
+      if (within[v]) {
+        expect_true(is.finite(lp) && lp > -9999999, info = label)
+        expect_silent(domisim:::check_support(para, "`init`"))
+      } else {
+        expect_identical(lp, -9999999, info = label)
+        expect_error(domisim:::check_support(para, "`init`"),
+                     paste0(name, " must lie in"), fixed = TRUE, info = label)
+      }
+    }
+  }
+  # Coefficients: any finite value is inside.
+  for (v in c(-50, 0, 50)) {
+    para <- inside
+    para[["inf_x"]] <- v
+    expect_gt(prior_loglik(unname(para), 1L), -9999999)
+  }
+})

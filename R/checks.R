@@ -1,0 +1,143 @@
+# Argument checks shared by every exported function. Each names the argument,
+# says what was expected and shows what was given, and stops with
+# call. = FALSE: "`nsim` must be a whole number of at least 1, not -3."
+
+# What a user passed, for the end of a message: the value when it is one
+# atomic value, otherwise its class and length.
+describe_value <- function(x) {
+  if (is.atomic(x) && length(x) == 1) {
+    return(if (is.na(x) && !is.nan(x)) "NA" else deparse(unname(x)))
+  }
+  sprintf("an object of class \"%s\" and length %d", class(x)[1], length(x))
+}
+
+# TRUE where x is a finite whole number (FALSE for NA and non-finite values).
+is_whole <- function(x) is.finite(x) & x == trunc(x)
+
+# The one whole-number check. By default `x` is one number; `len` gives the
+# lengths allowed for a vector (NA: any length of at least 1) and `len_text`
+# how to say them ("one per household"). The message shows the first value at
+# fault; `note` adds a hint after it. Returns the numbers as integers when
+# they fit in R's integer range.
+check_whole <- function(x, arg, min = -Inf, max = Inf, len = 1L, len_text = NULL,
+                        note = NULL) {
+  single <- identical(as.numeric(len), 1)
+  ok_len <- length(x) >= 1 && (anyNA(len) || length(x) %in% len)
+  bad <- if (is.numeric(x) && ok_len) !is_whole(x) | x < min | x > max else NA
+  if (anyNA(bad) || any(bad)) {
+    range <- if (is.finite(min) && is.finite(max)) {
+      sprintf(" from %s to %s", format(min), format(max))
+    } else if (is.finite(min) && min > -.Machine$integer.max) {
+      sprintf(" of at least %s", format(min))
+    } else if (is.finite(max)) {
+      sprintf(" of at most %s", format(max))
+    } else {
+      ""
+    }
+    what <- if (single || !is.null(len_text)) "a whole number" else "whole numbers"
+    what <- paste0(what, range, if (!is.null(len_text)) paste0(", or ", len_text))
+    got <- if (anyNA(bad)) describe_value(x) else describe_value(x[which(bad)[1]])
+    stop("`", arg, "` must be ", what, ", not ", got,
+         if (!is.null(note)) paste0(" (", note, ")"), ".", call. = FALSE)
+  }
+  if (all(abs(x) <= .Machine$integer.max)) as.integer(x) else x
+}
+
+check_flag <- function(x, arg) {
+  if (!is.logical(x) || length(x) != 1 || is.na(x)) {
+    stop("`", arg, "` must be TRUE or FALSE, not ", describe_value(x), ".", call. = FALSE)
+  }
+  x
+}
+
+# The one reader of named numbers (`params` of simulate(), `init` and `sigma`
+# of fit_households()): a named numeric vector, or a list of single numbers,
+# every element named once by one of `known`, finite, and positive when
+# `positive` is TRUE. `hint`, a function of the unknown names, may add a word
+# to the message on them. Returns a named double vector; NULL stays NULL.
+check_named_values <- function(x, arg, known, positive = FALSE, hint = NULL,
+                               quote_unknown = FALSE) {
+  if (is.null(x)) return(NULL)
+  if (is.list(x)) {
+    if (!all(vapply(x, function(v) is.numeric(v) && length(v) == 1, logical(1)))) {
+      stop("`", arg, "` given as a list must hold one number per name.", call. = FALSE)
+    }
+    x <- unlist(x)
+  }
+  if (!is.numeric(x) || length(x) == 0) {
+    stop("`", arg, "` must be a named numeric vector, e.g. c(household = 0.2).",
+         call. = FALSE)
+  }
+  nm <- names(x)
+  if (is.null(nm) || any(!nzchar(nm)) || anyNA(nm)) {
+    stop("`", arg, "` must be named: every element needs a name, one of ",
+         paste(known, collapse = ", "), ".", call. = FALSE)
+  }
+  check_known_names(nm, arg, known, hint, quote_unknown)
+  if (anyDuplicated(nm)) {
+    stop("`", arg, "` names ", nm[anyDuplicated(nm)], " more than once.", call. = FALSE)
+  }
+  if (any(!is.finite(x))) {
+    stop("`", arg, "` must hold finite numbers; ", paste(nm[!is.finite(x)], collapse = ", "),
+         " is not.", call. = FALSE)
+  }
+  if (positive && any(x <= 0)) {
+    stop("`", arg, "` must hold positive numbers; ", paste(nm[x <= 0], collapse = ", "),
+         " is not.", call. = FALSE)
+  }
+  stats::setNames(as.double(x), nm)
+}
+
+# A character vector of names, each one of `known` (`fixed`, `pars`).
+# Returns the names without repeats.
+check_names_in <- function(x, arg, known) {
+  if (!is.character(x) || anyNA(x)) {
+    stop("`", arg, "` must be a character vector of parameter names.", call. = FALSE)
+  }
+  check_known_names(x, arg, known)
+  unique(x)
+}
+
+# Stops when `nm` holds names that are not in `known`, listing both.
+check_known_names <- function(nm, arg, known, hint = NULL, quote_unknown = FALSE) {
+  unknown <- setdiff(nm, known)
+  if (length(unknown) == 0) return(invisible())
+  hint <- if (is.null(hint)) "" else hint(unknown)
+  # simulate() has always said "unknown name `x`" for `params`; its users
+  # match that text, so that wording stays available.
+  if (quote_unknown) {
+    stop(sprintf("`%s` has unknown name%s %s%s; the parameters of these data are %s.",
+                 arg, if (length(unknown) > 1) "s" else "",
+                 paste0("`", unknown, "`", collapse = ", "), hint,
+                 paste(known, collapse = ", ")), call. = FALSE)
+  }
+  stop("`", arg, "` has unknown parameter name(s) ", paste(unknown, collapse = ", "), hint,
+       "; the parameters are ", paste(known, collapse = ", "), ".", call. = FALSE)
+}
+
+check_domisim_data <- function(data, arg = "data") {
+  if (!inherits(data, "domisim_data")) {
+    stop("`", arg, "` must be household data made by household_data(), simulate() or ",
+         "design_households() (class \"domisim_data\"); got an object of class \"",
+         class(data)[1], "\".", call. = FALSE)
+  }
+  need <- c("table", "n_inf", "n_sus", "first_member_col", "block_width", "cov_group",
+            "cov_levels")
+  lacking <- setdiff(need, names(data))
+  if (length(lacking)) {
+    stop("`", arg, "` lacks the element(s) ", paste(lacking, collapse = ", "),
+         "; make it with household_data().", call. = FALSE)
+  }
+  if (!is.matrix(data$table) || !is.numeric(data$table) || nrow(data$table) < 1) {
+    stop("`", arg, "$table` must be a numeric matrix with at least one household.",
+         call. = FALSE)
+  }
+  invisible(data)
+}
+
+check_domisim_fit <- function(fit, arg = "fit") {
+  if (!inherits(fit, "domisim_fit")) {
+    stop("`", arg, "` must be a model fitted by fit_households().", call. = FALSE)
+  }
+  invisible(fit)
+}

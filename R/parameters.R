@@ -1,0 +1,224 @@
+# The model's parameters: their names, the one table of prior supports, the
+# serial interval, the parameter vector of a simulation, and the initial
+# values and proposal sds of a fit.
+
+# ---- names ------------------------------------------------------------------
+
+# The parameter names of a model of `data`, in the order of the compiled
+# code's parameter vector.
+parameter_names <- function(data, estimate_serial) {
+  cn <- covariate_names(data)
+  c("re_sd", "community", "household", "size_exponent",
+    if (length(cn$inf)) paste0("inf_", cn$inf),
+    if (length(cn$sus)) paste0("sus_", cn$sus),
+    if (estimate_serial) c("si_shape", "si_scale"))
+}
+
+# ---- priors -----------------------------------------------------------------
+
+# The fixed prior, one row per parameter: uniform on [lower, upper]. The
+# covariate coefficients (not listed) have a normal prior with mean 0 and sd
+# `coefficient_prior_sd`. The compiled prior (prior_loglik) holds the same
+# numbers; a test keeps the two together, and the documentation of
+# fit_households() is written from this table.
+prior_supports <- data.frame(
+  parameter = c("re_sd", "community", "household", "size_exponent", "si_shape", "si_scale"),
+  lower = c(0.009, 1e-18, 1e-18, 0, 0.1, 0.1),
+  upper = c(5, 9.99, 9.99, 1, 10, 20),
+  stringsAsFactors = FALSE
+)
+coefficient_prior_sd <- 3
+
+# Support of the prior of one parameter (coefficients: the real line).
+prior_support <- function(name) {
+  row <- match(name, prior_supports$parameter)
+  if (is.na(row)) return(c(-Inf, Inf))
+  c(prior_supports$lower[row], prior_supports$upper[row])
+}
+
+# A support as users read it: the compiled prior's lower bound 1e-18 stands
+# for "above 0", so it is shown as an open bound at 0.
+support_text <- function(support) {
+  if (support[1] > 0 && support[1] < 1e-12) return(sprintf("(0, %s]", format(support[2])))
+  sprintf("[%s, %s]", format(support[1]), format(support[2]))
+}
+
+# The priors in words, for the documentation (square brackets escaped for
+# roxygen's markdown).
+prior_text <- function() {
+  shown <- vapply(prior_supports$parameter, function(p) support_text(prior_support(p)),
+                  character(1))
+  runs <- rle(unname(shown))
+  ends <- cumsum(runs$lengths)
+  parts <- vapply(seq_along(ends), function(i) {
+    pars <- prior_supports$parameter[(ends[i] - runs$lengths[i] + 1):ends[i]]
+    sprintf("on %s for %s", gsub("([][])", "\\\\\\1", runs$values[i]),
+            paste0("`", pars, "`", collapse = " and "))
+  }, character(1))
+  sprintf("uniform %s, and normal with mean 0 and sd %s for the coefficients",
+          paste(parts, collapse = ", "), format(coefficient_prior_sd))
+}
+
+# Stops unless every value of the named vector `par` lies inside its prior's
+# support; `what` names the argument the values came from.
+check_support <- function(par, what) {
+  for (nm in names(par)) {
+    b <- prior_support(nm)
+    v <- par[[nm]]
+    if (!is.finite(v) || v < b[1] || v > b[2]) {
+      stop(what, ": ", nm, " must lie in ", support_text(b), " (the support of its prior); got ",
+           format(v), ".", call. = FALSE)
+    }
+  }
+  invisible(par)
+}
+
+# ---- the serial interval ----------------------------------------------------
+
+# The one reader of a `serial` argument, for fit_households() and simulate():
+# a Weibull c(shape = , scale = ) pair (any vector of length 2; unnamed, shape
+# first; the names may carry the si_ prefix of the parameters) or daily
+# probabilities (finite, non-negative, summing to at most 1). With `estimate`
+# it must be the Weibull pair, inside the prior's support. Returns
+# list(value = the pair or the probabilities, pmf = the daily probabilities
+# the compiled code reads).
+parse_serial <- function(serial, estimate = FALSE) {
+  if (is.list(serial)) serial <- unlist(serial)
+  if (!is.numeric(serial) || length(serial) < 1 || anyNA(serial)) {
+    stop("`serial` must be c(shape = , scale = ) of a Weibull serial interval or a ",
+         "numeric vector of daily probabilities.", call. = FALSE)
+  }
+  if (length(serial) == 2) return(parse_weibull(serial, estimate))
+  if (estimate) {
+    stop("with estimate_serial = TRUE, `serial` must be c(shape = , scale = ): the ",
+         "initial values of the Weibull serial interval.", call. = FALSE)
+  }
+  if (any(!is.finite(serial)) || any(serial < 0)) {
+    stop("`serial`: the serial-interval probabilities must be finite and non-negative.",
+         call. = FALSE)
+  }
+  if (sum(serial) > 1 + 1e-8) {
+    stop("`serial`: the serial-interval probabilities must sum to at most 1; they sum to ",
+         format(sum(serial)), ".", call. = FALSE)
+  }
+  list(value = as.double(unname(serial)), pmf = as.double(unname(serial)))
+}
+
+# A `serial` of length 2: the Weibull shape and scale (see parse_serial()).
+parse_weibull <- function(serial, estimate) {
+  nm <- names(serial)
+  if (!is.null(nm)) {
+    nm <- sub("^si_", "", nm)
+    if (!setequal(nm, c("shape", "scale"))) {
+      stop("`serial` of length 2 is a Weibull distribution and must be ",
+           "c(shape = , scale = ) (or unnamed, shape first); give a two-day ",
+           "distribution with a trailing zero, e.g. c(0.7, 0.3, 0).", call. = FALSE)
+    }
+    serial <- serial[match(c("shape", "scale"), nm)]
+  }
+  shape <- serial[[1]]
+  scale <- serial[[2]]
+  if (!is.finite(shape) || !is.finite(scale) || shape <= 0 || scale <= 0) {
+    stop("`serial`: the Weibull shape and scale must be positive numbers.", call. = FALSE)
+  }
+  if (estimate) check_support(c(si_shape = shape, si_scale = scale), "`serial`")
+  list(value = c(shape = shape, scale = scale), pmf = serial_density(shape, scale))
+}
+
+# ---- the parameters of a simulation -----------------------------------------
+
+# `params` of simulate(): named values for the model of `object`; community
+# and household are required, si_shape and si_scale allowed.
+check_simulation_params <- function(object, params) {
+  known <- parameter_names(object, estimate_serial = TRUE)
+  params <- check_named_values(params, "params", known, quote_unknown = TRUE)
+  needed <- setdiff(c("community", "household"), names(params))
+  if (length(needed) > 0) {
+    stop(sprintf("`params` must give %s.", paste0("`", needed, "`", collapse = " and ")),
+         call. = FALSE)
+  }
+  for (p in intersect(c("re_sd", "community", "household"), names(params))) {
+    if (params[[p]] < 0) stop(sprintf("`params[\"%s\"]` must not be negative.", p),
+                              call. = FALSE)
+  }
+  params
+}
+
+# The parameter vector of the compiled simulation, c(re_sd, community,
+# household, size_exponent, inf_..., sus_...), from checked `params`; the
+# parameters not given are 0.
+simulation_para <- function(object, params) {
+  model <- parameter_names(object, estimate_serial = FALSE)
+  para <- stats::setNames(numeric(length(model)), model)
+  take <- intersect(names(params), model)
+  para[take] <- params[take]
+  para
+}
+
+# ---- initial values and proposals of a fit -----------------------------------
+
+# A list of length `chains` of named initial values (NULL for none).
+check_init <- function(init, par_names, chains, hint) {
+  if (is.null(init)) return(rep(list(NULL), chains))
+  if (is.list(init) && is.null(names(init))) {
+    if (length(init) != chains) {
+      stop("`init` as an unnamed list must hold one named vector per chain (", chains,
+           "); it holds ", length(init), ".", call. = FALSE)
+    }
+    return(lapply(seq_along(init), function(k) {
+      check_named_values(init[[k]], sprintf("init[[%d]]", k), par_names, hint = hint)
+    }))
+  }
+  rep(list(check_named_values(init, "init", par_names, hint = hint)), chains)
+}
+
+default_init <- function(data, par_names, serial) {
+  tab <- data$table
+  cc <- contact_counts(tab, layout_of(data))
+  n_contacts <- sum(cc$contacts)
+  p <- if (n_contacts > 0) sum(cc$infected) / n_contacts else 0.1
+  at_risk <- mean(pmax(tab[, 5] - tab[, 4], 1))
+  init <- stats::setNames(numeric(length(par_names)), par_names)
+  init[["re_sd"]] <- 0.5
+  init[["community"]] <- min(max(max(p, 0.02) / (2 * at_risk), 1e-5), 1)
+  init[["household"]] <- min(max(-log(1 - min(p, 0.9)), 0.05), 2)
+  init[["size_exponent"]] <- 0.5
+  if ("si_shape" %in% par_names) {
+    init[["si_shape"]] <- serial$value[["shape"]]
+    init[["si_scale"]] <- serial$value[["scale"]]
+  }
+  init
+}
+
+default_sigma <- function(init, par_names) {
+  sig <- stats::setNames(rep(0.2, length(par_names)), par_names)
+  sig[["re_sd"]] <- 0.1
+  sig[["size_exponent"]] <- 0.1
+  sig[["community"]] <- max(init[["community"]] / 4, 1e-6)
+  sig[["household"]] <- max(init[["household"]] / 4, 0.01)
+  if ("si_scale" %in% par_names) sig[["si_scale"]] <- 0.4
+  sig
+}
+
+# Values spread around the defaults for chains after the first, inside the
+# prior's support (the bounds below keep a margin from prior_supports); only
+# the parameters where `which` is TRUE are changed, in order, each with one
+# uniform draw from R's stream.
+disperse_init <- function(init, which) {
+  out <- init
+  u <- function() stats::runif(1, -1, 1)
+  for (nm in names(init)[which]) {
+    v <- init[[nm]]
+    out[[nm]] <- switch(
+      nm,
+      re_sd = min(max(v * exp(0.5 * u()), 0.05), 4),
+      community = min(v * exp(0.7 * u()), 9),
+      household = min(v * exp(0.7 * u()), 9),
+      size_exponent = 0.5 + 0.3 * u(),
+      si_shape = min(max(v * exp(0.2 * u()), 0.2), 9.5),
+      si_scale = min(max(v * exp(0.2 * u()), 0.2), 19.5),
+      v + 0.5 * u()
+    )
+  }
+  out
+}
