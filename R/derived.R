@@ -37,10 +37,12 @@
 #'   Variables not given take their reference level (0 for numeric ones).
 #' @param draws If `TRUE`, return the value for every posterior draw instead
 #'   of the summary.
-#' @return With `draws = FALSE`, a data frame with one row per size and one
-#'   for the community: `quantity` (`"household"` or `"community"`), `size`
-#'   (`NA` for the community), `follow_up`, and the posterior `mean`, `2.5%`,
-#'   `50%` and `97.5%` quantiles. With `draws = TRUE`, a matrix with one row
+#' @return With `draws = FALSE`, a data frame (of class
+#'   `domisim_attack_rates`, which prints the rates to 3 significant digits)
+#'   with one row per size and one for the community: `quantity`
+#'   (`"household"` or `"community"`), `size` (`NA` for the community),
+#'   `follow_up`, and the posterior `mean`, `2.5%`, `50%` and `97.5%`
+#'   quantiles. With `draws = TRUE`, a matrix with one row
 #'   per kept draw (all chains, in order; attribute `chain`) and the columns
 #'   `size_<m>` and `community`.
 #' @export
@@ -56,6 +58,11 @@
 attack_rates <- function(fit, sizes = 2:6, follow_up = NULL, infectivity = NULL,
                          susceptibility = NULL, draws = FALSE) {
   check_domisim_fit(fit)
+  if (is.numeric(sizes) && any(sizes > max_household_size, na.rm = TRUE)) {
+    stop("`sizes` must be household sizes of at most ", format(max_household_size,
+         big.mark = ","), "; got ", describe_value(sizes[which(sizes > max_household_size)[1]]),
+         ".", call. = FALSE)
+  }
   sizes <- check_whole(sizes, "sizes", min = 2, len = NA,
                        note = "a household of one has no contacts")
   if (is.null(follow_up)) {
@@ -70,7 +77,8 @@ attack_rates <- function(fit, sizes = 2:6, follow_up = NULL, infectivity = NULL,
   par <- pooled_draws(fit)
   values <- attack_rate_values(par, sizes, follow_up, x_inf, x_sus,
                                random_effects = isTRUE(fit$settings$random_effects),
-                               serial_pmf = fit$settings$serial_pmf)
+                               serial_pmf = fit$settings$serial_pmf,
+                               serial_days = serial_days_of(fit))
   if (draws) {
     attr(values, "chain") <- attr(par, "chain")
     return(values)
@@ -81,14 +89,33 @@ attack_rates <- function(fit, sizes = 2:6, follow_up = NULL, infectivity = NULL,
                     mean = colMeans(values), q1 = q[, 1], q2 = q[, 2], q3 = q[, 3])
   names(out)[5:7] <- c("2.5%", "50%", "97.5%")
   rownames(out) <- NULL
+  class(out) <- c("domisim_attack_rates", "data.frame")
   out
+}
+
+# Sizes beyond this are refused: no household study has them, and they would
+# not fit the integer column of the result.
+max_household_size <- 1e5
+
+#' @rdname attack_rates
+#' @param x A `domisim_attack_rates` data frame.
+#' @param digits Number of significant digits of the rates.
+#' @param ... Passed to the data frame's print method.
+#' @export
+print.domisim_attack_rates <- function(x, digits = 3, ...) {
+  show <- as.data.frame(unclass(x), stringsAsFactors = FALSE, optional = TRUE)
+  rates <- c("mean", "2.5%", "50%", "97.5%")
+  show[rates] <- lapply(show[rates], signif, digits = digits)
+  print(show, ...)
+  invisible(x)
 }
 
 # The attack rates for each row of `par` (a matrix of parameter vectors with
 # the fit's column names). `serial_pmf` is used unless the rows carry
-# si_shape and si_scale. Returns a matrix draws x (sizes, community).
+# si_shape and si_scale (a Weibull over `serial_days` days). Returns a matrix
+# draws x (sizes, community).
 attack_rate_values <- function(par, sizes, follow_up, x_inf, x_sus, random_effects,
-                               serial_pmf) {
+                               serial_pmf, serial_days = 14L) {
   n <- nrow(par)
   lin <- function(x, prefix) {
     if (!length(x)) return(numeric(n))
@@ -99,7 +126,7 @@ attack_rate_values <- function(par, sizes, follow_up, x_inf, x_sus, random_effec
   window_sum <- function(pmf) sum(pmf[seq_len(min(follow_up, length(pmf)))])
   if (all(c("si_shape", "si_scale") %in% colnames(par))) {
     w <- vapply(seq_len(n), function(i) {
-      window_sum(serial_density(par[i, "si_shape"], par[i, "si_scale"]))
+      window_sum(weibull_pmf(par[i, "si_shape"], par[i, "si_scale"], serial_days))
     }, numeric(1))
   } else {
     w <- rep(window_sum(serial_pmf), n)

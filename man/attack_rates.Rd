@@ -2,6 +2,7 @@
 % Please edit documentation in R/derived.R
 \name{attack_rates}
 \alias{attack_rates}
+\alias{print.domisim_attack_rates}
 \title{Secondary attack rates and community infection probabilities}
 \usage{
 attack_rates(
@@ -12,6 +13,8 @@ attack_rates(
   susceptibility = NULL,
   draws = FALSE
 )
+
+\method{print}{domisim_attack_rates}(x, digits = 3, ...)
 }
 \arguments{
 \item{fit}{A \code{domisim_fit} object from \code{\link[=fit_households]{fit_households()}}.}
@@ -29,12 +32,20 @@ Variables not given take their reference level (0 for numeric ones).}
 
 \item{draws}{If \code{TRUE}, return the value for every posterior draw instead
 of the summary.}
+
+\item{x}{A \code{domisim_attack_rates} data frame.}
+
+\item{digits}{Number of significant digits of the rates.}
+
+\item{...}{Passed to the data frame's print method.}
 }
 \value{
-With \code{draws = FALSE}, a data frame with one row per size and one
-for the community: \code{quantity} (\code{"household"} or \code{"community"}), \code{size}
-(\code{NA} for the community), \code{follow_up}, and the posterior \code{mean}, \verb{2.5\%},
-\verb{50\%} and \verb{97.5\%} quantiles. With \code{draws = TRUE}, a matrix with one row
+With \code{draws = FALSE}, a data frame (of class
+\code{domisim_attack_rates}, which prints the rates to 3 significant digits)
+with one row per size and one for the community: \code{quantity}
+(\code{"household"} or \code{"community"}), \code{size} (\code{NA} for the community),
+\code{follow_up}, and the posterior \code{mean}, \verb{2.5\%}, \verb{50\%} and \verb{97.5\%}
+quantiles. With \code{draws = TRUE}, a matrix with one row
 per kept draw (all chains, in order; attribute \code{chain}) and the columns
 \verb{size_<m>} and \code{community}.
 }

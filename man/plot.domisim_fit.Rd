@@ -21,8 +21,11 @@ is interactive and there is more than one page).}
 }
 \description{
 For each parameter, the trace of the kept draws of every chain (one colour
-per chain) and the posterior density estimate of each chain, with base
-graphics, up to four parameters per page.
+per chain, named in a legend above the panels) and the posterior density
+estimate of each chain, with base graphics, up to four parameters per
+page. Densities stop at the bounds of the parameter's prior support
+(rates are positive, \code{size_exponent} lies in its prior's interval), with
+the draws reflected at a bound they come close to.
 }
 \examples{
 hh <- household_data(households, household, member = member,

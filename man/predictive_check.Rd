@@ -4,7 +4,7 @@
 \alias{predictive_check}
 \alias{print.domisim_ppc}
 \alias{plot.domisim_ppc}
-\title{Posterior predictive check of the number of secondary cases}
+\title{Posterior predictive check of the secondary cases and their timing}
 \usage{
 predictive_check(fit, n_draws = 100, seed = NULL)
 
@@ -16,7 +16,8 @@ predictive_check(fit, n_draws = 100, seed = NULL)
 \item{fit}{A \code{domisim_fit} object from \code{\link[=fit_households]{fit_households()}}.}
 
 \item{n_draws}{Number of posterior draws to simulate from (at most the
-number of kept draws).}
+number of kept draws). By default 100, or every kept draw when there are
+fewer (with a message).}
 
 \item{seed}{Optional whole number: seed of the simulations; the session's
 random stream is put back afterwards.}
@@ -34,19 +35,34 @@ one row per household size and number of secondary cases: \code{size},
 predictive \code{mean}, \verb{2.5\%} and \verb{97.5\%} quantiles of the proportion),
 \code{simulated} (matrix, one row per draw, one column per row of \code{table}:
 the simulated proportions), \code{mean_secondary} (observed and simulated mean
-number of secondary cases per household) and \code{n_draws}. It has \code{print}
-and \code{plot} methods.
+number of secondary cases per household), \code{timing} (data frame, one row
+per class of days from the index case to a secondary case: \code{days} (the
+class as text), \code{from}, \code{to}, \code{observed} proportion of the secondary
+cases with an observed day, predictive \code{mean}, \verb{2.5\%} and \verb{97.5\%}),
+\code{timing_simulated} (draws x classes), \code{mean_days} (observed and
+simulated mean number of days from the index case to a secondary case),
+\code{n_timed} (number of secondary cases with an observed day) and
+\code{n_draws}. It has \code{print} and \code{plot} methods.
 }
 \description{
 For \code{n_draws} posterior draws (spread evenly over the kept draws of all
 chains), simulates the fitted households again with \code{\link[=sim_data]{sim_data()}}: same
 households, sizes, follow-up windows, covariates and index cases (with
 their infection days), new infections of the contacts under the draw's
-parameters (and, with random effects, new random effects). Missing
-covariates and unobserved index-case days are taken from the table that
-the draw's chain completed at its last iteration. For each household size
-it then compares the proportion of households with 0, 1, 2, ... secondary
-cases (infected contacts) in the data with their predictive distribution.
+parameters and serial interval (and, with random effects, new random
+effects). Missing covariates and unobserved index-case days are taken
+from the table that the draw's chain completed at its last iteration. It
+then compares with their predictive distribution
+\itemize{
+\item for each household size, the proportion of households with 0, 1, 2, ...
+secondary cases (infected contacts) in the data;
+\item the distribution of the days from the index case's infection to the
+secondary cases' infections, in classes of days (one class per day when
+the follow-up is short): observed over the infected contacts whose day
+was observed, predicted over every simulated secondary case. A serial
+interval that does not fit the data shows here, even when the counts
+agree.
+}
 }
 \examples{
 hh <- household_data(households, household, member = member,

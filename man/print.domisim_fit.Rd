@@ -17,8 +17,10 @@
 \code{x}, invisibly.
 }
 \description{
-Shows the data, the settings of the chains and the posterior mean with a
-95\% interval of every estimated parameter.
+Shows the data, the sampler and its settings, the serial interval (with
+its length in days and the share of its mass beyond the last day), the
+posterior mean of the log-likelihood, WAIC (blocked sampler) and the
+posterior mean with a 95\% interval of every estimated parameter.
 }
 \examples{
 hh <- household_data(households, household, member = member,

@@ -22,21 +22,47 @@
 An object of class \code{summary.domisim_fit}: a list with \code{table}
 (data frame, one row per estimated parameter: \code{mean}, \code{sd}, \verb{2.5\%},
 \verb{50\%}, \verb{97.5\%}, \code{ess_bulk}, \code{rhat}), \code{fixed} (values of the model
-parameters that were not estimated), \code{acceptance} and \code{sigma}
-(parameters x chains: acceptance rates and final proposal standard
-deviations), \code{aug_acceptance} (member position x chains: mean acceptance
-rate of the augmentation update after the burn-in), \code{notes}, \code{settings}
-and \code{n_draws}.
+parameters that were not estimated), \code{acceptance} (parameters x chains:
+acceptance rates), \code{sigma} (parameters x chains: final proposal standard
+deviations; \code{NULL} for the blocked sampler), \code{moves} (blocked sampler:
+acceptance rates of its block, scale and random-effect moves x chains;
+\code{NULL} for the classic one), \code{aug_acceptance} (classic sampler: member x
+chains, the mean acceptance rate after the burn-in of the augmentation
+update among the households in which something is imputed for that
+member, \code{NaN} where nothing is; members numbered from 1, the index case;
+\code{NULL} for the blocked sampler), \code{loglik} (posterior mean of the contact
+log-likelihood), \code{waic} (see \code{\link[=waic]{waic()}}; \code{NULL} for the classic sampler),
+\code{notes}, \code{settings}, \code{sampler} and \code{n_draws}.
 }
 \description{
 Posterior mean, standard deviation and quantiles of every estimated
 parameter over the kept draws of all chains, with the bulk effective sample
 size (\code{\link[posterior:ess_bulk]{posterior::ess_bulk()}}) and the R-hat convergence diagnostic
-(\code{\link[posterior:rhat]{posterior::rhat()}}), the acceptance rates and final proposal standard
-deviations of the sampler, and the acceptance rates of the augmentation
-update. R-hat compares chains: with a single chain it is \code{NA} and the
-summary says so.
+(\code{\link[posterior:rhat]{posterior::rhat()}}), the acceptance rates of the sampler (and, for the
+classic sampler, its final proposal standard deviations and the acceptance
+rates of the augmentation update), the posterior mean of the
+log-likelihood and WAIC (see \code{\link[=waic]{waic()}}). R-hat compares chains: with a
+single chain it is \code{NA} and the summary says so.
 }
+\section{Notes}{
+
+The summary ends with notes on what needs attention, each with its remedy:
+\itemize{
+\item R-hat above 1.01 (the chains disagree) or bulk effective sample size
+below 400 (imprecise estimates): run the chains longer (with the classic
+sampler, or switch to \code{sampler = "blocked"});
+\item a parameter whose kept draws never change in a chain: the chain was
+stuck;
+\item a posterior that piles up against a bound of its prior's support: the
+band within a tenth of the posterior's central 95\% interval of the bound
+holds at least half as many draws as the band of the same width around
+the median (a flat posterior up to the bound, or one whose mode is at
+it). Natural bounds (0 for \code{community}, \code{household} and \code{re_sd}) are not
+flagged;
+\item more than 1\% of the serial interval's mass beyond its last day.
+}
+}
+
 \examples{
 hh <- household_data(households, household, member = member,
                      infected = infected, day = day, start = start, end = end,

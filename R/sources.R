@@ -1,0 +1,223 @@
+# Who infected whom, and the posterior of what the sampler imputed: the
+# summaries the blocked sampler records at every kept draw, averaged over the
+# chains and put back under household ids and member numbers.
+
+#' Sources of infection: community or household member
+#'
+#' For every infected contact, the posterior probability that it was
+#' infected from the community and from each other infected member of its
+#' household, and per household the expected share of its secondary cases
+#' infected inside the household.
+#'
+#' Given the infection days, the parameters and the random effects of a draw,
+#' a contact infected on day `t` was infected by source `s` with probability
+#' `lambda_s(t) / lambda(t)`: the share of the source's hazard on that day in
+#' the contact's total hazard (the community's constant hazard, or an
+#' infected member's household pressure at the serial interval since its
+#' infection). The blocked sampler averages these shares over its kept draws,
+#' with the unobserved days, random effects and missing covariates of each
+#' draw; `sources()` averages the chains, weighting each by its number of
+#' kept draws. A member infected on or after the contact's day has
+#' probability 0.
+#'
+#' @param fit A `domisim_fit` object from [fit_households()] with the
+#'   blocked sampler (the default). The classic sampler does not record
+#'   sources.
+#' @param by `"contact"`: one row per infected contact and possible source;
+#'   `"household"`: one row per household with an infected contact.
+#' @return With `by = "contact"`, a data frame with the columns `household`
+#'   (the household id of the data), `member` (the contact's member number,
+#'   counted from 1, the index case being member 1), `person` (the contact's
+#'   row in `as.data.frame(fit$data)`), `source` (`"community"` or
+#'   `"household"`), `from` (the infecting member's number, `NA` for the
+#'   community) and `probability` (posterior mean). The probabilities of a
+#'   contact sum to 1.
+#'
+#'   With `by = "household"`, a data frame with the columns `household`,
+#'   `size`, `infected_contacts`, `from_household` and `from_community`
+#'   (posterior expected numbers of infected contacts infected inside the
+#'   household and from the community) and `share_household`
+#'   (`from_household / infected_contacts`). Over the whole study the share
+#'   of secondary cases acquired in the household is
+#'   `sum(from_household) / sum(infected_contacts)`.
+#' @seealso [imputed()] for the posterior of the imputed values.
+#' @export
+#' @examples
+#' hh <- household_data(households, household, member = member,
+#'                      infected = infected, day = day, start = start, end = end,
+#'                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
+#' fit <- fit_households(hh, n_iter = 300, seed = 1, quiet = TRUE)
+#' if (!is.null(fit$chains[[1]]$sources)) {
+#'   head(sources(fit))
+#'   by_household <- sources(fit, by = "household")
+#'   head(by_household)
+#'   # share of the secondary cases infected inside their household
+#'   sum(by_household$from_household) / sum(by_household$infected_contacts)
+#' }
+sources <- function(fit, by = c("contact", "household")) {
+  check_domisim_fit(fit)
+  by <- match_choice(by, "by", c("contact", "household"))
+  rec <- pooled_record(fit, "sources", "sources()")
+  data <- fit$data
+  from <- as.integer(rec$from)
+  contacts <- data.frame(
+    household = household_id_of(data, rec$household),
+    member = as.integer(rec$contact),
+    person = person_of(data, rec$household, rec$contact),
+    source = ifelse(from == 0L, "community", "household"),
+    from = ifelse(from == 0L, NA_integer_, from),
+    probability = rec$probability,
+    stringsAsFactors = FALSE
+  )
+  if (by == "contact") return(contacts)
+
+  # Every contact has exactly one community row.
+  community <- rec$probability[from == 0L]
+  row <- rec$household[from == 0L]
+  rows <- unique(row)
+  from_community <- vapply(rows, function(r) sum(community[row == r]), numeric(1))
+  n_inf <- vapply(rows, function(r) sum(row == r), numeric(1))
+  data.frame(
+    household = household_id_of(data, rows),
+    size = as.integer(data$table[rows, 2]),
+    infected_contacts = as.integer(n_inf),
+    from_household = n_inf - from_community,
+    from_community = unname(from_community),
+    share_household = (n_inf - from_community) / n_inf,
+    stringsAsFactors = FALSE
+  )
+}
+
+#' Posterior of the imputed infection days and covariate levels
+#'
+#' The blocked sampler imputes the infection day of every infected contact
+#' whose day was not observed, and the level of every missing categorical
+#' covariate, at every iteration. It counts, over its kept draws, how often
+#' each value was taken; `imputed()` averages the chains (weighted by their
+#' kept draws) and returns the posterior distribution of each imputed value.
+#'
+#' @param fit A `domisim_fit` object from [fit_households()] with the
+#'   blocked sampler (the default).
+#' @param what `"days"` (infection days) or `"levels"` (covariate levels).
+#' @return With `what = "days"`, a data frame with one row per person with an
+#'   unobserved infection day and per day it may take (the days at risk of
+#'   the follow-up): `household` (id), `member` (number, from 1), `person`
+#'   (row in `as.data.frame(fit$data)`), `day` (in the days of the data) and
+#'   `probability`. With `what = "levels"`, one row per person with a missing
+#'   covariate and per level: `household`, `member`, `person`, `variable`,
+#'   `level` (the level's label; the first is the reference) and
+#'   `probability`. The probabilities of a person sum to 1. A data frame
+#'   with no rows when nothing was imputed.
+#' @seealso [sources()].
+#' @export
+#' @examples
+#' hh <- household_data(households, household, member = member,
+#'                      infected = infected, day = day, start = start, end = end,
+#'                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
+#' fit <- fit_households(hh, n_iter = 300, seed = 1, quiet = TRUE)
+#' if (!is.null(fit$chains[[1]]$imputed_days)) {
+#'   days <- imputed(fit, "days")
+#'   # posterior mean day of each person with an unobserved day
+#'   aggregate(cbind(day = day * probability) ~ household + member, days, sum)
+#'   head(imputed(fit, "levels"))
+#' }
+imputed <- function(fit, what = c("days", "levels")) {
+  check_domisim_fit(fit)
+  what <- match_choice(what, "what", c("days", "levels"))
+  data <- fit$data
+  if (what == "days") {
+    rec <- pooled_record(fit, "imputed_days", "imputed()")
+    offset <- if (is.null(data$day_offset)) 0 else data$day_offset
+    return(data.frame(household = household_id_of(data, rec$household),
+                      member = as.integer(rec$member),
+                      person = person_of(data, rec$household, rec$member),
+                      day = as.numeric(rec$day) - offset,
+                      probability = rec$probability, stringsAsFactors = FALSE))
+  }
+  rec <- pooled_record(fit, "imputed_levels", "imputed()")
+  labels <- level_labels(data, as.integer(rec$position), as.integer(rec$level))
+  data.frame(household = household_id_of(data, rec$household),
+             member = as.integer(rec$member),
+             person = person_of(data, rec$household, rec$member),
+             variable = labels$variable, level = labels$level,
+             probability = rec$probability, stringsAsFactors = FALSE)
+}
+
+# ---- helpers -----------------------------------------------------------------
+
+# One of `choices`, with a message naming the argument otherwise.
+match_choice <- function(x, arg, choices) {
+  if (identical(x, choices)) return(choices[1])
+  if (!is.character(x) || length(x) != 1 || is.na(x) || !x %in% choices) {
+    stop("`", arg, "` must be one of ", paste0("\"", choices, "\"", collapse = ", "),
+         "; got ", describe_value(x), ".", call. = FALSE)
+  }
+  x
+}
+
+# A summary recorded by every chain of a blocked fit (`element`: "sources",
+# "imputed_days" or "imputed_levels"), its probabilities averaged over the
+# chains with weights proportional to their kept draws. The rows describe the
+# data, so they are the same in every chain.
+pooled_record <- function(fit, element, fun) {
+  recs <- lapply(fit$chains, `[[`, element)
+  if (any(vapply(recs, is.null, logical(1)))) {
+    stop(fun, " needs a fit by the blocked sampler, which records it while sampling; ",
+         "this fit used the classic sampler. Refit with fit_households(..., sampler = ",
+         "\"blocked\") (the default).", call. = FALSE)
+  }
+  n <- vapply(fit$chains, function(ch) nrow(ch$draws), numeric(1))
+  out <- lapply(recs[[1]], function(v) if (is.numeric(v)) as.vector(v) else v)
+  keys <- setdiff(names(out), "probability")
+  prob <- numeric(length(out$probability))
+  for (k in seq_along(recs)) {
+    for (key in keys) {
+      if (!identical(as.integer(recs[[k]][[key]]), as.integer(out[[key]]))) {
+        stop("the chains of `fit` disagree on the layout of their `", element, "`.",
+             call. = FALSE)
+      }
+    }
+    prob <- prob + n[k] * as.numeric(recs[[k]]$probability)
+  }
+  out$probability <- prob / sum(n)
+  out
+}
+
+# The data's household ids of table rows (counted from 1).
+household_id_of <- function(data, rows) {
+  ids <- data$households$household
+  if (length(ids) != nrow(data$table)) ids <- data$table[, 1]
+  ids[rows]
+}
+
+# The row in as.data.frame(data) (people in table order) of member `member`
+# (counted from 1) of household row `rows`.
+person_of <- function(data, rows, member) {
+  first <- c(0, cumsum(data$table[, 2]))
+  as.integer(first[rows] + member)
+}
+
+# Variable names and level labels of imputed covariates, from the first
+# covariate position (counted from 1 among a member's covariate columns) of
+# the variable and the level (0 = reference).
+level_labels <- function(data, position, level) {
+  variable <- character(length(position))
+  label <- as.character(level)
+  vars <- data$covariates
+  cn <- covariate_names(data)
+  columns <- c(cn$inf, cn$sus)
+  for (i in seq_along(position)) {
+    hit <- Filter(function(v) position[i] %in% v$columns, vars)
+    if (length(hit)) {
+      v <- hit[[1]]
+      variable[i] <- v$variable
+      if (!is.null(v$levels) && level[i] + 1 <= length(v$levels)) {
+        label[i] <- v$levels[level[i] + 1]
+      }
+    } else {
+      variable[i] <- if (position[i] <= length(columns)) columns[position[i]] else
+        paste0("x", position[i])
+    }
+  }
+  list(variable = variable, level = label)
+}
