@@ -200,6 +200,8 @@ covariate_profile <- function(data, values, which) {
   tt <- stats::delete.response(stats::terms(f))
   mm <- stats::model.matrix(tt, stats::model.frame(tt, row, xlev = xlev))
   mm <- mm[, colnames(mm) != "(Intercept)", drop = FALSE]
+  # model.matrix() quotes a non-syntactic variable name (`age group`child).
+  colnames(mm) <- gsub("`", "", colnames(mm), fixed = TRUE)
   missing_cols <- setdiff(dummies, colnames(mm))
   if (length(missing_cols)) {
     stop("could not match the dummy columns ", paste(missing_cols, collapse = ", "),
@@ -231,5 +233,5 @@ reference_row <- function(data, vars) {
     0
   })
   names(row) <- vars
-  as.data.frame(row, stringsAsFactors = FALSE)
+  as.data.frame(row, stringsAsFactors = FALSE, optional = TRUE)
 }

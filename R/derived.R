@@ -105,8 +105,11 @@ max_household_size <- 1e5
 print.domisim_attack_rates <- function(x, digits = 3, ...) {
   show <- as.data.frame(unclass(x), stringsAsFactors = FALSE, optional = TRUE)
   rates <- c("mean", "2.5%", "50%", "97.5%")
-  show[rates] <- lapply(show[rates], signif, digits = digits)
-  print(show, ...)
+  show[rates] <- lapply(show[rates], function(v) {
+    ifelse(is.na(v), "NA", formatC(signif(v, digits), digits = digits, format = "fg",
+                                   flag = "#"))
+  })
+  print(show, right = TRUE, ...)
   invisible(x)
 }
 
