@@ -695,7 +695,7 @@ print.summary.domisim_fit <- function(x, digits = 3, ...) {
     colnames(both) <- c(paste("acc", colnames(x$acceptance)), paste("sd", colnames(x$sigma)))
     print(format_cells(both, digits), quote = FALSE, right = TRUE)
   }
-  if (blocked && !is.null(x$moves)) {
+  if (blocked && length(x$moves)) {
     cat("\nSampler, per chain: acceptance rates of the block, scale and random-effect moves\n")
     print(format_cells(x$moves, digits), quote = FALSE, right = TRUE)
   }

@@ -1,0 +1,178 @@
+# The notes of summary() and the lines of print() that tell what a fit's
+# numbers can be trusted for: convergence thresholds with the remedy of the
+# sampler, stuck parameters, posteriors against a prior bound, the serial
+# interval's length, the augmentation table; and fits with nothing estimated.
+
+notes_dat <- test_households(n = 30, seed = 2)
+notes_blocked <- blocked_fit(notes_dat, n_iter = 250, burnin = 50, chains = 2, seed = 5)
+notes_classic <- quick_fit(notes_dat, n_iter = 250, burnin = 50, chains = 2, seed = 5)
+
+# The fit with the kept draws of parameter `p` replaced, chain by chain.
+with_draws <- function(fit, p, values) {
+  for (k in seq_along(values)) fit$chains[[k]]$draws[, p] <- values[[k]]
+  fit
+}
+notes_about <- function(fit, p) {
+  n <- summary(fit)$notes
+  n[grepl(p, n, fixed = TRUE)]
+}
+ar1 <- function(n, phi, seed) {
+  with_local_seed(seed, as.numeric(stats::arima.sim(list(ar = phi), n)))
+}
+
+test_that("R-hat above 1.01 and bulk ESS below 400 are flagged with the sampler's remedy", {
+  p <- "inf_vaccinatedTRUE"
+  iid <- function(seed, shift = 0) with_local_seed(seed, rnorm(200)) + shift
+  cases <- list(
+    list(values = list(iid(1), iid(2, 0.4)), what = "R-hat above 1.01"),
+    list(values = list(ar1(200, 0.4, 3), ar1(200, 0.4, 4)), what = "below 400")
+  )
+  for (cs in cases) {
+    for (sampler in c("blocked", "classic")) {
+      fit <- with_draws(if (sampler == "blocked") notes_blocked else notes_classic, p,
+                        cs$values)
+      s <- summary(fit)
+      if (cs$what == "R-hat above 1.01") {
+        expect_gt(s$table[p, "rhat"], 1.01)
+        expect_lt(s$table[p, "rhat"], 1.05)   # passed under the old threshold
+      } else {
+        expect_gt(s$table[p, "ess_bulk"], 100)  # passed under the old threshold
+        expect_lt(s$table[p, "ess_bulk"], 400)
+      }
+      n <- notes_about(fit, p)
+      n <- n[grepl(cs$what, n, fixed = TRUE)]
+      expect_length(n, 1)
+      if (sampler == "blocked") {
+        expect_match(n, "larger n_iter \\(e.g. n_iter = [0-9]+\\)")
+        expect_no_match(n, "sampler = ")
+      } else {
+        expect_match(n, "sampler = \"blocked\"", fixed = TRUE)
+      }
+    }
+  }
+  # Well-mixed draws pass.
+  fit <- with_draws(notes_blocked, p, list(iid(5), iid(6)))
+  expect_length(notes_about(fit, p), 0)
+})
+
+test_that("a parameter whose kept draws never change is flagged", {
+  p <- "sus_age_groupchild"
+  for (fit in list(notes_blocked, notes_classic)) {
+    stuck <- with_draws(fit, p, list(fit$chains[[1]]$draws[, p], rep(0, 200)))
+    n <- notes_about(stuck, "never change")
+    expect_length(n, 1)
+    expect_match(n, "sus_age_groupchild (chain 2) never change", fixed = TRUE)
+    expect_true(is.na(summary(stuck)$table[p, "ess_bulk"]) ||
+                  summary(stuck)$table[p, "sd"] > 0)
+  }
+  # A parameter fixed by the user is not "stuck".
+  fixed <- quick_fit(notes_dat, n_iter = 20, fixed = "household")
+  expect_false(any(grepl("never change", summary(fixed)$notes)))
+})
+
+test_that("posteriors piling up against a bound of the prior are flagged", {
+  flat <- function(lo, hi, seed) with_local_seed(seed, runif(200, lo, hi))
+  piled <- function(bound, rate, sign, seed) with_local_seed(seed, bound + sign * rexp(200, rate))
+  bell <- function(mean, sd, seed) with_local_seed(seed, rnorm(200, mean, sd))
+  cases <- data.frame(
+    p = c("household", "size_exponent", "size_exponent", "size_exponent", "community",
+          "household"),
+    kind = c("flat", "piled", "piled", "bell", "piled", "bell"),
+    a = c(2, 0, 1, 0.5, 1e-18, 0.4), b = c(9.99, 20, 20, 0.08, 2000, 0.05),
+    sign = c(1, 1, -1, 1, 1, 1),
+    note = c("upper bound 9.99", "lower bound 0", "upper bound 1", NA, NA, NA),
+    stringsAsFactors = FALSE
+  )
+  for (i in seq_len(nrow(cases))) {
+    cs <- cases[i, ]
+    v <- switch(cs$kind, flat = lapply(1:2, function(k) flat(cs$a, cs$b, k)),
+                piled = lapply(1:2, function(k) piled(cs$a, cs$b, cs$sign, k)),
+                bell = lapply(1:2, function(k) bell(cs$a, cs$b, k)))
+    for (fit in list(notes_blocked, notes_classic)) {
+      n <- notes_about(with_draws(fit, cs$p, v), "piles up")
+      n <- n[grepl(paste0("of ", cs$p, " "), n, fixed = TRUE)]
+      if (is.na(cs$note)) {
+        expect_length(n, 0)
+      } else {
+        expect_length(n, 1)
+        expect_match(n, cs$note, fixed = TRUE)
+        expect_match(n, if (identical(fit, notes_blocked)) "prior = ..." else
+          "sampler = \"blocked\" and a wider `prior`", fixed = TRUE)
+      }
+    }
+  }
+  # A prior set by the user: its own bounds count.
+  fit <- with_draws(notes_blocked, "household", lapply(1:2, function(k) flat(0.5, 4, k)))
+  fit$settings$prior$upper[fit$settings$prior$parameter == "household"] <- 4
+  expect_match(notes_about(fit, "piles up"), "household piles up against the upper bound 4 ",
+               all = FALSE, fixed = TRUE)
+})
+
+test_that("summary and print work when every parameter is fixed", {
+  init <- c(community = 0.003, household = 0.4, size_exponent = 0.5, inf_vaccinatedTRUE = 0,
+            sus_age_groupchild = 0, sus_age_groupelderly = 0, sus_vaccinatedTRUE = 0)
+  fits <- list(classic = quick_fit(notes_dat, n_iter = 5, init = init, fixed = names(init)),
+               blocked = blocked_fit(notes_dat, n_iter = 5, init = init, fixed = names(init)))
+  for (fit in fits) {
+    s <- summary(fit)
+    expect_identical(nrow(s$table), 0L)
+    expect_identical(dim(s$acceptance), c(0L, 1L))
+    expect_identical(names(s$fixed), names(init))
+    out <- capture.output(print(s))
+    expect_match(out, "No parameter was estimated", all = FALSE)
+    expect_match(out, "Fixed: community = 0.003", all = FALSE)
+    expect_match(capture.output(print(fit)), "No parameter was estimated", all = FALSE)
+  }
+})
+
+test_that("print and summary give the serial interval's days and mass beyond the last day", {
+  long <- blocked_fit(notes_dat, n_iter = 20, serial = c(shape = 2, scale = 10), serial_days = 20)
+  beyond <- pweibull(21, 2, 10, lower.tail = FALSE)
+  line <- sprintf("Serial interval: Weibull with shape 2 and scale 10, fixed, over 20 days (%.1f%% of its mass beyond day 20)",
+                  100 * beyond)
+  expect_match(capture.output(print(long)), line, all = FALSE, fixed = TRUE)
+  expect_match(capture.output(print(summary(long))), line, all = FALSE, fixed = TRUE)
+  expect_match(summary(long)$notes, "of the serial interval's mass lies beyond day 20.*larger `serial_days`",
+               all = FALSE)
+
+  classic <- quick_fit(notes_dat, n_iter = 20, serial = c(shape = 2, scale = 4))
+  out <- capture.output(print(classic))
+  expect_match(out, "over 14 days, as the classic sampler keeps (less than 0.1% of its mass beyond day 14)",
+               all = FALSE, fixed = TRUE)
+  expect_false(any(grepl("beyond day", summary(classic)$notes)))
+
+  given <- blocked_fit(notes_dat, n_iter = 20, serial = c(0.3, 0.4, 0.3))
+  expect_match(capture.output(print(given)), "given probabilities over 3 days (fixed)",
+               all = FALSE, fixed = TRUE)
+  est <- blocked_fit(notes_dat, n_iter = 20, estimate_serial = TRUE, serial_days = 25)
+  expect_match(capture.output(print(est)),
+               "Weibull, estimated \\(started at shape 2, scale 4\\), over 25 days \\(on average .* beyond day 25\\)",
+               all = FALSE)
+})
+
+test_that("the augmentation table numbers members from 1 and shows NaN where nothing is imputed", {
+  # Unobserved days of infected contacts in member position 2 only.
+  dat <- test_households(n = 40, seed = 3, with_covariates = FALSE)
+  tab <- dat$table
+  inf2 <- which(tab[, 2] >= 2 & tab[, 5 + 3 + 1] == 1)
+  expect_gt(length(inf2), 3)
+  tab[inf2[1:3], 5 + 3 + 2] <- -1
+  dat$table <- tab
+  fit <- quick_fit(dat, n_iter = 40, chains = 2)
+  aug <- summary(fit)$aug_acceptance
+  M <- max(tab[, 2])
+  expect_identical(rownames(aug), paste0("member_", seq_len(M)))
+  expect_true(all(is.nan(aug[-2, ])))
+  expect_true(all(aug[2, ] >= 0 & aug[2, ] <= 1))
+  # The rate counts the households where a day was imputed, not the others
+  # that the update accepts unchanged.
+  raw <- colMeans(fit$chains[[1]]$aug_acceptance[-(1:8), , drop = FALSE], na.rm = TRUE)
+  expect_lte(aug[2, 1], raw[2])
+  out <- capture.output(print(summary(fit)))
+  expect_match(out, "by member (1 = index case;", all = FALSE, fixed = TRUE)
+  # With random effects every infected member has something imputed.
+  re <- quick_fit(dat, n_iter = 20, random_effects = TRUE)
+  aug <- summary(re)$aug_acceptance
+  expect_false(is.nan(aug[1, 1]))
+  expect_null(summary(notes_blocked)$aug_acceptance)
+})

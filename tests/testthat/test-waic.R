@@ -1,0 +1,98 @@
+# waic(), compare_fits() and the log-likelihood shown by print() and
+# summary(): the per-household accumulators of the blocked sampler, pooled
+# over chains, against WAIC computed from every kept draw's household
+# log-likelihoods.
+
+# Household contact log-likelihoods (draws x households) of the kept draws of
+# a fit whose data have nothing to impute.
+pointwise_loglik <- function(fit) {
+  d <- fit$data
+  n_model <- 4 + d$n_inf + d$n_sus
+  draws <- do.call(rbind, lapply(fit$chains, `[[`, "draws"))
+  t(apply(draws, 1, function(p) {
+    ll <- loglik(d$table, fit$settings$serial_pmf, unname(p[seq_len(n_model)]), d$n_inf,
+                 d$n_sus, 0L, 5L, d$block_width)
+    rowSums(ll[[1]])
+  }))
+}
+
+waic_dat <- test_households(n = 40, seed = 8)
+waic_fit <- blocked_fit(waic_dat, n_iter = 150, chains = 2, seed = 3)
+
+test_that("WAIC pooled over chains equals WAIC from every draw's log-likelihoods", {
+  ll <- pointwise_loglik(waic_fit)
+  expect_identical(dim(ll), c(240L, 40L))
+  S <- nrow(ll)
+  lppd <- apply(ll, 2, function(v) max(v) + log(mean(exp(v - max(v)))))
+  p_waic <- apply(ll, 2, var)
+  elpd <- lppd - p_waic
+  w <- waic(waic_fit)
+  expect_s3_class(w, "domisim_waic")
+  expect_equal(w$pointwise$lppd, unname(lppd), tolerance = 1e-9)
+  expect_equal(w$pointwise$p_waic, unname(p_waic), tolerance = 1e-9)
+  expect_equal(w$pointwise$household, waic_dat$households$household)
+  expect_equal(w$estimates["waic", "Estimate"], -2 * sum(elpd), tolerance = 1e-9)
+  expect_equal(w$estimates["waic", "SE"], 2 * sqrt(40 * var(elpd)), tolerance = 1e-9)
+  expect_equal(w$estimates["p_waic", "Estimate"], sum(p_waic), tolerance = 1e-9)
+  expect_identical(w$n_draws, 240)
+  if (requireNamespace("loo", quietly = TRUE)) {
+    ref <- suppressWarnings(loo::waic(ll))
+    expect_equal(unname(w$estimates), unname(ref$estimates), tolerance = 1e-9)
+  }
+  # The log-likelihood shown: the posterior mean over the kept draws.
+  expect_equal(summary(waic_fit)$loglik, mean(rowSums(ll)), tolerance = 1e-9)
+})
+
+test_that("print and summary show the log-likelihood and WAIC, or say why not", {
+  out <- capture.output(print(waic_fit))
+  w <- waic(waic_fit)
+  expect_match(out, "^Sampler: +blocked", all = FALSE)
+  expect_match(out, sprintf("WAIC: +%s \\(SE %s\\)",
+                            format(round(w$estimates["waic", 1], 1), nsmall = 1),
+                            format(round(w$estimates["waic", 2], 1), nsmall = 1)),
+               all = FALSE)
+  expect_match(out, "^Log-likelihood: +-[0-9.]+ \\(posterior mean", all = FALSE)
+  s <- summary(waic_fit)
+  expect_identical(s$waic, w)
+  expect_match(capture.output(print(s)), "WAIC: ", all = FALSE)
+  expect_match(capture.output(print(w)), "WAIC of 40 households over 240 posterior draws",
+               all = FALSE)
+
+  classic <- quick_fit(waic_dat, n_iter = 20)
+  out <- capture.output(print(classic))
+  expect_match(out, "^Sampler: +classic", all = FALSE)
+  expect_match(out, "WAIC: +not available with the classic sampler", all = FALSE)
+  expect_match(out, "^Log-likelihood: +-[0-9.]+", all = FALSE)
+  expect_null(summary(classic)$waic)
+  expect_error(waic(classic), "blocked sampler.*sampler = \"blocked\"")
+})
+
+test_that("compare_fits() ranks two serial intervals and refuses what it cannot compare", {
+  # Data simulated with a long serial interval: a fit with it beats a fit
+  # with a short one.
+  set.seed(1)
+  design <- design_households(150, c("3" = 0.5, "4" = 0.5), follow_up = 30)
+  sim <- simulate(design, seed = 2, params = c(community = 0.001, household = 1.5),
+                  serial = c(shape = 4, scale = 9))
+  init <- c(community = 0.001, household = 1.5, size_exponent = 0)
+  long <- blocked_fit(sim, n_iter = 20, serial = c(shape = 4, scale = 9), serial_days = 20,
+                      init = init, fixed = names(init))
+  short <- blocked_fit(sim, n_iter = 20, serial = c(shape = 2, scale = 2), init = init,
+                       fixed = names(init))
+  cmp <- compare_fits(short, good = long)
+  expect_identical(rownames(cmp), c("good", "short"))
+  expect_identical(names(cmp), c("elpd_diff", "se_diff", "waic", "se_waic", "p_waic",
+                                 "loglik"))
+  expect_identical(cmp$elpd_diff[1], 0)
+  expect_lt(cmp$elpd_diff[2], -4 * cmp$se_diff[2])
+  e_long <- waic(long)$pointwise$elpd_waic
+  e_short <- waic(short)$pointwise$elpd_waic
+  expect_equal(cmp$se_diff[2], sqrt(150 * var(e_short - e_long)))
+  expect_equal(cmp$waic, c(waic(long)$estimates["waic", 1], waic(short)$estimates["waic", 1]))
+
+  expect_error(compare_fits(long), "at least two fits")
+  expect_error(compare_fits(long, waic_fit), "same households")
+  expect_error(compare_fits(long, quick_fit(sim, n_iter = 5)),
+               "`quick_fit\\(sim, n_iter = 5\\)`: WAIC needs")
+  expect_error(compare_fits(long, a = 1), "`a` must be a model fitted")
+})
