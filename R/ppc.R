@@ -194,8 +194,7 @@ print.domisim_ppc <- function(x, digits = 3, ...) {
   outside <- any(counts$outside)
   if (!is.null(x$timing)) {
     cat("\nDays from the index case to the secondary cases (proportions of the ",
-        x$n_timed, " secondary case", if (x$n_timed != 1) "s", " with an observed day)\n\n",
-        sep = "")
+        count_text(x$n_timed, "secondary case"), " with an observed day)\n\n", sep = "")
     timing <- flag_outside(x$timing)
     print(timing$show[-(2:3)], row.names = FALSE)
     md <- x$mean_days
@@ -236,17 +235,20 @@ plot.domisim_ppc <- function(x, ...) {
     t <- tab[tab$size == m, ]
     n_hh <- t$households[1]
     panel(t$secondary, t, c(-0.5, m - 0.5), "secondary cases", "proportion of households",
-          sprintf("size %d (%d household%s)", m, n_hh, if (n_hh == 1) "" else "s"))
+          sprintf("size %d (%s)", m, count_text(n_hh, "household")))
   }
   if (timed) {
     t <- x$timing
     at <- seq_len(nrow(t))
     panel(at, t, c(0.5, nrow(t) + 0.5), "days from the index case",
           "proportion of secondary cases",
-          sprintf("timing (%d secondary case%s)", x$n_timed, if (x$n_timed == 1) "" else "s"),
+          sprintf("timing (%s)", count_text(x$n_timed, "secondary case")),
           labels = t$days)
   }
   outer_legend(legend = c("observed", "predicted (95%)"), pch = c(19, 1),
                col = c("firebrick", "black"), lty = c(NA, 1))
   invisible(x)
 }
+
+# "1 household", "2 households".
+count_text <- function(n, what) sprintf("%d %s%s", as.integer(n), what, if (n == 1) "" else "s")
