@@ -570,13 +570,14 @@ bound_notes <- function(fit, pars) {
   blocked <- sampler_of(fit) == "blocked"
   for (p in pars) {
     sup <- support_of(fit, p)
-    if (!all(is.finite(sup))) next
+    if (!any(is.finite(sup))) next
     x <- unlist(lapply(fit$chains, function(ch) ch$draws[, p]))
     q <- stats::quantile(x, c(0.025, 0.5, 0.975), names = FALSE)
     band <- (q[3] - q[1]) / 10
     if (!(band > 0)) next
     centre <- mean(abs(x - q[2]) <= band / 2)
     default_lower <- prior_support(p)[1]
+    # An infinite bound (a user's prior flat above its lower bound) is never near.
     sides <- list(lower = mean(x <= sup[1] + band), upper = mean(x >= sup[2] - band))
     if (p %in% natural && sup[1] <= default_lower) sides$lower <- 0
     for (side in names(sides)) {
