@@ -274,7 +274,10 @@ int check_mcmc_arguments(const Rcpp::NumericMatrix& table, int n_iter, int burni
 }  // namespace
 
 // Re-sets the proposal sd of each switched-on parameter from its history in
-// rows 0 .. i - 2, scaled by a factor chosen from its acceptance rate.
+// rows 0 .. i - 2, scaled by a factor chosen from its acceptance rate. A
+// history whose sd is 0 or not finite (a chain that has not moved) says
+// nothing about the scale: the previous sd is scaled instead, so that an sd
+// far too large shrinks until the chain moves, rather than becoming 0.
 void rescale_sigma(int i, const Rcpp::NumericMatrix& chain, const Rcpp::NumericVector& move,
                    const std::vector<double>& acc_rate, Rcpp::NumericVector& sigma) {
   const R_xlen_t P = chain.ncol();
@@ -282,7 +285,7 @@ void rescale_sigma(int i, const Rcpp::NumericMatrix& chain, const Rcpp::NumericV
   for (R_xlen_t b = P - 1; b >= 0; --b) {
     if (move[b] == 0) continue;
     const double s = history_sd(chain.begin() + b * rows, i - 1);
-    sigma[b] = s;
+    if (s > 0 && std::isfinite(s)) sigma[b] = s;
     const double f = scale_factor(acc_rate[b]);
     if (f != 1) sigma[b] = sigma[b] * f;
   }
