@@ -157,6 +157,19 @@ int infector_terms(const Household& h, const Model& mod, Scratch& s, int c, long
   return n_inf;
 }
 
+// Log-probability of infection on a day with hazard `hazard`, for a contact
+// with exp(zeta) = exp_zeta: log(1 - exp(-exp_zeta * hazard)). Where that
+// underflows to -Inf for a positive finite exp_zeta * hazard (below about
+// 1e-16, where exp(-x) rounds to 1), it is log(-expm1(-x)) instead, about
+// log(x); every finite value is the plain formula's.
+inline double infection_logprob(double exp_zeta, double hazard) {
+  const double lp = std::log(1.0 - std::exp(exp_zeta * (-hazard)));
+  if (lp != -std::numeric_limits<double>::infinity()) return lp;
+  const double x = exp_zeta * hazard;
+  if (!(x > 0 && x < std::numeric_limits<double>::infinity())) return lp;
+  return std::log(-std::expm1(-x));
+}
+
 // Term of contact i, infected on day g = S + n: escape on the n - 1 days
 // before, infection on day g.
 double infected_contact_term(const Household& h, const Model& mod, Scratch& s, int n_inf,
@@ -167,7 +180,7 @@ double infected_contact_term(const Household& h, const Model& mod, Scratch& s, i
   const double exp_zeta = std::exp(h.zeta[i]);
   double acc = 0.0;
   for (long j = n - 2; j >= 0; --j) acc -= buf[j] * exp_zeta;
-  acc += std::log(1.0 - std::exp(exp_zeta * (-buf[n - 1])));
+  acc += infection_logprob(exp_zeta, buf[n - 1]);
   return acc;
 }
 
