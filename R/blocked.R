@@ -24,10 +24,10 @@ run_blocked_chain <- function(k, spec, chain_seed = NULL) {
     warmup = as.integer(warmup), n_iter = as.integer(n_iter - warmup),
     thin = as.integer(spec$thin), block_moves = 4L, scale_moves = 2L,
     save_re = as.integer(isTRUE(spec$save_random_effects)),
-    progress_every = as.integer(if (is.null(spec$progress)) 0L else max(1L, n_iter %/% 100L))
+    progress_every = max(1L, min(as.integer(n_iter %/% 100L), 50L))
   )
   t0 <- proc.time()[["elapsed"]]
-  res <- .Call(`_domisim_blocked_fit`, args, spec$progress)
+  res <- .Call(`_domisim_blocked_fit`, args, chain_callback(spec))
   elapsed <- proc.time()[["elapsed"]] - t0
 
   kept <- warmup + seq_len(res$kept) * spec$thin
@@ -63,4 +63,21 @@ run_blocked_chain <- function(k, spec, chain_seed = NULL) {
     imputed_days = res$days,
     imputed_levels = res$levels
   )
+}
+
+# What the compiled chain calls every few sweeps with the sweep number: it
+# stops the chain when the fit's stop file exists (an interrupted fit creates
+# it, also for chains on a future's worker) and moves the progress bar.
+chain_callback <- function(spec) {
+  last <- 0
+  stop_file <- spec$stop_file
+  progress <- spec$progress
+  function(sweep) {
+    if (!is.null(stop_file) && file.exists(stop_file)) {
+      stop("the fit was interrupted; this chain stopped.", call. = FALSE)
+    }
+    if (!is.null(progress)) progress(amount = sweep - last)
+    last <<- sweep
+    invisible()
+  }
 }

@@ -2,15 +2,27 @@
 # named steps: check the settings, set up the parameters (names, initial
 # values, proposal sds, which ones move), build the specification of a chain,
 # run the chains (one after another, or through the future framework) and
-# keep the results under parameter names. The compiled sampler (mcmc_sample)
-# does the work of each chain.
+# keep the results under parameter names. Each chain is one call of a
+# compiled sampler: the blocked one (R/blocked.R) or the classic mcmc_sample.
 
 #' Fit the household transmission model by MCMC
 #'
-#' Runs the data-augmentation Markov chain Monte Carlo sampler on household
-#' data: a random-walk Metropolis-Hastings update of every estimated parameter
-#' in turn, then an update of the unobserved infection days, the individual
-#' random effects and the missing categorical covariates, at every iteration.
+#' Runs a data-augmentation Markov chain Monte Carlo sampler on household
+#' data. Two samplers are offered:
+#' * `"blocked"` (the default): each sweep draws every unobserved infection
+#'   day and every missing categorical covariate from its exact conditional
+#'   distribution (Gibbs), updates each random effect by a Metropolis step,
+#'   moves the random-effect sd jointly with all random effects (a scale move
+#'   that cures the funnel of the two), and moves the other parameters
+#'   together several times by a random walk on unconstrained scales whose
+#'   covariance is learnt during warm-up and then frozen. The likelihood is
+#'   evaluated per pair of contact and infector, so a parameter move costs
+#'   one pass over those pairs.
+#' * `"classic"`: a random-walk Metropolis-Hastings update of every estimated
+#'   parameter in turn, then an update of the unobserved infection days, the
+#'   individual random effects and the missing categorical covariates, at
+#'   every iteration. It keeps the serial interval to 14 days and the fixed
+#'   prior.
 #'
 #' @section Parameters:
 #' The model's parameters are named
@@ -30,8 +42,9 @@
 #' * `si_shape`, `si_scale`: Weibull shape and scale (days) of the serial
 #'   interval; parameters only with `estimate_serial = TRUE`.
 #'
-#' The priors are fixed: `r prior_text()`. Initial values must lie inside
-#' these supports.
+#' The default priors are `r prior_text()`. With the blocked sampler,
+#' `prior` changes the support of a uniform prior or the mean and sd of a
+#' coefficient's normal prior. Initial values must lie inside the supports.
 #'
 #' @section Defaults:
 #' * Initial values: `re_sd` 0.5; `community` the proportion of contacts
@@ -51,7 +64,14 @@
 #'   TRUE`) and those named in `fixed`, which keep their initial value.
 #'
 #' @section Iterations, burn-in and thinning:
-#' Each chain runs `n_iter` iterations after its initial state. The draws of
+#' Blocked sampler: each chain runs `n_iter` sweeps after its initial state;
+#' the first `burnin` are its warm-up, in which the proposals adapt, and are
+#' not kept; every `thin`-th sweep after them is kept. Only the kept draws,
+#' the log-likelihood trace and running summaries (sources of infection,
+#' imputed values, per-household log-likelihoods) are stored; the index
+#' cases' random effects only with `save_random_effects = TRUE`.
+#'
+#' Classic sampler: each chain runs `n_iter` iterations after its initial state. The draws of
 #' iterations `burnin + thin`, `burnin + 2 * thin`, ... up to `n_iter` are
 #' kept; the log-likelihood trace and the augmentation acceptance rates are
 #' kept for every iteration. With random effects on, the index cases' random
@@ -78,9 +98,11 @@
 #'
 #' @param data Household data: an object of class `domisim_data` from
 #'   [household_data()], `simulate()` or [design_households()].
-#' @param n_iter Number of iterations per chain (after the initial state).
-#' @param burnin Number of first iterations left out of the kept draws;
-#'   default `n_iter %/% 5`.
+#' @param n_iter Number of iterations (sweeps) per chain after the initial
+#'   state; default 16000 for the blocked sampler, 5000 for the classic one.
+#' @param burnin Number of first iterations left out of the kept draws (the
+#'   warm-up of the blocked sampler); default `min(2000, n_iter %/% 2)` for
+#'   the blocked sampler and `n_iter %/% 5` for the classic one.
 #' @param thin Keep every `thin`-th draw after the burn-in.
 #' @param chains Number of chains.
 #' @param random_effects Whether members have individual random effects on
@@ -88,12 +110,25 @@
 #' @param estimate_serial Whether the Weibull serial interval is estimated
 #'   (`si_shape`, `si_scale`).
 #' @param serial The serial interval: `c(shape = , scale = )` of a Weibull
-#'   distribution in days (discretised by [serial_density()]; any vector of
-#'   length 2 is read as shape and scale), or a numeric vector of
+#'   distribution in days (the pair must be named), or a numeric vector of
 #'   probabilities whose element `d` is the probability of a serial interval
 #'   of `d` days (give a two-day distribution with a trailing zero,
 #'   `c(0.7, 0.3, 0)`). With `estimate_serial = TRUE` it must be the Weibull
-#'   pair, which then gives the initial values.
+#'   pair, which then gives the initial values. Left out, a Weibull with
+#'   shape 2 and scale 4 (mean 3.5 days) is used and a message says so.
+#' @param serial_days Length in days of the discretised Weibull serial
+#'   interval (its class `d` holds the probability of `d` to `d + 1` days;
+#'   intervals longer than the last day transmit nothing). Default: enough
+#'   days for 99.9% of the initial Weibull's mass, at least 14. The classic
+#'   sampler always uses 14 days; the fit reports the share beyond the last
+#'   day.
+#' @param prior Blocked sampler only: a named list changing the prior of
+#'   some parameters: `c(lower, upper)` of the uniform prior of `re_sd`,
+#'   `community`, `household`, `size_exponent`, `si_shape` or `si_scale`
+#'   (`upper` may be `Inf`), and the sd (or `c(mean = , sd = )`) of a
+#'   coefficient's normal prior, e.g. `list(household = c(0, 50),
+#'   sus_vaccinatedyes = 1)`.
+#' @param sampler `"blocked"` (default) or `"classic"`; see Description.
 #' @param init Initial values: a named numeric vector (or list) with any of
 #'   the parameter names, the rest taking defaults; or an unnamed list of such
 #'   vectors, one per chain.
@@ -103,8 +138,13 @@
 #'   value.
 #' @param seed Optional whole number: seed of the random numbers (see
 #'   section "Several chains and random numbers").
-#' @param quiet If `TRUE`, the sampler's progress lines ("Iteration: 1000",
-#'   ...) are not shown.
+#' @param quiet If `TRUE`, no progress is shown and the default serial
+#'   interval is not announced. Otherwise an interactive session shows a
+#'   progress bar (through the progressr package, also for chains running on
+#'   future workers; see [progressr::handlers()] to choose its look).
+#' @param save_random_effects Blocked sampler: whether to keep the index
+#'   cases' random effects at every kept draw (the classic sampler always
+#'   keeps them).
 #' @return An object of class `domisim_fit`: a list with
 #'   * `chains`: one list per chain with `draws` (matrix of the kept draws,
 #'     one column per parameter, fixed ones included), `iterations` (their
@@ -126,6 +166,19 @@
 #'     `random_effects`, `estimate_serial`, `serial`, `serial_pmf`, `seed`,
 #'     `parallel`);
 #'   * `call` and `data`.
+#'
+#'   A chain of the blocked sampler has `sigma` and `aug_acceptance` `NULL`
+#'   and in addition `sampler` (acceptance rates of the block, scale and
+#'   random-effect moves and the adapted proposal), `waic` (per household:
+#'   mean, sum of squared deviations and log-sum-exp of its contact
+#'   log-likelihood over the kept draws), `sources`, `imputed_days` and
+#'   `imputed_levels` (posterior probabilities of the sources of each
+#'   infection and of each imputed day and level). `settings` also holds
+#'   `sampler`, `serial_days`, `serial_beyond` and `prior`.
+#'
+#'   With the blocked sampler under a parallel plan, an interrupted fit also
+#'   stops its chains on the workers (within a few sweeps), so that the next
+#'   fit can start at once.
 #' @seealso [summary.domisim_fit()], [plot.domisim_fit()],
 #'   [attack_rates()], [predictive_check()].
 #' @export
@@ -133,34 +186,63 @@
 #' hh <- household_data(households, household, member = member,
 #'                      infected = infected, day = day, start = start, end = end,
 #'                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-#' fit <- fit_households(hh, n_iter = 300, seed = 1, quiet = TRUE)
+#' fit <- fit_households(hh, n_iter = 600, serial = c(shape = 2, scale = 4),
+#'                       seed = 1, quiet = TRUE)
 #' fit
 #' summary(fit)
-fit_households <- function(data, n_iter = 5000, burnin = NULL, thin = 1, chains = 1,
-                           random_effects = FALSE, estimate_serial = FALSE,
-                           serial = c(shape = 2, scale = 4), init = NULL, sigma = NULL,
-                           fixed = NULL, seed = NULL, quiet = FALSE) {
+fit_households <- function(data, n_iter = NULL, burnin = NULL, thin = 1, chains = 1,
+                           random_effects = FALSE, estimate_serial = FALSE, serial = NULL,
+                           serial_days = NULL, prior = NULL, sampler = c("blocked", "classic"),
+                           init = NULL, sigma = NULL, fixed = NULL, seed = NULL, quiet = FALSE,
+                           save_random_effects = FALSE) {
   cl <- match.call()
   check_domisim_data(data)
+  sampler <- check_sampler(sampler)
   settings <- check_fit_settings(n_iter, burnin, thin, chains, random_effects,
-                                 estimate_serial, quiet, seed, serial)
+                                 estimate_serial, quiet, seed, serial, sampler, serial_days)
+  settings$save_random_effects <- check_flag(save_random_effects, "save_random_effects")
+  settings$prior <- prior_table(parameter_names(data, settings$estimate_serial), prior)
+  check_sampler_fits(data, settings)
   start <- fit_start(data, settings, init, sigma, fixed)
   spec <- fit_spec(data, settings, start)
   run <- run_chains(spec, settings)
-  # Up to iteration 500 the proposals are not yet adapted: short runs are not
-  # warned about.
-  if (settings$n_iter > 500) warn_stuck(run$chains, start$moved)
+  if (sampler == "classic") {
+    check_initial_state(run$chains)
+    # Up to iteration 500 the proposals are not yet adapted: short runs are
+    # not warned about.
+    if (settings$n_iter > 500) warn_stuck(run$chains, start$moved)
+  }
   new_domisim_fit(run, start, settings, cl, data)
 }
 
 # ---- step 1: the settings of the run ----------------------------------------
 
-# The checked settings: the counts, the switches, the seed and the parsed
-# serial interval (list(value, pmf), see parse_serial()).
+check_sampler <- function(sampler) {
+  choices <- c("blocked", "classic")
+  if (identical(sampler, choices)) return("blocked")
+  if (!is.character(sampler) || length(sampler) != 1 || !sampler %in% choices) {
+    stop("`sampler` must be \"blocked\" or \"classic\"; got ", describe_value(sampler), ".",
+         call. = FALSE)
+  }
+  sampler
+}
+
+# Default run lengths: the blocked sampler's sweeps each move every parameter
+# several times, the classic sampler's iterations once.
+default_n_iter <- c(blocked = 16000, classic = 5000)
+default_burnin <- function(n_iter, sampler) {
+  if (sampler == "blocked") min(2000, n_iter %/% 2) else n_iter %/% 5
+}
+
+# The checked settings: the counts, the switches, the seed, the sampler and
+# the parsed serial interval (list(value, pmf), see parse_serial()) over
+# `serial_days` days.
 check_fit_settings <- function(n_iter, burnin, thin, chains, random_effects, estimate_serial,
-                               quiet, seed, serial) {
-  n_iter <- check_whole(n_iter, "n_iter", min = 1)
-  burnin <- if (is.null(burnin)) n_iter %/% 5 else check_whole(burnin, "burnin", min = 0)
+                               quiet, seed, serial, sampler, serial_days) {
+  n_iter <- if (is.null(n_iter)) default_n_iter[[sampler]] else
+    check_whole(n_iter, "n_iter", min = 1)
+  burnin <- if (is.null(burnin)) default_burnin(n_iter, sampler) else
+    check_whole(burnin, "burnin", min = 0)
   if (burnin >= n_iter) {
     stop("`burnin` must be smaller than `n_iter` so that draws are kept; got burnin = ",
          burnin, " and n_iter = ", n_iter, ".", call. = FALSE)
@@ -175,9 +257,110 @@ check_fit_settings <- function(n_iter, burnin, thin, chains, random_effects, est
   estimate_serial <- check_flag(estimate_serial, "estimate_serial")
   quiet <- check_flag(quiet, "quiet")
   if (!is.null(seed)) seed <- check_seed(seed)
+  if (is.null(serial)) serial <- default_serial(quiet)
+  parsed <- parse_serial(serial, estimate_serial)
+  parsed <- serial_over_days(parsed, serial_days, sampler)
   list(n_iter = n_iter, burnin = burnin, thin = thin, chains = chains,
        random_effects = random_effects, estimate_serial = estimate_serial, quiet = quiet,
-       seed = seed, serial = parse_serial(serial, estimate_serial))
+       seed = seed, serial = parsed, sampler = sampler)
+}
+
+# The serial interval used when `serial` is not given, announced with the
+# mean it implies.
+default_serial <- function(quiet) {
+  value <- c(shape = 2, scale = 4)
+  if (!quiet) {
+    message(sprintf(paste0(
+      "Using the default serial interval: Weibull with shape 2 and scale 4 (mean %.1f days). ",
+      "Give `serial` to choose one that fits the pathogen."), 4 * gamma(1 + 1 / 2)))
+  }
+  value
+}
+
+# The serial-interval vector over its days: the blocked sampler takes the
+# Weibull over `serial_days` days (by default enough for 99.9% of its mass,
+# at least 14); the classic sampler keeps 14 days. Adds `days` and `beyond`
+# (the Weibull's mass past the last day; NA for given probabilities).
+serial_over_days <- function(parsed, serial_days, sampler) {
+  weibull <- !is.null(names(parsed$value))
+  if (!weibull) {
+    if (!is.null(serial_days) &&
+        !identical(check_whole(serial_days, "serial_days", min = 1), length(parsed$pmf))) {
+      stop("`serial_days` must be left out when `serial` gives the daily probabilities: ",
+           "their number, ", length(parsed$pmf), ", is the length.", call. = FALSE)
+    }
+    return(c(parsed, list(days = length(parsed$pmf), beyond = NA_real_)))
+  }
+  shape <- parsed$value[["shape"]]
+  scale <- parsed$value[["scale"]]
+  if (sampler == "classic") {
+    if (!is.null(serial_days) && !identical(check_whole(serial_days, "serial_days"), 14L)) {
+      stop("the classic sampler keeps the serial interval to 14 days; leave `serial_days` ",
+           "out or use sampler = \"blocked\".", call. = FALSE)
+    }
+    days <- 14L
+  } else if (is.null(serial_days)) {
+    need <- stats::qweibull(0.999, shape, scale)
+    days <- as.integer(min(max(14, ceiling(need) - 1), max_serial_days))
+  } else {
+    days <- check_whole(serial_days, "serial_days", min = 1, max = max_serial_days)
+  }
+  parsed$pmf <- diff(stats::pweibull(seq_len(days + 1), shape, scale))
+  c(parsed, list(days = days, beyond = stats::pweibull(days + 1, shape, scale,
+                                                        lower.tail = FALSE)))
+}
+max_serial_days <- 1000L
+
+# What the classic sampler cannot do: refused before anything runs.
+check_sampler_fits <- function(data, settings) {
+  if (settings$sampler != "classic") return(invisible())
+  if (!is_default_prior(settings$prior)) {
+    stop("the classic sampler only knows the fixed prior; leave `prior` out or use ",
+         "sampler = \"blocked\".", call. = FALSE)
+  }
+  if (!is.null(data$cov_var) && !identical(as.integer(data$cov_var),
+                                           as.integer(data$cov_group))) {
+    stop("the classic sampler cannot impute a variable used in both formulas; use ",
+         "sampler = \"blocked\".", call. = FALSE)
+  }
+  check_classic_memory(data, settings)
+}
+
+# The classic sampler returns every iteration's parameters, traces and
+# augmentation rates, and a matrix of saved random effects of one column per
+# household (even with random effects off): refuse a run whose buffers would
+# not fit in the memory available.
+check_classic_memory <- function(data, settings) {
+  H <- nrow(data$table)
+  M <- max(trunc(data$table[, 2]))
+  n_par <- length(parameter_names(data, settings$estimate_serial))
+  rows <- settings$n_iter + 2
+  saved <- (settings$n_iter - settings$burnin) %/% settings$thin
+  bytes <- 8 * (rows * (n_par + 3 + M) + saved * H)
+  avail <- memory_available()
+  if (is.finite(avail) && bytes > avail) {
+    stop(sprintf(paste0(
+      "the classic sampler would need %s of memory for this run (n_iter = %s, thin = %s, ",
+      "%d households) and %s is available; use fewer iterations, a larger `thin`, or ",
+      "sampler = \"blocked\", which stores only the kept draws."),
+      format_bytes(bytes), format(settings$n_iter, scientific = FALSE),
+      format(settings$thin, scientific = FALSE), H, format_bytes(avail)), call. = FALSE)
+  }
+  invisible()
+}
+
+# Bytes of memory available to this process (Inf where the system does not say).
+memory_available <- function() {
+  info <- tryCatch(readLines("/proc/meminfo", warn = FALSE), error = function(e) character(0))
+  line <- grep("^MemAvailable:", info, value = TRUE)
+  if (length(line) != 1) return(Inf)
+  as.numeric(gsub("[^0-9]", "", line)) * 1024
+}
+
+format_bytes <- function(x) {
+  units <- c("bytes", "KB", "MB", "GB", "TB")
+  k <- max(1, min(length(units), floor(log(max(x, 1), 1024)) + 1))
+  sprintf("%.1f %s", x / 1024^(k - 1), units[k])
 }
 
 # ---- step 2: the parameters --------------------------------------------------
@@ -203,11 +386,13 @@ fit_start <- function(data, settings, init, sigma, fixed) {
   moved["re_sd"] <- settings$random_effects
   moved[fixed] <- FALSE
 
+  defaults <- inside_prior(defaults, settings$prior)
   for (k in seq_along(inits)) {
     if (!is.null(inits[[k]])) {
       full <- defaults
       full[names(inits[[k]])] <- inits[[k]]
-      check_support(full, if (length(inits) > 1) sprintf("`init[[%d]]`", k) else "`init`")
+      check_support(full, if (length(inits) > 1) sprintf("`init[[%d]]`", k) else "`init`",
+                    settings$prior)
     }
   }
   list(par_names = par_names, defaults = defaults, inits = inits, sigma = sigma_start,
@@ -236,7 +421,10 @@ fit_spec <- function(data, settings, start) {
     first_member_col = lay$first_member_col, block_width = lay$block_width,
     cov_group = as.integer(data$cov_group), cov_levels = as.integer(data$cov_levels),
     est_serial = if (settings$estimate_serial) 1L else 0L, quiet = settings$quiet,
-    chains = settings$chains, household_ids = household_ids(data)
+    chains = settings$chains, household_ids = household_ids(data),
+    sampler = settings$sampler, prior = settings$prior, serial_days = settings$serial$days,
+    cov_var = as.integer(if (is.null(data$cov_var)) data$cov_group else data$cov_var),
+    save_random_effects = settings$save_random_effects
   )
 }
 
@@ -266,15 +454,29 @@ household_ids <- function(data) {
 # Returns list(chains = one result per chain, parallel = how they ran).
 run_chains <- function(spec, settings) {
   parallel <- use_parallel_plan(settings$chains)
-  chains <- if (parallel) {
-    future.apply::future_lapply(
-      seq_len(settings$chains), run_chain, spec = spec, chain_seed = NULL,
-      future.seed = if (is.null(settings$seed)) TRUE else settings$seed,
-      future.packages = "domisim"
-    )
-  } else {
-    run_chains_here(spec, settings$seed)
+  # A chain of the blocked sampler stops when this file exists: an interrupted
+  # fit creates it, so that chains running on a future's workers stop too.
+  spec$stop_file <- tempfile("domisim-stop-")
+  # The classic sampler prints its own progress lines instead.
+  show <- !settings$quiet && settings$sampler == "blocked" &&
+    requireNamespace("progressr", quietly = TRUE)
+  run <- function() {
+    if (show) spec$progress <- progressr::progressor(steps = spec$chains * spec$n_iter)
+    if (parallel) {
+      future.apply::future_lapply(
+        seq_len(settings$chains), run_chain, spec = spec, chain_seed = NULL,
+        future.seed = if (is.null(settings$seed)) TRUE else settings$seed,
+        future.packages = "domisim"
+      )
+    } else {
+      run_chains_here(spec, settings$seed)
+    }
   }
+  chains <- withCallingHandlers(
+    if (show) progressr::with_progress(run()) else run(),
+    interrupt = function(e) file.create(spec$stop_file)
+  )
+  unlink(spec$stop_file)
   list(chains = chains, parallel = parallel)
 }
 
@@ -307,6 +509,7 @@ run_chains_here <- function(spec, seed) {
 # Runs chain k of a fit described by `spec` and returns its part of the
 # domisim_fit object. Runs in the calling session or on a future's worker.
 run_chain <- function(k, spec, chain_seed = NULL) {
+  if (identical(spec$sampler, "blocked")) return(run_blocked_chain(k, spec, chain_seed))
   if (!is.null(chain_seed)) set.seed(chain_seed)
   init <- chain_init(k, spec)
   # A fresh double vector: the sampler writes the adapted proposal sds into it.
@@ -380,6 +583,23 @@ chain_init <- function(k, spec) {
 
 # ---- step 5: the result ------------------------------------------------------
 
+# Initial values under which the data have probability zero leave the
+# classic sampler's chain where it started: refused with the reason.
+check_initial_state <- function(chains) {
+  for (k in seq_along(chains)) {
+    ll0 <- chains[[k]]$loglik[1, "total"]
+    if (!is.finite(ll0)) {
+      init <- chains[[k]]$init
+      stop(sprintf(paste0(
+        "chain %d: the initial values give the data zero probability (log-likelihood %s), ",
+        "so the chain cannot move; choose other initial values of %s."), k, format(ll0),
+        paste(names(init)[names(init) %in% c("community", "household", "size_exponent") |
+                            startsWith(names(init), "inf_") | startsWith(names(init), "sus_")],
+              collapse = ", ")), call. = FALSE)
+    }
+  }
+}
+
 warn_stuck <- function(chains, moved) {
   for (k in seq_along(chains)) {
     acc <- chains[[k]]$acceptance[moved]
@@ -402,7 +622,9 @@ new_domisim_fit <- function(run, start, settings, call, data) {
                       chains = settings$chains, random_effects = settings$random_effects,
                       estimate_serial = settings$estimate_serial,
                       serial = settings$serial$value, serial_pmf = settings$serial$pmf,
-                      seed = settings$seed, parallel = run$parallel),
+                      seed = settings$seed, parallel = run$parallel,
+                      sampler = settings$sampler, serial_days = settings$serial$days,
+                      serial_beyond = settings$serial$beyond, prior = settings$prior),
       call = call,
       data = data
     ),

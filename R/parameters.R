@@ -29,11 +29,99 @@ prior_supports <- data.frame(
 )
 coefficient_prior_sd <- 3
 
-# Support of the prior of one parameter (coefficients: the real line).
-prior_support <- function(name) {
+# Support of the prior of one parameter (coefficients: the real line), from
+# the fixed table or from a fit's prior table (see prior_table()).
+prior_support <- function(name, prior = NULL) {
+  if (!is.null(prior)) {
+    row <- match(name, prior$parameter)
+    if (!is.na(row)) return(c(prior$lower[row], prior$upper[row]))
+  }
   row <- match(name, prior_supports$parameter)
   if (is.na(row)) return(c(-Inf, Inf))
   c(prior_supports$lower[row], prior_supports$upper[row])
+}
+
+# The prior of a fit, one row per parameter: family "uniform" (lower, upper)
+# or "normal" (mean, sd; lower and upper -Inf and Inf). The fixed prior,
+# changed where `prior` says: a named list (or numeric vector of length-1
+# entries) whose names are parameter names; a uniform parameter takes
+# c(lower, upper) (upper may be Inf: flat above lower), a coefficient its sd
+# or c(mean = , sd = ).
+prior_table <- function(par_names, prior = NULL) {
+  uniform <- par_names %in% prior_supports$parameter
+  row <- match(par_names, prior_supports$parameter)
+  tab <- data.frame(parameter = par_names, family = ifelse(uniform, "uniform", "normal"),
+                    lower = ifelse(uniform, prior_supports$lower[row], -Inf),
+                    upper = ifelse(uniform, prior_supports$upper[row], Inf),
+                    mean = ifelse(uniform, NA_real_, 0),
+                    sd = ifelse(uniform, NA_real_, coefficient_prior_sd),
+                    stringsAsFactors = FALSE)
+  if (is.null(prior)) return(tab)
+  if (is.numeric(prior) && !is.null(names(prior))) prior <- as.list(prior)
+  if (!is.list(prior) || length(prior) == 0 || is.null(names(prior)) ||
+      any(!nzchar(names(prior)))) {
+    stop("`prior` must be a named list, e.g. list(household = c(0, 20), ",
+         "sus_vaccinatedyes = 1).", call. = FALSE)
+  }
+  check_names_in(names(prior), "prior", par_names)
+  for (nm in names(prior)) {
+    i <- match(nm, par_names)
+    v <- prior[[nm]]
+    if (!is.numeric(v) || anyNA(v)) {
+      stop("`prior$", nm, "` must be numeric.", call. = FALSE)
+    }
+    if (tab$family[i] == "uniform") {
+      if (length(v) != 2 || !is.finite(v[1]) || !(v[2] > v[1])) {
+        stop("`prior$", nm, "` must be c(lower, upper) of a uniform prior, with a finite ",
+             "lower bound below the upper one (which may be Inf); got ",
+             describe_value(v), ".", call. = FALSE)
+      }
+      floor <- switch(nm, re_sd = 0, community = 0, household = 0, si_shape = 0, si_scale = 0,
+                      -Inf)
+      if (v[1] < floor || (floor == 0 && nm %in% c("re_sd", "si_shape", "si_scale") &&
+                           v[1] <= 0)) {
+        stop("`prior$", nm, "`: the lower bound must be ",
+             if (nm %in% c("community", "household")) "at least 0" else "above 0",
+             "; got ", describe_value(v[1]), ".", call. = FALSE)
+      }
+      # A rate of exactly 0 leaves nothing to estimate; the fixed prior starts
+      # at 1e-18 for the same reason.
+      lower <- if (nm %in% c("community", "household") && v[1] == 0) 1e-18 else v[1]
+      tab$lower[i] <- lower
+      tab$upper[i] <- v[2]
+    } else {
+      if (length(v) == 2 && !is.null(names(v))) v <- v[match(c("mean", "sd"), names(v))]
+      ok <- (length(v) == 1 && is.finite(v) && v > 0) ||
+        (length(v) == 2 && all(is.finite(v)) && v[2] > 0)
+      if (!ok) {
+        stop("`prior$", nm, "` must be the sd of the coefficient's normal prior (mean 0) ",
+             "or c(mean = , sd = ), with a positive finite sd; got ", describe_value(v), ".",
+             call. = FALSE)
+      }
+      tab$mean[i] <- if (length(v) == 2) v[1] else 0
+      tab$sd[i] <- v[length(v)]
+    }
+  }
+  tab
+}
+
+# Default initial values moved inside a prior's support where a user's prior
+# leaves them out: to the middle of a finite support, just above a lower
+# bound otherwise.
+inside_prior <- function(values, prior) {
+  for (nm in intersect(names(values), prior$parameter)) {
+    b <- prior_support(nm, prior)
+    v <- values[[nm]]
+    if (v < b[1] || v > b[2]) {
+      values[[nm]] <- if (is.finite(b[2])) (b[1] + b[2]) / 2 else b[1] + max(abs(b[1]), 1) * 0.1
+    }
+  }
+  values
+}
+
+# Whether a prior table is the fixed prior.
+is_default_prior <- function(prior) {
+  identical(prior, prior_table(prior$parameter))
 }
 
 # A support as users read it: the compiled prior's lower bound 1e-18 stands
@@ -61,9 +149,9 @@ prior_text <- function() {
 
 # Stops unless every value of the named vector `par` lies inside its prior's
 # support; `what` names the argument the values came from.
-check_support <- function(par, what) {
+check_support <- function(par, what, prior = NULL) {
   for (nm in names(par)) {
-    b <- prior_support(nm)
+    b <- prior_support(nm, prior)
     v <- par[[nm]]
     if (!is.finite(v) || v < b[1] || v > b[2]) {
       stop(what, ": ", nm, " must lie in ", support_text(b), " (the support of its prior); got ",
@@ -106,16 +194,16 @@ parse_serial <- function(serial, estimate = FALSE) {
 
 # A `serial` of length 2: the Weibull shape and scale (see parse_serial()).
 parse_weibull <- function(serial, estimate) {
+  # Unnamed pairs are refused: c(12, 4.5) given scale first would silently
+  # read as shape 12.
   nm <- names(serial)
-  if (!is.null(nm)) {
-    nm <- sub("^si_", "", nm)
-    if (!setequal(nm, c("shape", "scale"))) {
-      stop("`serial` of length 2 is a Weibull distribution and must be ",
-           "c(shape = , scale = ) (or unnamed, shape first); give a two-day ",
-           "distribution with a trailing zero, e.g. c(0.7, 0.3, 0).", call. = FALSE)
-    }
-    serial <- serial[match(c("shape", "scale"), nm)]
+  nm <- if (is.null(nm)) c("", "") else sub("^si_", "", nm)
+  if (!setequal(nm, c("shape", "scale"))) {
+    stop("`serial` of length 2 is a Weibull distribution and must be named ",
+         "c(shape = , scale = ); give a two-day distribution with a trailing zero, ",
+         "e.g. c(0.7, 0.3, 0).", call. = FALSE)
   }
+  serial <- serial[match(c("shape", "scale"), nm)]
   shape <- serial[[1]]
   scale <- serial[[2]]
   if (!is.finite(shape) || !is.finite(scale) || shape <= 0 || scale <= 0) {

@@ -10,23 +10,6 @@
 
 namespace domisim {
 
-namespace {
-
-constexpr double kMissingCov = -99.0;
-constexpr double kNoDay = -1.0;
-constexpr double kE = 2.718281828459045;
-
-bool usable_day(double d) { return std::isfinite(d) && std::fabs(d) <= kMaxAbsDay; }
-
-// Fault of a household's follow-up window for the kernel, or none.
-int window_fault(double S, double E) {
-  if (!usable_day(S) || !usable_day(E)) return kFaultWindow;
-  if (E - S > kMaxSpan) return kFaultSpan;
-  return kFaultNone;
-}
-
-}  // namespace
-
 bool first_missing_of_group(const unsigned char* missing, int i, const IntVectorView& cov_group) {
   for (int p = 0; p < i; ++p) {
     if (missing[p] && cov_group[p] == cov_group[i]) return false;
@@ -72,10 +55,7 @@ SweepPlan plan_sweep(const ConstMatrixView& data, const ConstMatrixView& obs, in
     if (!(m > j)) continue;  // the household has no member at this position
 
     HouseholdStatus st;
-    const double members = std::max(std::trunc(m), j + 1);
-    if (!(m <= static_cast<double>(data.ncol)) ||
-        static_cast<double>(lay.width_for(static_cast<std::int64_t>(members))) >
-            static_cast<double>(data.ncol)) {
+    if (!table_fits(std::max(std::trunc(m), j + 1), lay, data.ncol)) {
       st.fault = kFaultWidth;
       throw_household_fault(data_name, r, st, data, lay);
     }
@@ -99,16 +79,7 @@ SweepPlan plan_sweep(const ConstMatrixView& data, const ConstMatrixView& obs, in
     }
     if (st.fault != kFaultNone) throw_household_fault(data_name, r, st, data, lay);
 
-    const int contacts = static_cast<int>(m - 1.0);
-    if (contacts >= 1 && static_cast<std::size_t>(contacts) >= ll_cols) {
-      Rcpp::stop("`member_loglik` has %d columns, but household in row %d of `%s` has %d "
-                 "members: it needs one column per member.",
-                 static_cast<int>(ll_cols), static_cast<int>(r) + 1, data_name, contacts + 1);
-    }
-    if (static_cast<std::size_t>(member) >= re_cols) {
-      Rcpp::stop("`re_loglik` has %d columns, but `member` = %d needs at least %d.",
-                 static_cast<int>(re_cols), member, member + 1);
-    }
+    check_sweep_columns(ll_cols, re_cols, member, static_cast<int>(m - 1.0), r, data_name);
 
     RowPlan rp;
     rp.row = r;
@@ -146,9 +117,8 @@ void draw_sweep(const SweepPlan& plan, const ConstMatrixView& data, const double
 AllUpdate::AllUpdate(const SweepPlan& plan, const std::vector<double>& draws, SweepOutputs out,
                      VectorView pmf, VectorView para, const Layout& lay,
                      IntVectorView cov_group)
-    : plan_(plan), draws_(draws.data()), out_(out), pmf_(pmf), para_(para),
-      member_(plan.member), n_inf_(lay.n_inf), n_sus_(lay.n_sus), with_re_(lay.with_re),
-      first_member_col_(lay.first_member_col), block_width_(lay.block_width),
+    : plan_(plan), draws_(draws.data()), out_(out),
+      model_{para.data(), pmf.data(), pmf.size(), lay}, member_(plan.member),
       cov_group_(cov_group) {}
 
 void AllUpdate::operator()(std::size_t begin, std::size_t end) {
@@ -163,42 +133,69 @@ void AllUpdate::operator()(std::size_t begin, std::size_t end) {
   }
 }
 
-void AllUpdate::update_household(std::size_t q, Household& h, Scratch& s,
-                                 std::vector<double>& cov, std::vector<double>& old_row,
-                                 std::vector<unsigned char>& touched) {
-  const Layout lay{n_inf_, n_sus_, with_re_, first_member_col_, block_width_};
-  const Model mod{para_.data(), pmf_.data(), pmf_.size(), lay};
-  const RowPlan& rp = plan_.rows[q];
-  const std::size_t r = rp.row;
+AllUpdate::Proposal AllUpdate::propose(const RowPlan& rp, Household& h, std::vector<double>& cov,
+                                       std::vector<unsigned char>& touched) const {
+  const Layout& lay = model_.lay;
   const int j = member_;
   const int n_cov = lay.n_cov();
   const std::size_t c = static_cast<std::size_t>(lay.block(j));
   const MatrixView& tab = out_.table;
+  const std::size_t r = rp.row;
 
-  const double m = tab(r, 1);
-  const int members = std::max(static_cast<int>(m), j + 1);
-  gather_household(tab, r, members, mod, h, s);
-  out_.accepted[q] = 0;
-
-  // The proposal: member j's day, random effect and imputed covariates.
+  // The household's draws, in their order: day, random effect, groups, acceptance.
   const double* d = draws_ + rp.draw_begin;
-  double day = tab(r, c + 1);
-  double re = tab(r, c + 2);
+  Proposal p;
+  p.day = tab(r, c + 1);
+  p.re = tab(r, c + 2);
   if (rp.day) {
     const double u = std::floor(*d++);
-    day = first_risk_day(h.S) + u;
+    p.day = first_risk_day(h.S) + u;
   }
-  if (rp.re) re = re + *d++;
+  if (rp.re) p.re = p.re + *d++;
   cov.resize(n_cov);
   touched.assign(n_cov, 0);
   for (int i = 0; i < n_cov; ++i) cov[i] = tab(r, c + 3 + i);
   for (std::uint32_t g = rp.group_begin; g < rp.group_end; ++g) {
     apply_group_draw(cov.data(), n_cov, plan_.groups[g], *d++, cov_group_, touched.data());
   }
-  const double u_accept = *d;
-  h.t[j] = day;
-  h.b[j] = re;
-  predictors(cov.data(), mod.para, lay, &h.eta[j], &h.zeta[j]);
+  p.u_accept = *d;
+  h.t[j] = p.day;
+  h.b[j] = p.re;
+  predictors(cov.data(), model_.para, lay, &h.eta[j], &h.zeta[j]);
+  return p;
+}
+
+void AllUpdate::write_member(const MatrixView& table, std::size_t r, const Proposal& p,
+                             const std::vector<double>& cov,
+                             const std::vector<unsigned char>& touched) const {
+  const std::size_t c = static_cast<std::size_t>(model_.lay.block(member_));
+  table(r, c + 1) = p.day;
+  table(r, c + 2) = p.re;
+  // Every position of an imputed group: the group draw may change observed
+  // positions too, and the likelihood was computed with the whole group.
+  for (std::size_t i = 0; i < touched.size(); ++i) {
+    if (touched[i]) table(r, c + 3 + i) = cov[i];
+  }
+}
+
+void AllUpdate::write_terms(const MatrixView& member_ll, const MatrixView& re_ll, std::size_t r,
+                            int contacts, const double* row, double re) const {
+  for (int i = contacts; i >= 1; --i) member_ll(r, i) = row[i];
+  re_ll(r, member_) = re;
+}
+
+void AllUpdate::update_household(std::size_t q, Household& h, Scratch& s,
+                                 std::vector<double>& cov, std::vector<double>& old_row,
+                                 std::vector<unsigned char>& touched) {
+  const Model& mod = model_;
+  const RowPlan& rp = plan_.rows[q];
+  const std::size_t r = rp.row;
+  const int j = member_;
+
+  const double m = out_.table(r, 1);
+  gather_household(out_.table, r, std::max(static_cast<int>(m), j + 1), mod, h);
+  out_.accepted[q] = 0;
+  const Proposal p = propose(rp, h, cov, touched);
   out_.status[q] = check_days(h);
   if (out_.status[q].fault != kFaultNone) return;
 
@@ -215,43 +212,31 @@ void AllUpdate::update_household(std::size_t q, Household& h, Scratch& s,
 
   const double old_re = out_.re_ll(r, j);
   const double new_re =
-      (lay.with_re == 1 && h.x[j] == 1.0) ? re_logdens(re, mod.para[0]) : old_re;
+      (mod.lay.with_re == 1 && h.x[j] == 1.0) ? re_logdens(p.re, mod.para[0], &s) : old_re;
 
   double new_lp = new_re;
   for (std::size_t i = n_ll; i-- > 0;) new_lp += new_row[i];
   double old_lp = old_re;
   for (std::size_t i = n_ll; i-- > 0;) old_lp += old_row[i];
   const double diff = new_lp - old_lp;
-  const double ratio = std::pow(kE, diff);
+  // pow(e, x), not exp(x): accept decisions of existing runs depend on its last bit.
+  const double ratio = std::pow(kRatioBase, diff);
+  const bool accept = ratio > p.u_accept;
 
   if (!out_.prop_table.empty()) {
-    out_.prop_table(r, c + 1) = day;
-    out_.prop_table(r, c + 2) = re;
-    for (int i = 0; i < n_cov; ++i) {
-      if (touched[i]) out_.prop_table(r, c + 3 + i) = cov[i];
-    }
-    for (int i = contacts; i >= 1; --i) out_.prop_member_ll(r, i) = new_row[i];
-    out_.prop_re_ll(r, j) = new_re;
+    write_member(out_.prop_table, r, p, cov, touched);
+    write_terms(out_.prop_member_ll, out_.prop_re_ll, r, contacts, new_row, new_re);
   }
   if (!out_.record.empty()) {
+    out_.record(r, 0) = accept ? 1.0 : -1.0;
     out_.record(r, 1) = ratio;
     out_.record(r, 2) = diff;
     out_.record(r, 3) = 0.0;
   }
-
-  const bool accept = ratio > u_accept;
-  if (!out_.record.empty()) out_.record(r, 0) = accept ? 1.0 : -1.0;
   if (!accept) return;
   out_.accepted[q] = 1;
-  tab(r, c + 1) = day;
-  tab(r, c + 2) = re;
-  // Every position of an imputed group: the group draw may change observed
-  // positions too, and the likelihood was computed with the whole group.
-  for (int i = 0; i < n_cov; ++i) {
-    if (touched[i]) tab(r, c + 3 + i) = cov[i];
-  }
-  for (int i = contacts; i >= 1; --i) out_.member_ll(r, i) = new_row[i];
-  out_.re_ll(r, j) = new_re;
+  write_member(out_.table, r, p, cov, touched);
+  write_terms(out_.member_ll, out_.re_ll, r, contacts, new_row, new_re);
 }
 
 double run_sweep(const SweepPlan& plan, SweepOutputs out, const VectorView& pmf,
@@ -275,33 +260,6 @@ double run_sweep(const SweepPlan& plan, SweepOutputs out, const VectorView& pmf,
   std::size_t n_accepted = 0;
   for (std::size_t q = n; q-- > 0;) n_accepted += work.accepted[q];
   return static_cast<double>(n_accepted) / static_cast<double>(n);
-}
-
-void check_completable(const ConstMatrixView& obs, const Layout& lay, int max_size,
-                       const char* table_name) {
-  for (std::size_t r = 0; r < obs.nrow; ++r) {
-    const double m = obs(r, 1);
-    const double S = obs(r, 3), E = obs(r, 4);
-    HouseholdStatus st;
-    st.fault = window_fault(S, E);
-    if (st.fault != kFaultNone) throw_household_fault(table_name, r, st, obs, lay);
-    for (int k = 0; k < max_size && static_cast<double>(k) < m; ++k) {
-      const std::size_t e = static_cast<std::size_t>(lay.block(k));
-      if (obs(r, e) != 1.0) continue;
-      const double t = obs(r, e + 1);
-      st.member = k;
-      if (k >= 1 && t == kNoDay) {
-        if (!(risk_day_count(S, E) >= 1)) st.fault = kFaultNoRiskDay;
-      } else if (!usable_day(t)) {
-        st.fault = kFaultDayMissing;
-      } else if (t < S) {
-        st.fault = kFaultDayEarly;
-      } else if (t - S > kMaxSpan) {
-        st.fault = kFaultSpan;
-      }
-      if (st.fault != kFaultNone) throw_household_fault(table_name, r, st, obs, lay);
-    }
-  }
 }
 
 void complete_missing(MatrixView work, const Layout& lay, int max_size,
@@ -357,27 +315,9 @@ Rcpp::List all_update(Rcpp::NumericMatrix data, Rcpp::NumericMatrix obs_data,
   check_layout(lay);
   check_para_length(para, lay, "para");
   check_cov_vectors(cov_group, cov_levels, lay);
-  if (member < 0 || member == NA_INTEGER) {
-    Rcpp::stop("`member` must be a member position of at least 0 (0 is the index case), "
-               "not %s.", member == NA_INTEGER ? std::string("NA") : std::to_string(member));
-  }
+  check_member(member);
+  check_sweep_matrices(data, obs_data, member_loglik, re_loglik);
   const int H = data.nrow();
-  if (data.ncol() < 5) {
-    Rcpp::stop("`data` must have at least 5 columns (size, start and end day come first), "
-               "not %d.", data.ncol());
-  }
-  if (obs_data.nrow() < H || obs_data.ncol() < data.ncol()) {
-    Rcpp::stop("`obs_data` (%d x %d) must have at least the rows and columns of `data` "
-               "(%d x %d).", obs_data.nrow(), obs_data.ncol(), H, data.ncol());
-  }
-  if (member_loglik.nrow() != H) {
-    Rcpp::stop("`member_loglik` must have one row per household of `data` (%d), not %d.", H,
-               member_loglik.nrow());
-  }
-  if (re_loglik.nrow() != H) {
-    Rcpp::stop("`re_loglik` must have one row per household of `data` (%d), not %d.", H,
-               re_loglik.nrow());
-  }
   const SweepPlan plan =
       plan_sweep(const_view(data), const_view(obs_data), member, lay, view(cov_group),
                  static_cast<std::size_t>(member_loglik.ncol()),
@@ -390,6 +330,7 @@ Rcpp::List all_update(Rcpp::NumericMatrix data, Rcpp::NumericMatrix obs_data,
   Rcpp::NumericMatrix acc_re = copy_matrix(re_loglik);
   Rcpp::NumericMatrix prop_re = copy_matrix(re_loglik);
   Rcpp::NumericMatrix record = new_matrix(H, 20, "the update record");
+  // A ninth element, an H x 20 zero matrix, that callers of the routine index past.
   Rcpp::NumericMatrix zeros = new_matrix(H, 20, "the update record");
 
   SweepOutputs out;

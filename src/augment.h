@@ -69,16 +69,34 @@ class AllUpdate : public RcppParallel::Worker {
   void operator()(std::size_t begin, std::size_t end) override;
 
  private:
+  // Member position `member`'s proposed day and random effect, and the
+  // acceptance draw.
+  struct Proposal {
+    double day = 0.0;
+    double re = 0.0;
+    double u_accept = 0.0;
+  };
+
   void update_household(std::size_t q, Household& h, Scratch& s, std::vector<double>& cov,
                         std::vector<double>& old_row, std::vector<unsigned char>& touched);
+  // Applies the household's draws: the proposal, its covariates in `cov` (the
+  // positions a group draw set marked in `touched`) and its state in h.
+  Proposal propose(const RowPlan& rp, Household& h, std::vector<double>& cov,
+                   std::vector<unsigned char>& touched) const;
+  // Writes the member's proposed state into row r of a table.
+  void write_member(const MatrixView& table, std::size_t r, const Proposal& p,
+                    const std::vector<double>& cov,
+                    const std::vector<unsigned char>& touched) const;
+  // Writes contact terms row[1 .. contacts] and the member's random-effect
+  // density into row r of a pair of likelihood matrices.
+  void write_terms(const MatrixView& member_ll, const MatrixView& re_ll, std::size_t r,
+                   int contacts, const double* row, double re) const;
 
   const SweepPlan& plan_;
   const double* draws_;
   SweepOutputs out_;
-  VectorView pmf_;
-  VectorView para_;
+  Model model_;  // parameters, serial interval and layout
   int member_;
-  int n_inf_, n_sus_, with_re_, first_member_col_, block_width_;
   IntVectorView cov_group_;
 };
 
@@ -95,11 +113,6 @@ struct SweepWork {
 double run_sweep(const SweepPlan& plan, SweepOutputs out, const VectorView& pmf,
                  const VectorView& para, const Layout& lay, const IntVectorView& cov_group,
                  const IntVectorView& cov_levels, SweepWork& work, const char* data_name);
-
-// Checks of an observed table for completion of missing data: every household
-// with an infected contact whose day is unobserved has a day at risk.
-void check_completable(const ConstMatrixView& obs, const Layout& lay, int max_size,
-                       const char* table_name);
 
 }  // namespace domisim
 

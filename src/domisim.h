@@ -1,8 +1,9 @@
 // domisim: types shared by every source file of the library.
 //
-// Model functions meet here: the layout of the household table, the plain
-// views that workers use instead of R objects, and the declarations of every
-// model function. Nothing in this header depends on a particular model file.
+// Model functions meet here: the layout of the household table and its
+// markers, the plain views that workers use instead of R objects, the
+// household checks every routine shares, and the declarations of every model
+// function. Nothing in this header depends on a particular model file.
 #ifndef DOMISIM_DOMISIM_H
 #define DOMISIM_DOMISIM_H
 
@@ -67,7 +68,12 @@ struct VectorViewT {
 using VectorView = VectorViewT<double>;
 using IntVectorView = VectorViewT<int>;
 
-// Views over Rcpp objects; call on the main thread only.
+// Markers stored in a household table: an infection day not observed (or,
+// for a member not infected, none) and a covariate not observed.
+constexpr double kNoDay = -1.0;
+constexpr double kMissingCov = -99.0;
+
+// Views over Rcpp objects; call on the main thread only (r_objects.cpp).
 MatrixView view(Rcpp::NumericMatrix& m);
 ConstMatrixView const_view(const Rcpp::NumericMatrix& m);
 VectorView view(const Rcpp::NumericVector& v);
@@ -79,16 +85,7 @@ IntVectorView view(const Rcpp::IntegerVector& v);
 // writes every one.
 Rcpp::NumericMatrix new_matrix(double nrow, double ncol, const char* what, bool zero = true);
 Rcpp::NumericMatrix copy_matrix(const Rcpp::NumericMatrix& m);
-Rcpp::NumericVector copy_vector(const Rcpp::NumericVector& v);
 Rcpp::List unnamed_list(std::initializer_list<SEXP> elements);
-
-// Argument checks shared by the model functions; each throws an R-facing
-// error naming the argument.
-void check_layout(const Layout& lay);
-void check_para_length(const Rcpp::NumericVector& para, const Layout& lay, const char* name,
-                       int extra = 0);
-void check_cov_vectors(const Rcpp::IntegerVector& cov_group,
-                       const Rcpp::IntegerVector& cov_levels, const Layout& lay);
 
 // Household-level problems found by a check (on the main thread or recorded by
 // a worker and raised after the join).
@@ -107,6 +104,69 @@ struct HouseholdStatus {
   int fault = kFaultNone;
   int member = -1;
 };
+
+// Days are whole numbers on a household's own axis. These limits keep every
+// integer conversion defined and every day buffer of reasonable size.
+constexpr double kMaxAbsDay = 1e8;
+constexpr double kMaxSpan = 1e6;
+
+// The household checks every routine shares. They touch no R object, so
+// workers use them too.
+inline bool usable_day(double d) { return std::isfinite(d) && std::fabs(d) <= kMaxAbsDay; }
+// Fault of a follow-up window from start day S to end day E, or none.
+inline int window_fault(double S, double E) {
+  if (!usable_day(S) || !usable_day(E)) return kFaultWindow;
+  if (E - S > kMaxSpan) return kFaultSpan;
+  return kFaultNone;
+}
+// Fault of an infected member's infection day t in a window starting on S, or none.
+inline int day_fault(double t, double S) {
+  if (!usable_day(t)) return kFaultDayMissing;
+  if (t < S) return kFaultDayEarly;
+  if (t - S > kMaxSpan) return kFaultSpan;
+  return kFaultNone;
+}
+// Whether a table of `ncol` columns holds the blocks of `members` members (a
+// number >= 1; only its whole part counts for the blocks).
+inline bool table_fits(double members, const Layout& lay, std::size_t ncol) {
+  const double cols = static_cast<double>(ncol);
+  return members <= cols &&
+         static_cast<double>(lay.width_for(static_cast<std::int64_t>(members))) <= cols;
+}
+
+// Argument checks shared by the model functions (checks.cpp); each throws an
+// R-facing error naming the argument.
+void check_layout(const Layout& lay);
+void check_para_length(const Rcpp::NumericVector& para, const Layout& lay, const char* name,
+                       int extra = 0);
+void check_cov_vectors(const Rcpp::IntegerVector& cov_group,
+                       const Rcpp::IntegerVector& cov_levels, const Layout& lay);
+// A table has a size column (column 2 in R's counting).
+void check_size_column(const Rcpp::NumericMatrix& table);
+// A table has the five fixed columns (id, size, free, start day, end day).
+void check_fixed_columns(const ConstMatrixView& table, const char* table_name);
+// The run lengths of the sampler.
+void check_run_control(int n_iter, int burnin, int thin);
+// A vector with one element per parameter (P of them).
+void check_per_parameter(const Rcpp::NumericVector& v, int n_para, const char* name);
+// The member position of an augmentation sweep.
+void check_member(int member);
+// The matrices handed to an augmentation sweep match its table `data`.
+void check_sweep_matrices(const Rcpp::NumericMatrix& data, const Rcpp::NumericMatrix& obs_data,
+                          const Rcpp::NumericMatrix& member_loglik,
+                          const Rcpp::NumericMatrix& re_loglik);
+// The likelihood matrices of a sweep have a column for each contact of
+// household `row` (with `contacts` contacts) and for the member position.
+void check_sweep_columns(std::size_t ll_cols, std::size_t re_cols, int member, int contacts,
+                         std::size_t row, const char* data_name);
+// Every household of a table to simulate: size, width and follow-up window.
+void check_sim_households(const ConstMatrixView& table, const Layout& lay);
+// Every household of an observed table can be completed: usable window, and
+// for each infected member a usable day or, for a contact, an unobserved day
+// with a day at risk.
+void check_completable(const ConstMatrixView& obs, const Layout& lay, int max_size,
+                       const char* table_name);
+
 [[noreturn]] void throw_household_fault(const char* table_name, std::size_t row,
                                         const HouseholdStatus& st,
                                         const ConstMatrixView& table, const Layout& lay);
@@ -115,13 +175,8 @@ void raise_first_fault(const char* table_name, const std::vector<HouseholdStatus
                        const ConstMatrixView& table, const Layout& lay);
 
 // Largest household size of a table (column 2 in R's counting) after checking
-// every size; throws for an empty table or a bad size.
+// the fixed columns and every size; throws for an empty table or a bad size.
 int checked_max_size(const ConstMatrixView& table, const Layout& lay, const char* table_name);
-
-// Days are whole numbers on a household's own axis. These limits keep every
-// integer conversion defined and every day buffer of reasonable size.
-constexpr double kMaxAbsDay = 1e8;
-constexpr double kMaxSpan = 1e6;
 
 // Days at risk of a contact: the whole days t with S < t <= E, that is
 // floor(S) + 1 .. floor(E). An unobserved infection day is drawn among them.
@@ -148,12 +203,19 @@ bool first_missing_of_group(const unsigned char* missing, int i,
 // Runs a worker over rows 0 .. n - 1, from R's main thread. With the TBB
 // backend the rows go to a task arena kept for the session; small jobs, and
 // jobs with one thread requested, run directly on the calling thread (see
-// common.cpp for the sizes). Each row's result depends only on the row, so
+// parallel.cpp for the sizes). Each row's result depends only on the row, so
 // the choice never changes a result.
 void parallel_rows(std::size_t n, RcppParallel::Worker& worker);
 
-// Log prior density of a parameter vector of n >= 4 elements.
+// Log prior density of a parameter vector of n >= 4 elements; never below
+// kLogPriorFloor, the value it takes outside the prior's support.
+constexpr double kLogPriorFloor = -9999999;
 double prior_logdensity(const double* para, int n, int est_serial);
+
+// Base of the Metropolis-Hastings ratios: a ratio is pow(kRatioBase, log ratio)
+// rather than exp(log ratio), whose last bit can differ; accept decisions of
+// existing runs depend on it.
+constexpr double kRatioBase = 2.718281828459045;
 
 }  // namespace domisim
 

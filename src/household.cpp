@@ -18,7 +18,7 @@ ThreadScratch& thread_scratch() {
   return scratch;
 }
 
-double re_logdens(double x, double sd) {
+double re_logdens(double x, double sd, Scratch* cache) {
   // Follows R's dnorm4(x, 0, sd, give_log = 1) step by step.
   const double mu = 0.0;
   if (std::isnan(x) || std::isnan(sd)) return x + mu + sd;
@@ -33,57 +33,29 @@ double re_logdens(double x, double sd) {
   if (!std::isfinite(z)) return -std::numeric_limits<double>::infinity();
   z = std::fabs(z);
   if (z >= 2 * std::sqrt(DBL_MAX)) return -std::numeric_limits<double>::infinity();
-  return -(kLnSqrt2Pi + 0.5 * z * z + std::log(sd));
-}
-
-double re_logdens(double x, double sd, Scratch& s) {
-  // The general path for every case but a finite x and a finite positive sd.
-  if (!(std::isfinite(x) && std::isfinite(sd) && sd > 0)) return re_logdens(x, sd);
-  double z = x / sd;
-  if (!std::isfinite(z)) return -std::numeric_limits<double>::infinity();
-  z = std::fabs(z);
-  if (z >= 2 * std::sqrt(DBL_MAX)) return -std::numeric_limits<double>::infinity();
-  if (!(s.log_sd_of == sd)) {
-    s.log_sd = std::log(sd);
-    s.log_sd_of = sd;
+  if (cache == nullptr) return -(kLnSqrt2Pi + 0.5 * z * z + std::log(sd));
+  if (!(cache->log_sd_of == sd)) {
+    cache->log_sd = std::log(sd);
+    cache->log_sd_of = sd;
   }
-  return -(kLnSqrt2Pi + 0.5 * z * z + s.log_sd);
+  return -(kLnSqrt2Pi + 0.5 * z * z + cache->log_sd);
 }
-
-namespace {
-bool usable_day(double d) { return std::isfinite(d) && std::fabs(d) <= kMaxAbsDay; }
-}  // namespace
 
 HouseholdStatus check_days(const Household& h) {
   HouseholdStatus st;
-  if (!usable_day(h.S) || !usable_day(h.E) || h.E - h.S > kMaxSpan) {
-    st.fault = (usable_day(h.S) && usable_day(h.E)) ? kFaultSpan : kFaultWindow;
-    return st;
-  }
+  st.fault = window_fault(h.S, h.E);
+  if (st.fault != kFaultNone) return st;
   for (int k = h.size - 1; k >= 0; --k) {
     if (h.x[k] != 1.0) continue;
-    const double t = h.t[k];
-    st.member = k;
-    if (!usable_day(t)) {
-      st.fault = kFaultDayMissing;
-      return st;
-    }
-    if (t < h.S) {
-      st.fault = kFaultDayEarly;
-      return st;
-    }
-    if (t - h.S > kMaxSpan) {
-      st.fault = kFaultSpan;
+    st.fault = day_fault(h.t[k], h.S);
+    if (st.fault != kFaultNone) {
+      st.member = k;
       return st;
     }
   }
-  st.member = -1;
   return st;
 }
 
-namespace {
-
-// (m - 1)^para[3], computed once per number of contacts and exponent.
 double size_power(double m, double exponent, Scratch& s) {
   const double base = m - 1.0;
   const int c = static_cast<int>(base);
@@ -103,6 +75,30 @@ double size_power(double m, double exponent, Scratch& s) {
   return s.size_pow[c];
 }
 
+void pressure_terms(const Household& h, const Model& mod, int k, double size_pow, long n_lags,
+                    double* term) {
+  const double lead = mod.para[2] * std::exp(h.eta[k]);
+  const double exp_b = std::exp(h.b[k]);
+  for (long l = 0; l < n_lags; ++l) term[l] = lead * mod.pmf[l] * exp_b / size_pow;
+}
+
+double day_hazard(const Household& h, const Model& mod, const double* terms, int self,
+                  double day) {
+  const std::size_t L = mod.n_pmf;
+  const double Ld = static_cast<double>(L);
+  double hazard = mod.para[1];
+  for (int k = h.size - 1; k >= 0; --k) {
+    if (k == self || h.x[k] != 1.0) continue;
+    const double w = day - h.t[k];
+    if (w > 0 && Ld >= w) {
+      hazard += terms[static_cast<std::size_t>(k) * L + static_cast<std::size_t>(w - 1)];
+    }
+  }
+  return hazard;
+}
+
+namespace {
+
 // Largest serial-interval lag l < L of infector k whose day t_k + l + 1 is at
 // most g; -1 if none. off is the integer part of t_k - S.
 inline long last_lag(std::size_t L, long n, long off, double tk, double gd) {
@@ -113,7 +109,9 @@ inline long last_lag(std::size_t L, long n, long off, double tk, double gd) {
 
 // Daily hazards of days S + 1 .. g into buf: the community hazard plus the
 // pressure of every infected member other than `self`, from the highest
-// member down (s.inf lists the infected members in that order).
+// member down (s.inf lists the infected members in that order). For whole
+// days, each is the double day_hazard gives for its day, laid out per
+// infector instead of per day.
 void fill_hazard(const Household& h, const Model& mod, const Scratch& s, int n_inf, int self,
                  long g, long n, double* buf) {
   const std::size_t L = mod.n_pmf;
@@ -134,28 +132,15 @@ void fill_hazard(const Household& h, const Model& mod, const Scratch& s, int n_i
 
 }  // namespace
 
-void contact_loglik(const Household& h, const Model& mod, Scratch& s, double* out) {
-  const int c = static_cast<int>(h.m - 1.0);
-  if (c <= 0) return;
-  const double* para = mod.para;
+namespace {
+
+// Pressure terms of every infected member whose pressure reaches a day up to
+// g_last (the same double for every contact it reaches), listed in s.inf from
+// the highest member down; returns how many.
+int infector_terms(const Household& h, const Model& mod, Scratch& s, int c, long start,
+                   long g_last) {
   const std::size_t L = mod.n_pmf;
-  const long start = static_cast<long>(h.S);
-  const long g_open = static_cast<long>(h.E + 1.0);  // window end of a contact not infected
-
-  // The latest window end: no pressure term past it is ever read.
-  long g_last = start;
-  for (int i = c; i >= 1; --i) {
-    const long g = (h.x[i] == 1.0) ? static_cast<long>(h.t[i]) : g_open;
-    if (g > g_last) g_last = g;
-  }
-  if (g_last <= start) {
-    for (int i = c; i >= 1; --i) out[i] = 0.0;
-    return;
-  }
-
-  // Pressure terms of every infected member: the same double for every
-  // contact it reaches.
-  const double size_pow = size_power(h.m, para[3], s);
+  const double size_pow = size_power(h.m, mod.para[3], s);
   if (s.term.size() < static_cast<std::size_t>(c + 1) * L) s.term.resize((c + 1) * L);
   const double g_last_d = static_cast<double>(g_last);
   if (s.inf.size() < static_cast<std::size_t>(c + 1)) s.inf.resize(c + 1);
@@ -166,47 +151,52 @@ void contact_loglik(const Household& h, const Model& mod, Scratch& s, double* ou
     const long lmax = last_lag(L, g_last - start, static_cast<long>(tk - h.S), tk, g_last_d);
     if (lmax < 0) continue;
     s.inf[n_inf++] = k;
-    const double lead = para[2] * std::exp(h.eta[k]);
-    const double exp_b = std::exp(h.b[k]);
     double* term = s.term.data() + static_cast<std::size_t>(k) * L;
-    for (long l = 0; l <= lmax; ++l) term[l] = lead * mod.pmf[l] * exp_b / size_pow;
+    pressure_terms(h, mod, k, size_pow, lmax + 1, term);
   }
+  return n_inf;
+}
 
-  // Contacts not infected share one window and one set of infectors, hence
-  // one hazard buffer; they are done together after the infected ones.
-  if (s.open_ids.size() < static_cast<std::size_t>(c)) s.open_ids.resize(c);
-  int n_open_ids = 0;
-  for (int i = c; i >= 1; --i) {
-    const bool infected = (h.x[i] == 1.0);
-    const long g = infected ? static_cast<long>(h.t[i]) : g_open;
-    const long n = g - start;
-    out[i] = 0.0;
-    if (n <= 0) continue;
-    if (!infected) {
-      s.open_ids[n_open_ids++] = i;
-      continue;
-    }
-    if (s.hazard.size() < static_cast<std::size_t>(n)) s.hazard.resize(n);
-    double* buf = s.hazard.data();
-    fill_hazard(h, mod, s, n_inf, i, g, n, buf);
-    const double exp_zeta = std::exp(h.zeta[i]);
-    double acc = 0.0;
-    for (long j = n - 2; j >= 0; --j) acc -= buf[j] * exp_zeta;
-    acc += std::log(1.0 - std::exp(exp_zeta * (-buf[n - 1])));
-    out[i] = acc;
-  }
-  if (n_open_ids == 0) return;
+// Log-probability of infection on a day with hazard `hazard`, for a contact
+// with exp(zeta) = exp_zeta: log(1 - exp(-exp_zeta * hazard)). Where that
+// underflows to -Inf for a positive finite exp_zeta * hazard (below about
+// 1e-16, where exp(-x) rounds to 1), it is log(-expm1(-x)) instead, about
+// log(x); every finite value is the plain formula's.
+inline double infection_logprob(double exp_zeta, double hazard) {
+  const double lp = std::log(1.0 - std::exp(exp_zeta * (-hazard)));
+  if (lp != -std::numeric_limits<double>::infinity()) return lp;
+  const double x = exp_zeta * hazard;
+  if (!(x > 0 && x < std::numeric_limits<double>::infinity())) return lp;
+  return std::log(-std::expm1(-x));
+}
 
-  const long n = g_open - start;
+// Term of contact i, infected on day g = S + n: escape on the n - 1 days
+// before, infection on day g.
+double infected_contact_term(const Household& h, const Model& mod, Scratch& s, int n_inf,
+                             int i, long g, long n) {
+  if (s.hazard.size() < static_cast<std::size_t>(n)) s.hazard.resize(n);
+  double* buf = s.hazard.data();
+  fill_hazard(h, mod, s, n_inf, i, g, n, buf);
+  const double exp_zeta = std::exp(h.zeta[i]);
+  double acc = 0.0;
+  for (long j = n - 2; j >= 0; --j) acc -= buf[j] * exp_zeta;
+  acc += infection_logprob(exp_zeta, buf[n - 1]);
+  return acc;
+}
+
+// Terms of the contacts not infected (ids[0 .. n_ids)), who share one window
+// of n days ending on g_open and one set of infectors, hence one hazard
+// buffer. Contacts with equal susceptibility predictors get equal terms: each
+// distinct predictor is summed once, four at a time (independent sums in one
+// loop, each in the order j = n - 2 .. 0).
+void open_contact_terms(const Household& h, const Model& mod, Scratch& s, int n_inf,
+                        int n_ids, long g_open, long n, double* out) {
   if (s.open.size() < static_cast<std::size_t>(n)) s.open.resize(n);
   double* buf = s.open.data();
   fill_hazard(h, mod, s, n_inf, -1, g_open, n, buf);
-  // Contacts with equal susceptibility predictors get equal terms: each
-  // distinct predictor is summed once, four at a time (independent sums in
-  // one loop, each in the order j = n - 2 .. 0).
   int* ids = s.open_ids.data();
   int n_distinct = 0;
-  for (int a = 0; a < n_open_ids; ++a) {
+  for (int a = 0; a < n_ids; ++a) {
     int b = 0;
     while (b < n_distinct && !(h.zeta[ids[b]] == h.zeta[ids[a]])) ++b;
     if (b == n_distinct) std::swap(ids[n_distinct++], ids[a]);
@@ -226,11 +216,50 @@ void contact_loglik(const Household& h, const Model& mod, Scratch& s, double* ou
     const double acc[4] = {acc0, acc1, acc2, acc3};
     for (int q = 0; q < w; ++q) out[ids[a + q]] = acc[q];
   }
-  for (int a = n_distinct; a < n_open_ids; ++a) {
+  for (int a = n_distinct; a < n_ids; ++a) {
     int b = 0;
     while (!(h.zeta[ids[b]] == h.zeta[ids[a]])) ++b;
     out[ids[a]] = out[ids[b]];
   }
+}
+
+}  // namespace
+
+void contact_loglik(const Household& h, const Model& mod, Scratch& s, double* out) {
+  const int c = static_cast<int>(h.m - 1.0);
+  if (c <= 0) return;
+  const long start = static_cast<long>(h.S);
+  const long g_open = static_cast<long>(h.E + 1.0);  // window end of a contact not infected
+
+  // The latest window end: no pressure term past it is ever read.
+  long g_last = start;
+  for (int i = c; i >= 1; --i) {
+    const long g = (h.x[i] == 1.0) ? static_cast<long>(h.t[i]) : g_open;
+    if (g > g_last) g_last = g;
+  }
+  if (g_last <= start) {
+    for (int i = c; i >= 1; --i) out[i] = 0.0;
+    return;
+  }
+  const int n_inf = infector_terms(h, mod, s, c, start, g_last);
+
+  // The infected contacts one by one; the others are listed and done
+  // together after them.
+  if (s.open_ids.size() < static_cast<std::size_t>(c)) s.open_ids.resize(c);
+  int n_open_ids = 0;
+  for (int i = c; i >= 1; --i) {
+    const bool infected = (h.x[i] == 1.0);
+    const long g = infected ? static_cast<long>(h.t[i]) : g_open;
+    const long n = g - start;
+    out[i] = 0.0;
+    if (n <= 0) continue;
+    if (!infected) {
+      s.open_ids[n_open_ids++] = i;
+      continue;
+    }
+    out[i] = infected_contact_term(h, mod, s, n_inf, i, g, n);
+  }
+  if (n_open_ids > 0) open_contact_terms(h, mod, s, n_inf, n_open_ids, g_open, g_open - start, out);
 }
 
 }  // namespace domisim

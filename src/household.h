@@ -52,7 +52,6 @@ struct Scratch {
   std::vector<double> open;    // daily hazards shared by the contacts not infected
   std::vector<int> open_ids;   // those contacts
   std::vector<int> inf;        // infected members whose pressure reaches a window, highest first
-  std::vector<double> cov;     // covariates of one member
   std::vector<double> row;     // one row of a likelihood matrix
   // (m - 1)^exponent by number of contacts, for the exponent `pow_exponent`.
   std::vector<double> size_pow;
@@ -75,60 +74,71 @@ struct ThreadScratch {
 };
 ThreadScratch& thread_scratch();
 
-// Infectivity and susceptibility predictors of one member from its covariates
-// (n_inf + n_sus values, infectivity first).
-inline void predictors(const double* cov, const double* para, const Layout& lay,
+// Infectivity and susceptibility predictors of one member from its covariates:
+// n_inf + n_sus values, infectivity first, `stride` elements apart.
+template <class T>
+inline void predictors(const T* cov, std::size_t stride, const double* para, const Layout& lay,
                        double* eta, double* zeta) {
+  const double* para_inf = para + 4;
+  const double* para_sus = para + 4 + lay.n_inf;
+  const T* sus = cov + static_cast<std::size_t>(lay.n_inf) * stride;
   double e = 0.0;
-  for (int j = lay.n_inf - 1; j >= 0; --j) e += para[4 + j] * cov[j];
+  for (int j = lay.n_inf - 1; j >= 0; --j) e += para_inf[j] * cov[j * stride];
   double z = 0.0;
-  for (int j = lay.n_sus - 1; j >= 0; --j) z += para[4 + lay.n_inf + j] * cov[lay.n_inf + j];
+  for (int j = lay.n_sus - 1; j >= 0; --j) z += para_sus[j] * sus[j * stride];
   *eta = e;
   *zeta = z;
+}
+// The same for covariates stored one after the other.
+inline void predictors(const double* cov, const double* para, const Layout& lay, double* eta,
+                       double* zeta) {
+  predictors(cov, 1, para, lay, eta, zeta);
 }
 
 // Gathers `n_members` members of row r of a table into h, computing predictors.
 template <class T>
 inline void gather_household(const MatrixViewT<T>& tab, std::size_t r, int n_members,
-                             const Model& mod, Household& h, Scratch& s) {
+                             const Model& mod, Household& h) {
   const Layout& lay = mod.lay;
-  const int n_cov = lay.n_cov();
   h.m = tab(r, 1);
   h.S = tab(r, 3);
   h.E = tab(r, 4);
   h.resize(n_members);
-  (void)s;
-  (void)n_cov;
   // Element (r, c) lies at r + nrow * c: a member's block is walked with a
-  // pointer, one column (nrow elements) per step. The predictor sums are
-  // those of predictors(), term by term.
+  // pointer, one column (nrow elements) per step.
   const std::size_t stride = tab.nrow;
-  const double* para_inf = mod.para + 4;
-  const double* para_sus = mod.para + 4 + lay.n_inf;
   for (int k = 0; k < n_members; ++k) {
     const T* col = &tab(r, static_cast<std::size_t>(lay.block(k)));
     h.x[k] = col[0];
     h.t[k] = col[stride];
     h.b[k] = col[2 * stride];
-    const T* inf = col + 3 * stride;
-    double e = 0.0;
-    for (int j = lay.n_inf - 1; j >= 0; --j) e += para_inf[j] * inf[j * stride];
-    const T* sus = inf + static_cast<std::size_t>(lay.n_inf) * stride;
-    double z = 0.0;
-    for (int j = lay.n_sus - 1; j >= 0; --j) z += para_sus[j] * sus[j * stride];
-    h.eta[k] = e;
-    h.zeta[k] = z;
+    predictors(col + 3 * stride, stride, mod.para, lay, &h.eta[k], &h.zeta[k]);
   }
 }
 
 // Log normal density with mean 0, the same double as R's dnorm(x, 0, sd, log = TRUE).
-double re_logdens(double x, double sd);
-// The same double, with log(sd) kept in s between calls with the same sd.
-double re_logdens(double x, double sd, Scratch& s);
+// With `cache`, log(sd) is kept there between calls with the same sd.
+double re_logdens(double x, double sd, Scratch* cache = nullptr);
 
 // Checks what the kernel needs of a gathered household's days: a usable window
 // and, for each infected member, a finite day not before the start day.
 HouseholdStatus check_days(const Household& h);
+
+// (m - 1)^exponent, the size power that divides every pressure term of a
+// household of size m; kept in s by number of contacts.
+double size_power(double m, double exponent, Scratch& s);
+
+// Pressure terms of member k at serial-interval lags 0 .. n_lags - 1:
+// term[l] = ((rate * exp(eta_k)) * pmf[l]) * exp(b_k) / size_pow.
+void pressure_terms(const Household& h, const Model& mod, int k, double size_pow, long n_lags,
+                    double* term);
+
+// Daily hazard of contact `self` on day `day`, from the community and the
+// members infected in h (x = 1) other than `self`, from the highest member
+// down: para[1] plus terms[k * n_pmf + w - 1] for each infector k whose
+// day t_k lies 0 < w = day - t_k <= n_pmf days before.
+double day_hazard(const Household& h, const Model& mod, const double* terms, int self,
+                  double day);
 
 // Contact terms of a household: out[i] for contacts i = 1 .. (int)(m - 1),
 // each the log-probability of what happened to contact i over its days at risk.

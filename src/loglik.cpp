@@ -8,14 +8,11 @@ namespace domisim {
 
 LogLik::LogLik(MatrixView member_ll, MatrixView re_ll, ConstMatrixView table, VectorView para,
                VectorView pmf, const Layout& lay, HouseholdStatus* status, bool zero_rows)
-    : member_ll_(member_ll), re_ll_(re_ll), table_(table), para_(para), pmf_(pmf),
-      n_inf_(lay.n_inf), n_sus_(lay.n_sus), with_re_(lay.with_re),
-      first_member_col_(lay.first_member_col), block_width_(lay.block_width),
-      status_(status), zero_rows_(zero_rows) {}
+    : member_ll_(member_ll), re_ll_(re_ll), table_(table),
+      model_{para.data(), pmf.data(), pmf.size(), lay}, status_(status),
+      zero_rows_(zero_rows) {}
 
 void LogLik::operator()(std::size_t begin, std::size_t end) {
-  const Layout lay{n_inf_, n_sus_, with_re_, first_member_col_, block_width_};
-  const Model mod{para_.data(), pmf_.data(), pmf_.size(), lay};
   try {
     ThreadScratch& ts = thread_scratch();
     Scratch& s = ts.s;
@@ -26,10 +23,10 @@ void LogLik::operator()(std::size_t begin, std::size_t end) {
         for (std::size_t j = 0; j < re_ll_.ncol; ++j) re_ll_(r, j) = 0.0;
       }
       const int size = static_cast<int>(table_(r, 1));
-      gather_household(table_, r, size, mod, h, s);
+      gather_household(table_, r, size, model_, h);
       status_[r] = check_days(h);
       if (status_[r].fault != kFaultNone) continue;
-      household_terms(h, mod, s, r, member_ll_, re_ll_);
+      household_terms(h, model_, s, r, member_ll_, re_ll_);
     }
   } catch (...) {
     // Only allocation can fail here; the main thread reports it.
@@ -47,7 +44,7 @@ void household_terms(const Household& h, const Model& mod, Scratch& s, std::size
   }
   if (mod.lay.with_re != 0) {
     for (int j = c; j >= 0; --j) {
-      if (h.x[j] == 1.0) re_ll(r, j) = re_logdens(h.b[j], mod.para[0], s);
+      if (h.x[j] == 1.0) re_ll(r, j) = re_logdens(h.b[j], mod.para[0], &s);
     }
   }
 }
@@ -66,10 +63,7 @@ Rcpp::List loglik(Rcpp::NumericMatrix table, Rcpp::NumericVector serial_pmf,
                   Rcpp::NumericVector para, int n_inf, int n_sus, int with_re,
                   int first_member_col, int block_width) {
   using namespace domisim;
-  // Column 1 holds the household sizes; Rcpp's column access reports a table
-  // too narrow for it.
-  Rcpp::NumericMatrix::Column sizes = table.column(1);
-  (void)sizes;
+  check_size_column(table);
   const Layout lay{n_inf, n_sus, with_re, first_member_col, block_width};
   check_layout(lay);
   check_para_length(para, lay, "para");
@@ -81,6 +75,7 @@ Rcpp::List loglik(Rcpp::NumericMatrix table, Rcpp::NumericVector serial_pmf,
   // matrices' pages are first touched by the threads that fill them.
   Rcpp::NumericMatrix member_ll = new_matrix(H, max_size, "the likelihood", false);
   Rcpp::NumericMatrix re_ll = new_matrix(H, max_size, "the likelihood", false);
+  // A third element, a 1 x 1 zero matrix, that callers of the routine index past.
   Rcpp::NumericMatrix third = new_matrix(1, 1, "the likelihood");
 
   std::vector<HouseholdStatus> status;

@@ -27,9 +27,7 @@ class LogLik : public RcppParallel::Worker {
   MatrixView member_ll_;
   MatrixView re_ll_;
   ConstMatrixView table_;
-  VectorView para_;
-  VectorView pmf_;
-  int n_inf_, n_sus_, with_re_, first_member_col_, block_width_;
+  Model model_;  // parameters, serial interval and layout
   HouseholdStatus* status_;
   bool zero_rows_;  // write 0 to every entry of a row before its terms
 };

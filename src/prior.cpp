@@ -6,6 +6,8 @@
 namespace {
 
 double element(const Rcpp::NumericVector& para, R_xlen_t i) {
+  // The text of Rcpp's bounds check, which made this check before; kept for
+  // callers that match it.
   if (i < 0 || i >= para.size()) {
     throw Rcpp::index_out_of_bounds("Index out of bounds: [index=%i; extent=%i].",
                                     static_cast<int>(i), static_cast<int>(para.size()));
@@ -37,6 +39,6 @@ double domisim::prior_logdensity(const double* para, int n, int est_serial) {
   }
   double sum = 0.0;
   for (int i = 0; i < n; ++i) sum += work[i];
-  if (sum < -9999999) return -9999999;
+  if (sum < kLogPriorFloor) return kLogPriorFloor;
   return sum;
 }

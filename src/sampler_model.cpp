@@ -12,13 +12,9 @@ namespace blocked {
 namespace {
 // log(sqrt(2 * pi))
 constexpr double kLnSqrt2Pi = 0.918938533204672741780329736406;
-constexpr double kNoDay = -1.0;
-constexpr double kMissingCov = -99.0;
 constexpr double kMaxSize = 1e6;
 
-bool whole_day(double d) {
-  return std::isfinite(d) && std::fabs(d) <= kMaxAbsDay && d == std::trunc(d);
-}
+bool whole_day(double d) { return usable_day(d) && d == std::trunc(d); }
 }  // namespace
 
 double log1mexp(double h) {

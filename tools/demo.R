@@ -1,7 +1,7 @@
 # The README's demo (`make demo`): fits the household transmission model to the
 # example data set, which was simulated under known values, and shows the
 # estimates next to the truth, the diagnostics, the secondary attack rates and
-# a posterior predictive check. Takes about ten seconds.
+# a posterior predictive check. Takes about half a minute.
 # Run with the package installed:  Rscript tools/demo.R
 suppressPackageStartupMessages(library(domisim))
 if (!nzchar(Sys.getenv("RCPP_PARALLEL_NUM_THREADS"))) {
@@ -14,9 +14,10 @@ hd <- household_data(households, household, member = member, infected = infected
                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
 print(hd)
 
-cat("\n== Fitting: 2 chains of 2500 iterations ==\n")
+cat("\n== Fitting: 2 chains of the blocked sampler (16000 sweeps each, 2000 of warm-up) ==\n")
 t0 <- proc.time()[["elapsed"]]
-fit <- fit_households(hd, n_iter = 2500, chains = 2, seed = 2024, quiet = TRUE)
+fit <- fit_households(hd, chains = 2, serial = c(shape = 2, scale = 4), seed = 2024,
+                      quiet = TRUE)
 cat(sprintf("done in %.1f seconds\n\n", proc.time()[["elapsed"]] - t0))
 print(summary(fit))
 

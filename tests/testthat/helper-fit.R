@@ -93,7 +93,7 @@ test_households <- function(n = 60, seed = 1, max_size = 5, T = 20,
   as_test_data(tab, with_covariates)
 }
 
-# A short fit of test data, quiet.
-quick_fit <- function(data = test_households(), n_iter = 60, ...) {
-  domisim::fit_households(data, n_iter = n_iter, quiet = TRUE, ...)
+# A short fit of test data by the classic sampler, quiet.
+quick_fit <- function(data = test_households(), n_iter = 60, sampler = "classic", ...) {
+  domisim::fit_households(data, n_iter = n_iter, quiet = TRUE, sampler = sampler, ...)
 }

@@ -14,12 +14,13 @@ test_that("simulate() and fit_households() accept and refuse the same serial int
   params <- c(community = 0.004, household = 0.4)
   cases <- list(
     list(c(shape = 2, scale = 4), TRUE),
-    list(c(2, 4), TRUE),
+    # An unnamed pair is refused: scale first would silently read as shape.
+    list(c(2, 4), FALSE),
     list(c(scale = 4, shape = 2), TRUE),
     list(c(si_shape = 2, si_scale = 4), TRUE),
     list(list(shape = 2, scale = 4), TRUE),
     list(c(0.7, 0.3, 0), TRUE),
-    list(c(0.5, 0.5), TRUE),
+    list(c(0.5, 0.5), FALSE),
     list(1, TRUE),
     # Daily probabilities summing to more than 1 (here 2.7).
     list(c(0.9, 0.9, 0.9), FALSE),
@@ -32,15 +33,15 @@ test_that("simulate() and fit_households() accept and refuse the same serial int
     list(c(shape = Inf, scale = 2), FALSE),
     list(c(shape = 0, scale = 2), FALSE),
     list("weibull", FALSE),
-    list(numeric(0), FALSE),
-    list(NULL, FALSE)
+    list(numeric(0), FALSE)
   )
   for (case in cases) {
     serial <- case[[1]]
     label <- paste(deparse(serial), collapse = "")
     sim_msg <- error_of(simulate(dat, seed = 1, params = params, serial = serial))
     fit <- NULL
-    fit_msg <- error_of(fit <- fit_households(dat, n_iter = 1, serial = serial, quiet = TRUE))
+    fit_msg <- error_of(fit <- fit_households(dat, n_iter = 1, serial = serial, quiet = TRUE,
+                                              sampler = "classic"))
     expect_identical(sim_msg, fit_msg, info = label)
     if (case[[2]]) {
       expect_true(is.na(fit_msg), info = label)

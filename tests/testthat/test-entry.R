@@ -8,7 +8,9 @@ expected_routines <- c(
   `_domisim_sim_data` = 8L,
   `_domisim_loglik` = 8L,
   `_domisim_all_update` = 14L,
-  `_domisim_mcmc` = 16L
+  `_domisim_mcmc` = 16L,
+  `_domisim_blocked_fit` = 2L,
+  `_domisim_blocked_loglik` = 8L
 )
 call_routine <- function(name, ...) {
   .Call(getDLLRegisteredRoutines("domisim")$.Call[[name]], ...)
@@ -21,7 +23,7 @@ entry_table <- function() {
 }
 entry_para <- c(1, 0.01, 0.3, 0)
 
-test_that("exactly the six routines are registered, with their argument counts", {
+test_that("the six routines and the blocked sampler's two are registered, with their argument counts", {
   expect_identical(registered_routines(), expected_routines)
 })
 
@@ -211,4 +213,26 @@ test_that("routines without draws leave R's random stream alone, also when they 
   try(loglik(entry_table()[0, , drop = FALSE], 1, entry_para, 0, 0, 0, 5, 3), silent = TRUE)
   try(prior_loglik(1, 0), silent = TRUE)
   expect_identical(rng_state(), before)
+})
+
+test_that("a table with a size column but fewer than 5 columns is refused by every routine", {
+  # Such a table used to reach the household checks, whose message reads the
+  # start and end day columns it lacks. Every routine now refuses it first,
+  # with the same words, whether its households look valid or not.
+  msg <- "`%s` must have at least 5 columns (size, start and end day come first), not %d."
+  for (n_col in 2:4) {
+    for (size in c(2, NaN)) {
+      tab <- matrix(c(1, size, 0, 0)[seq_len(n_col)], nrow = 1)
+      expect_error(loglik(tab, c(0.5, 0.25), c(1, 0.01, 0.4, 0), 0L, 0L, 0L, 5L, 3L),
+                   sprintf(msg, "table", n_col), fixed = TRUE)
+      expect_error(sim_data(tab, c(0.5, 0.25), c(1, 0.01, 0.4, 0), 0L, 0L, 0L, 5L, 3L),
+                   sprintf(msg, "table", n_col), fixed = TRUE)
+      expect_error(mcmc_sample(tab, c(0.5, 0.25), 3L, 0L, 1L, c(1, 0.01, 0.4, 0), rep(1, 4),
+                               rep(0.1, 4), 0L, 0L, 0L, 5L, 3L, integer(0), integer(0), 0L),
+                   sprintf(msg, "table", n_col), fixed = TRUE)
+      expect_error(all_update(tab, tab, c(0.5, 0.25), c(1, 0.01, 0.4, 0), 0L, matrix(0, 1, 2),
+                              matrix(0, 1, 2), 0L, 0L, 0L, 5L, 3L, integer(0), integer(0)),
+                   sprintf(msg, "data", n_col), fixed = TRUE)
+    }
+  }
 })

@@ -340,3 +340,35 @@ test_that("layout arguments and the parameter vector's length are checked", {
     expect_error(do.call(ll_of, args), case[[2]], fixed = TRUE)
   }
 })
+
+test_that("the infection term stays finite for hazards too small for 1 - exp(-h)", {
+  # A contact infected on day t with daily hazard h * exp(zeta) = x on day t
+  # (and on each earlier day at risk) contributes -x per earlier day and
+  # log(1 - exp(-x)) for day t. Below about x = 1e-16, exp(-x) rounds to 1
+  # and that log is -Inf; there the term is log(-expm1(-x)), about log(x).
+  # The index case is not infected, so the hazard is the community's alone.
+  one <- function(community, day, sus = 0, coef = 0) {
+    tab <- make_table(list(hh(0, 5, c(0, -1, 0, 0), c(1, day, 0, sus))), n_sus = 1)
+    ll_of(tab, para = c(1, community, 0.4, 0, coef), n_sus = 1)[[1]][1, 2]
+  }
+  tiny <- function(x) log(-expm1(-x))
+  cases <- list(
+    list(1e-17, 1, 0, 0, tiny(1e-17)),
+    list(1e-18, 1, 0, 0, tiny(1e-18)),
+    list(1e-300, 1, 0, 0, tiny(1e-300)),
+    list(1e-17, 3, 0, 0, (0 - 1e-17) - 1e-17 + tiny(1e-17)),
+    list(1e-17, 1, 1, -2, tiny(exp(-2) * 1e-17)),
+    # Values the plain formula gives finite are kept exactly, even where
+    # they are coarse (x = 1.35e-16 gives log(1.11e-16)).
+    list(0.01, 1, 0, 0, log(1 - exp(-0.01))),
+    list(1e-15, 2, 0, 0, (0 - 1e-15) + log(1 - exp(-1e-15))),
+    list(1e-15, 1, 1, -2, log(1 - exp(-(exp(-2) * 1e-15)))),
+    # A zero hazard still makes an infection impossible.
+    list(0, 1, 0, 0, -Inf)
+  )
+  for (case in cases) {
+    got <- one(case[[1]], case[[2]], case[[3]], case[[4]])
+    expect_identical(got, case[[5]], info = paste(unlist(case[1:4]), collapse = ", "))
+  }
+  expect_equal(one(1e-17, 1), -39.1439465808987, tolerance = 1e-12)
+})

@@ -461,3 +461,30 @@ test_that("a running chain can be interrupted and the session goes on", {
                                           rep(1, 6), rep(0.05, 6), 1L, 1L, 1L, 5L, 5L, 0:1,
                                           c(2L, 2L), 0L))
 })
+
+test_that("a parameter that never moved has its previous sd re-scaled, not set to 0", {
+  # A household-rate sd of 1e10 puts every proposal outside the prior: the
+  # chain stays at its initial value, its acceptance rate is 0 and the sd of
+  # its history is 0. From iteration 501 the sd is then halved (the factor of
+  # a rate below 0.1) at each iteration instead of becoming 0; the other
+  # parameters are re-scaled from their histories as before.
+  move <- c(0, 1, 1, 1, 1, 1)
+  start <- c(0.1, 0.005, 1e10, 0.1, 0.2, 0.2)
+  for (n in c(502L, 503L, 510L)) {
+    sigma <- start * 1
+    set.seed(316)
+    res <- run_mcmc(full_tab, para6, n_iter = n, move = move, sigma = sigma)
+    expect_true(all(res$chain[, 3] == para6[3]), info = n)
+    expect_identical(res$acc[3], 0, info = n)
+    expect_identical(sigma[3], 1e10 * 0.5^(n - 501L), info = n)
+    expected <- expected_sigma(res$chain, move, start)
+    expect_equal(sigma[-3], expected[-3], tolerance = 1e-12, info = n)
+  }
+  # Run on, the sd shrinks until the chain moves, and stays finite and positive.
+  sigma <- start * 1
+  set.seed(317)
+  res <- run_mcmc(full_tab, para6, n_iter = 700L, move = move, sigma = sigma)
+  expect_gt(length(unique(res$chain[, 3])), 10)
+  expect_gt(res$acc[3], 0)
+  expect_true(is.finite(sigma[3]) && sigma[3] > 0 && sigma[3] < 10)
+})

@@ -1,0 +1,41 @@
+# Sampler efficiency: bulk ESS per wall second (warm-up included, 2 chains on
+# 2 cores, one thread each) of fit_households() on the NUTS reference table
+# and on tables simulated from the same truth (bench/sampler-tables.R).
+#   Rscript bench/sampler.R [tables...]   (default: H200 H1000 H10000)
+# Writes bench/sampler-results.csv; bench/README.md quotes it.
+suppressPackageStartupMessages({library(domisim); library(posterior); library(future)})
+Sys.setenv(RCPP_PARALLEL_NUM_THREADS = "1")
+args <- commandArgs(TRUE)
+tables <- if (length(args)) args else c("H200", "H1000", "H10000")
+as_data <- function(tab) {
+  storage.mode(tab) <- "double"
+  structure(list(table = tab, n_inf = 2L, n_sus = 2L, first_member_col = 5L, block_width = 7L,
+                 cov_group = 0:3, cov_levels = rep(2L, 4), inf_names = c("x1", "x2"),
+                 sus_names = c("z1", "z2")), class = "domisim_data")
+}
+plan(multisession, workers = 2)
+rows <- list()
+for (name in tables) {
+  tab <- as.matrix(read.csv(file.path("bench/data", paste0("hh_", name, ".csv")), header = FALSE))
+  for (re in c(TRUE, FALSE)) {
+    for (sampler in c("blocked", if (name == "H200" && re) "classic")) {
+      n_iter <- if (sampler == "classic") 40000 else 16000
+      t0 <- proc.time()[["elapsed"]]
+      fit <- fit_households(as_data(tab), chains = 2, random_effects = re, seed = 1,
+                            serial = c(shape = 2, scale = 5), serial_days = 14,
+                            sampler = sampler, n_iter = n_iter, quiet = TRUE)
+      wall <- proc.time()[["elapsed"]] - t0
+      pars <- fit$parameters[fit$moved]
+      arr <- simplify2array(lapply(fit$chains, function(ch) ch$draws[, pars, drop = FALSE]))
+      arr <- aperm(arr, c(1, 3, 2))
+      s <- summarise_draws(as_draws_array(arr), "mean", "sd", "rhat", "ess_bulk", "mcse_mean")
+      s$table <- name; s$random_effects <- re; s$sampler <- sampler; s$wall <- wall
+      s$ess_per_s <- s$ess_bulk / wall
+      rows[[length(rows) + 1]] <- as.data.frame(s)
+      cat(sprintf("%s re=%s %s: wall %.1f s, min ESS/s %.1f (%s)\n", name, re, sampler, wall,
+                  min(s$ess_per_s), s$variable[which.min(s$ess_per_s)]))
+    }
+  }
+}
+out <- do.call(rbind, rows)
+write.csv(out, "bench/sampler-results.csv", row.names = FALSE)

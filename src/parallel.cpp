@@ -1,0 +1,100 @@
+// The parallel loop over household rows and the task arena it keeps for the
+// session. Called from R's main thread only.
+#include "domisim.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#if RCPP_PARALLEL_USE_TBB
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#endif
+
+namespace domisim {
+
+namespace {
+
+// Rows below which a parallel-for costs more than it saves: with a new set-up
+// on every call (RcppParallel's parallelFor, ~0.1-0.5 ms), and in the arena
+// kept for the session (~10 microseconds; at 2 threads a 300-household chain
+// already runs 1.3 times faster than on one thread).
+constexpr std::size_t kMinParallelRows = 4096;
+constexpr std::size_t kMinArenaRows = 256;
+
+// A positive whole number read from an environment variable (at most 65535),
+// or -1 when it is unset or anything else.
+long positive_env(const char* name) {
+  const char* var = std::getenv(name);
+  if (var == nullptr) return -1;
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(var, &end, 10);
+  if (errno != 0 || end == var || *end != '\0' || value <= 0) return -1;
+  return std::min(value, 65535L);
+}
+
+// The thread count RcppParallel would use: RCPP_PARALLEL_NUM_THREADS when it is
+// a positive whole number, otherwise the backend's default (-1).
+long requested_threads() { return positive_env("RCPP_PARALLEL_NUM_THREADS"); }
+
+#if RCPP_PARALLEL_USE_TBB
+// RcppParallel's parallelFor builds a new task arena on every call, which
+// costs 0.1 to 0.5 ms: as much as the likelihood of a few thousand
+// households, and a sampler makes tens of such calls per iteration. With the
+// TBB backend the rows are therefore run in one arena kept for the session
+// (made again only when the requested thread count changes), with the same
+// grain size. The arena is only ever used from R's main thread. It is never
+// destroyed: TBB may be unloaded before static destructors run.
+tbb::task_arena& session_arena(long threads) {
+  static tbb::task_arena* arena = nullptr;
+  static long arena_threads = 0;
+  if (arena == nullptr || arena_threads != threads) {
+    delete arena;
+    arena = nullptr;
+    arena = new tbb::task_arena(threads > 0 ? static_cast<int>(threads)
+                                            : static_cast<int>(tbb::task_arena::automatic));
+    arena_threads = threads;
+  }
+  return *arena;
+}
+
+bool use_session_arena() {
+  // A requested thread stack size is applied by RcppParallel's own call only.
+  const char* stack = std::getenv("RCPP_PARALLEL_STACK_SIZE");
+  return RcppParallel::internal::backend() == RcppParallel::internal::BACKEND_TBB &&
+         (stack == nullptr || *stack == '\0');
+}
+#endif
+
+}  // namespace
+
+void parallel_rows(std::size_t n, RcppParallel::Worker& worker) {
+  if (n == 0) return;
+  const long threads = requested_threads();
+  if (n < kMinArenaRows || threads == 1) {
+    worker(0, n);
+    return;
+  }
+#if RCPP_PARALLEL_USE_TBB
+  if (use_session_arena()) {
+    const long grain_env = positive_env("RCPP_PARALLEL_GRAIN_SIZE");
+    const std::size_t grain = grain_env > 0 ? static_cast<std::size_t>(grain_env) : 1;
+    session_arena(threads).execute([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain),
+                        [&](const tbb::blocked_range<std::size_t>& r) {
+                          worker(r.begin(), r.end());
+                        });
+    });
+    return;
+  }
+#endif
+  if (n < kMinParallelRows) {
+    worker(0, n);
+    return;
+  }
+  RcppParallel::parallelFor(0, n, worker, 1, -1);
+}
+
+}  // namespace domisim

@@ -1,0 +1,97 @@
+# fit_households() with the blocked sampler: the serial interval's length,
+# the user's prior, what the classic sampler refuses, and stopping a chain.
+
+blocked_fit <- function(data = test_households(n = 30), n_iter = 60, ...) {
+  fit_households(data, n_iter = n_iter, burnin = 20, quiet = TRUE,
+                 serial = c(shape = 2, scale = 4), ...)
+}
+
+test_that("a blocked fit keeps its kept draws under parameter names", {
+  fit <- blocked_fit(chains = 2, seed = 4, random_effects = TRUE)
+  expect_identical(fit$settings$sampler, "blocked")
+  ch <- fit$chains[[1]]
+  expect_identical(dim(ch$draws), c(40L, length(fit$parameters)))
+  expect_identical(colnames(ch$draws), fit$parameters)
+  expect_equal(ch$iterations, 21:60)
+  expect_identical(dim(ch$loglik), c(61L, 3L))
+  expect_null(ch$random_effects)
+  again <- blocked_fit(chains = 2, seed = 4, random_effects = TRUE)
+  expect_identical(again$chains[[2]]$draws, fit$chains[[2]]$draws)
+})
+
+test_that("the default serial interval is announced with its mean", {
+  dat <- test_households(n = 10)
+  expect_message(fit_households(dat, n_iter = 5, burnin = 2),
+                 "default serial interval: Weibull with shape 2 and scale 4 \\(mean 3.5 days\\)")
+})
+
+test_that("the serial interval covers 99.9% of the Weibull unless serial_days says otherwise", {
+  dat <- test_households(n = 10)
+  long <- c(shape = 7.9, scale = 14.7)
+  fit <- fit_households(dat, n_iter = 5, burnin = 2, serial = long, quiet = TRUE)
+  L <- fit$settings$serial_days
+  expect_gt(L, 14)
+  expect_lt(fit$settings$serial_beyond, 0.001)
+  expect_equal(fit$settings$serial_beyond, pweibull(L + 1, 7.9, 14.7, lower.tail = FALSE))
+  expect_equal(fit$settings$serial_pmf, diff(pweibull(1:(L + 1), 7.9, 14.7)))
+  short <- fit_households(dat, n_iter = 5, burnin = 2, serial = long, serial_days = 14,
+                          quiet = TRUE)
+  expect_equal(short$settings$serial_pmf, serial_density(7.9, 14.7))
+  expect_gt(short$settings$serial_beyond, 0.3)
+  classic <- fit_households(dat, n_iter = 5, burnin = 2, serial = long, quiet = TRUE,
+                            sampler = "classic")
+  expect_identical(classic$settings$serial_days, 14L)
+})
+
+test_that("a user's prior is honoured and checked", {
+  dat <- test_households(n = 30)
+  fit <- blocked_fit(dat, prior = list(household = c(0.5, 0.6), size_exponent = c(0.2, 0.3)))
+  d <- fit$chains[[1]]$draws
+  expect_true(all(d[, "household"] >= 0.5 & d[, "household"] <= 0.6))
+  expect_true(all(d[, "size_exponent"] >= 0.2 & d[, "size_exponent"] <= 0.3))
+  expect_identical(fit$settings$prior$lower[fit$settings$prior$parameter == "household"], 0.5)
+  bad <- list(
+    list(list(household = 1), "`prior\\$household` must be c\\(lower, upper\\)"),
+    list(list(household = c(2, 1)), "`prior\\$household` must be c\\(lower, upper\\)"),
+    list(list(re_sd = c(0, 2)), "`prior\\$re_sd`: the lower bound must be above 0"),
+    list(list(inf_vaccinatedTRUE = -1), "positive finite sd"),
+    list(list(beta = c(0, 1)), "`prior`"),
+    list(c(1, 2), "`prior` must be a named list")
+  )
+  for (b in bad) expect_error(blocked_fit(dat, prior = b[[1]]), b[[2]])
+  expect_error(blocked_fit(dat, prior = list(household = c(0.5, 0.6)),
+                           init = c(household = 0.9)),
+               "household must lie in \\[0.5, 0.6\\]")
+})
+
+test_that("the classic sampler refuses what only the blocked one does", {
+  dat <- test_households(n = 10)
+  expect_error(blocked_fit(dat, sampler = "classic", prior = list(household = c(0, 5))),
+               "classic sampler only knows the fixed prior")
+  expect_error(blocked_fit(dat, sampler = "classic", serial_days = 30),
+               "classic sampler keeps the serial interval to 14 days")
+  expect_error(blocked_fit(dat, sampler = "gibbs"), "`sampler` must be")
+  linked <- dat
+  linked$cov_var <- rep(0L, length(dat$cov_group))
+  expect_error(blocked_fit(linked, sampler = "classic"), "used in both formulas")
+})
+
+test_that("the classic sampler refuses a run whose buffers would not fit in memory", {
+  skip_if_not(file.exists("/proc/meminfo"))
+  dat <- test_households(n = 10)
+  expect_error(fit_households(dat, n_iter = 1e9, thin = 1, sampler = "classic", quiet = TRUE,
+                              serial = c(shape = 2, scale = 4)),
+               "would need .* GB of memory for this run \\(n_iter = 1000000000, thin = 1")
+})
+
+test_that("a blocked chain stops when its fit's stop file appears", {
+  dat <- test_households(n = 10)
+  stop_file <- tempfile()
+  file.create(stop_file)
+  on.exit(unlink(stop_file))
+  spec <- list(stop_file = stop_file, progress = NULL)
+  cb <- domisim:::chain_callback(spec)
+  expect_error(cb(10), "the fit was interrupted")
+  unlink(stop_file)
+  expect_silent(cb(20))
+})
