@@ -6,28 +6,34 @@
 \usage{
 fit_households(
   data,
-  n_iter = 5000,
+  n_iter = NULL,
   burnin = NULL,
   thin = 1,
   chains = 1,
   random_effects = FALSE,
   estimate_serial = FALSE,
-  serial = c(shape = 2, scale = 4),
+  serial = NULL,
+  serial_days = NULL,
+  prior = NULL,
+  sampler = c("blocked", "classic"),
   init = NULL,
   sigma = NULL,
   fixed = NULL,
   seed = NULL,
-  quiet = FALSE
+  quiet = FALSE,
+  save_random_effects = FALSE
 )
 }
 \arguments{
 \item{data}{Household data: an object of class \code{domisim_data} from
 \code{\link[=household_data]{household_data()}}, \code{simulate()} or \code{\link[=design_households]{design_households()}}.}
 
-\item{n_iter}{Number of iterations per chain (after the initial state).}
+\item{n_iter}{Number of iterations (sweeps) per chain after the initial
+state; default 16000 for the blocked sampler, 5000 for the classic one.}
 
-\item{burnin}{Number of first iterations left out of the kept draws;
-default \code{n_iter \%/\% 5}.}
+\item{burnin}{Number of first iterations left out of the kept draws (the
+warm-up of the blocked sampler); default \code{min(2000, n_iter \%/\% 2)} for
+the blocked sampler and \code{n_iter \%/\% 5} for the classic one.}
 
 \item{thin}{Keep every \code{thin}-th draw after the burn-in.}
 
@@ -40,12 +46,27 @@ infectivity (normal, sd \code{re_sd}, estimated).}
 (\code{si_shape}, \code{si_scale}).}
 
 \item{serial}{The serial interval: \code{c(shape = , scale = )} of a Weibull
-distribution in days (discretised by \code{\link[=serial_density]{serial_density()}}; any vector of
-length 2 is read as shape and scale), or a numeric vector of
+distribution in days (the pair must be named), or a numeric vector of
 probabilities whose element \code{d} is the probability of a serial interval
 of \code{d} days (give a two-day distribution with a trailing zero,
 \code{c(0.7, 0.3, 0)}). With \code{estimate_serial = TRUE} it must be the Weibull
-pair, which then gives the initial values.}
+pair, which then gives the initial values. Left out, a Weibull with
+shape 2 and scale 4 (mean 3.5 days) is used and a message says so.}
+
+\item{serial_days}{Length in days of the discretised Weibull serial
+interval (its class \code{d} holds the probability of \code{d} to \code{d + 1} days;
+intervals longer than the last day transmit nothing). Default: enough
+days for 99.9\% of the initial Weibull's mass, at least 14. The classic
+sampler always uses 14 days; the fit reports the share beyond the last
+day.}
+
+\item{prior}{Blocked sampler only: a named list changing the prior of
+some parameters: \code{c(lower, upper)} of the uniform prior of \code{re_sd},
+\code{community}, \code{household}, \code{size_exponent}, \code{si_shape} or \code{si_scale}
+(\code{upper} may be \code{Inf}), and the sd (or \code{c(mean = , sd = )}) of a
+coefficient's normal prior, e.g. \code{list(household = c(0, 50), sus_vaccinatedyes = 1)}.}
+
+\item{sampler}{\code{"blocked"} (default) or \code{"classic"}; see Description.}
 
 \item{init}{Initial values: a named numeric vector (or list) with any of
 the parameter names, the rest taking defaults; or an unnamed list of such
@@ -60,8 +81,14 @@ value.}
 \item{seed}{Optional whole number: seed of the random numbers (see
 section "Several chains and random numbers").}
 
-\item{quiet}{If \code{TRUE}, the sampler's progress lines ("Iteration: 1000",
-...) are not shown.}
+\item{quiet}{If \code{TRUE}, no progress is shown and the default serial
+interval is not announced. Otherwise an interactive session shows a
+progress bar (through the progressr package, also for chains running on
+future workers; see \code{\link[progressr:handlers]{progressr::handlers()}} to choose its look).}
+
+\item{save_random_effects}{Blocked sampler: whether to keep the index
+cases' random effects at every kept draw (the classic sampler always
+keeps them).}
 }
 \value{
 An object of class \code{domisim_fit}: a list with
@@ -87,12 +114,39 @@ them were updated;
 \code{parallel});
 \item \code{call} and \code{data}.
 }
+
+A chain of the blocked sampler has \code{sigma} and \code{aug_acceptance} \code{NULL}
+and in addition \code{sampler} (acceptance rates of the block, scale and
+random-effect moves and the adapted proposal), \code{waic} (per household:
+mean, sum of squared deviations and log-sum-exp of its contact
+log-likelihood over the kept draws), \code{sources}, \code{imputed_days} and
+\code{imputed_levels} (posterior probabilities of the sources of each
+infection and of each imputed day and level). \code{settings} also holds
+\code{sampler}, \code{serial_days}, \code{serial_beyond} and \code{prior}.
+
+With the blocked sampler under a parallel plan, an interrupted fit also
+stops its chains on the workers (within a few sweeps), so that the next
+fit can start at once.
 }
 \description{
-Runs the data-augmentation Markov chain Monte Carlo sampler on household
-data: a random-walk Metropolis-Hastings update of every estimated parameter
-in turn, then an update of the unobserved infection days, the individual
-random effects and the missing categorical covariates, at every iteration.
+Runs a data-augmentation Markov chain Monte Carlo sampler on household
+data. Two samplers are offered:
+\itemize{
+\item \code{"blocked"} (the default): each sweep draws every unobserved infection
+day and every missing categorical covariate from its exact conditional
+distribution (Gibbs), updates each random effect by a Metropolis step,
+moves the random-effect sd jointly with all random effects (a scale move
+that cures the funnel of the two), and moves the other parameters
+together several times by a random walk on unconstrained scales whose
+covariance is learnt during warm-up and then frozen. The likelihood is
+evaluated per pair of contact and infector, so a parameter move costs
+one pass over those pairs.
+\item \code{"classic"}: a random-walk Metropolis-Hastings update of every estimated
+parameter in turn, then an update of the unobserved infection days, the
+individual random effects and the missing categorical covariates, at
+every iteration. It keeps the serial interval to 14 days and the fixed
+prior.
+}
 }
 \section{Parameters}{
 
@@ -114,8 +168,9 @@ susceptibility covariates (one per dummy column, see
 interval; parameters only with \code{estimate_serial = TRUE}.
 }
 
-The priors are fixed: uniform on [0.009, 5] for \code{re_sd}, on (0, 9.99] for \code{community} and \code{household}, on [0, 1] for \code{size_exponent}, on [0.1, 10] for \code{si_shape}, on [0.1, 20] for \code{si_scale}, and normal with mean 0 and sd 3 for the coefficients. Initial values must lie inside
-these supports.
+The default priors are uniform on [0.009, 5] for \code{re_sd}, on (0, 9.99] for \code{community} and \code{household}, on [0, 1] for \code{size_exponent}, on [0.1, 10] for \code{si_shape}, on [0.1, 20] for \code{si_scale}, and normal with mean 0 and sd 3 for the coefficients. With the blocked sampler,
+\code{prior} changes the support of a uniform prior or the mean and sd of a
+coefficient's normal prior. Initial values must lie inside the supports.
 }
 
 \section{Defaults}{
@@ -140,7 +195,14 @@ kept in the result (see \code{\link[=summary.domisim_fit]{summary.domisim_fit()}
 
 \section{Iterations, burn-in and thinning}{
 
-Each chain runs \code{n_iter} iterations after its initial state. The draws of
+Blocked sampler: each chain runs \code{n_iter} sweeps after its initial state;
+the first \code{burnin} are its warm-up, in which the proposals adapt, and are
+not kept; every \code{thin}-th sweep after them is kept. Only the kept draws,
+the log-likelihood trace and running summaries (sources of infection,
+imputed values, per-household log-likelihoods) are stored; the index
+cases' random effects only with \code{save_random_effects = TRUE}.
+
+Classic sampler: each chain runs \code{n_iter} iterations after its initial state. The draws of
 iterations \code{burnin + thin}, \code{burnin + 2 * thin}, ... up to \code{n_iter} are
 kept; the log-likelihood trace and the augmentation acceptance rates are
 kept for every iteration. With random effects on, the index cases' random
@@ -172,7 +234,8 @@ chains times threads within the cores of each machine.
 hh <- household_data(households, household, member = member,
                      infected = infected, day = day, start = start, end = end,
                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-fit <- fit_households(hh, n_iter = 300, seed = 1, quiet = TRUE)
+fit <- fit_households(hh, n_iter = 600, serial = c(shape = 2, scale = 4),
+                      seed = 1, quiet = TRUE)
 fit
 summary(fit)
 }
