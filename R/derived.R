@@ -50,7 +50,8 @@
 #' hh <- household_data(households, household, member = member,
 #'                      infected = infected, day = day, start = start, end = end,
 #'                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-#' fit <- fit_households(hh, n_iter = 300, seed = 1, quiet = TRUE)
+#' fit <- fit_households(hh, n_iter = 300, serial = c(shape = 2, scale = 4), seed = 1,
+#'                       quiet = TRUE)
 #' attack_rates(fit, sizes = 2:5, follow_up = 21)
 #' # a child index case and a vaccinated contact:
 #' attack_rates(fit, sizes = 3, infectivity = list(age_group = "child"),

@@ -186,8 +186,9 @@ fit_loglik <- function(fit) {
 #' hh <- household_data(households, household, member = member,
 #'                      infected = infected, day = day, start = start, end = end,
 #'                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-#' fit <- fit_households(hh, n_iter = 300, seed = 1, quiet = TRUE)
-#' if (!is.null(fit$chains[[1]]$waic)) waic(fit)
+#' fit <- fit_households(hh, n_iter = 500, serial = c(shape = 2, scale = 4), seed = 1,
+#'                       quiet = TRUE)
+#' waic(fit)
 waic <- function(fit) {
   check_domisim_fit(fit)
   acc <- lapply(fit$chains, `[[`, "waic")
@@ -263,11 +264,11 @@ print.domisim_waic <- function(x, digits = 3, ...) {
 #' hh <- household_data(households, household, member = member,
 #'                      infected = infected, day = day, start = start, end = end,
 #'                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-#' short <- fit_households(hh, n_iter = 300, seed = 1, quiet = TRUE,
+#' short <- fit_households(hh, n_iter = 500, seed = 1, quiet = TRUE,
 #'                         serial = c(shape = 2, scale = 2))
-#' long <- fit_households(hh, n_iter = 300, seed = 1, quiet = TRUE,
+#' long <- fit_households(hh, n_iter = 500, seed = 1, quiet = TRUE,
 #'                        serial = c(shape = 2, scale = 4))
-#' if (!is.null(long$chains[[1]]$waic)) compare_fits(short, long)
+#' compare_fits(short, long)
 compare_fits <- function(...) {
   fits <- list(...)
   exprs <- vapply(as.list(substitute(list(...)))[-1], function(e) {
@@ -354,7 +355,8 @@ waic_or_null <- function(fit) {
 #' hh <- household_data(households, household, member = member,
 #'                      infected = infected, day = day, start = start, end = end,
 #'                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-#' fit <- fit_households(hh, n_iter = 200, seed = 1, quiet = TRUE)
+#' fit <- fit_households(hh, n_iter = 200, serial = c(shape = 2, scale = 4), seed = 1,
+#'                       quiet = TRUE)
 #' print(fit)
 print.domisim_fit <- function(x, digits = 3, ...) {
   s <- x$settings
@@ -435,7 +437,8 @@ print.domisim_fit <- function(x, digits = 3, ...) {
 #' hh <- household_data(households, household, member = member,
 #'                      infected = infected, day = day, start = start, end = end,
 #'                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-#' fit <- fit_households(hh, n_iter = 200, seed = 1, quiet = TRUE)
+#' fit <- fit_households(hh, n_iter = 200, serial = c(shape = 2, scale = 4), seed = 1,
+#'                       quiet = TRUE)
 #' s <- summary(fit)
 #' s$table
 summary.domisim_fit <- function(object, ...) {
@@ -765,7 +768,8 @@ outer_legend <- function(...) {
 #' hh <- household_data(households, household, member = member,
 #'                      infected = infected, day = day, start = start, end = end,
 #'                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-#' fit <- fit_households(hh, n_iter = 200, seed = 1, quiet = TRUE)
+#' fit <- fit_households(hh, n_iter = 200, serial = c(shape = 2, scale = 4), seed = 1,
+#'                       quiet = TRUE)
 #' plot(fit, pars = c("community", "household"))
 plot.domisim_fit <- function(x, pars = NULL, ask = NULL, ...) {
   pars <- select_pars(x, pars)
@@ -826,7 +830,8 @@ plot.domisim_fit <- function(x, pars = NULL, ask = NULL, ...) {
 #' hh <- household_data(households, household, member = member,
 #'                      infected = infected, day = day, start = start, end = end,
 #'                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-#' fit <- fit_households(hh, n_iter = 200, seed = 1, quiet = TRUE)
+#' fit <- fit_households(hh, n_iter = 200, serial = c(shape = 2, scale = 4), seed = 1,
+#'                       quiet = TRUE)
 #' coef(fit)
 #' coef(fit, type = "median")
 coef.domisim_fit <- function(object, type = c("mean", "median"), ...) {
@@ -856,7 +861,8 @@ coef.domisim_fit <- function(object, type = c("mean", "median"), ...) {
 #' hh <- household_data(households, household, member = member,
 #'                      infected = infected, day = day, start = start, end = end,
 #'                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-#' fit <- fit_households(hh, n_iter = 200, seed = 1, quiet = TRUE)
+#' fit <- fit_households(hh, n_iter = 200, serial = c(shape = 2, scale = 4), seed = 1,
+#'                       quiet = TRUE)
 #' head(as_draws_df(fit))
 #' head(as.data.frame(fit))
 #' if (requireNamespace("coda", quietly = TRUE)) {

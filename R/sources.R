@@ -46,14 +46,13 @@
 #' hh <- household_data(households, household, member = member,
 #'                      infected = infected, day = day, start = start, end = end,
 #'                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-#' fit <- fit_households(hh, n_iter = 300, seed = 1, quiet = TRUE)
-#' if (!is.null(fit$chains[[1]]$sources)) {
-#'   head(sources(fit))
-#'   by_household <- sources(fit, by = "household")
-#'   head(by_household)
-#'   # share of the secondary cases infected inside their household
-#'   sum(by_household$from_household) / sum(by_household$infected_contacts)
-#' }
+#' fit <- fit_households(hh, n_iter = 500, serial = c(shape = 2, scale = 4), seed = 1,
+#'                       quiet = TRUE)
+#' head(sources(fit))
+#' by_household <- sources(fit, by = "household")
+#' head(by_household)
+#' # share of the secondary cases infected inside their household
+#' sum(by_household$from_household) / sum(by_household$infected_contacts)
 sources <- function(fit, by = c("contact", "household")) {
   check_domisim_fit(fit)
   by <- match_choice(by, "by", c("contact", "household"))
@@ -102,7 +101,8 @@ sources <- function(fit, by = c("contact", "household")) {
 #' @return With `what = "days"`, a data frame with one row per person with an
 #'   unobserved infection day and per day it may take (the days at risk of
 #'   the follow-up): `household` (id), `member` (number, from 1), `person`
-#'   (row in `as.data.frame(fit$data)`), `day` (in the days of the data) and
+#'   (row in `as.data.frame(fit$data)`), `day` (in the days of the data),
+#'   `date` (only for data made from calendar dates: the day as a date) and
 #'   `probability`. With `what = "levels"`, one row per person with a missing
 #'   covariate and per level: `household`, `member`, `person`, `variable`,
 #'   `level` (the level's label; the first is the reference) and
@@ -114,13 +114,12 @@ sources <- function(fit, by = c("contact", "household")) {
 #' hh <- household_data(households, household, member = member,
 #'                      infected = infected, day = day, start = start, end = end,
 #'                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-#' fit <- fit_households(hh, n_iter = 300, seed = 1, quiet = TRUE)
-#' if (!is.null(fit$chains[[1]]$imputed_days)) {
-#'   days <- imputed(fit, "days")
-#'   # posterior mean day of each person with an unobserved day
-#'   aggregate(cbind(day = day * probability) ~ household + member, days, sum)
-#'   head(imputed(fit, "levels"))
-#' }
+#' fit <- fit_households(hh, n_iter = 500, serial = c(shape = 2, scale = 4), seed = 1,
+#'                       quiet = TRUE)
+#' days <- imputed(fit, "days")
+#' # posterior mean day of each person with an unobserved day
+#' head(aggregate(cbind(day = day * probability) ~ household + member, days, sum))
+#' head(imputed(fit, "levels"))
 imputed <- function(fit, what = c("days", "levels")) {
   check_domisim_fit(fit)
   what <- match_choice(what, "what", c("days", "levels"))
@@ -128,11 +127,16 @@ imputed <- function(fit, what = c("days", "levels")) {
   if (what == "days") {
     rec <- pooled_record(fit, "imputed_days", "imputed()")
     offset <- if (is.null(data$day_offset)) 0 else data$day_offset
-    return(data.frame(household = household_id_of(data, rec$household),
+    out <- data.frame(household = household_id_of(data, rec$household),
                       member = as.integer(rec$member),
                       person = person_of(data, rec$household, rec$member),
                       day = as.numeric(rec$day) - offset,
-                      probability = rec$probability, stringsAsFactors = FALSE))
+                      probability = rec$probability, stringsAsFactors = FALSE)
+    # Data made from calendar dates keep the date of their day 0.
+    if (!is.null(data$date_origin)) {
+      out <- cbind(out[1:4], date = data$date_origin + out$day, out[5])
+    }
+    return(out)
   }
   rec <- pooled_record(fit, "imputed_levels", "imputed()")
   labels <- level_labels(data, as.integer(rec$position), as.integer(rec$level))

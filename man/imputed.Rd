@@ -16,7 +16,8 @@ blocked sampler (the default).}
 With \code{what = "days"}, a data frame with one row per person with an
 unobserved infection day and per day it may take (the days at risk of
 the follow-up): \code{household} (id), \code{member} (number, from 1), \code{person}
-(row in \code{as.data.frame(fit$data)}), \code{day} (in the days of the data) and
+(row in \code{as.data.frame(fit$data)}), \code{day} (in the days of the data),
+\code{date} (only for data made from calendar dates: the day as a date) and
 \code{probability}. With \code{what = "levels"}, one row per person with a missing
 covariate and per level: \code{household}, \code{member}, \code{person}, \code{variable},
 \code{level} (the level's label; the first is the reference) and
@@ -34,13 +35,12 @@ kept draws) and returns the posterior distribution of each imputed value.
 hh <- household_data(households, household, member = member,
                      infected = infected, day = day, start = start, end = end,
                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-fit <- fit_households(hh, n_iter = 300, seed = 1, quiet = TRUE)
-if (!is.null(fit$chains[[1]]$imputed_days)) {
-  days <- imputed(fit, "days")
-  # posterior mean day of each person with an unobserved day
-  aggregate(cbind(day = day * probability) ~ household + member, days, sum)
-  head(imputed(fit, "levels"))
-}
+fit <- fit_households(hh, n_iter = 500, serial = c(shape = 2, scale = 4), seed = 1,
+                      quiet = TRUE)
+days <- imputed(fit, "days")
+# posterior mean day of each person with an unobserved day
+head(aggregate(cbind(day = day * probability) ~ household + member, days, sum))
+head(imputed(fit, "levels"))
 }
 \seealso{
 \code{\link[=sources]{sources()}}.

@@ -31,6 +31,7 @@ the draws reflected at a bound they come close to.
 hh <- household_data(households, household, member = member,
                      infected = infected, day = day, start = start, end = end,
                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-fit <- fit_households(hh, n_iter = 200, seed = 1, quiet = TRUE)
+fit <- fit_households(hh, n_iter = 200, serial = c(shape = 2, scale = 4), seed = 1,
+                      quiet = TRUE)
 plot(fit, pars = c("community", "household"))
 }

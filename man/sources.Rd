@@ -53,14 +53,13 @@ probability 0.
 hh <- household_data(households, household, member = member,
                      infected = infected, day = day, start = start, end = end,
                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-fit <- fit_households(hh, n_iter = 300, seed = 1, quiet = TRUE)
-if (!is.null(fit$chains[[1]]$sources)) {
-  head(sources(fit))
-  by_household <- sources(fit, by = "household")
-  head(by_household)
-  # share of the secondary cases infected inside their household
-  sum(by_household$from_household) / sum(by_household$infected_contacts)
-}
+fit <- fit_households(hh, n_iter = 500, serial = c(shape = 2, scale = 4), seed = 1,
+                      quiet = TRUE)
+head(sources(fit))
+by_household <- sources(fit, by = "household")
+head(by_household)
+# share of the secondary cases infected inside their household
+sum(by_household$from_household) / sum(by_household$infected_contacts)
 }
 \seealso{
 \code{\link[=imputed]{imputed()}} for the posterior of the imputed values.

@@ -52,8 +52,9 @@ many there are. The classic sampler does not keep these accumulators.
 hh <- household_data(households, household, member = member,
                      infected = infected, day = day, start = start, end = end,
                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-fit <- fit_households(hh, n_iter = 300, seed = 1, quiet = TRUE)
-if (!is.null(fit$chains[[1]]$waic)) waic(fit)
+fit <- fit_households(hh, n_iter = 500, serial = c(shape = 2, scale = 4), seed = 1,
+                      quiet = TRUE)
+waic(fit)
 }
 \seealso{
 \code{\link[=compare_fits]{compare_fits()}}.

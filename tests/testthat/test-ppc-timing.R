@@ -9,7 +9,7 @@ timing_sim <- with_local_seed(1, {
   design <- design_households(200, c("3" = 0.5, "4" = 0.5), follow_up = 30)
   simulate(design, seed = 2, params = timing_truth, serial = timing_pmf)
 })
-timing_fit <- function(serial, serial_days = 14) {
+timing_fit <- function(serial, serial_days = NULL) {
   blocked_fit(timing_sim, n_iter = 30, burnin = 5, serial = serial, serial_days = serial_days,
               init = timing_truth, fixed = names(timing_truth))
 }

@@ -128,6 +128,10 @@ test_that("days are shown in the data's days, shifted back from the table's", {
   expect_identical(d$day, as.numeric(-4:5))
   expect_identical(unique(d$household), "hA")
   expect_identical(nrow(imputed(fit, "levels")), 0L)
+  # Data made from calendar dates show the dates too.
+  fit$data$date_origin <- as.Date("2024-03-01")
+  expect_identical(imputed(fit)$date, as.Date("2024-03-01") + (-4:5))
+  expect_identical(names(imputed(fit))[5:6], c("date", "probability"))
 })
 
 test_that("classic fits and bad arguments get clear errors", {
