@@ -163,35 +163,42 @@ struct Sweep : public RcppParallel::Worker {
     }
   }
 
+  // The household's days and levels in member order, then its random
+  // effects in member order (draws in the same order).
   void household(int hh, EvalScratch& sc, std::vector<double>& lw) {
     const int f = st.first[hh];
     const int m = st.first[hh + 1] - f;
     const double* d = draws + (effects_only ? 2L * st.inf_first[hh] : st.draw_first[hh]);
     double cur = ll[hh];
-    int accepted = 0;
-    int v = st.var_first[hh];
-    for (int k = 0; k < m; ++k) {
-      if (!effects_only) {
+    if (!effects_only) {
+      int v = st.var_first[hh];
+      for (int k = 0; k < m; ++k) {
         if (st.free_day[f + k]) cur = draw_day(hh, f + k, *d++, sc, lw);
         for (; v < st.var_first[hh + 1] && st.vars[v].member == k; ++v) {
           cur = draw_level(hh, st.vars[v], f + k, *d++, sc, lw);
         }
       }
-      if (st.lay.with_re != 0 && st.infected[f + k]) {
+    }
+    int accepted = 0;
+    if (st.lay.with_re != 0 && st.inf_first[hh + 1] > st.inf_first[hh]) {
+      cur = household_prepare(st, hh, p, sc);
+      const double inv_var = 1.0 / (p.re_sd * p.re_sd);
+      for (int a = st.inf_first[hh]; a < st.inf_first[hh + 1]; ++a) {
+        const int k = st.inf_members[a];
         const double z = *d++, u = *d++;
         double& b = st.b[f + k];
-        const double old = b, prop = old + b_step * z;
-        b = prop;
-        const double ll_prop = household_contacts(st, hh, p, sc);
-        const double log_ratio =
-            ll_prop - cur - 0.5 * (prop * prop - old * old) / (p.re_sd * p.re_sd);
+        const double prop = b + b_step * z;
+        const double ll_prop = household_effect_change(st, hh, p, sc, k, prop);
+        const double log_ratio = ll_prop - cur - 0.5 * (prop * prop - b * b) * inv_var;
         if (std::log(u) < log_ratio) {
+          household_commit(st, hh, sc, k);
+          b = prop;
           cur = ll_prop;
           ++accepted;
-        } else {
-          b = old;
         }
       }
+      // The running sums carry rounding; the household's value is evaluated afresh.
+      cur = household_contacts(st, hh, p, sc);
     }
     ll[hh] = cur;
     re[hh] = household_re(st, hh, p);
@@ -502,10 +509,10 @@ void Chain::sweep_households(bool warm, int t, bool effects_only) {
     for (int k = 0; k < st_.first[h + 1] - f; ++k) {
       if (st_.free_day[f + k]) *d++ = R::unif_rand();
       for (; v < st_.var_first[h + 1] && st_.vars[v].member == k; ++v) *d++ = R::unif_rand();
-      if (st_.lay.with_re != 0 && st_.infected[f + k]) {
-        *d++ = R::norm_rand();
-        *d++ = R::unif_rand();
-      }
+    }
+    for (int a = st_.inf_first[h]; a < st_.inf_first[h + 1] && st_.lay.with_re != 0; ++a) {
+      *d++ = R::norm_rand();
+      *d++ = R::unif_rand();
     }
   }
   const double b_step = std::exp(log_b_step_) * pars_.re_sd;
