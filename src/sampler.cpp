@@ -197,8 +197,8 @@ struct Sweep : public RcppParallel::Worker {
           ++accepted;
         }
       }
-      // The running sums carry rounding; the household's value is evaluated afresh.
-      cur = household_contacts(st, hh, p, sc);
+      // cur now carries the rounding of the running sums (far below 1e-12
+      // relative); the next preparation starts afresh.
     }
     ll[hh] = cur;
     re[hh] = household_re(st, hh, p);
@@ -392,7 +392,7 @@ class Chain {
   double log_prior_ = 0.0;          // prior + Jacobian of the block at u_
   std::vector<double> ll_, prop_ll_, re_;
   double ll_sum_ = 0.0, re_sum_ = 0.0;
-  std::vector<double> draws_buf_;
+  std::vector<double> draws_buf_, old_b_;
   std::vector<int> re_accepted_;
   unsigned char failed_ = 0;
   // Adaptation state.
@@ -586,20 +586,20 @@ void Chain::scale_move(bool warm, double t) {
   const double u_accept = R::unif_rand();
   const double sd = para_[0], prop_sd = sd * std::exp(e);
   double log_ratio = prior_logdens(prior_[0], prop_sd) - prior_logdens(prior_[0], sd) + e;
-  std::vector<double> old_b;
-  double prop_sum = 0.0, prop_re = 0.0;
+  double prop_sum = 0.0;
+  bool scaled = false;
   if (std::isfinite(log_ratio)) {
-    old_b = st_.b;
+    old_b_ = st_.b;
+    scaled = true;
     const double factor = prop_sd / sd;
     for (double& b : st_.b) b *= factor;
     prop_para_ = para_;
     prop_para_[0] = prop_sd;
     point_pars(prop_pars_, prop_para_, ser_);
     prop_sum = evaluate(prop_pars_, prop_ll_);
-    for (int h = 0; h < st_.H; ++h) prop_re += household_re(st_, h, prop_pars_);
-    // The scaled effects' densities and the Jacobian of the scaling, n_re * e,
-    // cancel in exact arithmetic; they are kept for clarity.
-    log_ratio += (prop_sum - ll_sum_) + (prop_re - re_sum_) + n_re_ * e;
+    // The scaled effects' normal densities change by -n_re * e in all, and the
+    // Jacobian of the scaling adds n_re * e: they cancel.
+    log_ratio += prop_sum - ll_sum_;
   }
   const bool accept = std::log(u_accept) < log_ratio;
   if (accept) {
@@ -607,10 +607,13 @@ void Chain::scale_move(bool warm, double t) {
     point_pars(pars_, para_, ser_);
     std::swap(ll_, prop_ll_);
     ll_sum_ = prop_sum;
-    re_sum_ = prop_re;
-    for (int h = 0; h < st_.H; ++h) re_[h] = household_re(st_, h, pars_);
-  } else if (!old_b.empty()) {
-    st_.b.swap(old_b);
+    re_sum_ = 0.0;
+    for (int h = 0; h < st_.H; ++h) {
+      re_[h] = household_re(st_, h, pars_);
+      re_sum_ += re_[h];
+    }
+  } else if (scaled) {
+    st_.b.swap(old_b_);
   }
   const double acc = std::isnan(log_ratio) ? 0.0 : std::min(1.0, std::exp(log_ratio));
   if (warm) {
