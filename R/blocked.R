@@ -22,7 +22,7 @@ run_blocked_chain <- function(k, spec, chain_seed = NULL) {
     cov_var = if (is.null(spec$cov_var)) spec$cov_group else spec$cov_var,
     est_serial = spec$est_serial, serial_days = as.integer(spec$serial_days),
     warmup = as.integer(warmup), n_iter = as.integer(n_iter - warmup),
-    thin = as.integer(spec$thin), block_moves = 4L, scale_moves = 2L,
+    thin = as.integer(spec$thin), block_moves = 3L, scale_moves = 4L,
     save_re = as.integer(isTRUE(spec$save_random_effects)),
     progress_every = max(1L, min(as.integer(n_iter %/% 100L), 50L))
   )

@@ -18,7 +18,7 @@ rows <- list()
 for (name in tables) {
   tab <- as.matrix(read.csv(file.path("bench/data", paste0("hh_", name, ".csv")), header = FALSE))
   for (re in c(TRUE, FALSE)) {
-    for (sampler in c("blocked", if (name == "H200" && re) "classic")) {
+    for (sampler in c("blocked", if (name == "H200" && re && nzchar(Sys.getenv("BENCH_CLASSIC"))) "classic")) {
       n_iter <- if (sampler == "classic") 40000 else 16000
       t0 <- proc.time()[["elapsed"]]
       fit <- fit_households(as_data(tab), chains = 2, random_effects = re, seed = 1,

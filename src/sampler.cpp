@@ -163,35 +163,42 @@ struct Sweep : public RcppParallel::Worker {
     }
   }
 
+  // The household's days and levels in member order, then its random
+  // effects in member order (draws in the same order).
   void household(int hh, EvalScratch& sc, std::vector<double>& lw) {
     const int f = st.first[hh];
     const int m = st.first[hh + 1] - f;
     const double* d = draws + (effects_only ? 2L * st.inf_first[hh] : st.draw_first[hh]);
     double cur = ll[hh];
-    int accepted = 0;
-    int v = st.var_first[hh];
-    for (int k = 0; k < m; ++k) {
-      if (!effects_only) {
+    if (!effects_only) {
+      int v = st.var_first[hh];
+      for (int k = 0; k < m; ++k) {
         if (st.free_day[f + k]) cur = draw_day(hh, f + k, *d++, sc, lw);
         for (; v < st.var_first[hh + 1] && st.vars[v].member == k; ++v) {
           cur = draw_level(hh, st.vars[v], f + k, *d++, sc, lw);
         }
       }
-      if (st.lay.with_re != 0 && st.infected[f + k]) {
+    }
+    int accepted = 0;
+    if (st.lay.with_re != 0 && st.inf_first[hh + 1] > st.inf_first[hh]) {
+      cur = household_prepare(st, hh, p, sc);
+      const double inv_var = 1.0 / (p.re_sd * p.re_sd);
+      for (int a = st.inf_first[hh]; a < st.inf_first[hh + 1]; ++a) {
+        const int k = st.inf_members[a];
         const double z = *d++, u = *d++;
         double& b = st.b[f + k];
-        const double old = b, prop = old + b_step * z;
-        b = prop;
-        const double ll_prop = household_contacts(st, hh, p, sc);
-        const double log_ratio =
-            ll_prop - cur - 0.5 * (prop * prop - old * old) / (p.re_sd * p.re_sd);
+        const double prop = b + b_step * z;
+        const double ll_prop = household_effect_change(st, hh, p, sc, k, prop);
+        const double log_ratio = ll_prop - cur - 0.5 * (prop * prop - b * b) * inv_var;
         if (std::log(u) < log_ratio) {
+          household_commit(st, hh, sc, k);
+          b = prop;
           cur = ll_prop;
           ++accepted;
-        } else {
-          b = old;
         }
       }
+      // cur now carries the rounding of the running sums (far below 1e-12
+      // relative); the next preparation starts afresh.
     }
     ll[hh] = cur;
     re[hh] = household_re(st, hh, p);
@@ -385,7 +392,7 @@ class Chain {
   double log_prior_ = 0.0;          // prior + Jacobian of the block at u_
   std::vector<double> ll_, prop_ll_, re_;
   double ll_sum_ = 0.0, re_sum_ = 0.0;
-  std::vector<double> draws_buf_;
+  std::vector<double> draws_buf_, old_b_;
   std::vector<int> re_accepted_;
   unsigned char failed_ = 0;
   // Adaptation state.
@@ -502,10 +509,10 @@ void Chain::sweep_households(bool warm, int t, bool effects_only) {
     for (int k = 0; k < st_.first[h + 1] - f; ++k) {
       if (st_.free_day[f + k]) *d++ = R::unif_rand();
       for (; v < st_.var_first[h + 1] && st_.vars[v].member == k; ++v) *d++ = R::unif_rand();
-      if (st_.lay.with_re != 0 && st_.infected[f + k]) {
-        *d++ = R::norm_rand();
-        *d++ = R::unif_rand();
-      }
+    }
+    for (int a = st_.inf_first[h]; a < st_.inf_first[h + 1] && st_.lay.with_re != 0; ++a) {
+      *d++ = R::norm_rand();
+      *d++ = R::unif_rand();
     }
   }
   const double b_step = std::exp(log_b_step_) * pars_.re_sd;
@@ -579,20 +586,20 @@ void Chain::scale_move(bool warm, double t) {
   const double u_accept = R::unif_rand();
   const double sd = para_[0], prop_sd = sd * std::exp(e);
   double log_ratio = prior_logdens(prior_[0], prop_sd) - prior_logdens(prior_[0], sd) + e;
-  std::vector<double> old_b;
-  double prop_sum = 0.0, prop_re = 0.0;
+  double prop_sum = 0.0;
+  bool scaled = false;
   if (std::isfinite(log_ratio)) {
-    old_b = st_.b;
+    old_b_ = st_.b;
+    scaled = true;
     const double factor = prop_sd / sd;
     for (double& b : st_.b) b *= factor;
     prop_para_ = para_;
     prop_para_[0] = prop_sd;
     point_pars(prop_pars_, prop_para_, ser_);
     prop_sum = evaluate(prop_pars_, prop_ll_);
-    for (int h = 0; h < st_.H; ++h) prop_re += household_re(st_, h, prop_pars_);
-    // The scaled effects' densities and the Jacobian of the scaling, n_re * e,
-    // cancel in exact arithmetic; they are kept for clarity.
-    log_ratio += (prop_sum - ll_sum_) + (prop_re - re_sum_) + n_re_ * e;
+    // The scaled effects' normal densities change by -n_re * e in all, and the
+    // Jacobian of the scaling adds n_re * e: they cancel.
+    log_ratio += prop_sum - ll_sum_;
   }
   const bool accept = std::log(u_accept) < log_ratio;
   if (accept) {
@@ -600,10 +607,13 @@ void Chain::scale_move(bool warm, double t) {
     point_pars(pars_, para_, ser_);
     std::swap(ll_, prop_ll_);
     ll_sum_ = prop_sum;
-    re_sum_ = prop_re;
-    for (int h = 0; h < st_.H; ++h) re_[h] = household_re(st_, h, pars_);
-  } else if (!old_b.empty()) {
-    st_.b.swap(old_b);
+    re_sum_ = 0.0;
+    for (int h = 0; h < st_.H; ++h) {
+      re_[h] = household_re(st_, h, pars_);
+      re_sum_ += re_[h];
+    }
+  } else if (scaled) {
+    st_.b.swap(old_b_);
   }
   const double acc = std::isnan(log_ratio) ? 0.0 : std::min(1.0, std::exp(log_ratio));
   if (warm) {

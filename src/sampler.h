@@ -77,10 +77,14 @@ struct Pars {
 // Per-thread buffers of one household evaluation.
 struct EvalScratch {
   std::vector<double> q, s;
+  // The prepared state of one household (see household_prepare()): per
+  // member, its infectivity predictor, and per contact, its summed pressure
+  // over the escape days (wc) and on the infection day (wp), and its term.
+  std::vector<double> eta, wc, wp, term, wc_new, wp_new, term_new;
+  double size_pow = 1.0, q_new = 0.0;
   void reserve(int m) {
     if (static_cast<int>(q.size()) < m) {
-      q.resize(m);
-      s.resize(m);
+      for (auto* v : {&q, &s, &eta, &wc, &wp, &term, &wc_new, &wp_new, &term_new}) v->resize(m);
     }
   }
 };
@@ -90,6 +94,17 @@ double log1mexp(double h);
 
 // Contact log-likelihood of household hh in its current state.
 double household_contacts(const Study& st, int hh, const Pars& p, EvalScratch& sc);
+
+// The contact log-likelihood of household hh, keeping in sc the per-contact
+// sums that a change of one member's random effect updates.
+double household_prepare(const Study& st, int hh, const Pars& p, EvalScratch& sc);
+
+// The contact log-likelihood of household hh (prepared in sc) if infected
+// member k's random effect were `b`; the new per-contact values go to the
+// *_new buffers of sc. household_commit() makes them the prepared state.
+double household_effect_change(const Study& st, int hh, const Pars& p, EvalScratch& sc, int k,
+                               double b);
+void household_commit(const Study& st, int hh, EvalScratch& sc, int k);
 
 // Log density of the random effects of the infected members of household hh
 // (0 when the study has no random effects).

@@ -80,6 +80,109 @@ double household_contacts(const Study& st, int hh, const Pars& p, EvalScratch& s
   return ll;
 }
 
+namespace {
+// One contact's term from its sums.
+inline double contact_term(double s, double alpha, long n, double wc, double wp, bool infected) {
+  double t = -(s * (alpha * static_cast<double>(n - 1) + wc));
+  if (infected) t += log1mexp(s * (alpha + wp));
+  return t;
+}
+}  // namespace
+
+double household_prepare(const Study& st, int hh, const Pars& p, EvalScratch& sc) {
+  const int f = st.first[hh];
+  const int m = st.first[hh + 1] - f;
+  if (m < 2) return 0.0;
+  const int n_inf = st.lay.n_inf, n_sus = st.lay.n_sus, n_cov = st.n_cov;
+  const int* inf = st.inf_members.data() + st.inf_first[hh];
+  const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
+  sc.size_pow = std::pow(m - 1.0, p.gamma);
+  for (int a = 0; a < n_infected; ++a) {
+    const int k = inf[a];
+    const double* x = st.cov.data() + static_cast<std::size_t>(f + k) * n_cov;
+    double eta = 0.0;
+    for (int j = n_inf - 1; j >= 0; --j) eta += p.a[j] * x[j];
+    sc.eta[k] = eta;
+    sc.q[k] = p.beta * std::exp(eta) * std::exp(st.b[f + k]) / sc.size_pow;
+  }
+  const long S = st.start[hh];
+  const long g_open = st.end[hh] + 1;
+  double ll = 0.0;
+  for (int i = m - 1; i >= 1; --i) {
+    const bool infected = st.infected[f + i] != 0;
+    const long g = infected ? st.day[f + i] : g_open;
+    const long n = g - S;
+    sc.term[i] = 0.0;
+    if (n <= 0) continue;
+    const double* z = st.cov.data() + static_cast<std::size_t>(f + i) * n_cov + n_inf;
+    double zeta = 0.0;
+    for (int j = n_sus - 1; j >= 0; --j) zeta += p.c[j] * z[j];
+    sc.s[i] = std::exp(zeta);
+    double wc = 0.0, wp = 0.0;
+    for (int a = 0; a < n_infected; ++a) {
+      const int k = inf[a];
+      if (k == i) continue;
+      const long lag = g - 1 - st.day[f + k];
+      if (lag < 0) continue;
+      if (lag < p.L) {
+        wp += p.pmf[lag] * sc.q[k];
+        wc += p.cum[lag] * sc.q[k];
+      } else {
+        wc += p.cum[p.L] * sc.q[k];
+      }
+    }
+    sc.wc[i] = wc;
+    sc.wp[i] = wp;
+    sc.term[i] = contact_term(sc.s[i], p.alpha, n, wc, wp, infected);
+    ll += sc.term[i];
+  }
+  return ll;
+}
+
+double household_effect_change(const Study& st, int hh, const Pars& p, EvalScratch& sc, int k,
+                               double b) {
+  const int f = st.first[hh];
+  const int m = st.first[hh + 1] - f;
+  sc.q_new = p.beta * std::exp(sc.eta[k]) * std::exp(b) / sc.size_pow;
+  const double dq = sc.q_new - sc.q[k];
+  const long S = st.start[hh];
+  const long g_open = st.end[hh] + 1;
+  const long tk = st.day[f + k];
+  double ll = 0.0;
+  for (int i = m - 1; i >= 1; --i) {
+    sc.term_new[i] = sc.term[i];
+    sc.wc_new[i] = sc.wc[i];
+    sc.wp_new[i] = sc.wp[i];
+    const bool infected = st.infected[f + i] != 0;
+    const long g = infected ? st.day[f + i] : g_open;
+    const long n = g - S;
+    if (n > 0 && i != k) {
+      const long lag = g - 1 - tk;
+      if (lag >= 0) {
+        if (lag < p.L) {
+          sc.wp_new[i] += p.pmf[lag] * dq;
+          sc.wc_new[i] += p.cum[lag] * dq;
+        } else {
+          sc.wc_new[i] += p.cum[p.L] * dq;
+        }
+        sc.term_new[i] = contact_term(sc.s[i], p.alpha, n, sc.wc_new[i], sc.wp_new[i], infected);
+      }
+    }
+    ll += sc.term_new[i];
+  }
+  return ll;
+}
+
+void household_commit(const Study& st, int hh, EvalScratch& sc, int k) {
+  const int m = st.first[hh + 1] - st.first[hh];
+  for (int i = 1; i < m; ++i) {
+    sc.term[i] = sc.term_new[i];
+    sc.wc[i] = sc.wc_new[i];
+    sc.wp[i] = sc.wp_new[i];
+  }
+  sc.q[k] = sc.q_new;
+}
+
 double household_re(const Study& st, int hh, const Pars& p) {
   if (st.lay.with_re == 0) return 0.0;
   const int f = st.first[hh];
