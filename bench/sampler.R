@@ -28,7 +28,9 @@ for (name in tables) {
       pars <- fit$parameters[fit$moved]
       arr <- simplify2array(lapply(fit$chains, function(ch) ch$draws[, pars, drop = FALSE]))
       arr <- aperm(arr, c(1, 3, 2))
-      s <- summarise_draws(as_draws_array(arr), "mean", "sd", "rhat", "ess_bulk", "mcse_mean")
+      s <- as.data.frame(summarise_draws(as_draws_array(arr), "mean", "sd", "rhat", "ess_bulk",
+                                         "mcse_mean"))
+      for (j in seq_along(s)) if (!is.character(s[[j]])) s[[j]] <- as.numeric(s[[j]])
       s$table <- name; s$random_effects <- re; s$sampler <- sampler; s$wall <- wall
       s$ess_per_s <- s$ess_bulk / wall
       rows[[length(rows) + 1]] <- as.data.frame(s)
