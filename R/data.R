@@ -237,13 +237,27 @@ format_id <- function(id) {
 # role column, order the members, code the covariates, fill the table.
 build_household_data <- function(people, columns, infectivity, susceptibility,
                                  caller = NULL) {
+  roles <- c(household = "household id", member = "member number", index = "index-case flag",
+             infected = "infection indicator", day = "infection day", start = "start day",
+             end = "end day")
+  for (role in names(columns)) {
+    if (!is.null(columns[[role]])) check_plain_column(people, columns[[role]], roles[[role]])
+  }
   hh <- household_keys(people, columns$household)
+  if (is.null(columns$member)) check_duplicate_rows(people, hh)
   infected <- read_infected(people, columns$infected, hh)
-  window <- read_window(people, columns, hh)
-  day <- read_days(people, columns$day, hh, infected)
+  dates <- read_dates(people, columns)
+  days <- dates$people
+  origin <- dates$origin
+  window <- read_window(days, columns, hh, origin)
+  day <- read_days(days, columns$day, hh, infected, origin)
   members <- order_members(people, columns, hh)
-  check_index_cases(hh, columns, members$position, infected, day, window)
-  check_contact_days(hh, columns$day, members$position, infected, day, window)
+  check_contacts_exist(members$size, columns)
+  check_index_cases(hh, columns, members, infected, day, window, people, origin)
+  if (is.null(columns$index)) {
+    check_index_first(hh, columns, members, infected, day, people, origin)
+  }
+  check_contact_days(hh, columns$day, members$position, infected, day, window, origin)
 
   ord <- members$order
   people <- people[ord, , drop = FALSE]
@@ -258,7 +272,60 @@ build_household_data <- function(people, columns, infectivity, susceptibility,
   tab <- fill_table(sorted$key, members$position[ord], infected[ord], day[ord], cov$x,
                     members$size, window, day_offset, layout)
   new_domisim_data(tab, layout, day_offset, cov, hh, members$size, window, people,
-                   detach_formulas(infectivity, susceptibility, caller), columns)
+                   detach_formulas(infectivity, susceptibility, caller), columns, origin)
+}
+
+# Refuses a column that does not hold one plain value per row: a list, a
+# matrix or a data frame (a matrix would otherwise be read by its first
+# column, a list by whatever its elements give).
+check_plain_column <- function(people, column, role) {
+  v <- people[[column]]
+  kind <- if (is.data.frame(v)) {
+    "a data frame"
+  } else if (is.list(v) && !inherits(v, "POSIXlt")) {
+    "a list"
+  } else if (!is.null(dim(v)) && length(dim(v)) > 1) {
+    sprintf("a matrix with %d columns", ncol(v))
+  }
+  if (!is.null(kind)) {
+    stop(sprintf(paste("column `%s` (%s) is %s: every column of `people` that is used must",
+                       "hold one value per row (a vector); split it into columns, or",
+                       "turn it into a vector."), column, role, kind), call. = FALSE)
+  }
+}
+
+# With `index` only, every row is a person: an exact copy of a row would be
+# counted as a second, identical person. Refused, naming the household and
+# the two rows.
+check_duplicate_rows <- function(people, hh) {
+  dup <- duplicated(people)
+  if (!any(dup)) return(invisible())
+  j <- which(dup)[1]
+  row_j <- unname(as.list(people[j, , drop = FALSE]))
+  same <- Filter(function(i) identical(unname(as.list(people[i, , drop = FALSE])), row_j),
+                 which(hh$key == hh$key[j] & seq_along(hh$key) < j))
+  i <- if (length(same) > 0) same[1] else NA
+  others <- length(unique(hh$key[dup])) - 1L
+  stop(sprintf(paste("household %s: rows %s and %d of `people` are identical, and with",
+                     "`index` only every row is a person, so the copy would be counted as a",
+                     "second person. Remove the repeated row; if they are two people, add",
+                     "a column that tells them apart (member numbers, given as `member`)%s."),
+               format_id(hh$ids[hh$key[j]]), if (is.na(i)) "?" else format(i), j,
+               if (others > 0) sprintf(" (%d other household%s have repeated rows)", others,
+                                       if (others > 1) "s" else "") else ""),
+       call. = FALSE)
+}
+
+# Refuses data without a single contact: every household is its index case
+# alone, and the data say nothing about transmission.
+check_contacts_exist <- function(size, columns) {
+  if (all(size <= 1)) {
+    stop(sprintf(paste("`people` has no contacts: each of its %d household%s has one member",
+                       "(its index case) in column `%s`, so the data hold nothing to",
+                       "estimate. Give the households' other members too."),
+                 length(size), if (length(size) == 1) "" else "s", columns$household),
+         call. = FALSE)
+  }
 }
 
 # The infection indicator as 0/1.
@@ -276,15 +343,83 @@ read_infected <- function(people, column, hh) {
   infected
 }
 
+# Calendar dates in the day, start and end columns: Date or POSIXct (a time
+# counts as its calendar day in the column's time zone). Either all three
+# hold dates (an infection day column of NA only may stay as it is) or none.
+# Returns `people` with those columns turned into whole days since the
+# earliest start date, and that date (`origin`, NULL without dates).
+read_dates <- function(people, columns) {
+  roles <- c(day = "infection day", start = "start day", end = "end day")
+  is_date <- vapply(names(roles), function(r) is_date_column(people[[columns[[r]]]]),
+                    logical(1))
+  if (!any(is_date)) return(list(people = people, origin = NULL))
+  all_na_day <- all(is.na(people[[columns$day]]))
+  for (r in names(roles)) {
+    if (!is_date[[r]] && !(r == "day" && all_na_day)) {
+      given <- names(roles)[is_date]
+      stop(sprintf(paste("column `%s` (%s) must hold dates (Date or POSIXct) like column%s %s,",
+                         "or all of `day`, `start` and `end` must hold numbers of days."),
+                   columns[[r]], roles[[r]], if (length(given) > 1) "s" else "",
+                   paste0("`", unlist(columns[given]), "`", collapse = " and ")),
+           call. = FALSE)
+    }
+  }
+  as_days <- function(v) if (is_date_column(v)) as.numeric(floor(as.numeric(date_of(v)))) else
+    as.numeric(v)
+  start <- as_days(people[[columns$start]])
+  origin <- if (any(is.finite(start))) structure(min(start[is.finite(start)]), class = "Date")
+  shift <- if (is.null(origin)) 0 else as.numeric(origin)
+  for (r in names(roles)) {
+    people[[columns[[r]]]] <- as_days(people[[columns[[r]]]]) - shift
+  }
+  list(people = people, origin = origin)
+}
+
+is_date_column <- function(v) inherits(v, c("Date", "POSIXt"))
+
+# The calendar day of a Date or date-time, in the time zone of the column.
+date_of <- function(v) {
+  if (inherits(v, "Date")) return(v)
+  tz <- attr(v, "tzone")
+  as.Date(v, tz = if (is.null(tz)) "" else tz[1])
+}
+
+# Days since the origin as dates, for data made from calendar dates
+# (`data$date_origin`, day 0); numbers stay numbers without an origin. Days
+# are counted as in `people` (the table's days minus `day_offset`); NA stays
+# NA. Other code uses it to show dates where it shows days.
+as_date_days <- function(data, days) {
+  origin <- data$date_origin
+  if (is.null(origin)) return(days)
+  origin + as.numeric(days)
+}
+
+# A day for a message: "day 4", or the date when the data came with dates.
+day_text <- function(d, origin = NULL) {
+  if (is.null(origin) || is.na(d)) paste("day", format_number(d)) else format(origin + d)
+}
+
+# A day as a bare number, or as a date.
+day_value <- function(d, origin = NULL) {
+  if (is.null(origin) || is.na(d)) format_number(d) else format(origin + d)
+}
+
+# The days from `a` to `b` for a message: "days 1 to 20" or two dates.
+days_text <- function(a, b, origin = NULL) {
+  if (is.null(origin)) return(sprintf("days %s to %s", format_number(a), format_number(b)))
+  sprintf("%s to %s", format(origin + a), format(origin + b))
+}
+
 # The follow-up window per household: list(start, end).
-read_window <- function(people, columns, hh) {
-  S <- read_window_day(people, columns$start, "start", hh)
-  E <- read_window_day(people, columns$end, "end", hh)
+read_window <- function(people, columns, hh, origin = NULL) {
+  S <- read_window_day(people, columns$start, "start", hh, origin)
+  E <- read_window_day(people, columns$end, "end", hh, origin)
   household_fault(hh, E < S, columns$end, function(h) {
-    sprintf("the follow-up ends (day %s) before it starts (day %s)", format(E[h]), format(S[h]))
+    sprintf("the follow-up ends (%s) before it starts (%s)", day_text(E[h], origin),
+            day_text(S[h], origin))
   })
   household_fault(hh, E - S > max_span, columns$end, function(h) {
-    sprintf("the follow-up (days %s to %s) is longer than %g days", format(S[h]), format(E[h]),
+    sprintf("the follow-up (%s) is longer than %g days", days_text(S[h], E[h], origin),
             max_span)
   })
   list(start = S, end = E)
@@ -292,41 +427,45 @@ read_window <- function(people, columns, hh) {
 
 # The start or end day (`role`) per household: a whole number, the same on
 # every row of the household.
-read_window_day <- function(people, col, role, hh) {
+read_window_day <- function(people, col, role, hh, origin = NULL) {
   v <- people[[col]]
   if (!is.numeric(v)) {
-    stop(sprintf("column `%s` (%s day) must be numeric.", col, role), call. = FALSE)
+    stop(sprintf("column `%s` (%s day) must be numeric (whole days) or dates (Date or POSIXct).",
+                 col, role), call. = FALSE)
   }
   v <- as.numeric(v)
   bad <- !is_whole(v)
   household_fault(hh, any_in(hh, bad), col, function(h) {
-    sprintf("the %s day must be a whole number, not %s", role, format(v[first_row(hh, bad, h)]))
+    sprintf("the %s day must be a whole number, not %s", role,
+            format_number(v[first_row(hh, bad, h)]))
   })
   bad <- abs(v) > max_abs_day
   household_fault(hh, any_in(hh, bad), col, function(h) {
     sprintf("the %s day %s is beyond %g in absolute value", role,
-            format(v[first_row(hh, bad, h)]), max_abs_day)
+            format_number(v[first_row(hh, bad, h)]), max_abs_day)
   })
   lo <- as.numeric(tapply(v, hh$key, min))
   hi <- as.numeric(tapply(v, hh$key, max))
   household_fault(hh, lo != hi, col, function(h) {
-    sprintf("conflicting %s days (%s and %s) within one household", role, format(lo[h]),
-            format(hi[h]))
+    sprintf("conflicting %s days (%s and %s) within one household", role,
+            day_value(lo[h], origin), day_value(hi[h], origin))
   })
   lo
 }
 
 # The infection days: whole numbers, NA for the uninfected and the unobserved.
-read_days <- function(people, column, hh, infected) {
+read_days <- function(people, column, hh, infected, origin = NULL) {
   day_raw <- people[[column]]
   if (!is.numeric(day_raw) && !all(is.na(day_raw))) {
-    stop(sprintf("column `%s` (infection day) must be numeric.", column), call. = FALSE)
+    stop(sprintf("column `%s` (infection day) must be numeric (whole days) or dates.", column),
+         call. = FALSE)
   }
   day <- as.numeric(day_raw)
   day[infected == 0] <- NA
   bad <- !is.na(day) & !is_whole(day)
   household_fault(hh, any_in(hh, bad), column, function(h) {
-    sprintf("infection days must be whole numbers, not %s", format(day[first_row(hh, bad, h)]))
+    sprintf("infection days must be whole numbers, not %s",
+            format_number(day[first_row(hh, bad, h)]))
   })
   day
 }
@@ -345,7 +484,7 @@ order_members <- function(people, columns, hh) {
   size <- tabulate(hh$key, nbins = hh$n)
   position <- integer(nrow(people))
   position[ord] <- sequence(size) - 1L
-  list(order = ord, size = size, position = position)
+  list(order = ord, size = size, position = position, member = mem)
 }
 
 # Member numbers: present and unique within each household.
@@ -383,41 +522,84 @@ read_index_flags <- function(people, column, hh) {
   is_index
 }
 
+# Who the index case is, for a message: chosen by the index flag, or the
+# first member by member number.
+index_text <- function(columns, members, row) {
+  if (!is.null(columns$index)) return(sprintf("the index case (marked in `%s`)", columns$index))
+  sprintf("the index case (member %s, the first by `%s`)",
+          format_number(members$member[row]), columns$member)
+}
+
 # The index case: infected, on an observed day within the follow-up.
-check_index_cases <- function(hh, columns, position, infected, day, window) {
+check_index_cases <- function(hh, columns, members, infected, day, window, people,
+                              origin = NULL) {
   S <- window$start
   E <- window$end
+  position <- members$position
   is_index <- position == 0L
-  index_col <- if (is.null(columns$index)) columns$member else columns$index
+  index_row <- function(h) which(is_index & hh$key == h)
+  remedy <- if (is.null(columns$index)) {
+    sprintf("; number the household's first case first in `%s`, or mark the index cases with `index`",
+            columns$member)
+  } else ""
   household_fault(hh, any_in(hh, is_index & infected == 0), columns$infected, function(h) {
-    sprintf("the index case (%s) is not infected", index_col)
+    sprintf("%s is not infected%s", index_text(columns, members, index_row(h)), remedy)
   })
   household_fault(hh, any_in(hh, is_index & is.na(day)), columns$day, function(h) {
-    "the index case's infection day is unobserved (NA)"
+    sprintf("the infection day of %s is unobserved (NA)",
+            index_text(columns, members, index_row(h)))
   })
   bad <- is_index & !is.na(day) & (day < S[hh$key] | day > E[hh$key])
   household_fault(hh, any_in(hh, bad), columns$day, function(h) {
-    sprintf("the index case was infected on day %s, outside the follow-up (days %s to %s)",
-            format(day[first_row(hh, bad, h)]), format(S[h]), format(E[h]))
+    sprintf("the index case was infected on %s, outside the follow-up (%s)",
+            day_text(day[first_row(hh, bad, h)], origin), days_text(S[h], E[h], origin))
+  })
+}
+
+# With member numbers choosing the index case: no contact may have been
+# infected before it (the household's first case must come first).
+check_index_first <- function(hh, columns, members, infected, day, people, origin = NULL) {
+  is_index <- members$position == 0L
+  index_day <- rep(NA_real_, hh$n)
+  index_day[hh$key[is_index]] <- day[is_index]
+  bad <- !is_index & infected == 1 & !is.na(day) & day < index_day[hh$key]
+  household_fault(hh, any_in(hh, bad), columns$member, function(h) {
+    r <- first_row(hh, bad, h)
+    sprintf(paste("member %s was infected on %s, before %s, who was infected on %s; number the",
+                  "household's first case first in `%s`, or mark the index cases with `index`"),
+            format_number(members$member[r]), day_text(day[r], origin),
+            index_text(columns, members, which(is_index & hh$key == h)),
+            day_text(index_day[h], origin), columns$member)
   })
 }
 
 # The infected contacts: at risk on days start + 1 .. end, and an unobserved
 # day only where there is a day at risk to draw it from.
-check_contact_days <- function(hh, column, position, infected, day, window) {
+check_contact_days <- function(hh, column, position, infected, day, window, origin = NULL) {
   S <- window$start
   E <- window$end
   contact <- position != 0L & infected == 1
   bad <- contact & !is.na(day) & (day < S[hh$key] + 1 | day > E[hh$key])
   household_fault(hh, any_in(hh, bad), column, function(h) {
-    sprintf(paste("a contact was infected on day %s, outside its days at risk (%s to %s,",
-                  "the days after the start day)"),
-            format(day[first_row(hh, bad, h)]), format(S[h] + 1), format(E[h]))
+    d <- day[first_row(hh, bad, h)]
+    if (E[h] <= S[h]) {
+      return(sprintf(paste("a contact was infected on %s, but the household has no day at",
+                           "risk: its follow-up starts and ends on %s, and contacts are at",
+                           "risk from the day after the start day"),
+                     day_text(d, origin), day_text(S[h], origin)))
+    }
+    sprintf(paste("a contact was infected on %s, outside its days at risk (%s,",
+                  "the days after the start day)%s"),
+            day_text(d, origin), days_text(S[h] + 1, E[h], origin),
+            if (d == S[h]) {
+              sprintf(paste("; to keep a second case on the start day, start the household's",
+                            "follow-up a day earlier (on %s)"), day_text(S[h] - 1, origin))
+            } else "")
   })
   bad <- contact & is.na(day) & E[hh$key] <= S[hh$key]
   household_fault(hh, any_in(hh, bad), column, function(h) {
     sprintf(paste("an infected contact's day is unobserved (NA) but the household has no",
-                  "day at risk (follow-up days %s to %s)"), format(S[h]), format(E[h]))
+                  "day at risk (its follow-up starts and ends on %s)"), day_text(S[h], origin))
   })
 }
 
@@ -468,9 +650,10 @@ detach_formulas <- function(infectivity, susceptibility, caller) {
 }
 
 new_domisim_data <- function(tab, layout, day_offset, cov, hh, size, window, people, formulas,
-                             columns) {
-  households <- data.frame(household = hh$ids, size = size, start = window$start,
-                           end = window$end)
+                             columns, origin = NULL) {
+  households <- data.frame(household = hh$ids, size = size,
+                           start = as_date_days(list(date_origin = origin), window$start),
+                           end = as_date_days(list(date_origin = origin), window$end))
   names(households)[1] <- "household"
   structure(list(
     table = tab,
@@ -481,6 +664,7 @@ new_domisim_data <- function(tab, layout, day_offset, cov, hh, size, window, peo
     block_width = layout$block_width,
     cov_group = cov$group,
     cov_levels = cov$levels,
+    cov_var = cov$var,
     inf_names = cov$inf_names,
     sus_names = cov$sus_names,
     households = households,
@@ -488,7 +672,8 @@ new_domisim_data <- function(tab, layout, day_offset, cov, hh, size, window, peo
     formulas = formulas,
     xlevels = cov$xlevels,
     columns = columns,
-    covariates = cov$vars
+    covariates = cov$vars,
+    date_origin = origin
   ), class = "domisim_data")
 }
 
@@ -510,6 +695,9 @@ print.domisim_data <- function(x, ...) {
   cat("  follow-up: ", if (min(span) == max(span)) format(span[1])
       else paste(format(min(span)), "to", format(max(span))), " days after the start day\n",
       sep = "")
+  if (!is.null(x$date_origin)) {
+    cat("  dates: day 0 is ", format(x$date_origin), ", the earliest start date\n", sep = "")
+  }
   info <- member_info(x)
   contacts <- info$position > 0
   n_inf <- sum(info$infected[contacts] == 1)
