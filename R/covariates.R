@@ -50,7 +50,9 @@ formula_variables <- function(f, arg, people) {
 # variables: a variable in both formulas has, on both sides, the group id of
 # its infectivity group, so that a missing value is imputed once per person
 # and coded on both sides. Elsewhere `var` equals `group`.
-code_covariates <- function(people, infectivity, susceptibility, hh) {
+# With `strict = FALSE`, levels that occur in no row and constant covariates
+# are kept (see code_one_covariate()).
+code_covariates <- function(people, infectivity, susceptibility, hh, strict = TRUE) {
   sides <- list(infectivity = formula_variables(infectivity, "infectivity", people),
                 susceptibility = formula_variables(susceptibility, "susceptibility", people))
   cols <- list()
@@ -67,7 +69,7 @@ code_covariates <- function(people, infectivity, susceptibility, hh) {
     for (v in sides[[side]]) {
       check_plain_column(people, v, paste(side, "covariate"))
       coded <- code_one_covariate(people[[v]], v, side, hh,
-                                  announce = is.null(first_group[[v]]))
+                                  announce = is.null(first_group[[v]]), strict = strict)
       g <- g + 1L
       if (is.null(first_group[[v]])) first_group[[v]] <- g
       k <- ncol(coded$x)
@@ -106,11 +108,14 @@ refuse_constant <- function(name, side, what) {
 
 # One covariate: the dummy (or numeric) columns, their names, the number of
 # levels, the levels (NULL for numbers) and the type. Levels of a factor that
-# occur in no row are dropped, with a message when `announce` is TRUE.
-code_one_covariate <- function(v, name, side, hh, announce = TRUE) {
+# occur in no row are dropped, with a message when `announce` is TRUE, and a
+# covariate with one value is refused. With `strict = FALSE` (a design
+# whose covariates were drawn at random) every level is kept and a constant
+# is accepted; a factor still needs two levels.
+code_one_covariate <- function(v, name, side, hh, announce = TRUE, strict = TRUE) {
   if (is.logical(v)) {
     seen <- unique(v[!is.na(v)])
-    if (length(seen) < 2) {
+    if (strict && length(seen) < 2) {
       refuse_constant(name, side, if (length(seen) == 0) "has no observed value"
                       else sprintf("is %s in every row where it is given", seen))
     }
@@ -122,7 +127,7 @@ code_one_covariate <- function(v, name, side, hh, announce = TRUE) {
   if (!is.null(type)) {
     f <- if (is.factor(v)) v else factor(v)
     lev <- levels(f)
-    used <- lev[tabulate(as.integer(f), nbins = length(lev)) > 0]
+    used <- if (strict) lev[tabulate(as.integer(f), nbins = length(lev)) > 0] else lev
     if (length(lev) < 2 || length(used) < 2) {
       stop(sprintf(paste("covariate `%s` (%s) has %s in the data: a categorical covariate",
                          "needs at least two levels that occur, or the data say nothing",
@@ -163,7 +168,7 @@ code_one_covariate <- function(v, name, side, hh, announce = TRUE) {
     household_fault(hh, any_in(hh, v == missing_cov), name, function(h) {
       sprintf("the value -99 of the numeric %s covariate is reserved for missing values", side)
     })
-    if (all(v == v[1])) {
+    if (strict && all(v == v[1])) {
       refuse_constant(name, side, sprintf("is %s in every row", format_number(v[1])))
     }
     return(list(x = matrix(v, ncol = 1), names = name, n_levels = 1L, levels = NULL,

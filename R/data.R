@@ -22,9 +22,12 @@
 #'   and order the members; give at least one. With `index` only, a logical or
 #'   0/1 column, `TRUE`/1 marks the index case and the contacts keep their row
 #'   order. With `member` only, a numeric member number, the member with the
-#'   smallest number is the index case. With both, `index` marks the index case
-#'   and `member` orders the contacts. Member numbers must be unique within a
-#'   household.
+#'   smallest number is the index case, and no contact may have been infected
+#'   before it (number the household's first case first, or mark the index
+#'   cases with `index`). With both, `index` marks the index case and `member`
+#'   orders the contacts. Member numbers must be unique within a household.
+#'   With `index` only, every row is a person: two identical rows are refused
+#'   (remove the copy, or add a column that tells the two people apart).
 #' * `infected`: 0/1 or logical, no missing values.
 #' * `day`: day of infection, a whole number, `NA` when an infected member's
 #'   day was not observed (the sampler imputes it). The day of an uninfected
@@ -33,7 +36,21 @@
 #'   numbers, the same on every row of a household. The index case may be
 #'   infected on any day from `start` to `end`; the contacts are at risk from
 #'   the day after `start` to `end`, so a contact's infection day must lie in
-#'   `start + 1` to `end`.
+#'   `start + 1` to `end`. A second case on the start day (often the index
+#'   case's own day) is refused: to keep it, start that household's follow-up
+#'   a day earlier.
+#'
+#' Every column used must hold one value per row: list, matrix and data frame
+#' columns are refused.
+#'
+#' @section Calendar dates:
+#' `day`, `start` and `end` may hold calendar dates (`Date`, or `POSIXct`
+#' date-times, each read as its calendar day in the column's time zone)
+#' instead of numbers: then all three must. The dates become whole days
+#' counted from the earliest start date, day 0, kept as `date_origin` in the
+#' result and shown by `print()`; messages about the data show dates,
+#' `households` holds the start and end dates, and the long form (`people`)
+#' keeps the columns as given.
 #'
 #' @section Covariates:
 #' `infectivity` and `susceptibility` are one-sided formulas whose terms are
@@ -42,19 +59,22 @@
 #' `people` instead. A covariate may appear in both formulas.
 #'
 #' * Factors become 0/1 dummies, one per level after the first (the
-#'   reference). Every level is kept, used or not (drop unused levels with
-#'   [droplevels()] first); a factor needs at least two levels, and an ordered
-#'   factor is coded the same way (no polynomial contrasts). Character
-#'   columns are turned into factors (levels in sorted order); logical columns
-#'   give one dummy named `<name>TRUE` (`FALSE` is the reference).
+#'   reference). A level that occurs in no row is dropped, with a message
+#'   (its coefficient could only come from its prior); a factor needs at
+#'   least two levels that occur, and an ordered factor is coded the same
+#'   way (no polynomial contrasts). Character columns are turned into factors
+#'   (levels in sorted order); logical columns give one dummy named
+#'   `<name>TRUE` (`FALSE` is the reference).
 #' * A missing value of a factor, character or logical covariate becomes the
 #'   missing marker -99 in every dummy of that covariate, and the sampler
-#'   imputes the member's level. A covariate with missing values may not
-#'   appear in both formulas, since its two codings would be imputed
-#'   independently of each other: impute it beforehand or use it once.
+#'   imputes the member's level. A covariate with missing values may appear
+#'   in both formulas: the default sampler imputes one level per person and
+#'   codes it on both sides (the classic sampler refuses such data).
 #' * Numeric covariates enter as they are. They can not be missing (only
 #'   categorical covariates can be imputed), must be finite and may not hold
 #'   the value -99, which marks a missing value.
+#' * A covariate that takes one value in every row (where it is given) is
+#'   refused: the data would say nothing about its coefficient.
 #'
 #' The covariate columns are named like those of a model matrix: the
 #' variable name followed by the level (`age_groupchild`, `vaccinatedTRUE`),
@@ -65,13 +85,17 @@
 #' Data that can not describe a household follow-up are refused with an error
 #' that names the household (by its id) and the column: no index case or
 #' several, an uninfected index case, an index case whose infection day is
-#' unobserved, an infection day outside the follow-up, an infected contact
-#' whose day is unobserved in a household with no day at risk (`end` <=
-#' `start`), a household whose rows disagree on `start` or `end`, an `end`
-#' before `start`, days that are not whole numbers, `infected` values other
-#' than 0/1, missing ids, member numbers or index flags, and duplicated member
-#' numbers. When several households are at fault the first is named and the
-#' others counted.
+#' unobserved, a contact infected before the index case chosen by `member`,
+#' an infection day outside the follow-up (with the remedy for a second case
+#' on the start day), an infected contact whose day is unobserved in a
+#' household with no day at risk (`end` <= `start`), a household whose rows
+#' disagree on `start` or `end`, an `end` before `start`, days that are not
+#' whole numbers, `infected` values other than 0/1, missing ids, member
+#' numbers or index flags, duplicated member numbers and (with `index` only)
+#' identical rows. When several households are at fault the first is named
+#' and the others counted. Data without a single contact (every household
+#' one person) are refused, and so are list or matrix columns and constant
+#' covariates, naming the column.
 #'
 #' @param people Data frame, one row per person.
 #' @param household,member,index,infected,day,start,end Column names, see the
@@ -85,16 +109,24 @@
 #'     case first: infection indicator, infection day (-1 unobserved or
 #'     none), random effect (0), infectivity covariates, susceptibility
 #'     covariates (-99 missing). See [lowlevel]. When a follow-up starts
-#'     before day 0, the table's days are those of `people` plus `day_offset`.
+#'     before day 0, the table's days are those of `people` plus `day_offset`;
+#'     with calendar dates they are days since `date_origin`.
 #'   * `day_offset`: the whole number of days added to every day in the table
 #'     (`-min(start)` when a start day is negative, otherwise 0), so that no
 #'     day there is negative (-1 marks an unobserved day).
 #'   * `n_inf`, `n_sus`, `first_member_col` (5), `block_width`: the layout.
-#'   * `cov_group`, `cov_levels`: per covariate column, the id of the variable
-#'     it codes and that variable's number of levels (1 for numbers).
+#'   * `cov_group`, `cov_levels`: per covariate column, the id of the dummy
+#'     group it belongs to (one group per variable and formula) and that
+#'     variable's number of levels (1 for numbers).
+#'   * `cov_var`: per covariate column, the id of the variable it codes: the
+#'     `cov_group` id of the variable's first group, so that the
+#'     infectivity and susceptibility groups of a variable in both formulas
+#'     share it (elsewhere it equals `cov_group`).
+#'   * `date_origin`: with calendar dates, the date of day 0 (the earliest
+#'     start date, a `Date`); otherwise `NULL`.
 #'   * `inf_names`, `sus_names`: the covariate column names.
 #'   * `households`: data frame of the original `household` id, `size`,
-#'     `start` and `end`, in table row order.
+#'     `start` and `end` (dates when given as dates), in table row order.
 #'   * `people`: `people` reordered to table order (by household, the index
 #'     case first), every column kept.
 #'   * `formulas`, `xlevels`: the two formulas and the levels of every
@@ -121,6 +153,14 @@
 #' x
 #' x$table
 #' as.data.frame(x)
+#'
+#' # Calendar dates: day 0 is the earliest start date.
+#' dated <- people
+#' for (col in c("day", "start", "end")) dated[[col]] <- as.Date("2024-03-01") + people[[col]]
+#' xd <- household_data(dated, hh, index = first, infected = infected, day = day,
+#'                      start = start, end = end, susceptibility = ~ vaccinated)
+#' xd
+#' xd$date_origin
 #'
 #' # The example data set: member numbers give the order.
 #' hd <- household_data(households, "household", member = "member",
@@ -235,8 +275,10 @@ format_id <- function(id) {
 
 # The whole conversion once the role columns are known: read and check each
 # role column, order the members, code the covariates, fill the table.
+# `strict = FALSE` (for designs, whose covariates are drawn) keeps levels
+# that occur in no row and constant covariates.
 build_household_data <- function(people, columns, infectivity, susceptibility,
-                                 caller = NULL) {
+                                 caller = NULL, strict = TRUE) {
   roles <- c(household = "household id", member = "member number", index = "index-case flag",
              infected = "infection indicator", day = "infection day", start = "start day",
              end = "end day")
@@ -253,9 +295,9 @@ build_household_data <- function(people, columns, infectivity, susceptibility,
   day <- read_days(days, columns$day, hh, infected, origin)
   members <- order_members(people, columns, hh)
   check_contacts_exist(members$size, columns)
-  check_index_cases(hh, columns, members, infected, day, window, people, origin)
+  check_index_cases(hh, columns, members, infected, day, window, origin)
   if (is.null(columns$index)) {
-    check_index_first(hh, columns, members, infected, day, people, origin)
+    check_index_first(hh, columns, members, infected, day, origin)
   }
   check_contact_days(hh, columns$day, members$position, infected, day, window, origin)
 
@@ -264,7 +306,7 @@ build_household_data <- function(people, columns, infectivity, susceptibility,
   rownames(people) <- NULL
   sorted <- hh
   sorted$key <- hh$key[ord]
-  cov <- code_covariates(people, infectivity, susceptibility, sorted)
+  cov <- code_covariates(people, infectivity, susceptibility, sorted, strict = strict)
   day_offset <- day_offset_of(window, columns)
   layout <- list(n_inf = length(cov$inf_names), n_sus = length(cov$sus_names),
                  first_member_col = 5L,
@@ -531,16 +573,15 @@ index_text <- function(columns, members, row) {
 }
 
 # The index case: infected, on an observed day within the follow-up.
-check_index_cases <- function(hh, columns, members, infected, day, window, people,
-                              origin = NULL) {
+check_index_cases <- function(hh, columns, members, infected, day, window, origin = NULL) {
   S <- window$start
   E <- window$end
   position <- members$position
   is_index <- position == 0L
   index_row <- function(h) which(is_index & hh$key == h)
   remedy <- if (is.null(columns$index)) {
-    sprintf("; number the household's first case first in `%s`, or mark the index cases with `index`",
-            columns$member)
+    sprintf(paste("; number the household's first case first in `%s`, or mark the index",
+                  "cases with `index`"), columns$member)
   } else ""
   household_fault(hh, any_in(hh, is_index & infected == 0), columns$infected, function(h) {
     sprintf("%s is not infected%s", index_text(columns, members, index_row(h)), remedy)
@@ -558,7 +599,7 @@ check_index_cases <- function(hh, columns, members, infected, day, window, peopl
 
 # With member numbers choosing the index case: no contact may have been
 # infected before it (the household's first case must come first).
-check_index_first <- function(hh, columns, members, infected, day, people, origin = NULL) {
+check_index_first <- function(hh, columns, members, infected, day, origin = NULL) {
   is_index <- members$position == 0L
   index_day <- rep(NA_real_, hh$n)
   index_day[hh$key[is_index]] <- day[is_index]
@@ -678,7 +719,8 @@ new_domisim_data <- function(tab, layout, day_offset, cov, hh, size, window, peo
 }
 
 #' @describeIn household_data Prints a short description: households,
-#'   people, household sizes, infections, missing values and covariates.
+#'   people, household sizes, the date of day 0 (with calendar dates),
+#'   infections, missing values and covariates.
 #' @param x A `domisim_data` object.
 #' @param ... Not used.
 #' @export
