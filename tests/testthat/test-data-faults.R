@@ -39,8 +39,8 @@ error_text <- function(expr) tryCatch({
 test_that("silent data faults are refused, naming the household or the column", {
   cases <- list(
     list("exact duplicate row, index only", function(d) d[c(1, 2, 3, 2, 4, 5), ], "index",
-         list(), c("household \"a\": rows 2 and 4 of `people` are identical",
-                   "Remove the repeated row")),
+         list(), c("household \"a\": rows 2 and 4 of `people` are identical. With `index`",
+                   "remove repeated rows")),
     list("matrix covariate", function(d) { d$m <- matrix(1:10, 5); d }, "index",
          list(susceptibility = ~ m),
          "column `m` (susceptibility covariate) is a matrix with 2 columns"),
