@@ -3,12 +3,21 @@
 # call. = FALSE: "`nsim` must be a whole number of at least 1, not -3."
 
 # What a user passed, for the end of a message: the value when it is one
-# atomic value, otherwise its class and length.
+# atomic value, otherwise its class and length. Numbers are shown to 15
+# significant digits, so that 20 + 1e-9 does not read as 20.
 describe_value <- function(x) {
   if (is.atomic(x) && length(x) == 1) {
-    return(if (is.na(x) && !is.nan(x)) "NA" else deparse(unname(x)))
+    if (is.na(x) && !is.nan(x)) return("NA")
+    if (is.numeric(x)) return(format_number(x))
+    return(deparse(unname(x)))
   }
   sprintf("an object of class \"%s\" and length %d", class(x)[1], length(x))
+}
+
+# Numbers for messages, one string each: up to 15 significant digits (20
+# stays "20", 20 + 1e-9 is "20.000000001").
+format_number <- function(x) {
+  vapply(as.numeric(x), function(v) format(v, digits = 15), character(1), USE.NAMES = FALSE)
 }
 
 # TRUE where x is a finite whole number (FALSE for NA and non-finite values).
@@ -17,30 +26,45 @@ is_whole <- function(x) is.finite(x) & x == trunc(x)
 # The one whole-number check. By default `x` is one number; `len` gives the
 # lengths allowed for a vector (NA: any length of at least 1) and `len_text`
 # how to say them ("one per household"). The message shows the first value at
-# fault; `note` adds a hint after it. Returns the numbers as integers when
-# they fit in R's integer range.
+# fault; `note` adds a hint after it. Whatever `min` and `max` say, the
+# numbers must fit in R's integer range (a count beyond it would otherwise
+# turn into NA further on); the message then says so. Returns the numbers
+# as integers.
 check_whole <- function(x, arg, min = -Inf, max = Inf, len = 1L, len_text = NULL,
                         note = NULL) {
+  int_max <- .Machine$integer.max
   single <- identical(as.numeric(len), 1)
   ok_len <- length(x) >= 1 && (anyNA(len) || length(x) %in% len)
   bad <- if (is.numeric(x) && ok_len) !is_whole(x) | x < min | x > max else NA
-  if (anyNA(bad) || any(bad)) {
-    range <- if (is.finite(min) && is.finite(max)) {
-      sprintf(" from %s to %s", format(min), format(max))
-    } else if (is.finite(min) && min > -.Machine$integer.max) {
-      sprintf(" of at least %s", format(min))
-    } else if (is.finite(max)) {
-      sprintf(" of at most %s", format(max))
+  beyond <- if (is.numeric(x) && ok_len) !bad & abs(x) > int_max else NA
+  if (anyNA(bad) || any(bad) || any(beyond)) {
+    lo <- min
+    hi <- max
+    first <- if (anyNA(bad)) NA else which(bad | beyond)[1]
+    # Only R's integer range was broken: say that limit.
+    limit_text <- ""
+    if (!is.na(first) && beyond[first]) {
+      lo <- base::max(min, -int_max)
+      hi <- base::min(max, int_max)
+      limit_text <- " (R's integer range)"
+    }
+    range <- if (is.finite(lo) && is.finite(hi)) {
+      sprintf(" from %s to %s", format(lo), format(hi))
+    } else if (is.finite(lo) && lo > -int_max) {
+      sprintf(" of at least %s", format(lo))
+    } else if (is.finite(hi)) {
+      sprintf(" of at most %s", format(hi))
     } else {
       ""
     }
     what <- if (single || !is.null(len_text)) "a whole number" else "whole numbers"
-    what <- paste0(what, range, if (!is.null(len_text)) paste0(", or ", len_text))
-    got <- if (anyNA(bad)) describe_value(x) else describe_value(x[which(bad)[1]])
+    what <- paste0(what, range, limit_text,
+                   if (!is.null(len_text)) paste0(", or ", len_text))
+    got <- if (is.na(first)) describe_value(x) else describe_value(x[first])
     stop("`", arg, "` must be ", what, ", not ", got,
          if (!is.null(note)) paste0(" (", note, ")"), ".", call. = FALSE)
   }
-  if (all(abs(x) <= .Machine$integer.max)) as.integer(x) else x
+  as.integer(x)
 }
 
 check_flag <- function(x, arg) {

@@ -45,33 +45,38 @@ formula_variables <- function(f, arg, people) {
 # Codes the covariates of both formulas for the people (already in table
 # order; `hh$key` gives their households). Returns the n x (n_inf + n_sus)
 # matrix `x` (with -99 for missing), the column names, `group`, `levels`,
-# `xlevels` and per-variable records.
-code_covariates <- function(people, infectivity, susceptibility, hh) {
+# `var`, `xlevels` and per-variable records. `group` numbers the dummy groups
+# (a variable in both formulas has one group on each side); `var` numbers the
+# variables: a variable in both formulas has, on both sides, the group id of
+# its infectivity group, so that a missing value is imputed once per person
+# and coded on both sides. Elsewhere `var` equals `group`.
+# With `strict = FALSE`, levels that occur in no row and constant covariates
+# are kept (see code_one_covariate()).
+code_covariates <- function(people, infectivity, susceptibility, hh, strict = TRUE) {
   sides <- list(infectivity = formula_variables(infectivity, "infectivity", people),
                 susceptibility = formula_variables(susceptibility, "susceptibility", people))
-  both <- intersect(sides$infectivity, sides$susceptibility)
   cols <- list()
   names_by_side <- list(infectivity = character(0), susceptibility = character(0))
   group <- integer(0)
+  var <- integer(0)
   levels_out <- integer(0)
   xlevels <- list()
   vars <- list()
+  first_group <- list()
   g <- 0L
   n_cols <- 0L
   for (side in names(sides)) {
     for (v in sides[[side]]) {
-      coded <- code_one_covariate(people[[v]], v, side, hh)
-      if (v %in% both && anyNA(people[[v]])) {
-        stop(sprintf(paste("covariate `%s` appears in both formulas and has missing values:",
-                           "the sampler would impute its infectivity and susceptibility",
-                           "codings independently. Impute it beforehand, or use it in one",
-                           "formula."), v), call. = FALSE)
-      }
+      check_plain_column(people, v, paste(side, "covariate"))
+      coded <- code_one_covariate(people[[v]], v, side, hh,
+                                  announce = is.null(first_group[[v]]), strict = strict)
       g <- g + 1L
+      if (is.null(first_group[[v]])) first_group[[v]] <- g
       k <- ncol(coded$x)
       cols[[length(cols) + 1L]] <- coded$x
       names_by_side[[side]] <- c(names_by_side[[side]], coded$names)
       group <- c(group, rep(g, k))
+      var <- c(var, rep(first_group[[v]], k))
       levels_out <- c(levels_out, rep(coded$n_levels, k))
       if (!is.null(coded$levels)) xlevels[[v]] <- coded$levels
       vars[[length(vars) + 1L]] <- list(variable = v, side = side, type = coded$type,
@@ -90,13 +95,30 @@ code_covariates <- function(people, infectivity, susceptibility, hh) {
   x <- if (length(cols) > 0) do.call(cbind, cols) else matrix(0, nrow(people), 0)
   list(x = unname(x), inf_names = names_by_side$infectivity,
        sus_names = names_by_side$susceptibility, group = group, levels = levels_out,
-       xlevels = xlevels, vars = vars)
+       var = var, xlevels = xlevels, vars = vars)
+}
+
+# Refuses a covariate that takes one value in every row where it is given:
+# its coefficient could only come from its prior.
+refuse_constant <- function(name, side, what) {
+  stop(sprintf(paste("covariate `%s` (%s) %s, so the data say nothing about its",
+                     "coefficient; remove it from the formula."), name, side, what),
+       call. = FALSE)
 }
 
 # One covariate: the dummy (or numeric) columns, their names, the number of
-# levels, the levels (NULL for numbers) and the type.
-code_one_covariate <- function(v, name, side, hh) {
+# levels, the levels (NULL for numbers) and the type. Levels of a factor that
+# occur in no row are dropped, with a message when `announce` is TRUE, and a
+# covariate with one value is refused. With `strict = FALSE` (a design
+# whose covariates were drawn at random) every level is kept and a constant
+# is accepted; a factor still needs two levels.
+code_one_covariate <- function(v, name, side, hh, announce = TRUE, strict = TRUE) {
   if (is.logical(v)) {
+    seen <- unique(v[!is.na(v)])
+    if (strict && length(seen) < 2) {
+      refuse_constant(name, side, if (length(seen) == 0) "has no observed value"
+                      else sprintf("is %s in every row where it is given", seen))
+    }
     x <- matrix(ifelse(is.na(v), missing_cov, as.numeric(v)), ncol = 1)
     return(list(x = x, names = paste0(name, "TRUE"), n_levels = 2L,
                 levels = c("FALSE", "TRUE"), type = "logical"))
@@ -105,11 +127,27 @@ code_one_covariate <- function(v, name, side, hh) {
   if (!is.null(type)) {
     f <- if (is.factor(v)) v else factor(v)
     lev <- levels(f)
-    if (length(lev) < 2) {
-      stop(sprintf(paste("covariate `%s` (%s) has %s: a categorical covariate needs at",
-                         "least two levels."), name, side,
-                   if (length(lev) == 0) "no level" else sprintf("one level only (%s)", lev)),
+    used <- if (strict) lev[tabulate(as.integer(f), nbins = length(lev)) > 0] else lev
+    if (length(lev) < 2 || length(used) < 2) {
+      stop(sprintf(paste("covariate `%s` (%s) has %s in the data: a categorical covariate",
+                         "needs at least two levels that occur, or the data say nothing",
+                         "about its coefficient."), name, side,
+                   if (length(used) == 0) "no observed level"
+                   else sprintf("one level only (%s)", used)),
            call. = FALSE)
+    }
+    if (length(used) < length(lev)) {
+      unused <- setdiff(lev, used)
+      if (announce) {
+        message(sprintf(paste("covariate `%s`: level%s %s occur%s in no row and %s dropped",
+                              "(its coefficient could only come from its prior)."),
+                        name, if (length(unused) > 1) "s" else "",
+                        paste0("\"", unused, "\"", collapse = ", "),
+                        if (length(unused) > 1) "" else "s",
+                        if (length(unused) > 1) "are" else "is"))
+      }
+      f <- factor(as.character(f), levels = used)
+      lev <- used
     }
     codes <- as.integer(f)
     x <- vapply(lev[-1], function(l) as.numeric(codes == match(l, lev)), numeric(length(v)))
@@ -130,6 +168,9 @@ code_one_covariate <- function(v, name, side, hh) {
     household_fault(hh, any_in(hh, v == missing_cov), name, function(h) {
       sprintf("the value -99 of the numeric %s covariate is reserved for missing values", side)
     })
+    if (strict && all(v == v[1])) {
+      refuse_constant(name, side, sprintf("is %s in every row", format_number(v[1])))
+    }
     return(list(x = matrix(v, ncol = 1), names = name, n_levels = 1L, levels = NULL,
                 type = "numeric"))
   }

@@ -22,9 +22,12 @@
 #'   and order the members; give at least one. With `index` only, a logical or
 #'   0/1 column, `TRUE`/1 marks the index case and the contacts keep their row
 #'   order. With `member` only, a numeric member number, the member with the
-#'   smallest number is the index case. With both, `index` marks the index case
-#'   and `member` orders the contacts. Member numbers must be unique within a
-#'   household.
+#'   smallest number is the index case, and no contact may have been infected
+#'   before it (number the household's first case first, or mark the index
+#'   cases with `index`). With both, `index` marks the index case and `member`
+#'   orders the contacts. Member numbers must be unique within a household.
+#'   With `index` only, every row is a person: two identical rows are refused
+#'   (remove the copy, or add a column that tells the two people apart).
 #' * `infected`: 0/1 or logical, no missing values.
 #' * `day`: day of infection, a whole number, `NA` when an infected member's
 #'   day was not observed (the sampler imputes it). The day of an uninfected
@@ -33,7 +36,21 @@
 #'   numbers, the same on every row of a household. The index case may be
 #'   infected on any day from `start` to `end`; the contacts are at risk from
 #'   the day after `start` to `end`, so a contact's infection day must lie in
-#'   `start + 1` to `end`.
+#'   `start + 1` to `end`. A second case on the start day (often the index
+#'   case's own day) is refused: to keep it, start that household's follow-up
+#'   a day earlier.
+#'
+#' Every column used must hold one value per row: list, matrix and data frame
+#' columns are refused.
+#'
+#' @section Calendar dates:
+#' `day`, `start` and `end` may hold calendar dates (`Date`, or `POSIXct`
+#' date-times, each read as its calendar day in the column's time zone)
+#' instead of numbers: then all three must. The dates become whole days
+#' counted from the earliest start date, day 0, kept as `date_origin` in the
+#' result and shown by `print()`; messages about the data show dates,
+#' `households` holds the start and end dates, and the long form (`people`)
+#' keeps the columns as given.
 #'
 #' @section Covariates:
 #' `infectivity` and `susceptibility` are one-sided formulas whose terms are
@@ -42,19 +59,22 @@
 #' `people` instead. A covariate may appear in both formulas.
 #'
 #' * Factors become 0/1 dummies, one per level after the first (the
-#'   reference). Every level is kept, used or not (drop unused levels with
-#'   [droplevels()] first); a factor needs at least two levels, and an ordered
-#'   factor is coded the same way (no polynomial contrasts). Character
-#'   columns are turned into factors (levels in sorted order); logical columns
-#'   give one dummy named `<name>TRUE` (`FALSE` is the reference).
+#'   reference). A level that occurs in no row is dropped, with a message
+#'   (its coefficient could only come from its prior); a factor needs at
+#'   least two levels that occur, and an ordered factor is coded the same
+#'   way (no polynomial contrasts). Character columns are turned into factors
+#'   (levels in sorted order); logical columns give one dummy named
+#'   `<name>TRUE` (`FALSE` is the reference).
 #' * A missing value of a factor, character or logical covariate becomes the
 #'   missing marker -99 in every dummy of that covariate, and the sampler
-#'   imputes the member's level. A covariate with missing values may not
-#'   appear in both formulas, since its two codings would be imputed
-#'   independently of each other: impute it beforehand or use it once.
+#'   imputes the member's level. A covariate with missing values may appear
+#'   in both formulas: the default sampler imputes one level per person and
+#'   codes it on both sides (the classic sampler refuses such data).
 #' * Numeric covariates enter as they are. They can not be missing (only
 #'   categorical covariates can be imputed), must be finite and may not hold
 #'   the value -99, which marks a missing value.
+#' * A covariate that takes one value in every row (where it is given) is
+#'   refused: the data would say nothing about its coefficient.
 #'
 #' The covariate columns are named like those of a model matrix: the
 #' variable name followed by the level (`age_groupchild`, `vaccinatedTRUE`),
@@ -65,13 +85,17 @@
 #' Data that can not describe a household follow-up are refused with an error
 #' that names the household (by its id) and the column: no index case or
 #' several, an uninfected index case, an index case whose infection day is
-#' unobserved, an infection day outside the follow-up, an infected contact
-#' whose day is unobserved in a household with no day at risk (`end` <=
-#' `start`), a household whose rows disagree on `start` or `end`, an `end`
-#' before `start`, days that are not whole numbers, `infected` values other
-#' than 0/1, missing ids, member numbers or index flags, and duplicated member
-#' numbers. When several households are at fault the first is named and the
-#' others counted.
+#' unobserved, a contact infected before the index case chosen by `member`,
+#' an infection day outside the follow-up (with the remedy for a second case
+#' on the start day), an infected contact whose day is unobserved in a
+#' household with no day at risk (`end` <= `start`), a household whose rows
+#' disagree on `start` or `end`, an `end` before `start`, days that are not
+#' whole numbers, `infected` values other than 0/1, missing ids, member
+#' numbers or index flags, duplicated member numbers and (with `index` only)
+#' identical rows. When several households are at fault the first is named
+#' and the others counted. Data without a single contact (every household
+#' one person) are refused, and so are list or matrix columns and constant
+#' covariates, naming the column.
 #'
 #' @param people Data frame, one row per person.
 #' @param household,member,index,infected,day,start,end Column names, see the
@@ -85,16 +109,24 @@
 #'     case first: infection indicator, infection day (-1 unobserved or
 #'     none), random effect (0), infectivity covariates, susceptibility
 #'     covariates (-99 missing). See [lowlevel]. When a follow-up starts
-#'     before day 0, the table's days are those of `people` plus `day_offset`.
+#'     before day 0, the table's days are those of `people` plus `day_offset`;
+#'     with calendar dates they are days since `date_origin`.
 #'   * `day_offset`: the whole number of days added to every day in the table
 #'     (`-min(start)` when a start day is negative, otherwise 0), so that no
 #'     day there is negative (-1 marks an unobserved day).
 #'   * `n_inf`, `n_sus`, `first_member_col` (5), `block_width`: the layout.
-#'   * `cov_group`, `cov_levels`: per covariate column, the id of the variable
-#'     it codes and that variable's number of levels (1 for numbers).
+#'   * `cov_group`, `cov_levels`: per covariate column, the id of the dummy
+#'     group it belongs to (one group per variable and formula) and that
+#'     variable's number of levels (1 for numbers).
+#'   * `cov_var`: per covariate column, the id of the variable it codes: the
+#'     `cov_group` id of the variable's first group, so that the
+#'     infectivity and susceptibility groups of a variable in both formulas
+#'     share it (elsewhere it equals `cov_group`).
+#'   * `date_origin`: with calendar dates, the date of day 0 (the earliest
+#'     start date, a `Date`); otherwise `NULL`.
 #'   * `inf_names`, `sus_names`: the covariate column names.
 #'   * `households`: data frame of the original `household` id, `size`,
-#'     `start` and `end`, in table row order.
+#'     `start` and `end` (dates when given as dates), in table row order.
 #'   * `people`: `people` reordered to table order (by household, the index
 #'     case first), every column kept.
 #'   * `formulas`, `xlevels`: the two formulas and the levels of every
@@ -121,6 +153,14 @@
 #' x
 #' x$table
 #' as.data.frame(x)
+#'
+#' # Calendar dates: day 0 is the earliest start date.
+#' dated <- people
+#' for (col in c("day", "start", "end")) dated[[col]] <- as.Date("2024-03-01") + people[[col]]
+#' xd <- household_data(dated, hh, index = first, infected = infected, day = day,
+#'                      start = start, end = end, susceptibility = ~ vaccinated)
+#' xd
+#' xd$date_origin
 #'
 #' # The example data set: member numbers give the order.
 #' hd <- household_data(households, "household", member = "member",
@@ -235,22 +275,38 @@ format_id <- function(id) {
 
 # The whole conversion once the role columns are known: read and check each
 # role column, order the members, code the covariates, fill the table.
+# `strict = FALSE` (for designs, whose covariates are drawn) keeps levels
+# that occur in no row and constant covariates.
 build_household_data <- function(people, columns, infectivity, susceptibility,
-                                 caller = NULL) {
+                                 caller = NULL, strict = TRUE) {
+  roles <- c(household = "household id", member = "member number", index = "index-case flag",
+             infected = "infection indicator", day = "infection day", start = "start day",
+             end = "end day")
+  for (role in names(columns)) {
+    if (!is.null(columns[[role]])) check_plain_column(people, columns[[role]], roles[[role]])
+  }
   hh <- household_keys(people, columns$household)
+  if (is.null(columns$member)) check_duplicate_rows(people, hh)
   infected <- read_infected(people, columns$infected, hh)
-  window <- read_window(people, columns, hh)
-  day <- read_days(people, columns$day, hh, infected)
+  dates <- read_dates(people, columns)
+  days <- dates$people
+  origin <- dates$origin
+  window <- read_window(days, columns, hh, origin)
+  day <- read_days(days, columns$day, hh, infected, origin)
   members <- order_members(people, columns, hh)
-  check_index_cases(hh, columns, members$position, infected, day, window)
-  check_contact_days(hh, columns$day, members$position, infected, day, window)
+  check_contacts_exist(members$size, columns)
+  check_index_cases(hh, columns, members, infected, day, window, origin)
+  if (is.null(columns$index)) {
+    check_index_first(hh, columns, members, infected, day, origin)
+  }
+  check_contact_days(hh, columns$day, members$position, infected, day, window, origin)
 
   ord <- members$order
   people <- people[ord, , drop = FALSE]
   rownames(people) <- NULL
   sorted <- hh
   sorted$key <- hh$key[ord]
-  cov <- code_covariates(people, infectivity, susceptibility, sorted)
+  cov <- code_covariates(people, infectivity, susceptibility, sorted, strict = strict)
   day_offset <- day_offset_of(window, columns)
   layout <- list(n_inf = length(cov$inf_names), n_sus = length(cov$sus_names),
                  first_member_col = 5L,
@@ -258,7 +314,60 @@ build_household_data <- function(people, columns, infectivity, susceptibility,
   tab <- fill_table(sorted$key, members$position[ord], infected[ord], day[ord], cov$x,
                     members$size, window, day_offset, layout)
   new_domisim_data(tab, layout, day_offset, cov, hh, members$size, window, people,
-                   detach_formulas(infectivity, susceptibility, caller), columns)
+                   detach_formulas(infectivity, susceptibility, caller), columns, origin)
+}
+
+# Refuses a column that does not hold one plain value per row: a list, a
+# matrix or a data frame (a matrix would otherwise be read by its first
+# column, a list by whatever its elements give).
+check_plain_column <- function(people, column, role) {
+  v <- people[[column]]
+  kind <- if (is.data.frame(v)) {
+    "a data frame"
+  } else if (is.list(v) && !inherits(v, "POSIXlt")) {
+    "a list"
+  } else if (!is.null(dim(v)) && length(dim(v)) > 1) {
+    sprintf("a matrix with %d columns", ncol(v))
+  }
+  if (!is.null(kind)) {
+    stop(sprintf(paste("column `%s` (%s) is %s: every column of `people` that is used must",
+                       "hold one value per row (a vector); split it into columns, or",
+                       "turn it into a vector."), column, role, kind), call. = FALSE)
+  }
+}
+
+# With `index` only, every row is a person: an exact copy of a row would be
+# counted as a second, identical person. Refused, naming the household and
+# the two rows.
+check_duplicate_rows <- function(people, hh) {
+  dup <- duplicated(people)
+  if (!any(dup)) return(invisible())
+  j <- which(dup)[1]
+  row_j <- unname(as.list(people[j, , drop = FALSE]))
+  same <- Filter(function(i) identical(unname(as.list(people[i, , drop = FALSE])), row_j),
+                 which(hh$key == hh$key[j] & seq_along(hh$key) < j))
+  i <- if (length(same) > 0) same[1] else NA
+  others <- length(unique(hh$key[dup])) - 1L
+  stop(sprintf(paste("household %s: rows %s and %d of `people` are identical%s. With `index`",
+                     "only every row is a person, so a copy would be counted as a second",
+                     "person: remove repeated rows, or, if they are different people, add a",
+                     "column that tells them apart (a person id or member numbers)."),
+               format_id(hh$ids[hh$key[j]]), if (is.na(i)) "?" else format(i), j,
+               if (others > 0) sprintf(" (and so are rows of %d other household%s)", others,
+                                       if (others > 1) "s" else "") else ""),
+       call. = FALSE)
+}
+
+# Refuses data without a single contact: every household is its index case
+# alone, and the data say nothing about transmission.
+check_contacts_exist <- function(size, columns) {
+  if (all(size <= 1)) {
+    stop(sprintf(paste("`people` has no contacts: each of its %d household%s has one member",
+                       "(its index case) in column `%s`, so the data hold nothing to",
+                       "estimate. Give the households' other members too."),
+                 length(size), if (length(size) == 1) "" else "s", columns$household),
+         call. = FALSE)
+  }
 }
 
 # The infection indicator as 0/1.
@@ -276,15 +385,83 @@ read_infected <- function(people, column, hh) {
   infected
 }
 
+# Calendar dates in the day, start and end columns: Date or POSIXct (a time
+# counts as its calendar day in the column's time zone). Either all three
+# hold dates (an infection day column of NA only may stay as it is) or none.
+# Returns `people` with those columns turned into whole days since the
+# earliest start date, and that date (`origin`, NULL without dates).
+read_dates <- function(people, columns) {
+  roles <- c(day = "infection day", start = "start day", end = "end day")
+  is_date <- vapply(names(roles), function(r) is_date_column(people[[columns[[r]]]]),
+                    logical(1))
+  if (!any(is_date)) return(list(people = people, origin = NULL))
+  all_na_day <- all(is.na(people[[columns$day]]))
+  for (r in names(roles)) {
+    if (!is_date[[r]] && !(r == "day" && all_na_day)) {
+      given <- names(roles)[is_date]
+      stop(sprintf(paste("column `%s` (%s) must hold dates (Date or POSIXct) like column%s %s,",
+                         "or all of `day`, `start` and `end` must hold numbers of days."),
+                   columns[[r]], roles[[r]], if (length(given) > 1) "s" else "",
+                   paste0("`", unlist(columns[given]), "`", collapse = " and ")),
+           call. = FALSE)
+    }
+  }
+  as_days <- function(v) if (is_date_column(v)) as.numeric(floor(as.numeric(date_of(v)))) else
+    as.numeric(v)
+  start <- as_days(people[[columns$start]])
+  origin <- if (any(is.finite(start))) structure(min(start[is.finite(start)]), class = "Date")
+  shift <- if (is.null(origin)) 0 else as.numeric(origin)
+  for (r in names(roles)) {
+    people[[columns[[r]]]] <- as_days(people[[columns[[r]]]]) - shift
+  }
+  list(people = people, origin = origin)
+}
+
+is_date_column <- function(v) inherits(v, c("Date", "POSIXt"))
+
+# The calendar day of a Date or date-time, in the time zone of the column.
+date_of <- function(v) {
+  if (inherits(v, "Date")) return(v)
+  tz <- attr(v, "tzone")
+  as.Date(v, tz = if (is.null(tz)) "" else tz[1])
+}
+
+# Days since the origin as dates, for data made from calendar dates
+# (`data$date_origin`, day 0); numbers stay numbers without an origin. Days
+# are counted as in `people` (the table's days minus `day_offset`); NA stays
+# NA. Other code uses it to show dates where it shows days.
+as_date_days <- function(data, days) {
+  origin <- data$date_origin
+  if (is.null(origin)) return(days)
+  origin + as.numeric(days)
+}
+
+# A day for a message: "day 4", or the date when the data came with dates.
+day_text <- function(d, origin = NULL) {
+  if (is.null(origin) || is.na(d)) paste("day", format_number(d)) else format(origin + d)
+}
+
+# A day as a bare number, or as a date.
+day_value <- function(d, origin = NULL) {
+  if (is.null(origin) || is.na(d)) format_number(d) else format(origin + d)
+}
+
+# The days from `a` to `b` for a message: "days 1 to 20" or two dates.
+days_text <- function(a, b, origin = NULL) {
+  if (is.null(origin)) return(sprintf("days %s to %s", format_number(a), format_number(b)))
+  sprintf("%s to %s", format(origin + a), format(origin + b))
+}
+
 # The follow-up window per household: list(start, end).
-read_window <- function(people, columns, hh) {
-  S <- read_window_day(people, columns$start, "start", hh)
-  E <- read_window_day(people, columns$end, "end", hh)
+read_window <- function(people, columns, hh, origin = NULL) {
+  S <- read_window_day(people, columns$start, "start", hh, origin)
+  E <- read_window_day(people, columns$end, "end", hh, origin)
   household_fault(hh, E < S, columns$end, function(h) {
-    sprintf("the follow-up ends (day %s) before it starts (day %s)", format(E[h]), format(S[h]))
+    sprintf("the follow-up ends (%s) before it starts (%s)", day_text(E[h], origin),
+            day_text(S[h], origin))
   })
   household_fault(hh, E - S > max_span, columns$end, function(h) {
-    sprintf("the follow-up (days %s to %s) is longer than %g days", format(S[h]), format(E[h]),
+    sprintf("the follow-up (%s) is longer than %g days", days_text(S[h], E[h], origin),
             max_span)
   })
   list(start = S, end = E)
@@ -292,41 +469,45 @@ read_window <- function(people, columns, hh) {
 
 # The start or end day (`role`) per household: a whole number, the same on
 # every row of the household.
-read_window_day <- function(people, col, role, hh) {
+read_window_day <- function(people, col, role, hh, origin = NULL) {
   v <- people[[col]]
   if (!is.numeric(v)) {
-    stop(sprintf("column `%s` (%s day) must be numeric.", col, role), call. = FALSE)
+    stop(sprintf("column `%s` (%s day) must be numeric (whole days) or dates (Date or POSIXct).",
+                 col, role), call. = FALSE)
   }
   v <- as.numeric(v)
   bad <- !is_whole(v)
   household_fault(hh, any_in(hh, bad), col, function(h) {
-    sprintf("the %s day must be a whole number, not %s", role, format(v[first_row(hh, bad, h)]))
+    sprintf("the %s day must be a whole number, not %s", role,
+            format_number(v[first_row(hh, bad, h)]))
   })
   bad <- abs(v) > max_abs_day
   household_fault(hh, any_in(hh, bad), col, function(h) {
     sprintf("the %s day %s is beyond %g in absolute value", role,
-            format(v[first_row(hh, bad, h)]), max_abs_day)
+            format_number(v[first_row(hh, bad, h)]), max_abs_day)
   })
   lo <- as.numeric(tapply(v, hh$key, min))
   hi <- as.numeric(tapply(v, hh$key, max))
   household_fault(hh, lo != hi, col, function(h) {
-    sprintf("conflicting %s days (%s and %s) within one household", role, format(lo[h]),
-            format(hi[h]))
+    sprintf("conflicting %s days (%s and %s) within one household", role,
+            day_value(lo[h], origin), day_value(hi[h], origin))
   })
   lo
 }
 
 # The infection days: whole numbers, NA for the uninfected and the unobserved.
-read_days <- function(people, column, hh, infected) {
+read_days <- function(people, column, hh, infected, origin = NULL) {
   day_raw <- people[[column]]
   if (!is.numeric(day_raw) && !all(is.na(day_raw))) {
-    stop(sprintf("column `%s` (infection day) must be numeric.", column), call. = FALSE)
+    stop(sprintf("column `%s` (infection day) must be numeric (whole days) or dates.", column),
+         call. = FALSE)
   }
   day <- as.numeric(day_raw)
   day[infected == 0] <- NA
   bad <- !is.na(day) & !is_whole(day)
   household_fault(hh, any_in(hh, bad), column, function(h) {
-    sprintf("infection days must be whole numbers, not %s", format(day[first_row(hh, bad, h)]))
+    sprintf("infection days must be whole numbers, not %s",
+            format_number(day[first_row(hh, bad, h)]))
   })
   day
 }
@@ -345,7 +526,7 @@ order_members <- function(people, columns, hh) {
   size <- tabulate(hh$key, nbins = hh$n)
   position <- integer(nrow(people))
   position[ord] <- sequence(size) - 1L
-  list(order = ord, size = size, position = position)
+  list(order = ord, size = size, position = position, member = mem)
 }
 
 # Member numbers: present and unique within each household.
@@ -383,41 +564,83 @@ read_index_flags <- function(people, column, hh) {
   is_index
 }
 
+# Who the index case is, for a message: chosen by the index flag, or the
+# first member by member number.
+index_text <- function(columns, members, row) {
+  if (!is.null(columns$index)) return(sprintf("the index case (marked in `%s`)", columns$index))
+  sprintf("the index case (member %s, the first by `%s`)",
+          format_number(members$member[row]), columns$member)
+}
+
 # The index case: infected, on an observed day within the follow-up.
-check_index_cases <- function(hh, columns, position, infected, day, window) {
+check_index_cases <- function(hh, columns, members, infected, day, window, origin = NULL) {
   S <- window$start
   E <- window$end
+  position <- members$position
   is_index <- position == 0L
-  index_col <- if (is.null(columns$index)) columns$member else columns$index
+  index_row <- function(h) which(is_index & hh$key == h)
+  remedy <- if (is.null(columns$index)) {
+    sprintf(paste("; number the household's first case first in `%s`, or mark the index",
+                  "cases with `index`"), columns$member)
+  } else ""
   household_fault(hh, any_in(hh, is_index & infected == 0), columns$infected, function(h) {
-    sprintf("the index case (%s) is not infected", index_col)
+    sprintf("%s is not infected%s", index_text(columns, members, index_row(h)), remedy)
   })
   household_fault(hh, any_in(hh, is_index & is.na(day)), columns$day, function(h) {
-    "the index case's infection day is unobserved (NA)"
+    sprintf("the infection day of %s is unobserved (NA)",
+            index_text(columns, members, index_row(h)))
   })
   bad <- is_index & !is.na(day) & (day < S[hh$key] | day > E[hh$key])
   household_fault(hh, any_in(hh, bad), columns$day, function(h) {
-    sprintf("the index case was infected on day %s, outside the follow-up (days %s to %s)",
-            format(day[first_row(hh, bad, h)]), format(S[h]), format(E[h]))
+    sprintf("the index case was infected on %s, outside the follow-up (%s)",
+            day_text(day[first_row(hh, bad, h)], origin), days_text(S[h], E[h], origin))
+  })
+}
+
+# With member numbers choosing the index case: no contact may have been
+# infected before it (the household's first case must come first).
+check_index_first <- function(hh, columns, members, infected, day, origin = NULL) {
+  is_index <- members$position == 0L
+  index_day <- rep(NA_real_, hh$n)
+  index_day[hh$key[is_index]] <- day[is_index]
+  bad <- !is_index & infected == 1 & !is.na(day) & day < index_day[hh$key]
+  household_fault(hh, any_in(hh, bad), columns$member, function(h) {
+    r <- first_row(hh, bad, h)
+    sprintf(paste("member %s was infected on %s, before %s, who was infected on %s; number the",
+                  "household's first case first in `%s`, or mark the index cases with `index`"),
+            format_number(members$member[r]), day_text(day[r], origin),
+            index_text(columns, members, which(is_index & hh$key == h)),
+            day_text(index_day[h], origin), columns$member)
   })
 }
 
 # The infected contacts: at risk on days start + 1 .. end, and an unobserved
 # day only where there is a day at risk to draw it from.
-check_contact_days <- function(hh, column, position, infected, day, window) {
+check_contact_days <- function(hh, column, position, infected, day, window, origin = NULL) {
   S <- window$start
   E <- window$end
   contact <- position != 0L & infected == 1
   bad <- contact & !is.na(day) & (day < S[hh$key] + 1 | day > E[hh$key])
   household_fault(hh, any_in(hh, bad), column, function(h) {
-    sprintf(paste("a contact was infected on day %s, outside its days at risk (%s to %s,",
-                  "the days after the start day)"),
-            format(day[first_row(hh, bad, h)]), format(S[h] + 1), format(E[h]))
+    d <- day[first_row(hh, bad, h)]
+    if (E[h] <= S[h]) {
+      return(sprintf(paste("a contact was infected on %s, but the household has no day at",
+                           "risk: its follow-up starts and ends on %s, and contacts are at",
+                           "risk from the day after the start day"),
+                     day_text(d, origin), day_text(S[h], origin)))
+    }
+    sprintf(paste("a contact was infected on %s, outside its days at risk (%s,",
+                  "the days after the start day)%s"),
+            day_text(d, origin), days_text(S[h] + 1, E[h], origin),
+            if (d == S[h]) {
+              sprintf(paste("; to keep a second case on the start day, start the household's",
+                            "follow-up a day earlier (on %s)"), day_text(S[h] - 1, origin))
+            } else "")
   })
   bad <- contact & is.na(day) & E[hh$key] <= S[hh$key]
   household_fault(hh, any_in(hh, bad), column, function(h) {
     sprintf(paste("an infected contact's day is unobserved (NA) but the household has no",
-                  "day at risk (follow-up days %s to %s)"), format(S[h]), format(E[h]))
+                  "day at risk (its follow-up starts and ends on %s)"), day_text(S[h], origin))
   })
 }
 
@@ -468,9 +691,10 @@ detach_formulas <- function(infectivity, susceptibility, caller) {
 }
 
 new_domisim_data <- function(tab, layout, day_offset, cov, hh, size, window, people, formulas,
-                             columns) {
-  households <- data.frame(household = hh$ids, size = size, start = window$start,
-                           end = window$end)
+                             columns, origin = NULL) {
+  households <- data.frame(household = hh$ids, size = size,
+                           start = as_date_days(list(date_origin = origin), window$start),
+                           end = as_date_days(list(date_origin = origin), window$end))
   names(households)[1] <- "household"
   structure(list(
     table = tab,
@@ -481,6 +705,7 @@ new_domisim_data <- function(tab, layout, day_offset, cov, hh, size, window, peo
     block_width = layout$block_width,
     cov_group = cov$group,
     cov_levels = cov$levels,
+    cov_var = cov$var,
     inf_names = cov$inf_names,
     sus_names = cov$sus_names,
     households = households,
@@ -488,12 +713,14 @@ new_domisim_data <- function(tab, layout, day_offset, cov, hh, size, window, peo
     formulas = formulas,
     xlevels = cov$xlevels,
     columns = columns,
-    covariates = cov$vars
+    covariates = cov$vars,
+    date_origin = origin
   ), class = "domisim_data")
 }
 
 #' @describeIn household_data Prints a short description: households,
-#'   people, household sizes, infections, missing values and covariates.
+#'   people, household sizes, the date of day 0 (with calendar dates),
+#'   infections, missing values and covariates.
 #' @param x A `domisim_data` object.
 #' @param ... Not used.
 #' @export
@@ -510,6 +737,9 @@ print.domisim_data <- function(x, ...) {
   cat("  follow-up: ", if (min(span) == max(span)) format(span[1])
       else paste(format(min(span)), "to", format(max(span))), " days after the start day\n",
       sep = "")
+  if (!is.null(x$date_origin)) {
+    cat("  dates: day 0 is ", format(x$date_origin), ", the earliest start date\n", sep = "")
+  }
   info <- member_info(x)
   contacts <- info$position > 0
   n_inf <- sum(info$infected[contacts] == 1)

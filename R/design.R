@@ -23,6 +23,8 @@
 #'   number of people returning the values (numbers, or anything
 #'   [household_data()] accepts). A name given in both lists is one column
 #'   used in both formulas; its distribution is taken from `infectivity`.
+#'   Every level of a factor is kept, even one that nobody drew, and a
+#'   covariate may take one value only (unlike in [household_data()]).
 #' @param ... Not used; must be empty.
 #' @return A `domisim_data` object (see [household_data()]) whose long form
 #'   has the columns `household` (1 to `n`), `member` (1 for the index case),
@@ -76,10 +78,13 @@ design_households <- function(n, size_probs, follow_up = 28, infectivity = list(
   dists <- c(infectivity, susceptibility[setdiff(names(susceptibility), names(infectivity))])
   for (v in names(dists)) people[[v]] <- draw_covariate(dists[[v]], v, n_people)
 
-  household_data(people, "household", member = "member", infected = "infected", day = "day",
-                 start = "start", end = "end",
-                 infectivity = covariate_formula(names(infectivity)),
-                 susceptibility = covariate_formula(names(susceptibility)))
+  # Not household_data(): the levels of a drawn covariate are kept even when
+  # none of the people drew one (simulate() still needs its coefficient), and
+  # a covariate may be constant.
+  columns <- list(household = "household", member = "member", index = NULL,
+                  infected = "infected", day = "day", start = "start", end = "end")
+  build_household_data(people, columns, covariate_formula(names(infectivity)),
+                       covariate_formula(names(susceptibility)), strict = FALSE)
 }
 
 draw_sizes <- function(n, size_probs) {

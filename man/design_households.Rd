@@ -29,7 +29,9 @@ one element per covariate: a vector of level probabilities named by level
 for a factor (the first level is the reference), or a function of the
 number of people returning the values (numbers, or anything
 \code{\link[=household_data]{household_data()}} accepts). A name given in both lists is one column
-used in both formulas; its distribution is taken from \code{infectivity}.}
+used in both formulas; its distribution is taken from \code{infectivity}.
+Every level of a factor is kept, even one that nobody drew, and a
+covariate may take one value only (unlike in \code{\link[=household_data]{household_data()}}).}
 
 \item{...}{Not used; must be empty.}
 }

@@ -47,16 +47,24 @@ end day, then one block of \code{block_width} columns per member, the index
 case first: infection indicator, infection day (-1 unobserved or
 none), random effect (0), infectivity covariates, susceptibility
 covariates (-99 missing). See \link{lowlevel}. When a follow-up starts
-before day 0, the table's days are those of \code{people} plus \code{day_offset}.
+before day 0, the table's days are those of \code{people} plus \code{day_offset};
+with calendar dates they are days since \code{date_origin}.
 \item \code{day_offset}: the whole number of days added to every day in the table
 (\code{-min(start)} when a start day is negative, otherwise 0), so that no
 day there is negative (-1 marks an unobserved day).
 \item \code{n_inf}, \code{n_sus}, \code{first_member_col} (5), \code{block_width}: the layout.
-\item \code{cov_group}, \code{cov_levels}: per covariate column, the id of the variable
-it codes and that variable's number of levels (1 for numbers).
+\item \code{cov_group}, \code{cov_levels}: per covariate column, the id of the dummy
+group it belongs to (one group per variable and formula) and that
+variable's number of levels (1 for numbers).
+\item \code{cov_var}: per covariate column, the id of the variable it codes: the
+\code{cov_group} id of the variable's first group, so that the
+infectivity and susceptibility groups of a variable in both formulas
+share it (elsewhere it equals \code{cov_group}).
+\item \code{date_origin}: with calendar dates, the date of day 0 (the earliest
+start date, a \code{Date}); otherwise \code{NULL}.
 \item \code{inf_names}, \code{sus_names}: the covariate column names.
 \item \code{households}: data frame of the original \code{household} id, \code{size},
-\code{start} and \code{end}, in table row order.
+\code{start} and \code{end} (dates when given as dates), in table row order.
 \item \code{people}: \code{people} reordered to table order (by household, the index
 case first), every column kept.
 \item \code{formulas}, \code{xlevels}: the two formulas and the levels of every
@@ -77,7 +85,8 @@ the covariates and the data as given. This is the input of
 \section{Functions}{
 \itemize{
 \item \code{print(domisim_data)}: Prints a short description: households,
-people, household sizes, infections, missing values and covariates.
+people, household sizes, the date of day 0 (with calendar dates),
+infections, missing values and covariates.
 
 \item \code{as.data.frame(domisim_data)}: The data in long form, one row per person:
 \code{people} as given, every column kept, the rows ordered by household
@@ -100,9 +109,12 @@ keep the order in which their ids first appear.
 and order the members; give at least one. With \code{index} only, a logical or
 0/1 column, \code{TRUE}/1 marks the index case and the contacts keep their row
 order. With \code{member} only, a numeric member number, the member with the
-smallest number is the index case. With both, \code{index} marks the index case
-and \code{member} orders the contacts. Member numbers must be unique within a
-household.
+smallest number is the index case, and no contact may have been infected
+before it (number the household's first case first, or mark the index
+cases with \code{index}). With both, \code{index} marks the index case and \code{member}
+orders the contacts. Member numbers must be unique within a household.
+With \code{index} only, every row is a person: two identical rows are refused
+(remove the copy, or add a column that tells the two people apart).
 \item \code{infected}: 0/1 or logical, no missing values.
 \item \code{day}: day of infection, a whole number, \code{NA} when an infected member's
 day was not observed (the sampler imputes it). The day of an uninfected
@@ -111,8 +123,24 @@ member is ignored (it may be \code{NA} or anything else).
 numbers, the same on every row of a household. The index case may be
 infected on any day from \code{start} to \code{end}; the contacts are at risk from
 the day after \code{start} to \code{end}, so a contact's infection day must lie in
-\code{start + 1} to \code{end}.
+\code{start + 1} to \code{end}. A second case on the start day (often the index
+case's own day) is refused: to keep it, start that household's follow-up
+a day earlier.
 }
+
+Every column used must hold one value per row: list, matrix and data frame
+columns are refused.
+}
+
+\section{Calendar dates}{
+
+\code{day}, \code{start} and \code{end} may hold calendar dates (\code{Date}, or \code{POSIXct}
+date-times, each read as its calendar day in the column's time zone)
+instead of numbers: then all three must. The dates become whole days
+counted from the earliest start date, day 0, kept as \code{date_origin} in the
+result and shown by \code{print()}; messages about the data show dates,
+\code{households} holds the start and end dates, and the long form (\code{people})
+keeps the columns as given.
 }
 
 \section{Covariates}{
@@ -123,19 +151,22 @@ none. Interactions and transformations are not supported: add a column to
 \code{people} instead. A covariate may appear in both formulas.
 \itemize{
 \item Factors become 0/1 dummies, one per level after the first (the
-reference). Every level is kept, used or not (drop unused levels with
-\code{\link[=droplevels]{droplevels()}} first); a factor needs at least two levels, and an ordered
-factor is coded the same way (no polynomial contrasts). Character
-columns are turned into factors (levels in sorted order); logical columns
-give one dummy named \verb{<name>TRUE} (\code{FALSE} is the reference).
+reference). A level that occurs in no row is dropped, with a message
+(its coefficient could only come from its prior); a factor needs at
+least two levels that occur, and an ordered factor is coded the same
+way (no polynomial contrasts). Character columns are turned into factors
+(levels in sorted order); logical columns give one dummy named
+\verb{<name>TRUE} (\code{FALSE} is the reference).
 \item A missing value of a factor, character or logical covariate becomes the
 missing marker -99 in every dummy of that covariate, and the sampler
-imputes the member's level. A covariate with missing values may not
-appear in both formulas, since its two codings would be imputed
-independently of each other: impute it beforehand or use it once.
+imputes the member's level. A covariate with missing values may appear
+in both formulas: the default sampler imputes one level per person and
+codes it on both sides (the classic sampler refuses such data).
 \item Numeric covariates enter as they are. They can not be missing (only
 categorical covariates can be imputed), must be finite and may not hold
 the value -99, which marks a missing value.
+\item A covariate that takes one value in every row (where it is given) is
+refused: the data would say nothing about its coefficient.
 }
 
 The covariate columns are named like those of a model matrix: the
@@ -149,13 +180,17 @@ or the variable name alone for numbers. The model's coefficients are named
 Data that can not describe a household follow-up are refused with an error
 that names the household (by its id) and the column: no index case or
 several, an uninfected index case, an index case whose infection day is
-unobserved, an infection day outside the follow-up, an infected contact
-whose day is unobserved in a household with no day at risk (\code{end} <=
-\code{start}), a household whose rows disagree on \code{start} or \code{end}, an \code{end}
-before \code{start}, days that are not whole numbers, \code{infected} values other
-than 0/1, missing ids, member numbers or index flags, and duplicated member
-numbers. When several households are at fault the first is named and the
-others counted.
+unobserved, a contact infected before the index case chosen by \code{member},
+an infection day outside the follow-up (with the remedy for a second case
+on the start day), an infected contact whose day is unobserved in a
+household with no day at risk (\code{end} <= \code{start}), a household whose rows
+disagree on \code{start} or \code{end}, an \code{end} before \code{start}, days that are not
+whole numbers, \code{infected} values other than 0/1, missing ids, member
+numbers or index flags, duplicated member numbers and (with \code{index} only)
+identical rows. When several households are at fault the first is named
+and the others counted. Data without a single contact (every household
+one person) are refused, and so are list or matrix columns and constant
+covariates, naming the column.
 }
 
 \examples{
@@ -172,6 +207,14 @@ x <- household_data(people, hh, index = first, infected = infected, day = day,
 x
 x$table
 as.data.frame(x)
+
+# Calendar dates: day 0 is the earliest start date.
+dated <- people
+for (col in c("day", "start", "end")) dated[[col]] <- as.Date("2024-03-01") + people[[col]]
+xd <- household_data(dated, hh, index = first, infected = infected, day = day,
+                     start = start, end = end, susceptibility = ~ vaccinated)
+xd
+xd$date_origin
 
 # The example data set: member numbers give the order.
 hd <- household_data(households, "household", member = "member",

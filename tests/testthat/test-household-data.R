@@ -113,7 +113,8 @@ test_that("covariates become dummies with groups, level counts and names", {
 
 test_that("missing categorical values become -99 in every dummy of the variable", {
   df <- two_households()
-  df$age <- factor(c("old", NA, "young", "young", "old"), levels = c("young", "mid", "old"))
+  # Every level occurs (an unused level would be dropped): "mid" on row 5.
+  df$age <- factor(c("old", NA, "young", "young", "mid"), levels = c("young", "mid", "old"))
   df$smoker <- c(FALSE, TRUE, NA, FALSE, FALSE)
   df$sex <- c("m", "f", "m", NA, "f")
   x <- hd_idx(df, infectivity = ~ age + smoker, susceptibility = ~ sex)
@@ -134,9 +135,12 @@ test_that("covariates that can not be coded are refused", {
   expect_error(hd_idx(df, susceptibility = ~ w), "household \"a\", column `w`.*-99")
   df$w <- c(1, 2, Inf, 4, 5)
   expect_error(hd_idx(df, susceptibility = ~ w), "household \"a\", column `w`.*finite")
+  # A variable with missing values may appear in both formulas: its two
+  # dummy groups share one variable id, so the sampler imputes it once.
   df$g <- factor(c("x", NA, "y", "x", "y"))
-  expect_error(hd_idx(df, infectivity = ~ g, susceptibility = ~ g),
-               "`g` appears in both formulas and has missing values")
+  x <- hd_idx(df, infectivity = ~ g, susceptibility = ~ g)
+  expect_identical(x$cov_group, c(1L, 2L))
+  expect_identical(x$cov_var, c(1L, 1L))
   df$g <- factor(c("x", "x", "x", "x", "x"))
   expect_error(hd_idx(df, infectivity = ~ g), "needs at least two levels")
   df$g <- as.Date("2020-01-01")
