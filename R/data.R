@@ -348,10 +348,12 @@ check_duplicate_rows <- function(people, hh) {
                  which(hh$key == hh$key[j] & seq_along(hh$key) < j))
   i <- if (length(same) > 0) same[1] else NA
   others <- length(unique(hh$key[dup])) - 1L
-  stop(sprintf(paste("household %s: rows %s and %d of `people` are identical%s. With `index`",
-                     "only every row is a person, so a copy would be counted as a second",
-                     "person: remove repeated rows, or, if they are different people, add a",
-                     "column that tells them apart (a person id or member numbers)."),
+  # A warning, not a refusal: contacts alike in every column (same household,
+  # not infected, same covariates) are common in real line lists.
+  warning(sprintf(paste("household %s: rows %s and %d of `people` are identical%s. With `index`",
+                     "only every row is a person, so each copy counts as a person: remove",
+                     "repeated rows if a row was entered twice; to silence this, add a",
+                     "column that tells people apart (a person id or member numbers)."),
                format_id(hh$ids[hh$key[j]]), if (is.na(i)) "?" else format(i), j,
                if (others > 0) sprintf(" (and so are rows of %d other household%s)", others,
                                        if (others > 1) "s" else "") else ""),

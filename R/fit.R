@@ -318,12 +318,30 @@ check_sampler_fits <- function(data, settings) {
     stop("the classic sampler only knows the fixed prior; leave `prior` out or use ",
          "sampler = \"blocked\".", call. = FALSE)
   }
-  if (!is.null(data$cov_var) && !identical(as.integer(data$cov_var),
-                                           as.integer(data$cov_group))) {
-    stop("the classic sampler cannot impute a variable used in both formulas; use ",
-         "sampler = \"blocked\".", call. = FALSE)
+  if (shared_variable_missing(data)) {
+    stop("the classic sampler cannot impute a variable with missing values used in both ",
+         "formulas (it would impute its two codings apart); use sampler = \"blocked\".",
+         call. = FALSE)
   }
   check_classic_memory(data, settings)
+}
+
+# Whether a variable coded in both formulas (cov_var shared by two dummy
+# groups) has a missing value in the table.
+shared_variable_missing <- function(data) {
+  if (is.null(data$cov_var)) return(FALSE)
+  var <- as.integer(data$cov_var)
+  group <- as.integer(data$cov_group)
+  shared <- vapply(seq_along(var), function(i) length(unique(group[var == var[i]])) > 1,
+                   logical(1))
+  if (!any(shared)) return(FALSE)
+  lay <- layout_of(data)
+  M <- max(trunc(data$table[, 2]))
+  cols <- unlist(lapply(seq_len(M) - 1L, function(k) {
+    member_col(lay, k, "covariate", which(shared))
+  }))
+  cols <- cols[cols <= ncol(data$table)]
+  any(data$table[, cols] == missing_cov)
 }
 
 # The classic sampler returns every iteration's parameters, traces and

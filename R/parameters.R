@@ -155,7 +155,7 @@ check_support <- function(par, what, prior = NULL) {
     v <- par[[nm]]
     if (!is.finite(v) || v < b[1] || v > b[2]) {
       stop(what, ": ", nm, " must lie in ", support_text(b), " (the support of its prior); got ",
-           format(v), ".", call. = FALSE)
+           format_number(v), ".", call. = FALSE)
     }
   }
   invisible(par)

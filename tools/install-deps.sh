@@ -8,8 +8,8 @@
 set -euo pipefail
 
 # Further package names given as arguments are installed too (from CRAN only).
-pkgs_r=(Rcpp RcppParallel RcppArmadillo testthat roxygen2 posterior coda future future.apply knitr rmarkdown)
-deb_names=(rcpp rcppparallel rcpparmadillo testthat roxygen2 posterior coda future future.apply knitr rmarkdown)
+pkgs_r=(Rcpp RcppParallel RcppArmadillo testthat roxygen2 posterior coda future future.apply knitr rmarkdown loo progressr)
+deb_names=(rcpp rcppparallel rcpparmadillo testthat roxygen2 posterior coda future future.apply knitr rmarkdown loo progressr)
 n_deb=${#deb_names[@]}
 pkgs_r+=("$@")
 

@@ -38,9 +38,6 @@ error_text <- function(expr) tryCatch({
 
 test_that("silent data faults are refused, naming the household or the column", {
   cases <- list(
-    list("exact duplicate row, index only", function(d) d[c(1, 2, 3, 2, 4, 5), ], "index",
-         list(), c("household \"a\": rows 2 and 4 of `people` are identical. With `index`",
-                   "remove repeated rows")),
     list("matrix covariate", function(d) { d$m <- matrix(1:10, 5); d }, "index",
          list(susceptibility = ~ m),
          "column `m` (susceptibility covariate) is a matrix with 2 columns"),
@@ -103,6 +100,12 @@ test_that("silent data faults are refused, naming the household or the column", 
   df$end[4:5] <- 1
   df$day[4:5] <- 1
   expect_no_match(error_text(hd_by(df)), "2 to 1", fixed = TRUE)
+})
+
+test_that("an exactly repeated row with `index` only is a person, with a warning", {
+  d <- fault_people()[c(1, 2, 3, 2, 4, 5), ]
+  expect_warning(hd_by(d, "index"),
+                 "household \"a\": rows 2 and 4 of `people` are identical. With `index`")
 })
 
 test_that("what stays accepted next to the new refusals", {

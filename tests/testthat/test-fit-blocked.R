@@ -71,8 +71,12 @@ test_that("the classic sampler refuses what only the blocked one does", {
   expect_error(blocked_fit(dat, sampler = "classic", serial_days = 30),
                "classic sampler keeps the serial interval to 14 days")
   expect_error(blocked_fit(dat, sampler = "gibbs"), "`sampler` must be")
+  # One variable coded on both sides, missing for one person.
   linked <- dat
   linked$cov_var <- rep(0L, length(dat$cov_group))
+  lay <- domisim:::layout_of(dat)
+  expect_silent(blocked_fit(linked, sampler = "classic", n_iter = 25))
+  linked$table[1, domisim:::member_col(lay, 0L, "covariate", 1L)] <- -99
   expect_error(blocked_fit(linked, sampler = "classic"), "used in both formulas")
 })
 
