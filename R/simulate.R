@@ -99,7 +99,8 @@ simulate_once <- function(object, para, pmf) {
   tab <- object$table
   lay <- layout_of(object)
   info <- member_info(object)
-  drawn <- draw_missing_covariates(info$cov, object$cov_group, object$cov_levels)
+  drawn <- draw_missing_covariates(info$cov, object$cov_group, object$cov_levels,
+                                   object$cov_var)
   k <- info$position
   for (j in seq_len(lay$n_inf + lay$n_sus)) {
     tab[cbind(info$row, member_col(lay, k, "covariate", j))] <- drawn$cov[, j]
@@ -122,27 +123,34 @@ simulate_once <- function(object, para, pmf) {
 # Draws every missing categorical covariate (-99) of `cov` (people x
 # covariate columns) uniformly from its levels, group by group in order.
 # Returns the completed `cov` and, per group drawn, the rows and levels.
-draw_missing_covariates <- function(cov, cov_group, cov_levels) {
+draw_missing_covariates <- function(cov, cov_group, cov_levels, cov_var = NULL) {
   group <- as.integer(cov_group)
+  var <- if (is.null(cov_var)) group else as.integer(cov_var)
   n_levels <- as.integer(cov_levels)
   imputed <- list()
-  for (g in unique(group)) {
-    pos <- which(group == g)
-    miss <- which(rowSums(cov[, pos, drop = FALSE] == missing_cov) > 0)
+  # One level per person and variable: a variable coded in both formulas
+  # (one cov_var, two dummy groups) gets the same level on both sides.
+  for (v in unique(var)) {
+    pos_v <- which(var == v)
+    miss <- which(rowSums(cov[, pos_v, drop = FALSE] == missing_cov) > 0)
     if (length(miss) == 0) next
-    L <- n_levels[pos[1]]
+    L <- n_levels[pos_v[1]]
     if (L < 2) {
       stop(sprintf(paste("covariate column %d has missing values (-99) but is not",
-                         "categorical: numeric covariates can not be drawn."), pos[1]),
+                         "categorical: numeric covariates can not be drawn."), pos_v[1]),
            call. = FALSE)
     }
-    # Level 1 is the reference; level l sets the group's (l - 1)-th dummy.
+    # Level 1 is the reference; level l sets each group's (l - 1)-th dummy.
     level <- sample.int(L, length(miss), replace = TRUE)
-    dummies <- matrix(0, length(miss), length(pos))
     hit <- level > 1
-    dummies[cbind(which(hit), level[hit] - 1L)] <- 1
-    cov[miss, pos] <- dummies
-    imputed[[length(imputed) + 1L]] <- list(group = g, rows = miss, level = level)
+    for (g in unique(group[pos_v])) {
+      pos <- which(group == g & var == v)
+      dummies <- matrix(0, length(miss), length(pos))
+      ok <- hit & level - 1L <= length(pos)
+      dummies[cbind(which(ok), level[ok] - 1L)] <- 1
+      cov[miss, pos] <- dummies
+    }
+    imputed[[length(imputed) + 1L]] <- list(group = group[pos_v[1]], rows = miss, level = level)
   }
   list(cov = cov, imputed = imputed)
 }
@@ -157,7 +165,17 @@ update_people <- function(object, infected, day, imputed) {
     return(people)
   }
   people[[cols$infected]] <- recast(infected, people[[cols$infected]])
-  people[[cols$day]] <- recast(ifelse(infected == 1, day, NA), people[[cols$day]])
+  new_day <- ifelse(infected == 1, day, NA)
+  like <- people[[cols$day]]
+  people[[cols$day]] <- if (inherits(like, "Date") || inherits(like, "POSIXct")) {
+    # Data read from dates get dates back.
+    dates <- as_date_days(object, new_day)
+    tz <- attr(like, "tzone")
+    if (inherits(like, "POSIXct")) as.POSIXct(format(dates), tz = if (is.null(tz)) "" else tz)
+    else as.Date(dates)
+  } else {
+    recast(new_day, like)
+  }
   for (imp in imputed) {
     var <- Find(function(v) identical(v$group, imp$group), object$covariates)
     if (is.null(var) || is.null(people[[var$variable]])) next

@@ -283,3 +283,26 @@ test_that("tools/install-deps.sh takes R's CRAN mirror and names no registry", {
   expect_match(paste(out, collapse = "\n"), "no CRAN mirror is chosen", fixed = TRUE)
   expect_match(paste(out, collapse = "\n"), "options(repos = c(CRAN = ", fixed = TRUE)
 })
+
+test_that("simulate() draws a shared variable once per person and gives dates back", {
+  df <- fault_people()
+  df$g[c(2, 5)] <- NA
+  origin <- as.Date("2021-06-28")
+  dated <- df
+  for (col in c("day", "start", "end")) dated[[col]] <- origin + df[[col]]
+  x <- hd_by(dated, infectivity = ~ g, susceptibility = ~ g)
+  for (seed in 1:5) {
+    sim <- simulate(x, seed = seed, params = c(community = 0.05, household = 0.5),
+                    serial = c(shape = 2, scale = 4))
+    lay <- domisim:::layout_of(sim)
+    tab <- sim$table
+    for (k in 0:2) {
+      inf_col <- domisim:::member_col(lay, k, "covariate", 1L)
+      sus_col <- domisim:::member_col(lay, k, "covariate", 2L)
+      expect_identical(tab[, inf_col], tab[, sus_col])
+    }
+    expect_s3_class(sim$people$day, "Date")
+    infected_days <- sim$people$day[sim$people$inf == 1]
+    expect_true(all(infected_days >= origin))
+  }
+})
