@@ -659,13 +659,14 @@ sbc_figure <- function(ranks, file, title) {
   for (p in ps) {
     r <- ranks$rank[ranks$parameter == p]
     counts <- tabulate(r %/% ((n_draws + 1) / n_bins) + 1, n_bins)
-    mids <- graphics::barplot(counts, space = 0, col = "grey75", border = "white",
-                              ylim = c(0, max(counts, band[2]) * 1.1), names.arg = NULL,
-                              xlab = "rank of the truth (bins of 10)", ylab = "replications",
-                              main = p)
-    graphics::rect(0, band[1], n_bins, band[2], col = grDevices::adjustcolor("steelblue", 0.15),
+    ylim <- c(0, max(counts, band[2]) * 1.1)
+    graphics::barplot(counts, space = 0, col = NA, border = NA, ylim = ylim,
+                      xlab = "rank of the truth (bins of 10)", ylab = "replications", main = p)
+    graphics::rect(0, band[1], n_bins, band[2], col = grDevices::adjustcolor("steelblue", 0.2),
                    border = NA)
     graphics::abline(h = n / n_bins, col = "steelblue", lwd = 1.5)
+    graphics::barplot(counts, space = 0, col = grDevices::adjustcolor("grey30", 0.6),
+                      border = "white", ylim = ylim, add = TRUE, axes = FALSE)
     graphics::axis(1, at = c(0, n_bins / 2, n_bins), labels = c(0, 50, 100))
   }
   graphics::mtext(title, outer = TRUE, cex = 0.95)
