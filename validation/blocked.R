@@ -26,6 +26,9 @@
 # DOMISIM_VALIDATE_QUICK=1 shrinks every part for a smoke test and
 # DOMISIM_VALIDATE_PARTS=1,3 runs only the parts named; either way the output
 # goes to <tmp>/domisim-validate-partial, not over the committed files.
+# DOMISIM_VALIDATE_SBC_SEEDS=80000,70000 repeats the calibration with other
+# seeds (replication k of the two arms after set.seed(80000 + k) and
+# set.seed(70000 + k)), output as for a partial run.
 # DOMISIM_VALIDATE_OUT sets the output directory.
 suppressPackageStartupMessages({
   library(domisim)
@@ -57,7 +60,8 @@ blocked_chain <- function(table, para, moved, prior, pmf, n_inf = 0L, n_sus = 0L
 quick <- nzchar(Sys.getenv("DOMISIM_VALIDATE_QUICK"))
 parts <- as.integer(strsplit(Sys.getenv("DOMISIM_VALIDATE_PARTS", "1,2,3"), ",")[[1]])
 run_part <- function(k) k %in% parts
-partial <- quick || !all(1:3 %in% parts)
+sbc_seeds <- Sys.getenv("DOMISIM_VALIDATE_SBC_SEEDS")
+partial <- quick || !all(1:3 %in% parts) || nzchar(sbc_seeds)
 out_dir <- Sys.getenv("DOMISIM_VALIDATE_OUT",
                       if (partial) file.path(dirname(tempdir()), "domisim-validate-partial")
                       else "validation")
@@ -557,7 +561,10 @@ if (run_part(1)) {
      truth1c[3], "), keeping the ", nrow(data1c), " households in which only the index case ",
      "can infect anyone (size 2, or size 3 with both contacts escaping); ",
      sum(infected_contacts(data1c)), " contacts infected. The random effects are set to 0 in ",
-     "the table the sampler starts from. Moved: random-effect sd (scale moves with the ",
+     "the table the sampler starts from. (Keeping households by their outcome leaves fewer ",
+     "household infections than the truth would give, so the posterior of the household ",
+     "rate lies below its true value; the check is against the exact posterior of these ",
+     "data.) Moved: random-effect sd (scale moves with the ",
      "random effects) and household rate; community hazard fixed at ", truth1c[2], ". ",
      "Exact posterior: the random effect of each household's index case integrated out on a ",
      "grid of step ", delta, " over -9..9 (normal weights normalised per sd), on a grid of ",
@@ -615,7 +622,8 @@ sbc_one <- function(seed, cfg) {
              parameter = sbc_names[moved == 1], truth = truth[moved == 1],
              rank = colSums(sweep(d, 2, truth[moved == 1], "<")),
              post_mean = colMeans(d), post_sd = apply(d, 2, stats::sd),
-             ess_bulk = apply(d, 2, ess_bulk), acceptance_block = fit$acceptance[["block"]],
+             # (posterior caps the ESS of short series and warns; the cap is harmless here)
+             ess_bulk = suppressWarnings(apply(d, 2, ess_bulk)), acceptance_block = fit$acceptance[["block"]],
              acceptance_scale = fit$acceptance[["scale"]],
              infected_contacts = sum(infected_contacts(sim, 2)),
              hidden_days = sum(obs[, 5 + 5 * (1:4) + 2] == -1 & obs[, 5 + 5 * (1:4) + 1] == 1),
@@ -644,6 +652,8 @@ sbc_tests <- function(ranks) {
                `bin counts` = paste(counts, collapse = " "),
                `chi-square` = sprintf("%.1f", chi$statistic), p = sprintf("%.3f", chi$p.value),
                `mean rank / 99` = sprintf("%.3f", mean(r) / n_draws),
+               `z of mean rank` = sprintf("%.2f", (mean(r) - n_draws / 2) /
+                                            sqrt(((n_draws + 1)^2 - 1) / 12 / length(r))),
                `median ESS of 99 draws` = sprintf("%.0f", stats::median(ranks$ess_bulk[ranks$parameter == p])),
                outcome = if (chi$p.value > 0.01) "PASS" else "FAIL",
                pvalue = chi$p.value, check.names = FALSE, stringsAsFactors = FALSE)
@@ -681,6 +691,11 @@ sbc_cfg <- list(
        H = 60, end = 25, p_day = 0.25, p_cov = 0.05, warmup = 500L, thin = 50L,
        pmf = serial_density(2, 4), part = 3))
 
+if (nzchar(sbc_seeds)) {
+  seed0 <- as.integer(strsplit(sbc_seeds, ",")[[1]])
+  for (a in seq_along(sbc_cfg)) sbc_cfg[[a]]$seed0 <- seed0[a]
+}
+
 all_ranks <- list()
 for (cfg in sbc_cfg) {
   if (!run_part(cfg$part)) next
@@ -712,7 +727,10 @@ for (cfg in sbc_cfg) {
                    vapply(which(c(cfg$with_re == 1, rep(TRUE, 5))), prior_text, "")),
            collapse = ", "),
      if (!cfg$with_re) "; re_sd is not used." else ".",
-     " Pass: chi-square test of uniform ranks in ten bins, p > 0.01 for every parameter.")
+     " Pass: chi-square test of uniform ranks in ten bins, p > 0.01 for every parameter. ",
+     "Also shown, not a pass criterion: the z of the mean rank, (mean - 49.5) / its sd under ",
+     "uniform ranks, which picks up a shift of the posteriors against the truth that the ",
+     "chi-square test may miss.")
   md("")
   md("Per replication (median, range): infected contacts ",
      sprintf("%.0f (%d to %d)", stats::median(per_rep$infected_contacts),
