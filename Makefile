@@ -34,6 +34,7 @@ valgrind: install
 
 validate: install
 	$(RSCRIPT) validation/run.R
+	$(RSCRIPT) validation/blocked.R
 
 check: deps
 	rm -rf domisim.Rcheck domisim_*.tar.gz
