@@ -16,7 +16,7 @@
 //
 // Random numbers: every draw comes from R's generator on the main thread. A
 // household sweep's draws are known in advance (one uniform per unobserved
-// day and per missing variable, a normal and a uniform per random effect),
+// day and per missing variable, a normal and an exponential per random effect),
 // so they are drawn first, household by household in row order, into a
 // buffer that the workers read; results do not depend on the thread count.
 #include "sampler.h"
@@ -185,12 +185,13 @@ struct Sweep : public RcppParallel::Worker {
       const double inv_var = 1.0 / (p.re_sd * p.re_sd);
       for (int a = st.inf_first[hh]; a < st.inf_first[hh + 1]; ++a) {
         const int k = st.inf_members[a];
-        const double z = *d++, u = *d++;
+        const double z = *d++, e = *d++;
         double& b = st.b[f + k];
         const double prop = b + b_step * z;
         const double ll_prop = household_effect_change(st, hh, p, sc, k, prop);
         const double log_ratio = ll_prop - cur - 0.5 * (prop * prop - b * b) * inv_var;
-        if (std::log(u) < log_ratio) {
+        // Accept with probability min(1, exp(log_ratio)): -e is log(u) for a uniform u.
+        if (-e < log_ratio) {
           household_commit(st, hh, sc, k);
           b = prop;
           cur = ll_prop;
@@ -392,7 +393,7 @@ class Chain {
   double log_prior_ = 0.0;          // prior + Jacobian of the block at u_
   std::vector<double> ll_, prop_ll_, re_;
   double ll_sum_ = 0.0, re_sum_ = 0.0;
-  std::vector<double> draws_buf_, old_b_;
+  std::vector<double> draws_buf_, old_b_, size_pow_, prop_size_pow_;
   std::vector<int> re_accepted_;
   unsigned char failed_ = 0;
   // Adaptation state.
@@ -454,6 +455,9 @@ Chain::Chain(Study study, std::vector<double> para, std::vector<int> moved,
 }
 
 void Chain::point_pars(Pars& p, std::vector<double>& para, Serial& ser) {
+  std::vector<double>& powers = (&p == &pars_) ? size_pow_ : prop_size_pow_;
+  fill_size_powers(powers, st_.max_size, para[3]);
+  p.size_pow = powers.data();
   p.re_sd = para[0];
   p.alpha = para[1];
   p.beta = para[2];
@@ -499,7 +503,7 @@ void Chain::sweep_households(bool warm, int t, bool effects_only) {
     double* d = draws_buf_.data();
     for (int a = 0; a < st_.inf_first[st_.H]; ++a) {
       *d++ = R::norm_rand();
-      *d++ = R::unif_rand();
+      *d++ = R::exp_rand();
     }
   }
   for (int h = 0; h < st_.H && !effects_only; ++h) {
@@ -512,7 +516,7 @@ void Chain::sweep_households(bool warm, int t, bool effects_only) {
     }
     for (int a = st_.inf_first[h]; a < st_.inf_first[h + 1] && st_.lay.with_re != 0; ++a) {
       *d++ = R::norm_rand();
-      *d++ = R::unif_rand();
+      *d++ = R::exp_rand();
     }
   }
   const double b_step = std::exp(log_b_step_) * pars_.re_sd;
@@ -967,6 +971,9 @@ Rcpp::NumericMatrix blocked_loglik(Rcpp::NumericMatrix table, Rcpp::NumericVecto
   pars.pmf = ser.pmf.data();
   pars.cum = ser.cum.data();
   pars.L = static_cast<int>(ser.pmf.size());
+  std::vector<double> powers;
+  fill_size_powers(powers, st.max_size, pars.gamma);
+  pars.size_pow = powers.data();
   Rcpp::NumericMatrix out(st.H, 2);
   EvalScratch sc;
   sc.reserve(st.max_size);

@@ -72,7 +72,11 @@ struct Pars {
   const double* pmf = nullptr;
   const double* cum = nullptr;  // L + 1 prefix sums of pmf
   int L = 0;
+  const double* size_pow = nullptr;  // (m - 1)^gamma by household size m
 };
+
+// (m - 1)^gamma for m = 0 .. max_size, into `table`.
+void fill_size_powers(std::vector<double>& table, int max_size, double gamma);
 
 // Per-thread buffers of one household evaluation.
 struct EvalScratch {

@@ -28,16 +28,21 @@ namespace {
 void fill_infectivity(const Study& st, int hh, const Pars& p, double* q) {
   const int f = st.first[hh];
   const int m = st.first[hh + 1] - f;
-  const double size_pow = std::pow(m - 1.0, p.gamma);
+  const double size_pow = p.size_pow[m];
   for (int a = st.inf_first[hh]; a < st.inf_first[hh + 1]; ++a) {
     const int k = st.inf_members[a];
     const double* x = st.cov.data() + static_cast<std::size_t>(f + k) * st.n_cov;
     double eta = 0.0;
     for (int j = st.lay.n_inf - 1; j >= 0; --j) eta += p.a[j] * x[j];
-    q[k] = p.beta * std::exp(eta) * std::exp(st.b[f + k]) / size_pow;
+    q[k] = p.beta * std::exp(eta + st.b[f + k]) / size_pow;
   }
 }
 }  // namespace
+
+void fill_size_powers(std::vector<double>& table, int max_size, double gamma) {
+  table.assign(static_cast<std::size_t>(max_size) + 1, 1.0);
+  for (int m = 2; m <= max_size; ++m) table[m] = std::pow(m - 1.0, gamma);
+}
 
 double household_contacts(const Study& st, int hh, const Pars& p, EvalScratch& sc) {
   const int f = st.first[hh];
@@ -96,14 +101,14 @@ double household_prepare(const Study& st, int hh, const Pars& p, EvalScratch& sc
   const int n_inf = st.lay.n_inf, n_sus = st.lay.n_sus, n_cov = st.n_cov;
   const int* inf = st.inf_members.data() + st.inf_first[hh];
   const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
-  sc.size_pow = std::pow(m - 1.0, p.gamma);
+  sc.size_pow = p.size_pow[m];
   for (int a = 0; a < n_infected; ++a) {
     const int k = inf[a];
     const double* x = st.cov.data() + static_cast<std::size_t>(f + k) * n_cov;
     double eta = 0.0;
     for (int j = n_inf - 1; j >= 0; --j) eta += p.a[j] * x[j];
     sc.eta[k] = eta;
-    sc.q[k] = p.beta * std::exp(eta) * std::exp(st.b[f + k]) / sc.size_pow;
+    sc.q[k] = p.beta * std::exp(eta + st.b[f + k]) / sc.size_pow;
   }
   const long S = st.start[hh];
   const long g_open = st.end[hh] + 1;
@@ -143,7 +148,7 @@ double household_effect_change(const Study& st, int hh, const Pars& p, EvalScrat
                                double b) {
   const int f = st.first[hh];
   const int m = st.first[hh + 1] - f;
-  sc.q_new = p.beta * std::exp(sc.eta[k]) * std::exp(b) / sc.size_pow;
+  sc.q_new = p.beta * std::exp(sc.eta[k] + b) / sc.size_pow;
   const double dq = sc.q_new - sc.q[k];
   const long S = st.start[hh];
   const long g_open = st.end[hh] + 1;
