@@ -10,6 +10,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <thread>
 #endif
 
 namespace domisim {
@@ -50,6 +51,10 @@ long requested_threads() { return positive_env("RCPP_PARALLEL_NUM_THREADS"); }
 tbb::task_arena& session_arena(long threads) {
   static tbb::task_arena* arena = nullptr;
   static long arena_threads = 0;
+  // More threads than the machine has cores only makes TBB complain on
+  // stderr; results do not depend on the count, so it is capped.
+  const long cores = static_cast<long>(std::thread::hardware_concurrency());
+  if (cores > 0 && threads > cores) threads = cores;
   if (arena == nullptr || arena_threads != threads) {
     delete arena;
     arena = nullptr;

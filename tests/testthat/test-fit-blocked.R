@@ -99,3 +99,57 @@ test_that("a blocked chain stops when its fit's stop file appears", {
   unlink(stop_file)
   expect_silent(cb(20))
 })
+
+test_that("initial values that give the data zero probability are refused, naming them", {
+  dat <- test_households(n = 30)
+  sus <- grep("^sus_", domisim:::parameter_names(dat, FALSE), value = TRUE)[1]
+  init <- stats::setNames(-800, sus)
+  expect_error(blocked_fit(dat, init = init, fixed = sus),
+               "initial values give the data zero probability")
+  expect_error(blocked_fit(dat, init = init, fixed = sus, sampler = "classic"),
+               "initial values give the data zero probability .* choose other initial values of")
+})
+
+test_that("an interrupted parallel fit stops its chains on the workers", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  skip_if(!nzchar(Sys.which("sh")) || !nzchar(Sys.which("kill")), "needs sh and kill")
+  dir <- tempfile("fit-interrupt")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  # The child starts a fit of two long chains on two workers, is sent SIGINT
+  # after the chains have started, then times a short parallel fit: it must
+  # not wait for the long chains.
+  writeLines(c(
+    "suppressMessages({library(domisim); library(future)})",
+    sprintf("dir <- %s", deparse(dir)),
+    "Sys.setenv(RCPP_PARALLEL_NUM_THREADS = '1')",
+    "plan(multisession, workers = 2)",
+    "hd <- household_data(households, household, member = member, infected = infected,",
+    "  day = day, start = start, end = end)",
+    "short <- function() fit_households(hd, chains = 2, n_iter = 20, burnin = 10, quiet = TRUE,",
+    "  serial = c(shape = 2, scale = 4), seed = 1)",
+    "invisible(short())",
+    "system(sprintf('(sleep 4; kill -INT %d)', Sys.getpid()), wait = FALSE)",
+    "outcome <- tryCatch({ fit_households(hd, chains = 2, n_iter = 1e6, quiet = TRUE,",
+    "  serial = c(shape = 2, scale = 4), seed = 2); 'finished' },",
+    "  interrupt = function(e) 'interrupted')",
+    "t0 <- proc.time()[['elapsed']]",
+    "invisible(short())",
+    "wait <- proc.time()[['elapsed']] - t0",
+    "plan(sequential)",
+    "saveRDS(list(outcome = outcome, wait = wait), file.path(dir, 'out.rds'))"
+  ), file.path(dir, "child.R"))
+  rscript <- file.path(R.home("bin"), "Rscript")
+  lib <- paste(.libPaths(), collapse = .Platform$path.sep)
+  status <- system2(rscript, c("--vanilla", shQuote(file.path(dir, "child.R"))),
+                    env = paste0("R_LIBS=", shQuote(lib)), stdout = FALSE, stderr = FALSE,
+                    timeout = 180)
+  expect_identical(status, 0L)
+  out <- readRDS(file.path(dir, "out.rds"))
+  expect_identical(out$outcome, "interrupted")
+  # The long chains would run for many minutes; the next fit starts at once.
+  expect_lt(out$wait, 30)
+})
