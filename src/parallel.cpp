@@ -10,7 +10,6 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
-#include <thread>
 #endif
 
 namespace domisim {
@@ -53,7 +52,7 @@ tbb::task_arena& session_arena(long threads) {
   static long arena_threads = 0;
   // More threads than the machine has cores only makes TBB complain on
   // stderr; results do not depend on the count, so it is capped.
-  const long cores = static_cast<long>(std::thread::hardware_concurrency());
+  const long cores = static_cast<long>(tbb::this_task_arena::max_concurrency());
   if (cores > 0 && threads > cores) threads = cores;
   if (arena == nullptr || arena_threads != threads) {
     delete arena;

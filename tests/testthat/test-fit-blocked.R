@@ -153,3 +153,25 @@ test_that("an interrupted parallel fit stops its chains on the workers", {
   # The long chains would run for many minutes; the next fit starts at once.
   expect_lt(out$wait, 30)
 })
+
+test_that("asking for more threads than cores prints nothing on stderr", {
+  skip_on_cran()
+  dir <- tempfile("threads")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  writeLines(c(
+    "suppressMessages(library(domisim))",
+    "tab <- matrix(0, 600, 5 + 2 * 3)",
+    "tab[, 2] <- 2; tab[, 5] <- 20; tab[, 6] <- 1; tab[, 9] <- 1; tab[, 10] <- 5",
+    "x <- loglik(tab, serial_density(2, 4), c(1, 0.01, 0.3, 0), 0L, 0L, 0L, 5L, 3L)",
+    "cat(sum(x[[1]]))"
+  ), file.path(dir, "child.R"))
+  rscript <- file.path(R.home("bin"), "Rscript")
+  lib <- paste(.libPaths(), collapse = .Platform$path.sep)
+  err <- file.path(dir, "stderr.txt")
+  status <- system2(rscript, c("--vanilla", shQuote(file.path(dir, "child.R"))),
+                    env = c(paste0("R_LIBS=", shQuote(lib)), "RCPP_PARALLEL_NUM_THREADS=64"),
+                    stdout = FALSE, stderr = err, timeout = 60)
+  expect_identical(status, 0L)
+  expect_identical(readLines(err), character(0))
+})
