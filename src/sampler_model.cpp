@@ -45,44 +45,7 @@ void fill_size_powers(std::vector<double>& table, int max_size, double gamma) {
 }
 
 double household_contacts(const Study& st, int hh, const Pars& p, EvalScratch& sc) {
-  const int f = st.first[hh];
-  const int m = st.first[hh + 1] - f;
-  if (m < 2) return 0.0;
-  const int n_inf = st.lay.n_inf, n_sus = st.lay.n_sus, n_cov = st.n_cov;
-  const int* inf = st.inf_members.data() + st.inf_first[hh];
-  const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
-  double* q = sc.q.data();
-  fill_infectivity(st, hh, p, q);
-  const long S = st.start[hh];
-  const long g_open = st.end[hh] + 1;
-  const int L = p.L;
-  double ll = 0.0;
-  for (int i = m - 1; i >= 1; --i) {
-    const bool infected = st.infected[f + i] != 0;
-    const long g = infected ? st.day[f + i] : g_open;
-    const long n = g - S;
-    if (n <= 0) continue;
-    const double* z = st.cov.data() + static_cast<std::size_t>(f + i) * n_cov + n_inf;
-    double zeta = 0.0;
-    for (int j = n_sus - 1; j >= 0; --j) zeta += p.c[j] * z[j];
-    const double s = std::exp(zeta);
-    double wc = 0.0, wp = 0.0;
-    for (int a = 0; a < n_infected; ++a) {
-      const int k = inf[a];
-      if (k == i) continue;
-      const long lag = g - 1 - st.day[f + k];
-      if (lag < 0) continue;
-      if (lag < L) {
-        wp += p.pmf[lag] * q[k];
-        wc += p.cum[lag] * q[k];
-      } else {
-        wc += p.cum[L] * q[k];
-      }
-    }
-    ll -= s * (p.alpha * static_cast<double>(n - 1) + wc);
-    if (infected) ll += log1mexp(s * (p.alpha + wp));
-  }
-  return ll;
+  return household_prepare(st, hh, p, sc);
 }
 
 namespace {

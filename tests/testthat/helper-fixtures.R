@@ -222,3 +222,20 @@ registered_routines <- function() {
 skip_if_not_registered <- function(name) {
   skip_if_not(name %in% names(registered_routines()), paste(name, "is not registered yet"))
 }
+
+# Runs the R code `lines` in a child Rscript that sees this session's
+# libraries (plus environment settings `env`, "NAME=value"); returns the exit
+# status, with what the child wrote to stderr as attribute "stderr".
+run_child_script <- function(lines, env = character(0), timeout = 120) {
+  dir <- tempfile("child")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  script <- file.path(dir, "child.R")
+  writeLines(lines, script)
+  err <- file.path(dir, "stderr.txt")
+  lib <- paste(.libPaths(), collapse = .Platform$path.sep)
+  status <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
+                    env = c(paste0("R_LIBS=", shQuote(lib)), env), stdout = FALSE,
+                    stderr = err, timeout = timeout)
+  structure(status, stderr = if (file.exists(err)) readLines(err) else character(0))
+}

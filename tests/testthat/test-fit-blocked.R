@@ -116,15 +116,13 @@ test_that("an interrupted parallel fit stops its chains on the workers", {
   skip_if_not_installed("future")
   skip_if_not_installed("future.apply")
   skip_if(!nzchar(Sys.which("sh")) || !nzchar(Sys.which("kill")), "needs sh and kill")
-  dir <- tempfile("fit-interrupt")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  out_file <- tempfile(fileext = ".rds")
+  on.exit(unlink(out_file), add = TRUE)
   # The child starts a fit of two long chains on two workers, is sent SIGINT
   # after the chains have started, then times a short parallel fit: it must
   # not wait for the long chains.
-  writeLines(c(
+  status <- run_child_script(c(
     "suppressMessages({library(domisim); library(future)})",
-    sprintf("dir <- %s", deparse(dir)),
     "Sys.setenv(RCPP_PARALLEL_NUM_THREADS = '1')",
     "plan(multisession, workers = 2)",
     "hd <- household_data(households, household, member = member, infected = infected,",
@@ -140,15 +138,10 @@ test_that("an interrupted parallel fit stops its chains on the workers", {
     "invisible(short())",
     "wait <- proc.time()[['elapsed']] - t0",
     "plan(sequential)",
-    "saveRDS(list(outcome = outcome, wait = wait), file.path(dir, 'out.rds'))"
-  ), file.path(dir, "child.R"))
-  rscript <- file.path(R.home("bin"), "Rscript")
-  lib <- paste(.libPaths(), collapse = .Platform$path.sep)
-  status <- system2(rscript, c("--vanilla", shQuote(file.path(dir, "child.R"))),
-                    env = paste0("R_LIBS=", shQuote(lib)), stdout = FALSE, stderr = FALSE,
-                    timeout = 180)
-  expect_identical(status, 0L)
-  out <- readRDS(file.path(dir, "out.rds"))
+    sprintf("saveRDS(list(outcome = outcome, wait = wait), %s)", deparse(out_file))
+  ), timeout = 180)
+  expect_equal(as.vector(status), 0L)
+  out <- readRDS(out_file)
   expect_identical(out$outcome, "interrupted")
   # The long chains would run for many minutes; the next fit starts at once.
   expect_lt(out$wait, 30)
@@ -156,22 +149,12 @@ test_that("an interrupted parallel fit stops its chains on the workers", {
 
 test_that("asking for more threads than cores prints nothing on stderr", {
   skip_on_cran()
-  dir <- tempfile("threads")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
-  writeLines(c(
+  status <- run_child_script(c(
     "suppressMessages(library(domisim))",
     "tab <- matrix(0, 600, 5 + 2 * 3)",
     "tab[, 2] <- 2; tab[, 5] <- 20; tab[, 6] <- 1; tab[, 9] <- 1; tab[, 10] <- 5",
-    "x <- loglik(tab, serial_density(2, 4), c(1, 0.01, 0.3, 0), 0L, 0L, 0L, 5L, 3L)",
-    "cat(sum(x[[1]]))"
-  ), file.path(dir, "child.R"))
-  rscript <- file.path(R.home("bin"), "Rscript")
-  lib <- paste(.libPaths(), collapse = .Platform$path.sep)
-  err <- file.path(dir, "stderr.txt")
-  status <- system2(rscript, c("--vanilla", shQuote(file.path(dir, "child.R"))),
-                    env = c(paste0("R_LIBS=", shQuote(lib)), "RCPP_PARALLEL_NUM_THREADS=64"),
-                    stdout = FALSE, stderr = err, timeout = 60)
-  expect_identical(status, 0L)
-  expect_identical(readLines(err), character(0))
+    "x <- loglik(tab, serial_density(2, 4), c(1, 0.01, 0.3, 0), 0L, 0L, 0L, 5L, 3L)"
+  ), env = "RCPP_PARALLEL_NUM_THREADS=64", timeout = 60)
+  expect_equal(as.vector(status), 0L)
+  expect_identical(attr(status, "stderr"), character(0))
 })
