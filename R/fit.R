@@ -1,6 +1,6 @@
 # fit_households(): from a domisim_data object to a domisim_fit object, in
 # named steps: check the settings, set up the parameters (names, initial
-# values, proposal sds, which ones move), build the specification of a chain,
+# values, proposal sds, which ones move), build what every chain needs,
 # run the chains (one after another, or through the future framework) and
 # keep the results under parameter names. Each chain is one call of a
 # compiled sampler: the blocked one (R/blocked.R) or the classic mcmc_sample.

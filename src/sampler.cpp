@@ -445,8 +445,7 @@ Chain::Chain(Study study, std::vector<double> para, std::vector<int> moved,
   }
   prop_u_ = u_;
   log_prior_ = block_log_prior(u_, para_);
-  for (int a = 0; a < st_.inf_first[st_.H]; ++a) ++n_re_;
-  if (st_.lay.with_re == 0) n_re_ = 0;
+  n_re_ = st_.lay.with_re != 0 ? st_.inf_first[st_.H] : 0;
   ll_.assign(st_.H, 0.0);
   prop_ll_.assign(st_.H, 0.0);
   re_.assign(st_.H, 0.0);
