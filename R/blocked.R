@@ -19,7 +19,7 @@ run_blocked_chain <- function(k, spec, chain_seed = NULL) {
     n_inf = spec$n_inf, n_sus = spec$n_sus, with_re = spec$with_re,
     first_member_col = spec$first_member_col, block_width = spec$block_width,
     cov_group = spec$cov_group, cov_levels = spec$cov_levels,
-    cov_var = if (is.null(spec$cov_var)) spec$cov_group else spec$cov_var,
+    cov_var = spec$cov_var,
     est_serial = spec$est_serial, serial_days = as.integer(spec$serial_days),
     warmup = as.integer(warmup), n_iter = as.integer(n_iter - warmup),
     thin = as.integer(spec$thin), block_moves = 3L, scale_moves = 4L,

@@ -305,7 +305,8 @@ serial_over_days <- function(parsed, serial_days, sampler) {
   } else {
     days <- check_whole(serial_days, "serial_days", min = 1, max = max_serial_days)
   }
-  parsed$pmf <- diff(stats::pweibull(seq_len(days + 1), shape, scale))
+  # parse_serial() made the 14-day vector already.
+  if (days != 14L) parsed$pmf <- diff(stats::pweibull(seq_len(days + 1), shape, scale))
   c(parsed, list(days = days, beyond = stats::pweibull(days + 1, shape, scale,
                                                         lower.tail = FALSE)))
 }

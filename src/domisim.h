@@ -207,6 +207,10 @@ bool first_missing_of_group(const unsigned char* missing, int i,
 // the choice never changes a result.
 void parallel_rows(std::size_t n, RcppParallel::Worker& worker);
 
+// The discretised Weibull serial interval over n_days days: out[k] is the
+// probability of an interval of k + 1 to k + 2 days (main thread: R's pweibull).
+void weibull_classes(double shape, double scale, int n_days, double* out);
+
 // Log prior density of a parameter vector of n >= 4 elements; never below
 // kLogPriorFloor, the value it takes outside the prior's support.
 constexpr double kLogPriorFloor = -9999999;

@@ -84,13 +84,9 @@ struct Serial {
     cum.assign(L + 1, 0.0);
     for (int l = 0; l < L; ++l) cum[l + 1] = cum[l] + pmf[l];
   }
-  // Weibull(shape, scale) over L days, class l holding [l + 1, l + 2) days.
   void weibull(double shape, double scale, int L) {
     std::vector<double> p(L);
-    for (int l = 0; l < L; ++l) {
-      const double day = l + 1.0;
-      p[l] = R::pweibull(day + 1, shape, scale, 1, 0) - R::pweibull(day, shape, scale, 1, 0);
-    }
+    weibull_classes(shape, scale, L, p.data());
     set(p.data(), L);
   }
 };

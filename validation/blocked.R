@@ -103,6 +103,18 @@ exact_summary <- function(g, f) {
     q97.5 = stats::approx(cdf, g, 0.975, ties = "ordered")$y)
 }
 
+# A grid for two parameters: the chains' range (0.01% to 99.99% quantiles of
+# the pooled draws, a column each) widened by half its width on each side and
+# cut at the prior's lower bounds `floor`.
+chain_grid <- function(pooled, floor, n) {
+  lim <- apply(pooled, 2, stats::quantile, c(0.0001, 0.9999))
+  width <- lim[2, ] - lim[1, ]
+  lower <- pmax(floor, lim[1, ] - 0.5 * width)
+  list(lower = lower,
+       x = seq(lower[1], lim[2, 1] + 0.5 * width[1], length.out = n),
+       y = seq(lower[2], lim[2, 2] + 0.5 * width[2], length.out = n))
+}
+
 # B chains of the blocked sampler from dispersed starting values (`init(k)`),
 # chain k after set.seed(seed + k). Returns the draws of the moved parameters
 # as an iterations x chains x parameters array, the chains' results and
@@ -200,12 +212,11 @@ if (run_part(1)) {
   ch1 <- run_chains(B1, 1100, init1, table = data1, moved = c(0, 1, 1, 0), prior = prior_exact,
                     pmf = pmf_small, warmup = warm1, n_iter = n_keep1)
   pooled1 <- apply(ch1$draws, 3, as.vector)
-  lim <- apply(pooled1, 2, stats::quantile, c(0.0001, 0.9999))
-  width <- lim[2, ] - lim[1, ]
   n_grid <- if (quick) 100 else 200
-  lower <- pmax(prior_exact$a[2:3], lim[1, ] - 0.5 * width)
-  gx <- seq(lower[1], lim[2, 1] + 0.5 * width[1], length.out = n_grid)
-  gy <- seq(lower[2], lim[2, 2] + 0.5 * width[2], length.out = n_grid)
+  grid1 <- chain_grid(pooled1, prior_exact$a[2:3], n_grid)
+  lower <- grid1$lower
+  gx <- grid1$x
+  gy <- grid1$y
   lp <- matrix(NA_real_, n_grid, n_grid)
   for (i in seq_len(n_grid)) {
     for (j in seq_len(n_grid)) {
@@ -264,12 +275,11 @@ if (run_part(1)) {
   ch1b <- run_chains(B1, 1200, init1, table = obs1b, moved = c(0, 1, 1, 0), prior = prior_exact,
                      pmf = pmf_small, warmup = warm1, n_iter = n_keep1)
   pooled1b <- apply(ch1b$draws, 3, as.vector)
-  lim <- apply(pooled1b, 2, stats::quantile, c(0.0001, 0.9999))
-  width <- lim[2, ] - lim[1, ]
   n_grid_b <- if (quick) 80 else 150
-  lower <- pmax(prior_exact$a[2:3], lim[1, ] - 0.5 * width)
-  bx <- seq(lower[1], lim[2, 1] + 0.5 * width[1], length.out = n_grid_b)
-  by <- seq(lower[2], lim[2, 2] + 0.5 * width[2], length.out = n_grid_b)
+  grid1b <- chain_grid(pooled1b, prior_exact$a[2:3], n_grid_b)
+  lower <- grid1b$lower
+  bx <- grid1b$x
+  by <- grid1b$y
   lp_b <- matrix(NA_real_, n_grid_b, n_grid_b)
   # Posterior probability of each completion, accumulated over the grid with
   # the grid's quadrature weights (normalised at the end).
