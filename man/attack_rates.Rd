@@ -57,21 +57,22 @@ that a contact is infected by the index case over \code{follow_up} days when
 only the index case is infected, on day 0, and nobody is infected from
 outside,
 \deqn{SAR_m = 1 - E_b\left[\exp\left(-e^{\zeta} \sum_{d=1}^{T}
-  \frac{\beta\, e^{\eta} e^{b} w(d)}{(m-1)^{\alpha}}\right)\right],}{SAR_m
-  = 1 - E_b[exp(-exp(zeta) * sum_{d=1}^T household * exp(eta) * exp(b) *
-  w(d) / (m-1)^size_exponent)],}
-where \eqn{\beta}{household} is the household transmission rate,
-\eqn{\alpha}{size_exponent} the size exponent, \eqn{w(d)} the
-serial-interval probability of \code{d} days, \eqn{\eta}{eta} the index
-case's infectivity predictor and \eqn{\zeta}{zeta} the contact's
-susceptibility predictor. Without random effects \code{b} is 0; with random
-effects the expectation over the index case's random effect \eqn{b \sim
-  N(0, re\_sd^2)}{b ~ N(0, re_sd^2)} is computed by the trapezoidal rule on
-801 equally spaced points from -10 to 10 standard deviations (exact to
-about 1e-15 here);
+  \frac{\mathit{household}\, e^{\eta} e^{b}
+  w(d)}{(m-1)^{\mathit{size\_exponent}}}\right)\right],}{SAR_m = 1 -
+  E_b[exp(-exp(zeta) * sum_{d=1}^T household * exp(eta) * exp(b) * w(d) /
+  (m-1)^size_exponent)],}
+where \code{household} is the household transmission rate, \code{size_exponent}
+the size exponent, \eqn{w(d)} the serial-interval probability of \code{d}
+days, \eqn{\eta}{eta} the index case's infectivity predictor and
+\eqn{\zeta}{zeta} the contact's susceptibility predictor. Without
+random effects \code{b} is 0; with random effects the expectation over the
+index case's random effect \eqn{b \sim N(0,
+  \mathit{re\_sd}^2)}{b ~ N(0, re_sd^2)} is computed by the trapezoidal
+rule on 801 equally spaced points from -10 to 10 standard deviations
+(exact to about 1e-15 here);
 \item the probability that a contact is infected from the community over the
-follow-up, \eqn{1 - \exp(-community\, e^{\zeta} T)}{1 - exp(-community *
-  exp(zeta) * T)}.
+follow-up, \eqn{1 - \exp(-\mathit{community}\, e^{\zeta} T)}{1 -
+  exp(-community * exp(zeta) * T)}.
 }
 }
 \examples{
