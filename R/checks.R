@@ -127,8 +127,8 @@ check_known_names <- function(nm, arg, known, hint = NULL, quote_unknown = FALSE
   unknown <- setdiff(nm, known)
   if (length(unknown) == 0) return(invisible())
   hint <- if (is.null(hint)) "" else hint(unknown)
-  # simulate() has always said "unknown name `x`" for `params`; its users
-  # match that text, so that wording stays available.
+  # simulate() says "unknown name `x`" for `params`: users' code matches
+  # that text, so it keeps its own wording.
   if (quote_unknown) {
     stop(sprintf("`%s` has unknown name%s %s%s; the parameters of these data are %s.",
                  arg, if (length(unknown) > 1) "s" else "",
@@ -159,9 +159,11 @@ check_domisim_data <- function(data, arg = "data") {
   invisible(data)
 }
 
+# Where a fit enters a function or method: refuses anything else, and
+# returns the fit in the shape the methods read (see as_current_fit()).
 check_domisim_fit <- function(fit, arg = "fit") {
   if (!inherits(fit, "domisim_fit")) {
     stop("`", arg, "` must be a model fitted by fit_households().", call. = FALSE)
   }
-  invisible(fit)
+  as_current_fit(fit)
 }

@@ -59,7 +59,7 @@
 #'              susceptibility = list(vaccinated = "yes"))
 attack_rates <- function(fit, sizes = 2:6, follow_up = NULL, infectivity = NULL,
                          susceptibility = NULL, draws = FALSE) {
-  check_domisim_fit(fit)
+  fit <- check_domisim_fit(fit)
   if (is.numeric(sizes) && any(sizes > max_household_size, na.rm = TRUE)) {
     stop("`sizes` must be household sizes of at most ", format(max_household_size,
          big.mark = ","), "; got ", describe_value(sizes[which(sizes > max_household_size)[1]]),
@@ -80,7 +80,7 @@ attack_rates <- function(fit, sizes = 2:6, follow_up = NULL, infectivity = NULL,
   values <- attack_rate_values(par, sizes, follow_up, x_inf, x_sus,
                                random_effects = isTRUE(fit$settings$random_effects),
                                serial_pmf = fit$settings$serial_pmf,
-                               serial_days = serial_days_of(fit))
+                               serial_days = fit$settings$serial_days)
   if (draws) {
     attr(values, "chain") <- attr(par, "chain")
     return(values)

@@ -1,9 +1,9 @@
 # fit_households(): from a domisim_data object to a domisim_fit object, in
 # named steps: check the settings, set up the parameters (names, initial
-# values, proposal sds, which ones move), build what every chain needs,
-# run the chains (one after another, or through the future framework) and
-# keep the results under parameter names. Each chain is one call of a
-# compiled sampler: the blocked one (R/blocked.R) or the classic mcmc_sample.
+# values, proposal sds, which ones move), build what every chain needs, run
+# the chains (R/chains.R: one after another, or through the future
+# framework, each by its sampler's runner) and keep the results under
+# parameter names. The samplers' defaults are in R/samplers.R.
 
 #' Fit the household transmission model by MCMC
 #'
@@ -146,35 +146,37 @@
 #'   cases' random effects at every kept draw (the classic sampler always
 #'   keeps them).
 #' @return An object of class `domisim_fit`: a list with
-#'   * `chains`: one list per chain with `draws` (matrix of the kept draws,
-#'     one column per parameter, fixed ones included), `iterations` (their
-#'     iteration numbers), `init` (initial values), `loglik` (matrix of
+#'   * `chains`: one list per chain, with the same fields whatever the
+#'     sampler: `draws` (matrix of the kept draws, one column per parameter,
+#'     fixed ones included), `iterations` (their iteration numbers), `init`
+#'     (initial values), `seed`, `elapsed` (seconds), `loglik` (matrix of
 #'     `n_iter + 1` rows, the initial state first: total log-likelihood, its
-#'     contact part and its random-effect part), `acceptance` (acceptance rate
-#'     per parameter, 0 for fixed ones), `sigma_start` and `sigma` (proposal
-#'     standard deviations at the start and at the end), `aug_acceptance`
+#'     contact part and its random-effect part), `final_table` (the household
+#'     table completed by the sampler at the last iteration) and
+#'     `diagnostics`, the sampler's report on itself: `acceptance`
+#'     (acceptance rate per parameter, 0 for fixed ones) and `sigma_start`
+#'     (initial proposal standard deviations); from the classic sampler also
+#'     `sigma` (final proposal standard deviations) and `aug_acceptance`
 #'     (`n_iter` x largest household size: acceptance rate of the
 #'     augmentation update per iteration and member position, `NaN` where no
-#'     household was updated), `random_effects` (saved random effects of the
-#'     index cases, one column per household, with the iterations as row
-#'     names; `NULL` without random effects), `final_table` (the household
-#'     table completed by the sampler at the last iteration), `seed` and
-#'     `elapsed` (seconds);
+#'     household was updated); from the blocked sampler also `moves`
+#'     (acceptance rates of the block, scale and random-effect moves),
+#'     `adaptation` (the adapted proposal) and `block` (the parameters moved
+#'     together). A chain then carries the records its sampler keeps, and
+#'     only those: `random_effects` (saved random effects of the index cases,
+#'     one column per household, with the iterations as row names: the
+#'     classic sampler with random effects, the blocked one with
+#'     `save_random_effects = TRUE`); and from the blocked sampler `waic` (per
+#'     household: mean, sum of squared deviations and log-sum-exp of its
+#'     contact log-likelihood over the kept draws), `sources`, `imputed_days`
+#'     and `imputed_levels` (posterior probabilities of the sources of each
+#'     infection and of each imputed day and level);
 #'   * `parameters`: the parameter names; `moved`: named logical, which of
 #'     them were updated;
 #'   * `settings`: the settings used (`n_iter`, `burnin`, `thin`, `chains`,
 #'     `random_effects`, `estimate_serial`, `serial`, `serial_pmf`, `seed`,
-#'     `parallel`);
+#'     `parallel`, `sampler`, `serial_days`, `serial_beyond`, `prior`);
 #'   * `call` and `data`.
-#'
-#'   A chain of the blocked sampler has `sigma` and `aug_acceptance` `NULL`
-#'   and in addition `sampler` (acceptance rates of the block, scale and
-#'   random-effect moves and the adapted proposal), `waic` (per household:
-#'   mean, sum of squared deviations and log-sum-exp of its contact
-#'   log-likelihood over the kept draws), `sources`, `imputed_days` and
-#'   `imputed_levels` (posterior probabilities of the sources of each
-#'   infection and of each imputed day and level). `settings` also holds
-#'   `sampler`, `serial_days`, `serial_beyond` and `prior`.
 #'
 #'   With the blocked sampler under a parallel plan, an interrupted fit also
 #'   stops its chains on the workers (within a few sweeps), so that the next
@@ -197,51 +199,30 @@ fit_households <- function(data, n_iter = NULL, burnin = NULL, thin = 1, chains 
                            save_random_effects = FALSE) {
   cl <- match.call()
   check_domisim_data(data)
-  sampler <- check_sampler(sampler)
+  sampler <- match_choice(sampler, "sampler", names(samplers))
   settings <- check_fit_settings(n_iter, burnin, thin, chains, random_effects,
                                  estimate_serial, quiet, seed, serial, sampler, serial_days)
   settings$save_random_effects <- check_flag(save_random_effects, "save_random_effects")
   settings$prior <- prior_table(parameter_names(data, settings$estimate_serial), prior)
-  check_sampler_fits(data, settings)
+  runner <- sampler_runner(sampler)
+  runner$before(data, settings)
   start <- fit_start(data, settings, init, sigma, fixed)
   spec <- fit_spec(data, settings, start)
   run <- run_chains(spec, settings)
-  if (sampler == "classic") {
-    check_initial_state(run$chains)
-    # Up to iteration 500 the proposals are not yet adapted: short runs are
-    # not warned about.
-    if (settings$n_iter > 500) warn_stuck(run$chains, start$moved)
-  }
+  runner$after(run$chains, start, settings)
   new_domisim_fit(run, start, settings, cl, data)
 }
 
 # ---- step 1: the settings of the run ----------------------------------------
-
-check_sampler <- function(sampler) {
-  choices <- c("blocked", "classic")
-  if (identical(sampler, choices)) return("blocked")
-  if (!is.character(sampler) || length(sampler) != 1 || !sampler %in% choices) {
-    stop("`sampler` must be \"blocked\" or \"classic\"; got ", describe_value(sampler), ".",
-         call. = FALSE)
-  }
-  sampler
-}
-
-# Default run lengths: the blocked sampler's sweeps each move every parameter
-# several times, the classic sampler's iterations once.
-default_n_iter <- c(blocked = 16000, classic = 5000)
-default_burnin <- function(n_iter, sampler) {
-  if (sampler == "blocked") min(2000, n_iter %/% 2) else n_iter %/% 5
-}
 
 # The checked settings: the counts, the switches, the seed, the sampler and
 # the parsed serial interval (list(value, pmf), see parse_serial()) over
 # `serial_days` days.
 check_fit_settings <- function(n_iter, burnin, thin, chains, random_effects, estimate_serial,
                                quiet, seed, serial, sampler, serial_days) {
-  n_iter <- if (is.null(n_iter)) default_n_iter[[sampler]] else
-    check_whole(n_iter, "n_iter", min = 1)
-  burnin <- if (is.null(burnin)) default_burnin(n_iter, sampler) else
+  defaults <- sampler_settings(sampler)
+  n_iter <- if (is.null(n_iter)) defaults$n_iter else check_whole(n_iter, "n_iter", min = 1)
+  burnin <- if (is.null(burnin)) defaults$burnin(n_iter) else
     check_whole(burnin, "burnin", min = 0)
   if (burnin >= n_iter) {
     stop("`burnin` must be smaller than `n_iter` so that draws are kept; got burnin = ",
@@ -277,10 +258,11 @@ default_serial <- function(quiet) {
   value
 }
 
-# The serial-interval vector over its days: the blocked sampler takes the
-# Weibull over `serial_days` days (by default enough for 99.9% of its mass,
-# at least 14); the classic sampler keeps 14 days. Adds `days` and `beyond`
-# (the Weibull's mass past the last day; NA for given probabilities).
+# The serial-interval vector over its days: a sampler with a fixed number of
+# days (the classic one) keeps it; otherwise the Weibull is taken over
+# `serial_days` days, by default enough for its share `serial_mass` (see
+# `samplers`). Adds `days` and `beyond` (the Weibull's mass past the last
+# day; NA for given probabilities).
 serial_over_days <- function(parsed, serial_days, sampler) {
   weibull <- !is.null(names(parsed$value))
   if (!weibull) {
@@ -293,93 +275,22 @@ serial_over_days <- function(parsed, serial_days, sampler) {
   }
   shape <- parsed$value[["shape"]]
   scale <- parsed$value[["scale"]]
-  if (sampler == "classic") {
-    if (!is.null(serial_days) && !identical(check_whole(serial_days, "serial_days"), 14L)) {
-      stop("the classic sampler keeps the serial interval to 14 days; leave `serial_days` ",
-           "out or use sampler = \"blocked\".", call. = FALSE)
+  s <- sampler_settings(sampler)
+  if (!is.null(s$serial_days)) {
+    days <- s$serial_days
+    if (!is.null(serial_days) && !identical(check_whole(serial_days, "serial_days"), days)) {
+      stop(sprintf("the %s sampler keeps the serial interval to %d days; ", sampler, days),
+           "leave `serial_days` out or use sampler = \"blocked\".", call. = FALSE)
     }
-    days <- 14L
   } else if (is.null(serial_days)) {
-    need <- stats::qweibull(0.999, shape, scale)
-    days <- as.integer(min(max(14, ceiling(need) - 1), max_serial_days))
+    need <- stats::qweibull(s$serial_mass, shape, scale)
+    days <- as.integer(min(max(s$min_serial_days, ceiling(need) - 1), s$max_serial_days))
   } else {
-    days <- check_whole(serial_days, "serial_days", min = 1, max = max_serial_days)
+    days <- check_whole(serial_days, "serial_days", min = 1, max = s$max_serial_days)
   }
   # parse_serial() made the 14-day vector already.
-  if (days != 14L) parsed$pmf <- diff(stats::pweibull(seq_len(days + 1), shape, scale))
-  c(parsed, list(days = days, beyond = stats::pweibull(days + 1, shape, scale,
-                                                        lower.tail = FALSE)))
-}
-max_serial_days <- 1000L
-
-# What the classic sampler cannot do: refused before anything runs.
-check_sampler_fits <- function(data, settings) {
-  if (settings$sampler != "classic") return(invisible())
-  if (!is_default_prior(settings$prior)) {
-    stop("the classic sampler only knows the fixed prior; leave `prior` out or use ",
-         "sampler = \"blocked\".", call. = FALSE)
-  }
-  if (shared_variable_missing(data)) {
-    stop("the classic sampler cannot impute a variable with missing values used in both ",
-         "formulas (it would impute its two codings apart); use sampler = \"blocked\".",
-         call. = FALSE)
-  }
-  check_classic_memory(data, settings)
-}
-
-# Whether a variable coded in both formulas (cov_var shared by two dummy
-# groups) has a missing value in the table.
-shared_variable_missing <- function(data) {
-  if (is.null(data$cov_var)) return(FALSE)
-  var <- as.integer(data$cov_var)
-  group <- as.integer(data$cov_group)
-  shared <- vapply(seq_along(var), function(i) length(unique(group[var == var[i]])) > 1,
-                   logical(1))
-  if (!any(shared)) return(FALSE)
-  lay <- layout_of(data)
-  M <- max(trunc(data$table[, 2]))
-  cols <- unlist(lapply(seq_len(M) - 1L, function(k) {
-    member_col(lay, k, "covariate", which(shared))
-  }))
-  cols <- cols[cols <= ncol(data$table)]
-  any(data$table[, cols] == missing_cov)
-}
-
-# The classic sampler returns every iteration's parameters, traces and
-# augmentation rates, and a matrix of saved random effects of one column per
-# household (even with random effects off): refuse a run whose buffers would
-# not fit in the memory available.
-check_classic_memory <- function(data, settings) {
-  H <- nrow(data$table)
-  M <- max(trunc(data$table[, 2]))
-  n_par <- length(parameter_names(data, settings$estimate_serial))
-  rows <- settings$n_iter + 2
-  saved <- (settings$n_iter - settings$burnin) %/% settings$thin
-  bytes <- 8 * (rows * (n_par + 3 + M) + saved * H)
-  avail <- memory_available()
-  if (is.finite(avail) && bytes > avail) {
-    stop(sprintf(paste0(
-      "the classic sampler would need %s of memory for this run (n_iter = %s, thin = %s, ",
-      "%d households) and %s is available; use fewer iterations, a larger `thin`, or ",
-      "sampler = \"blocked\", which stores only the kept draws."),
-      format_bytes(bytes), format(settings$n_iter, scientific = FALSE),
-      format(settings$thin, scientific = FALSE), H, format_bytes(avail)), call. = FALSE)
-  }
-  invisible()
-}
-
-# Bytes of memory available to this process (Inf where the system does not say).
-memory_available <- function() {
-  info <- tryCatch(readLines("/proc/meminfo", warn = FALSE), error = function(e) character(0))
-  line <- grep("^MemAvailable:", info, value = TRUE)
-  if (length(line) != 1) return(Inf)
-  as.numeric(gsub("[^0-9]", "", line)) * 1024
-}
-
-format_bytes <- function(x) {
-  units <- c("bytes", "KB", "MB", "GB", "TB")
-  k <- max(1, min(length(units), floor(log(max(x, 1), 1024)) + 1))
-  sprintf("%.1f %s", x / 1024^(k - 1), units[k])
+  if (days != 14L) parsed$pmf <- weibull_pmf(shape, scale, days)
+  c(parsed, list(days = days, beyond = weibull_beyond(shape, scale, days)))
 }
 
 # ---- step 2: the parameters --------------------------------------------------
@@ -428,7 +339,8 @@ serial_names_hint <- function(unknown) {
 # ---- step 3: what every chain needs ------------------------------------------
 
 # Everything run_chain() reads, in plain values (it may run on a future's
-# worker): the sampler's table and switches and the parameters' start.
+# worker): the sampler's table and switches and the parameters' start, and
+# the blocked sampler's moves per sweep.
 fit_spec <- function(data, settings, start) {
   lay <- layout_of(data)
   list(
@@ -440,10 +352,11 @@ fit_spec <- function(data, settings, start) {
     first_member_col = lay$first_member_col, block_width = lay$block_width,
     cov_group = as.integer(data$cov_group), cov_levels = as.integer(data$cov_levels),
     est_serial = if (settings$estimate_serial) 1L else 0L, quiet = settings$quiet,
-    chains = settings$chains, household_ids = household_ids(data),
+    chains = settings$chains, household_ids = as.character(household_ids(data)),
     sampler = settings$sampler, prior = settings$prior, serial_days = settings$serial$days,
     cov_var = as.integer(if (is.null(data$cov_var)) data$cov_group else data$cov_var),
-    save_random_effects = settings$save_random_effects
+    save_random_effects = settings$save_random_effects,
+    block_moves = samplers$blocked$block_moves, scale_moves = samplers$blocked$scale_moves
   )
 }
 
@@ -458,178 +371,7 @@ prepare_table <- function(data) {
   tab
 }
 
-# Household ids for the names of the saved random effects; data made by hand
-# may lack `households`, and then the table's first column names them.
-household_ids <- function(data) {
-  ids <- data$households$household
-  if (length(ids) != nrow(data$table)) ids <- data$table[, 1]
-  as.character(ids)
-}
-
-# ---- step 4: running the chains ----------------------------------------------
-
-# Runs every chain: as futures when the user has set a parallel plan and
-# there are several chains, otherwise one after another in this session.
-# Returns list(chains = one result per chain, parallel = how they ran).
-run_chains <- function(spec, settings) {
-  parallel <- use_parallel_plan(settings$chains)
-  # A chain of the blocked sampler stops when this file exists: an interrupted
-  # fit creates it, so that chains running on a future's workers stop too.
-  spec$stop_file <- tempfile("domisim-stop-")
-  # The classic sampler prints its own progress lines instead.
-  show <- !settings$quiet && settings$sampler == "blocked" &&
-    requireNamespace("progressr", quietly = TRUE)
-  run <- function() {
-    if (show) spec$progress <- progressr::progressor(steps = spec$chains * spec$n_iter)
-    if (parallel) {
-      future.apply::future_lapply(
-        seq_len(settings$chains), run_chain, spec = spec, chain_seed = NULL,
-        future.seed = if (is.null(settings$seed)) TRUE else settings$seed,
-        future.packages = "domisim"
-      )
-    } else {
-      run_chains_here(spec, settings$seed)
-    }
-  }
-  chains <- withCallingHandlers(
-    if (show) progressr::with_progress(run()) else run(),
-    interrupt = function(e) file.create(spec$stop_file)
-  )
-  unlink(spec$stop_file)
-  list(chains = chains, parallel = parallel)
-}
-
-# Whether the chains run as futures: several chains and a parallel plan set,
-# with future.apply installed (otherwise a warning, and they run here).
-use_parallel_plan <- function(chains) {
-  parallel <- chains > 1 && requireNamespace("future", quietly = TRUE) &&
-    !inherits(future::plan(), "uniprocess")
-  if (parallel && !requireNamespace("future.apply", quietly = TRUE)) {
-    warning("a parallel future plan is set but the package 'future.apply' is not ",
-            "installed; the chains run one after another.", call. = FALSE)
-    parallel <- FALSE
-  }
-  parallel
-}
-
-# The chains one after another in this session: with a seed, chain k starts
-# from set.seed(seed + k - 1) and the session's stream is put back after.
-run_chains_here <- function(spec, seed) {
-  if (!is.null(seed)) {
-    restore <- save_rng()
-    on.exit(restore(), add = TRUE)
-  }
-  lapply(seq_len(spec$chains), function(k) {
-    if (!spec$quiet && spec$chains > 1) message("Chain ", k, " of ", spec$chains)
-    run_chain(k, spec, chain_seed = if (is.null(seed)) NULL else chain_seed(seed, k))
-  })
-}
-
-# Runs chain k of a fit described by `spec` and returns its part of the
-# domisim_fit object. Runs in the calling session or on a future's worker.
-run_chain <- function(k, spec, chain_seed = NULL) {
-  if (identical(spec$sampler, "blocked")) return(run_blocked_chain(k, spec, chain_seed))
-  if (!is.null(chain_seed)) set.seed(chain_seed)
-  init <- chain_init(k, spec)
-  # A fresh double vector: the sampler writes the adapted proposal sds into it.
-  sig <- numeric(length(init))
-  sig[] <- spec$sigma
-  t0 <- proc.time()[["elapsed"]]
-  res <- NULL
-  # The sampler prints its progress lines itself; `quiet` swallows them.
-  if (spec$quiet) utils::capture.output(res <- sample_chain(spec, init, sig))
-  else res <- sample_chain(spec, init, sig)
-  chain_result(res, spec, init, sig, chain_seed, proc.time()[["elapsed"]] - t0)
-}
-
-# One call of the compiled sampler from `init`. It counts the rows of the
-# chain with the initial state as row 1 and saves random effects from its
-# iteration `burnin` on, hence n_iter + 1 and burnin + 1.
-sample_chain <- function(spec, init, sig) {
-  mcmc_sample(spec$table, spec$serial_pmf, as.integer(spec$n_iter + 1),
-              as.integer(spec$burnin + 1), as.integer(spec$thin), unname(init),
-              as.double(spec$moved), sig, spec$n_inf, spec$n_sus, spec$with_re,
-              spec$first_member_col, spec$block_width, spec$cov_group, spec$cov_levels,
-              spec$est_serial)
-}
-
-# The sampler's result `res` under names: the kept draws, the traces, the
-# acceptance rates, the proposal sds and the saved random effects.
-chain_result <- function(res, spec, init, sig, chain_seed, elapsed) {
-  par_names <- names(init)
-  n_iter <- spec$n_iter
-  iter <- seq_len(n_iter)
-  kept <- as.integer(seq(spec$burnin + spec$thin, n_iter, by = spec$thin))
-  draws <- res[[1]][kept + 1, , drop = FALSE]
-  dimnames(draws) <- list(NULL, par_names)
-
-  loglik <- res[[2]]
-  dimnames(loglik) <- list(0:n_iter, c("total", "contacts", "random_effects"))
-  aug <- res[[5]][-1, , drop = FALSE]
-  dimnames(aug) <- list(iter, paste0("member_", seq_len(ncol(aug)) - 1))
-
-  re <- NULL
-  if (spec$with_re == 1L) {
-    saved_at <- iter[iter > spec$burnin & iter %% spec$thin == spec$thin - 1]
-    re <- res[[3]]
-    dimnames(re) <- list(saved_at[seq_len(nrow(re))], spec$household_ids)
-  }
-  list(
-    draws = draws,
-    iterations = kept,
-    init = init,
-    loglik = loglik,
-    acceptance = stats::setNames(res[[4]], par_names),
-    sigma_start = stats::setNames(spec$sigma, par_names),
-    sigma = stats::setNames(sig, par_names),
-    aug_acceptance = aug,
-    random_effects = re,
-    final_table = res[[6]],
-    seed = chain_seed,
-    elapsed = elapsed
-  )
-}
-
-# Initial values of chain k: the user's (for the names given), otherwise the
-# defaults for chain 1 and values spread around them for later chains.
-chain_init <- function(k, spec) {
-  init <- spec$defaults
-  user <- spec$inits[[min(k, length(spec$inits))]]
-  if (k > 1) init <- disperse_init(init, spec$moved & !names(init) %in% names(user))
-  if (!is.null(user)) init[names(user)] <- user
-  init
-}
-
-# ---- step 5: the result ------------------------------------------------------
-
-# Initial values under which the data have probability zero leave the
-# classic sampler's chain where it started: refused with the reason.
-check_initial_state <- function(chains) {
-  for (k in seq_along(chains)) {
-    ll0 <- chains[[k]]$loglik[1, "total"]
-    if (!is.finite(ll0)) {
-      init <- chains[[k]]$init
-      stop(sprintf(paste0(
-        "chain %d: the initial values give the data zero probability (log-likelihood %s), ",
-        "so the chain cannot move; choose other initial values of %s."), k, format(ll0),
-        paste(names(init)[names(init) %in% c("community", "household", "size_exponent") |
-                            startsWith(names(init), "inf_") | startsWith(names(init), "sus_")],
-              collapse = ", ")), call. = FALSE)
-    }
-  }
-}
-
-warn_stuck <- function(chains, moved) {
-  for (k in seq_along(chains)) {
-    acc <- chains[[k]]$acceptance[moved]
-    stuck <- names(acc)[acc == 0]
-    if (length(stuck)) {
-      warning(sprintf(
-        "chain %d: no proposal of %s was accepted; the chain did not move there. Try a smaller `sigma` or other `init` values.",
-        k, paste(stuck, collapse = ", ")), call. = FALSE)
-    }
-  }
-}
+# ---- step 4: the result (after run_chains(), R/chains.R) ---------------------
 
 new_domisim_fit <- function(run, start, settings, call, data) {
   structure(

@@ -25,8 +25,8 @@ member_block <- function(layout, k) layout$first_member_col + k * layout$block_w
 # domisim_data object; k may be a vector.
 member_col <- function(layout, k, field = c("infected", "day", "random_effect", "covariate"),
                        j = 1L) {
-  offset <- switch(match.arg(field), infected = 0L, day = 1L, random_effect = 2L,
-                   covariate = 2L + j)
+  field <- match_choice(field, "field", c("infected", "day", "random_effect", "covariate"))
+  offset <- switch(field, infected = 0L, day = 1L, random_effect = 2L, covariate = 2L + j)
   member_block(layout, k) + offset + 1L
 }
 

@@ -52,7 +52,7 @@
 #' pc
 #' plot(pc)
 predictive_check <- function(fit, n_draws = 100, seed = NULL) {
-  check_domisim_fit(fit)
+  fit <- check_domisim_fit(fit)
   total <- count_draws(fit)
   if (missing(n_draws) && total < n_draws) {
     message("The fit has ", total, " kept draw", if (total > 1) "s",
@@ -68,7 +68,7 @@ predictive_check <- function(fit, n_draws = 100, seed = NULL) {
   with_re <- if (isTRUE(fit$settings$random_effects)) 1L else 0L
   n_model <- 4 + lay$n_inf + lay$n_sus
   est_serial <- isTRUE(fit$settings$estimate_serial)
-  serial_days <- serial_days_of(fit)
+  serial_days <- fit$settings$serial_days
 
   obs <- contact_counts(fit$data$table, lay)
   sizes <- sort(unique(obs$size[obs$size >= 2]))

@@ -54,13 +54,13 @@
 #' # share of the secondary cases infected inside their household
 #' sum(by_household$from_household) / sum(by_household$infected_contacts)
 sources <- function(fit, by = c("contact", "household")) {
-  check_domisim_fit(fit)
+  fit <- check_domisim_fit(fit)
   by <- match_choice(by, "by", c("contact", "household"))
   rec <- pooled_record(fit, "sources", "sources()")
   data <- fit$data
   from <- as.integer(rec$from)
   contacts <- data.frame(
-    household = household_id_of(data, rec$household),
+    household = household_ids(data, rec$household),
     member = as.integer(rec$contact),
     person = person_of(data, rec$household, rec$contact),
     source = ifelse(from == 0L, "community", "household"),
@@ -77,7 +77,7 @@ sources <- function(fit, by = c("contact", "household")) {
   from_community <- vapply(rows, function(r) sum(community[row == r]), numeric(1))
   n_inf <- vapply(rows, function(r) sum(row == r), numeric(1))
   data.frame(
-    household = household_id_of(data, rows),
+    household = household_ids(data, rows),
     size = as.integer(data$table[rows, 2]),
     infected_contacts = as.integer(n_inf),
     from_household = n_inf - from_community,
@@ -121,13 +121,13 @@ sources <- function(fit, by = c("contact", "household")) {
 #' head(aggregate(cbind(day = day * probability) ~ household + member, days, sum))
 #' head(imputed(fit, "levels"))
 imputed <- function(fit, what = c("days", "levels")) {
-  check_domisim_fit(fit)
+  fit <- check_domisim_fit(fit)
   what <- match_choice(what, "what", c("days", "levels"))
   data <- fit$data
   if (what == "days") {
     rec <- pooled_record(fit, "imputed_days", "imputed()")
     offset <- if (is.null(data$day_offset)) 0 else data$day_offset
-    out <- data.frame(household = household_id_of(data, rec$household),
+    out <- data.frame(household = household_ids(data, rec$household),
                       member = as.integer(rec$member),
                       person = person_of(data, rec$household, rec$member),
                       day = as.numeric(rec$day) - offset,
@@ -140,7 +140,7 @@ imputed <- function(fit, what = c("days", "levels")) {
   }
   rec <- pooled_record(fit, "imputed_levels", "imputed()")
   labels <- level_labels(data, as.integer(rec$position), as.integer(rec$level))
-  data.frame(household = household_id_of(data, rec$household),
+  data.frame(household = household_ids(data, rec$household),
              member = as.integer(rec$member),
              person = person_of(data, rec$household, rec$member),
              variable = labels$variable, level = labels$level,
@@ -149,27 +149,18 @@ imputed <- function(fit, what = c("days", "levels")) {
 
 # ---- helpers -----------------------------------------------------------------
 
-# One of `choices`, with a message naming the argument otherwise.
-match_choice <- function(x, arg, choices) {
-  if (identical(x, choices)) return(choices[1])
-  if (!is.character(x) || length(x) != 1 || is.na(x) || !x %in% choices) {
-    stop("`", arg, "` must be one of ", paste0("\"", choices, "\"", collapse = ", "),
-         "; got ", describe_value(x), ".", call. = FALSE)
-  }
-  x
-}
-
-# A summary recorded by every chain of a blocked fit (`element`: "sources",
-# "imputed_days" or "imputed_levels"), its probabilities averaged over the
+# A record of every chain (`element`: "sources", "imputed_days" or
+# "imputed_levels", see chain_records), its probabilities averaged over the
 # chains with weights proportional to their kept draws. The rows describe the
-# data, so they are the same in every chain.
+# data, so they are the same in every chain. `fun` names the function that
+# needs it, for the message when the chains do not keep it.
 pooled_record <- function(fit, element, fun) {
-  recs <- lapply(fit$chains, `[[`, element)
-  if (any(vapply(recs, is.null, logical(1)))) {
+  if (!has_record(fit, element)) {
     stop(fun, " needs a fit by the blocked sampler, which records it while sampling; ",
          "this fit used the classic sampler. Refit with fit_households(..., sampler = ",
          "\"blocked\") (the default).", call. = FALSE)
   }
+  recs <- lapply(fit$chains, `[[`, element)
   n <- vapply(fit$chains, function(ch) nrow(ch$draws), numeric(1))
   out <- lapply(recs[[1]], function(v) if (is.numeric(v)) as.vector(v) else v)
   keys <- setdiff(names(out), "probability")
@@ -185,13 +176,6 @@ pooled_record <- function(fit, element, fun) {
   }
   out$probability <- prob / sum(n)
   out
-}
-
-# The data's household ids of table rows (counted from 1).
-household_id_of <- function(data, rows) {
-  ids <- data$households$household
-  if (length(ids) != nrow(data$table)) ids <- data$table[, 1]
-  ids[rows]
 }
 
 # The row in as.data.frame(data) (people in table order) of member `member`

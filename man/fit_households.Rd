@@ -93,36 +93,38 @@ keeps them).}
 \value{
 An object of class \code{domisim_fit}: a list with
 \itemize{
-\item \code{chains}: one list per chain with \code{draws} (matrix of the kept draws,
-one column per parameter, fixed ones included), \code{iterations} (their
-iteration numbers), \code{init} (initial values), \code{loglik} (matrix of
+\item \code{chains}: one list per chain, with the same fields whatever the
+sampler: \code{draws} (matrix of the kept draws, one column per parameter,
+fixed ones included), \code{iterations} (their iteration numbers), \code{init}
+(initial values), \code{seed}, \code{elapsed} (seconds), \code{loglik} (matrix of
 \code{n_iter + 1} rows, the initial state first: total log-likelihood, its
-contact part and its random-effect part), \code{acceptance} (acceptance rate
-per parameter, 0 for fixed ones), \code{sigma_start} and \code{sigma} (proposal
-standard deviations at the start and at the end), \code{aug_acceptance}
+contact part and its random-effect part), \code{final_table} (the household
+table completed by the sampler at the last iteration) and
+\code{diagnostics}, the sampler's report on itself: \code{acceptance}
+(acceptance rate per parameter, 0 for fixed ones) and \code{sigma_start}
+(initial proposal standard deviations); from the classic sampler also
+\code{sigma} (final proposal standard deviations) and \code{aug_acceptance}
 (\code{n_iter} x largest household size: acceptance rate of the
 augmentation update per iteration and member position, \code{NaN} where no
-household was updated), \code{random_effects} (saved random effects of the
-index cases, one column per household, with the iterations as row
-names; \code{NULL} without random effects), \code{final_table} (the household
-table completed by the sampler at the last iteration), \code{seed} and
-\code{elapsed} (seconds);
+household was updated); from the blocked sampler also \code{moves}
+(acceptance rates of the block, scale and random-effect moves),
+\code{adaptation} (the adapted proposal) and \code{block} (the parameters moved
+together). A chain then carries the records its sampler keeps, and
+only those: \code{random_effects} (saved random effects of the index cases,
+one column per household, with the iterations as row names: the
+classic sampler with random effects, the blocked one with
+\code{save_random_effects = TRUE}); and from the blocked sampler \code{waic} (per
+household: mean, sum of squared deviations and log-sum-exp of its
+contact log-likelihood over the kept draws), \code{sources}, \code{imputed_days}
+and \code{imputed_levels} (posterior probabilities of the sources of each
+infection and of each imputed day and level);
 \item \code{parameters}: the parameter names; \code{moved}: named logical, which of
 them were updated;
 \item \code{settings}: the settings used (\code{n_iter}, \code{burnin}, \code{thin}, \code{chains},
 \code{random_effects}, \code{estimate_serial}, \code{serial}, \code{serial_pmf}, \code{seed},
-\code{parallel});
+\code{parallel}, \code{sampler}, \code{serial_days}, \code{serial_beyond}, \code{prior});
 \item \code{call} and \code{data}.
 }
-
-A chain of the blocked sampler has \code{sigma} and \code{aug_acceptance} \code{NULL}
-and in addition \code{sampler} (acceptance rates of the block, scale and
-random-effect moves and the adapted proposal), \code{waic} (per household:
-mean, sum of squared deviations and log-sum-exp of its contact
-log-likelihood over the kept draws), \code{sources}, \code{imputed_days} and
-\code{imputed_levels} (posterior probabilities of the sources of each
-infection and of each imputed day and level). \code{settings} also holds
-\code{sampler}, \code{serial_days}, \code{serial_beyond} and \code{prior}.
 
 With the blocked sampler under a parallel plan, an interrupted fit also
 stops its chains on the workers (within a few sweeps), so that the next

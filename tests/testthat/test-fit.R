@@ -14,7 +14,7 @@ test_that("a fit of the example data names its parameters and keeps its draws", 
   expect_identical(dim(ch$draws), c(32L, 6L))
   expect_identical(colnames(ch$draws), pars)
   expect_identical(dim(ch$loglik), c(41L, 3L))
-  expect_identical(dim(ch$aug_acceptance), c(40L, 6L))
+  expect_identical(dim(ch$diagnostics$aug_acceptance), c(40L, 6L))
   expect_identical(dim(ch$final_table), dim(hd$table))
   expect_null(ch$random_effects)
   expect_true(all(ch$draws[, "re_sd"] == 0.5))
@@ -54,7 +54,7 @@ test_that("fixed parameters and initial values are honoured", {
   expect_identical(ch$init[names(init)], init)
   expect_true(all(ch$draws[, "household"] == 0.3))
   expect_true(all(ch$draws[, "sus_age_groupchild"] == 0.2))
-  expect_identical(ch$acceptance[["household"]], 0)
+  expect_identical(ch$diagnostics$acceptance[["household"]], 0)
   expect_false(fit$moved[["household"]])
   expect_true(fit$moved[["community"]])
   # the initial state is the first row of the log-likelihood trace, computed
@@ -126,12 +126,12 @@ test_that("the sampler's adapted proposal sds are kept, the user's sigma is not 
   fit <- quick_fit(dat, n_iter = 520, burnin = 500, sigma = sig, seed = 7)
   expect_identical(sig, keep)
   ch <- fit$chains[[1]]
-  expect_identical(ch$sigma_start[names(sig)], sig)
+  expect_identical(ch$diagnostics$sigma_start[names(sig)], sig)
   moved <- fit$moved
   # from iteration 501 on, the sds are re-set from the chain's history
-  expect_false(isTRUE(all.equal(ch$sigma[moved], ch$sigma_start[moved])))
-  expect_identical(ch$sigma[!moved], ch$sigma_start[!moved])
-  expect_true(all(ch$acceptance[moved] > 0 & ch$acceptance[moved] <= 1))
+  expect_false(isTRUE(all.equal(ch$diagnostics$sigma[moved], ch$diagnostics$sigma_start[moved])))
+  expect_identical(ch$diagnostics$sigma[!moved], ch$diagnostics$sigma_start[!moved])
+  expect_true(all(ch$diagnostics$acceptance[moved] > 0 & ch$diagnostics$acceptance[moved] <= 1))
 })
 
 test_that("the number of threads does not change a fit", {

@@ -166,7 +166,7 @@ test_that("the augmentation table numbers members from 1 and shows NaN where not
   expect_true(all(aug[2, ] >= 0 & aug[2, ] <= 1))
   # The rate counts the households where a day was imputed, not the others
   # that the update accepts unchanged.
-  raw <- colMeans(fit$chains[[1]]$aug_acceptance[-(1:8), , drop = FALSE], na.rm = TRUE)
+  raw <- colMeans(fit$chains[[1]]$diagnostics$aug_acceptance[-(1:8), , drop = FALSE], na.rm = TRUE)
   expect_lte(aug[2, 1], raw[2])
   out <- capture.output(print(summary(fit)))
   expect_match(out, "by member (1 = index case;", all = FALSE, fixed = TRUE)

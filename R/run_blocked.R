@@ -1,8 +1,10 @@
 # The blocked sampler (the default of fit_households()): one chain run by the
-# compiled routine, and its result put in the shape every method reads.
+# compiled routine, its result put in the shape of new_chain().
 
-# Runs chain k of a fit described by `spec` with the blocked sampler and
-# returns its part of the domisim_fit object.
+# Runs chain k of a fit described by `spec` with the blocked sampler. The
+# moves per sweep given in `args` (block_moves, scale_moves) are those of
+# samplers$blocked, which fit_spec() copies into spec$block_moves and
+# spec$scale_moves.
 run_blocked_chain <- function(k, spec, chain_seed = NULL) {
   if (!is.null(chain_seed)) set.seed(chain_seed)
   init <- chain_init(k, spec)
@@ -31,10 +33,6 @@ run_blocked_chain <- function(k, spec, chain_seed = NULL) {
   elapsed <- proc.time()[["elapsed"]] - t0
 
   kept <- warmup + seq_len(res$kept) * spec$thin
-  draws <- res$draws
-  dimnames(draws) <- list(NULL, par_names)
-  loglik <- res$loglik
-  dimnames(loglik) <- list(0:n_iter, c("total", "contacts", "random_effects"))
   acceptance <- stats::setNames(numeric(length(par_names)), par_names)
   acceptance[res$block + 1L] <- res$acceptance[["block"]]
   if (spec$with_re == 1L && spec$moved[["re_sd"]]) acceptance[["re_sd"]] <- res$acceptance[["scale"]]
@@ -43,25 +41,15 @@ run_blocked_chain <- function(k, spec, chain_seed = NULL) {
     re <- res$random_effects
     dimnames(re) <- list(kept, spec$household_ids)
   }
-  list(
-    draws = draws,
-    iterations = kept,
-    init = init,
-    loglik = loglik,
-    acceptance = acceptance,
-    sigma_start = stats::setNames(spec$sigma, par_names),
-    sigma = NULL,
-    aug_acceptance = NULL,
-    random_effects = re,
-    final_table = res$final_table,
-    seed = chain_seed,
-    elapsed = elapsed,
-    sampler = list(acceptance = res$acceptance, adaptation = res$adaptation,
-                   block = par_names[res$block + 1L]),
-    waic = res$waic,
-    sources = res$sources,
-    imputed_days = res$days,
-    imputed_levels = res$levels
+  new_chain(
+    draws = res$draws, iterations = kept, init = init, seed = chain_seed, elapsed = elapsed,
+    loglik = res$loglik, final_table = res$final_table,
+    diagnostics = list(acceptance = acceptance,
+                       sigma_start = stats::setNames(spec$sigma, par_names),
+                       moves = res$acceptance, adaptation = res$adaptation,
+                       block = par_names[res$block + 1L]),
+    records = list(random_effects = re, waic = res$waic, sources = res$sources,
+                   imputed_days = res$days, imputed_levels = res$levels)
   )
 }
 

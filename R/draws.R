@@ -1,0 +1,158 @@
+# The kept draws of a fit: the internal accessors that every method reads
+# them through, coef(), and the conversions to coda's and posterior's
+# formats and to a data frame.
+
+# Names of the parameters that belong to the fitted model: all but re_sd when
+# the fit has no random effects.
+model_parameters <- function(fit) {
+  p <- fit$parameters
+  if (!isTRUE(fit$settings$random_effects)) p <- setdiff(p, "re_sd")
+  p
+}
+
+estimated_parameters <- function(fit) fit$parameters[fit$moved]
+
+# Checks a `pars` argument; default: the estimated parameters.
+select_pars <- function(fit, pars) {
+  if (is.null(pars)) return(estimated_parameters(fit))
+  check_names_in(pars, "pars", fit$parameters)
+  pars
+}
+
+# Kept draws as an array [draw, chain, parameter].
+draws_array <- function(fit, pars = fit$parameters) {
+  n <- nrow(fit$chains[[1]]$draws)
+  arr <- array(NA_real_, c(n, length(fit$chains), length(pars)),
+               dimnames = list(NULL, NULL, pars))
+  for (k in seq_along(fit$chains)) arr[, k, ] <- fit$chains[[k]]$draws[, pars, drop = FALSE]
+  arr
+}
+
+# Kept draws of every chain stacked into one matrix, with the chain of each
+# row as attribute "chain".
+pooled_draws <- function(fit, pars = fit$parameters) {
+  out <- do.call(rbind, lapply(fit$chains, function(ch) ch$draws[, pars, drop = FALSE]))
+  attr(out, "chain") <- rep(seq_along(fit$chains), vapply(fit$chains, function(ch) {
+    nrow(ch$draws)
+  }, integer(1)))
+  out
+}
+
+count_draws <- function(fit) sum(vapply(fit$chains, function(ch) nrow(ch$draws), integer(1)))
+
+# ---- coef and conversions ----------------------------------------------------
+
+#' Point estimates of a fitted model
+#'
+#' @param object A `domisim_fit` object from [fit_households()].
+#' @param type `"mean"` (posterior means) or `"median"` (posterior medians).
+#' @param ... Not used.
+#' @return A named numeric vector with one value per model parameter; fixed
+#'   parameters keep their fixed value, and `re_sd` is left out when the fit
+#'   has no random effects.
+#' @export
+#' @examples
+#' hh <- household_data(households, household, member = member,
+#'                      infected = infected, day = day, start = start, end = end,
+#'                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
+#' fit <- fit_households(hh, n_iter = 200, serial = c(shape = 2, scale = 4), seed = 1,
+#'                       quiet = TRUE)
+#' coef(fit)
+#' coef(fit, type = "median")
+coef.domisim_fit <- function(object, type = c("mean", "median"), ...) {
+  object <- check_domisim_fit(object, "object")
+  type <- match_choice(type, "type", c("mean", "median"))
+  pars <- model_parameters(object)
+  d <- pooled_draws(object, pars)
+  if (type == "mean") colMeans(d) else apply(d, 2, stats::median)
+}
+
+#' Convert the draws of a fitted model to coda's or posterior's formats
+#'
+#' `as.mcmc.list()` gives a [coda::mcmc.list()] with one [coda::mcmc()]
+#' object per chain (iterations numbered as in the sampler); `as.mcmc()`
+#' gives the single chain of a one-chain fit. `as_draws_df()` gives a
+#' [posterior::draws_df()], and `as.data.frame()` a plain data frame with the
+#' columns `.chain` and `.iteration` before the parameters. These methods are
+#' registered for coda's and posterior's generics; coda needs to be
+#' installed for the first two.
+#'
+#' @param x A `domisim_fit` object from [fit_households()].
+#' @param pars Names of the parameters to include (default: the estimated
+#'   ones).
+#' @param ... Not used.
+#' @return See the description.
+#' @name domisim_fit-conversions
+#' @examples
+#' hh <- household_data(households, household, member = member,
+#'                      infected = infected, day = day, start = start, end = end,
+#'                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
+#' fit <- fit_households(hh, n_iter = 200, serial = c(shape = 2, scale = 4), seed = 1,
+#'                       quiet = TRUE)
+#' head(as_draws_df(fit))
+#' head(as.data.frame(fit))
+#' if (requireNamespace("coda", quietly = TRUE)) {
+#'   summary(coda::as.mcmc.list(fit))
+#' }
+NULL
+
+#' @rdname domisim_fit-conversions
+#' @exportS3Method coda::as.mcmc.list
+as.mcmc.list.domisim_fit <- function(x, pars = NULL, ...) {
+  x <- check_domisim_fit(x, "x")
+  if (!requireNamespace("coda", quietly = TRUE)) {
+    stop("as.mcmc.list() needs the package 'coda'; install it with ",
+         "install.packages(\"coda\").", call. = FALSE)
+  }
+  pars <- select_pars(x, pars)
+  coda::mcmc.list(lapply(x$chains, function(ch) {
+    coda::mcmc(ch$draws[, pars, drop = FALSE], start = ch$iterations[1],
+               thin = x$settings$thin)
+  }))
+}
+
+#' @rdname domisim_fit-conversions
+#' @exportS3Method coda::as.mcmc
+as.mcmc.domisim_fit <- function(x, pars = NULL, ...) {
+  x <- check_domisim_fit(x, "x")
+  if (!requireNamespace("coda", quietly = TRUE)) {
+    stop("as.mcmc() needs the package 'coda'; install it with ",
+         "install.packages(\"coda\").", call. = FALSE)
+  }
+  if (length(x$chains) > 1) {
+    stop("the fit has ", length(x$chains), " chains; use as.mcmc.list() for them.",
+         call. = FALSE)
+  }
+  as.mcmc.list.domisim_fit(x, pars)[[1]]
+}
+
+#' @rdname domisim_fit-conversions
+#' @importFrom posterior as_draws_df
+#' @method as_draws_df domisim_fit
+#' @export
+as_draws_df.domisim_fit <- function(x, pars = NULL, ...) {
+  x <- check_domisim_fit(x, "x")
+  pars <- select_pars(x, pars)
+  posterior::as_draws_df(posterior::as_draws_array(draws_array(x, pars)))
+}
+
+#' @rdname domisim_fit-conversions
+#' @param row.names,optional Not used.
+#' @export
+as.data.frame.domisim_fit <- function(x, row.names = NULL, optional = FALSE, pars = NULL,
+                                      ...) {
+  x <- check_domisim_fit(x, "x")
+  pars <- select_pars(x, pars)
+  parts <- lapply(seq_along(x$chains), function(k) {
+    ch <- x$chains[[k]]
+    data.frame(.chain = k, .iteration = ch$iterations, ch$draws[, pars, drop = FALSE],
+               check.names = FALSE)
+  })
+  out <- do.call(rbind, parts)
+  rownames(out) <- NULL
+  out
+}
+
+#' @importFrom posterior as_draws_df
+#' @export
+posterior::as_draws_df

@@ -1,0 +1,57 @@
+# The two samplers of fit_households() side by side: their defaults, what
+# they let a user choose, and the words the printed output uses for them.
+# Every default of a sampler lives here; fit_households() and the methods
+# read them through sampler_settings().
+
+samplers <- list(
+  blocked = list(
+    # A sweep moves every parameter several times, so it needs fewer sweeps
+    # than the classic sampler needs iterations.
+    n_iter = 16000,
+    # The warm-up, in which the proposals adapt: half the sweeps, at most 2000.
+    burnin = function(n_iter) min(2000, n_iter %/% 2),
+    # Moves per sweep of the parameter block and of the joint scale move of
+    # re_sd and the random effects.
+    block_moves = 3L,
+    scale_moves = 4L,
+    # The Weibull serial interval covers this share of its mass, over at
+    # least `min_serial_days` and at most `max_serial_days` days, unless the
+    # user gives `serial_days`.
+    serial_days = NULL,
+    serial_mass = 0.999,
+    min_serial_days = 14L,
+    max_serial_days = 1000L,
+    # Whether the user may change the prior (`prior` of fit_households()).
+    takes_prior = TRUE,
+    # Whether a smaller `sigma` helps a chain that does not move: here it only
+    # starts the adaptation of the block's proposal.
+    tune_sigma = FALSE,
+    # Whether its chains mix slowly enough that the remedy for poor mixing
+    # is the other sampler.
+    slow_mixing = FALSE,
+    burnin_word = "warm-up",
+    # Progress: a progressr bar (the classic sampler prints its own lines).
+    progress_bar = TRUE
+  ),
+  classic = list(
+    n_iter = 5000,
+    burnin = function(n_iter) n_iter %/% 5,
+    # The compiled sampler adapts its proposal sds after this many
+    # iterations: shorter runs are not warned about parameters that never
+    # moved.
+    adapt_after = 500,
+    # The compiled sampler reads a serial interval of 14 days.
+    serial_days = 14L,
+    takes_prior = FALSE,
+    tune_sigma = TRUE,
+    slow_mixing = TRUE,
+    burnin_word = "burn-in",
+    progress_bar = FALSE
+  )
+)
+
+# The settings of one sampler (an element of `samplers`).
+sampler_settings <- function(sampler) samplers[[sampler]]
+
+# The sampler that made a fit.
+sampler_of <- function(fit) fit$settings$sampler
