@@ -67,6 +67,18 @@ check_whole <- function(x, arg, min = -Inf, max = Inf, len = 1L, len_text = NULL
   as.integer(x)
 }
 
+# The one reader of a choice argument: one of `choices` (the first when the
+# argument was left at its default, the vector of all choices), with a
+# message naming the argument otherwise.
+match_choice <- function(x, arg, choices) {
+  if (identical(x, choices)) return(choices[1])
+  if (!is.character(x) || length(x) != 1 || is.na(x) || !x %in% choices) {
+    stop("`", arg, "` must be one of ", paste0("\"", choices, "\"", collapse = ", "),
+         "; got ", describe_value(x), ".", call. = FALSE)
+  }
+  x
+}
+
 check_flag <- function(x, arg) {
   if (!is.logical(x) || length(x) != 1 || is.na(x)) {
     stop("`", arg, "` must be TRUE or FALSE, not ", describe_value(x), ".", call. = FALSE)
@@ -157,13 +169,4 @@ check_domisim_data <- function(data, arg = "data") {
          call. = FALSE)
   }
   invisible(data)
-}
-
-# Where a fit enters a function or method: refuses anything else, and
-# returns the fit in the shape the methods read (see as_current_fit()).
-check_domisim_fit <- function(fit, arg = "fit") {
-  if (!inherits(fit, "domisim_fit")) {
-    stop("`", arg, "` must be a model fitted by fit_households().", call. = FALSE)
-  }
-  as_current_fit(fit)
 }

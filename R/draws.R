@@ -1,46 +1,6 @@
-# The kept draws of a fit: the internal accessors that every method reads
-# them through, coef(), and the conversions to coda's and posterior's
-# formats and to a data frame.
-
-# Names of the parameters that belong to the fitted model: all but re_sd when
-# the fit has no random effects.
-model_parameters <- function(fit) {
-  p <- fit$parameters
-  if (!isTRUE(fit$settings$random_effects)) p <- setdiff(p, "re_sd")
-  p
-}
-
-estimated_parameters <- function(fit) fit$parameters[fit$moved]
-
-# Checks a `pars` argument; default: the estimated parameters.
-select_pars <- function(fit, pars) {
-  if (is.null(pars)) return(estimated_parameters(fit))
-  check_names_in(pars, "pars", fit$parameters)
-  pars
-}
-
-# Kept draws as an array [draw, chain, parameter].
-draws_array <- function(fit, pars = fit$parameters) {
-  n <- nrow(fit$chains[[1]]$draws)
-  arr <- array(NA_real_, c(n, length(fit$chains), length(pars)),
-               dimnames = list(NULL, NULL, pars))
-  for (k in seq_along(fit$chains)) arr[, k, ] <- fit$chains[[k]]$draws[, pars, drop = FALSE]
-  arr
-}
-
-# Kept draws of every chain stacked into one matrix, with the chain of each
-# row as attribute "chain".
-pooled_draws <- function(fit, pars = fit$parameters) {
-  out <- do.call(rbind, lapply(fit$chains, function(ch) ch$draws[, pars, drop = FALSE]))
-  attr(out, "chain") <- rep(seq_along(fit$chains), vapply(fit$chains, function(ch) {
-    nrow(ch$draws)
-  }, integer(1)))
-  out
-}
-
-count_draws <- function(fit) sum(vapply(fit$chains, function(ch) nrow(ch$draws), integer(1)))
-
-# ---- coef and conversions ----------------------------------------------------
+# The kept draws of a fit as users take them: coef(), and the conversions to
+# coda's and posterior's formats and to a data frame. The internal accessors
+# of the draws are in R/helpers.R.
 
 #' Point estimates of a fitted model
 #'

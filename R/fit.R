@@ -1,7 +1,7 @@
 # fit_households(): from a domisim_data object to a domisim_fit object, in
 # named steps: check the settings, set up the parameters (names, initial
 # values, proposal sds, which ones move), build what every chain needs, run
-# the chains (R/chains.R: one after another, or through the future
+# the chains (R/run_chains.R: one after another, or through the future
 # framework, each by its sampler's runner) and keep the results under
 # parameter names. The samplers' defaults are in R/samplers.R.
 
@@ -371,7 +371,7 @@ prepare_table <- function(data) {
   tab
 }
 
-# ---- step 4: the result (after run_chains(), R/chains.R) ---------------------
+# ---- step 4: the result (after run_chains(), R/run_chains.R) ----------------
 
 new_domisim_fit <- function(run, start, settings, call, data) {
   structure(

@@ -1,19 +1,47 @@
-# Helpers read by several files: the choice arguments, household ids, the
+# Helpers read by several files: the kept draws of a fit, household ids, the
 # serial interval and the prior of a fit, and the cells of printed tables.
 
-# ---- arguments and ids -------------------------------------------------------
+# ---- the kept draws ----------------------------------------------------------
 
-# The one reader of a choice argument: one of `choices` (the first when the
-# argument was left at its default, the vector of all choices), with a
-# message naming the argument otherwise.
-match_choice <- function(x, arg, choices) {
-  if (identical(x, choices)) return(choices[1])
-  if (!is.character(x) || length(x) != 1 || is.na(x) || !x %in% choices) {
-    stop("`", arg, "` must be one of ", paste0("\"", choices, "\"", collapse = ", "),
-         "; got ", describe_value(x), ".", call. = FALSE)
-  }
-  x
+# Names of the parameters that belong to the fitted model: all but re_sd when
+# the fit has no random effects.
+model_parameters <- function(fit) {
+  p <- fit$parameters
+  if (!isTRUE(fit$settings$random_effects)) p <- setdiff(p, "re_sd")
+  p
 }
+
+estimated_parameters <- function(fit) fit$parameters[fit$moved]
+
+# Checks a `pars` argument; default: the estimated parameters.
+select_pars <- function(fit, pars) {
+  if (is.null(pars)) return(estimated_parameters(fit))
+  check_names_in(pars, "pars", fit$parameters)
+  pars
+}
+
+# Kept draws as an array [draw, chain, parameter].
+draws_array <- function(fit, pars = fit$parameters) {
+  n <- nrow(fit$chains[[1]]$draws)
+  arr <- array(NA_real_, c(n, length(fit$chains), length(pars)),
+               dimnames = list(NULL, NULL, pars))
+  for (k in seq_along(fit$chains)) arr[, k, ] <- fit$chains[[k]]$draws[, pars, drop = FALSE]
+  arr
+}
+
+# Kept draws of every chain stacked into one matrix, with the chain of each
+# row as attribute "chain".
+pooled_draws <- function(fit, pars = fit$parameters) {
+  out <- do.call(rbind, lapply(fit$chains, function(ch) ch$draws[, pars, drop = FALSE]))
+  attr(out, "chain") <- rep(seq_along(fit$chains), vapply(fit$chains, function(ch) {
+    nrow(ch$draws)
+  }, integer(1)))
+  out
+}
+
+count_draws <- function(fit) sum(vapply(fit$chains, function(ch) nrow(ch$draws), integer(1)))
+
+# ---- household ids -----------------------------------------------------------
 
 # The data's household ids of table rows (counted from 1; default: every
 # row). Data made by hand may lack `households`, and then the table's first
@@ -26,18 +54,6 @@ household_ids <- function(data, rows = seq_len(nrow(data$table))) {
 
 # ---- the serial interval and the prior of a fit ------------------------------
 
-# Daily probabilities of a Weibull serial interval over `days` days: element d
-# is P(d <= interval < d + 1), as the compiled serial_density() forms them.
-weibull_pmf <- function(shape, scale, days) {
-  d <- seq_len(days)
-  stats::pweibull(d + 1, shape, scale) - stats::pweibull(d, shape, scale)
-}
-
-# Share of a Weibull serial interval's mass beyond its last day.
-weibull_beyond <- function(shape, scale, days) {
-  stats::pweibull(days + 1, shape, scale, lower.tail = FALSE)
-}
-
 # The share of the serial interval's mass beyond the last day: of the fixed
 # Weibull, or the posterior mean of the estimated one's; NA for given
 # probabilities.
@@ -46,10 +62,6 @@ serial_beyond_of <- function(fit) {
   if (!isTRUE(s$estimate_serial)) return(s$serial_beyond)
   d <- pooled_draws(fit, c("si_shape", "si_scale"))
   mean(weibull_beyond(d[, 1], d[, 2], s$serial_days))
-}
-
-is_weibull_serial <- function(serial) {
-  !is.null(names(serial)) && identical(sort(names(serial)), c("scale", "shape"))
 }
 
 format_share <- function(p) {

@@ -213,6 +213,23 @@ parse_weibull <- function(serial, estimate) {
   list(value = c(shape = shape, scale = scale), pmf = serial_density(shape, scale))
 }
 
+# Daily probabilities of a Weibull serial interval over `days` days: element d
+# is P(d <= interval < d + 1), as the compiled serial_density() forms them.
+weibull_pmf <- function(shape, scale, days) {
+  d <- seq_len(days)
+  stats::pweibull(d + 1, shape, scale) - stats::pweibull(d, shape, scale)
+}
+
+# Share of a Weibull serial interval's mass beyond its last day.
+weibull_beyond <- function(shape, scale, days) {
+  stats::pweibull(days + 1, shape, scale, lower.tail = FALSE)
+}
+
+# Whether `serial` (a fit's setting) is a Weibull c(shape = , scale = ) pair.
+is_weibull_serial <- function(serial) {
+  !is.null(names(serial)) && identical(sort(names(serial)), c("scale", "shape"))
+}
+
 # ---- the parameters of a simulation -----------------------------------------
 
 # `params` of simulate(): named values for the model of `object`; community
