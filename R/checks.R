@@ -164,9 +164,86 @@ check_domisim_data <- function(data, arg = "data") {
     stop("`", arg, "` lacks the element(s) ", paste(lacking, collapse = ", "),
          "; make it with household_data().", call. = FALSE)
   }
-  if (!is.matrix(data$table) || !is.numeric(data$table) || nrow(data$table) < 1) {
-    stop("`", arg, "$table` must be a numeric matrix with at least one household.",
+  if (!is.matrix(data$table) || !is.numeric(data$table) || nrow(data$table) < 1 ||
+      ncol(data$table) < 5) {
+    stop("`", arg, "$table` must be a numeric matrix with at least one household and ",
+         "at least 5 columns.", call. = FALSE)
+  }
+  check_table_columns(data$table, paste0(arg, "$table"), data$first_member_col,
+                      data$block_width)
+  invisible(data)
+}
+
+# The household size, start and end day of a household table (a table edited
+# by hand may hold NA or NaN there, which the R code would otherwise trip
+# over before the compiled code names it): finite, the size at least 1.
+check_table_columns <- function(tab, name, first_member_col, block_width) {
+  what <- c("2" = "household size", "4" = "start day", "5" = "end day")
+  for (j in c(2L, 4L, 5L)) {
+    v <- tab[, j]
+    bad <- !is.finite(v) | (j == 2L & v < 1)
+    if (any(bad)) {
+      r <- which(bad)[1]
+      stop(sprintf("`%s` column %d (%s) must hold finite numbers%s; row %d holds %s%s.",
+                   name, j, what[[as.character(j)]], if (j == 2L) " of at least 1" else "",
+                   r, describe_value(v[r]),
+                   if (sum(bad) > 1) sprintf(" (and %d other rows)", sum(bad) - 1) else ""),
+           call. = FALSE)
+    }
+  }
+  if (is.numeric(first_member_col) && length(first_member_col) == 1 &&
+      is.numeric(block_width) && length(block_width) == 1) {
+    need <- first_member_col + trunc(tab[, 2]) * block_width
+    if (any(need > ncol(tab))) {
+      r <- which(need > ncol(tab))[1]
+      stop(sprintf(paste("`%s` column 2 (household size): row %d has %s members, whose",
+                         "blocks need %s columns, but the table has %d."),
+                   name, r, format_number(tab[r, 2]), format_number(need[r]), ncol(tab)),
+           call. = FALSE)
+    }
+  }
+}
+
+# The checks of fit_households() that need the data and the settings
+# together: a fixed serial interval must reach into the follow-up windows,
+# a fixed parameter takes no prior, and the blocked sampler's run lengths must
+# fit its limits.
+check_fit_inputs <- function(data, settings, prior, fixed) {
+  if (!settings$estimate_serial) check_serial_reach(data, settings$serial)
+  check_prior_fixed(prior, fixed)
+  if (settings$sampler == "blocked") check_sweep_limits(settings$n_iter, settings$burnin)
+  invisible()
+}
+
+# A fixed parameter keeps its initial value: a prior on it is never used,
+# except that it would move the default initial value into its support.
+check_prior_fixed <- function(prior, fixed) {
+  if (is.null(prior) || !is.character(fixed)) return(invisible())
+  both <- intersect(names(prior), fixed)
+  if (length(both) == 0) return(invisible())
+  stop(sprintf(paste(
+    "`prior` gives a prior for %s, which `fixed` keeps at %s initial value: a fixed",
+    "parameter is not estimated, and its prior would only move its default initial value.",
+    "Remove %s from `prior` or from `fixed` (set a fixed value with `init`)."),
+    paste(both, collapse = ", "), if (length(both) > 1) "their" else "its",
+    paste(both, collapse = ", ")), call. = FALSE)
+}
+
+# The blocked sampler runs at most max_sweeps warm-up sweeps and at most
+# max_sweeps sweeps after them.
+max_sweeps <- 1e8
+check_sweep_limits <- function(n_iter, burnin) {
+  lim <- format(max_sweeps, scientific = FALSE)
+  if (burnin > max_sweeps) {
+    stop(sprintf(paste("`burnin` must be at most %s with the blocked sampler (its warm-up",
+                       "sweeps), not %s."), lim, format(burnin, scientific = FALSE)),
          call. = FALSE)
   }
-  invisible(data)
+  if (n_iter - burnin > max_sweeps) {
+    stop(sprintf(paste("`n_iter` must be at most `burnin` + %s with the blocked sampler",
+                       "(at most %s sweeps after the warm-up), not %s with burnin = %s."),
+                 lim, lim, format(n_iter, scientific = FALSE),
+                 format(burnin, scientific = FALSE)), call. = FALSE)
+  }
+  invisible()
 }

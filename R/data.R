@@ -97,6 +97,11 @@
 #' one person) are refused, and so are list or matrix columns and constant
 #' covariates, naming the column.
 #'
+#' A follow-up more than 10 times as long as the median follow-up of the
+#' households and longer than 365 days is accepted with a warning that names
+#' the household and its dates: it is most often a typing error (3024 for
+#' 2024), and it would change the estimate of the community hazard.
+#'
 #' @param people Data frame, one row per person.
 #' @param household,member,index,infected,day,start,end Column names, see the
 #'   section Columns.
@@ -266,9 +271,22 @@ household_fault <- function(hh, bad, column, what) {
        call. = FALSE)
 }
 
+# A household id for a message, on one line: strings in double quotes, with
+# control characters (newlines, terminal escape sequences) shown escaped
+# ("a\033[31mb" as "a\\033[31mb") so that an id can not break or recolour the
+# message.
 format_id <- function(id) {
   id <- if (is.factor(id)) as.character(id) else id
-  if (is.character(id)) dQuote(id, FALSE) else format(id)
+  if (is.character(id)) dQuote(escape_text(id), FALSE) else format(id)
+}
+
+# Text from the data for a message: strings holding control characters are
+# shown with them escaped as R would write them in code; others unchanged.
+escape_text <- function(x) {
+  x <- as.character(x)
+  ctrl <- !is.na(x) & grepl("[[:cntrl:]]", x, useBytes = TRUE)
+  x[ctrl] <- encodeString(x[ctrl])
+  x
 }
 
 # ---- the conversion, stage by stage ------------------------------------------
@@ -313,6 +331,7 @@ build_household_data <- function(people, columns, infectivity, susceptibility,
                  block_width = 3L + length(cov$inf_names) + length(cov$sus_names))
   tab <- fill_table(sorted$key, members$position[ord], infected[ord], day[ord], cov$x,
                     members$size, window, day_offset, layout)
+  if (strict) warn_long_windows(hh, window, columns, origin)
   new_domisim_data(tab, layout, day_offset, cov, hh, members$size, window, people,
                    detach_formulas(infectivity, susceptibility, caller), columns, origin)
 }
@@ -428,6 +447,44 @@ date_of <- function(v) {
   as.Date(v, tz = if (is.null(tz)) "" else tz[1])
 }
 
+# The first instant of each calendar day `dates` (a Date vector) in time zone
+# `tz`, as POSIXct: local midnight, or where the clocks skip midnight (a
+# daylight-saving change at 00:00) the first instant after the gap, so that
+# date_of() gives the day back. Found from the zone's UTC offset by bisection
+# over whole seconds, without parsing a local time that may not exist. A day
+# the zone skipped entirely (Pacific/Apia, 2011-12-30) has no instant: it
+# gets the first instant after it, and `skipped` marks it. NA stays NA.
+day_start_time <- function(dates, tz) {
+  days <- as.numeric(dates)
+  out <- rep(NA_real_, length(days))
+  ok <- !is.na(days)
+  u <- unique(days[ok])
+  target <- u * 86400
+  as_time <- function(t) structure(t, class = c("POSIXct", "POSIXt"), tzone = tz)
+  # Local clock time of instant t, in seconds since 1970-01-01 00:00 local.
+  wall <- function(t) {
+    lt <- as.POSIXlt(as_time(t))
+    off <- lt$gmtoff
+    if (is.null(off) || anyNA(off)) {
+      off <- as.numeric(as.POSIXct(format(lt, "%Y-%m-%d %H:%M:%S"), tz = "UTC")) - t
+    }
+    t + as.numeric(off)
+  }
+  # UTC offsets lie within -12 and +14 hours: local midnight is in (lo, hi].
+  lo <- target - 15 * 3600
+  hi <- target + 13 * 3600
+  while (any(hi - lo > 1)) {
+    mid <- floor((lo + hi) / 2)
+    up <- wall(mid) >= target
+    hi <- ifelse(up, mid, hi)
+    lo <- ifelse(up, lo, mid)
+  }
+  out[ok] <- hi[match(days[ok], u)]
+  res <- as_time(out)
+  attr(res, "skipped") <- ok & as.numeric(date_of(res)) != days
+  res
+}
+
 # Days since the origin as dates, for data made from calendar dates
 # (`data$date_origin`, day 0); numbers stay numbers without an origin. Days
 # are counted as in `people` (the table's days minus `day_offset`); NA stays
@@ -469,6 +526,34 @@ read_window <- function(people, columns, hh, origin = NULL) {
   list(start = S, end = E)
 }
 
+# A follow-up this many times longer than the median follow-up, and longer
+# than long_window_days, is out of line with the others: most likely a typing
+# error in a date (3024 for 2024).
+long_window_ratio <- 10
+long_window_days <- 365
+
+# Warns about households whose follow-up is far longer than the others' (see
+# long_window_ratio), naming the first with its dates and counting the rest.
+# The median is the lower one, so that one bad household of two stands out.
+warn_long_windows <- function(hh, window, columns, origin = NULL) {
+  span <- window$end - window$start
+  med <- sort(span)[ceiling(length(span) / 2)]
+  long <- which(span > long_window_ratio * med & span > long_window_days)
+  if (length(long) == 0) return(invisible())
+  h <- long[1]
+  more <- length(long) - 1
+  warning(sprintf(paste(
+    "household %s, columns `%s` and `%s`: the follow-up (%s) lasts %s days, more than %d",
+    "times the median follow-up of the households (%s days)%s. Check its %s for a typing",
+    "error (a wrong year?): such a window changes the estimate of the community hazard",
+    "and slows the fit."),
+    format_id(hh$ids[h]), columns$start, columns$end, days_text(window$start[h],
+    window$end[h], origin), format_number(span[h]), long_window_ratio, format_number(med),
+    if (more > 0) sprintf(" (and so is that of %d other household%s)", more,
+                          if (more > 1) "s" else "") else "",
+    if (is.null(origin)) "days" else "dates"), call. = FALSE)
+}
+
 # The start or end day (`role`) per household: a whole number, the same on
 # every row of the household.
 read_window_day <- function(people, col, role, hh, origin = NULL) {
@@ -478,6 +563,12 @@ read_window_day <- function(people, col, role, hh, origin = NULL) {
                  col, role), call. = FALSE)
   }
   v <- as.numeric(v)
+  missing <- is.na(v) & !is.nan(v)
+  household_fault(hh, any_in(hh, missing), col, function(h) {
+    sprintf("the %s %s is missing (NA); every row needs the household's %s %s", role,
+            if (is.null(origin)) "day" else "date", role,
+            if (is.null(origin)) "day" else "date")
+  })
   bad <- !is_whole(v)
   household_fault(hh, any_in(hh, bad), col, function(h) {
     sprintf("the %s day must be a whole number, not %s", role,

@@ -204,6 +204,7 @@ fit_households <- function(data, n_iter = NULL, burnin = NULL, thin = 1, chains 
                                  estimate_serial, quiet, seed, serial, sampler, serial_days)
   settings$save_random_effects <- check_flag(save_random_effects, "save_random_effects")
   settings$prior <- prior_table(parameter_names(data, settings$estimate_serial), prior)
+  check_fit_inputs(data, settings, prior, fixed)
   runner <- sampler_runner(sampler)
   runner$before(data, settings)
   start <- fit_start(data, settings, init, sigma, fixed)

@@ -63,6 +63,11 @@ prior_table <- function(par_names, prior = NULL) {
     stop("`prior` must be a named list, e.g. list(household = c(0, 20), ",
          "sus_vaccinatedyes = 1).", call. = FALSE)
   }
+  # A repeated name would be read from its first entry only.
+  if (anyDuplicated(names(prior))) {
+    stop("`prior` names ", names(prior)[anyDuplicated(names(prior))], " more than once; ",
+         "give each parameter's prior once.", call. = FALSE)
+  }
   check_names_in(names(prior), "prior", par_names)
   for (nm in names(prior)) {
     i <- match(nm, par_names)
@@ -228,6 +233,63 @@ weibull_beyond <- function(shape, scale, days) {
 # Whether `serial` (a fit's setting) is a Weibull c(shape = , scale = ) pair.
 is_weibull_serial <- function(serial) {
   !is.null(names(serial)) && identical(sort(names(serial)), c("scale", "shape"))
+}
+
+# The longest serial interval (in days) that the follow-up windows of `data`
+# can hold: a contact is at risk up to the end day, and its infector may have
+# been infected as early as the start day. 0 when no contact has a day at risk.
+longest_lag <- function(data) {
+  tab <- data$table
+  contacts <- tab[, 2] >= 2
+  if (!any(contacts)) return(0)
+  max(0, tab[contacts, 5] - tab[contacts, 4])
+}
+
+# Below this, the serial interval's probability of the intervals the data can
+# hold counts as none: household transmission could then not be told apart
+# from nothing, and a fit would return the prior of `household`.
+min_serial_mass <- 1e-9
+
+# Stops when the serial interval `serial` (as parse_serial() returns it, the
+# daily probabilities in `pmf`) puts no probability on an interval of 1 to
+# longest_lag(data) days, the intervals over which a member can infect another
+# in these data. `arg` names the argument it came from.
+check_serial_reach <- function(data, serial, arg = "`serial`") {
+  reach <- longest_lag(data)
+  if (reach < 1) return(invisible())
+  pmf <- serial$pmf
+  K <- min(length(pmf), reach)
+  usable <- sum(pmf[seq_len(K)])
+  if (usable >= min_serial_mass) return(invisible())
+  p <- function(x) format(x, digits = 3)
+  value <- serial$value
+  found <- if (!is.null(names(value))) {
+    shape <- value[["shape"]]
+    scale <- value[["scale"]]
+    sprintf(paste("the Weibull with shape %s and scale %s gives intervals of 1 to %d days",
+                  "probability %s (below 1 day: %s; %d days or more: %s)"),
+            format_number(shape), format_number(scale), K, p(usable),
+            p(stats::pweibull(1, shape, scale)), K + 1,
+            p(stats::pweibull(K + 1, shape, scale, lower.tail = FALSE)))
+  } else if (all(pmf == 0)) {
+    "its daily probabilities are all 0"
+  } else {
+    on <- which(pmf > 0)
+    sprintf(paste("its daily probabilities of intervals of 1 to %d days sum to %s; its",
+                  "probability lies on intervals of %d to %d days"),
+            K, p(usable), min(on), max(on))
+  }
+  limit <- if (K < reach) {
+    sprintf("the length of the serial-interval vector; the longest follow-up holds %s days",
+            format_number(reach))
+  } else {
+    "the longest interval the follow-up windows hold"
+  }
+  stop(sprintf(paste0(
+    "%s gives household transmission no chance in these data: %s. The model uses ",
+    "serial intervals of 1 to %d days (%s), so the serial interval must put probability ",
+    "on some of them."), arg, found, K, limit),
+    call. = FALSE)
 }
 
 # ---- the parameters of a simulation -----------------------------------------

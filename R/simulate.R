@@ -43,12 +43,15 @@
 #'   they give the serial interval when `serial` is not given. Other names
 #'   are refused.
 #' @param serial The serial interval: `c(shape = , scale = )` of a Weibull
-#'   distribution in days (any length-2 vector is read as shape and scale;
-#'   it is discretised by [serial_density()] over 14 days), or a vector of
+#'   distribution in days (the pair must be named, in either order, the names
+#'   possibly with the prefix `si_`; an unnamed pair is refused; it is
+#'   discretised by [serial_density()] over 14 days), or a vector of
 #'   probabilities whose element d is the probability of a serial interval of
 #'   d days (give a two-day distribution with a trailing zero, `c(0.7, 0.3,
 #'   0)`). When `serial` is not given, `params[c("si_shape", "si_scale")]` are
-#'   used if present, else the Weibull with shape 2 and scale 4.
+#'   used if present, else the Weibull with shape 2 and scale 4. A serial
+#'   interval with no probability on intervals of 1 day up to the longest
+#'   follow-up is refused: no member could infect another.
 #' @param ... Not used.
 #' @return For `nsim = 1` a `domisim_data` object like `object` with the
 #'   contacts' infections replaced, otherwise a list of `nsim` of them; in
@@ -69,6 +72,7 @@
 #' head(as.data.frame(sim))
 simulate.domisim_data <- function(object, nsim = 1, seed = NULL, params,
                                   serial = c(shape = 2, scale = 4), ...) {
+  check_domisim_data(object, "object")
   nsim <- check_whole(nsim, "nsim", min = 1)
   # The attribute "seed" keeps the seed as given, as stats::simulate() does.
   if (!is.null(seed)) check_seed(seed)
@@ -78,10 +82,14 @@ simulate.domisim_data <- function(object, nsim = 1, seed = NULL, params,
   para <- simulation_para(object, params)
   # Without `serial`, the serial interval of the parameters (as estimated by
   # fit_households()) when they have one.
+  serial_arg <- "`serial`"
   if (missing(serial) && all(c("si_shape", "si_scale") %in% names(params))) {
     serial <- params[c("si_shape", "si_scale")]
+    serial_arg <- "`params[c(\"si_shape\", \"si_scale\")]`"
   }
-  pmf <- parse_serial(serial)$pmf
+  parsed <- parse_serial(serial)
+  check_serial_reach(object, parsed, serial_arg)
+  pmf <- parsed$pmf
 
   rng <- simulation_rng(seed)
   on.exit(rng$restore(), add = TRUE)
@@ -170,9 +178,7 @@ update_people <- function(object, infected, day, imputed) {
   people[[cols$day]] <- if (inherits(like, "Date") || inherits(like, "POSIXct")) {
     # Data read from dates get dates back.
     dates <- as_date_days(object, new_day)
-    tz <- attr(like, "tzone")
-    if (inherits(like, "POSIXct")) as.POSIXct(format(dates), tz = if (is.null(tz)) "" else tz)
-    else as.Date(dates)
+    if (inherits(like, "POSIXct")) day_times(dates, like, cols$day) else as.Date(dates)
   } else {
     recast(new_day, like)
   }
@@ -185,6 +191,27 @@ update_people <- function(object, infected, day, imputed) {
     people[[var$variable]] <- col
   }
   people
+}
+
+# Calendar days `dates` as date-times in the time zone of the column `like`
+# (named `column`): the first instant of each day, which is midnight unless
+# the clocks skipped midnight that day. A day the zone skipped entirely has
+# no instant; it is written as the first instant after it, with a warning.
+day_times <- function(dates, like, column) {
+  tz <- attr(like, "tzone")
+  tz <- if (is.null(tz)) "" else tz[1]
+  times <- day_start_time(dates, tz)
+  skipped <- attr(times, "skipped")
+  attr(times, "skipped") <- NULL
+  if (any(skipped)) {
+    gone <- unique(dates[skipped])
+    warning(sprintf(paste("simulate(): %s did not exist in time zone %s (its clocks skipped",
+                          "the whole day); infections simulated on it are written in column",
+                          "`%s` as the first instant after it, %s."),
+                    paste(format(gone), collapse = ", "), if (nzchar(tz)) tz else "of the session",
+                    column, format(times[skipped][1], usetz = TRUE)), call. = FALSE)
+  }
+  times
 }
 
 # `value` in the type of `like` (logical, integer or double).

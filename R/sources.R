@@ -40,6 +40,10 @@
 #'   (`from_household / infected_contacts`). Over the whole study the share
 #'   of secondary cases acquired in the household is
 #'   `sum(from_household) / sum(infected_contacts)`.
+#'
+#'   Both carry the class `domisim_sources` in front of `"data.frame"`, so
+#'   that they print with 3 significant digits (see `digits`); the values are
+#'   kept in full, and `as.data.frame()` returns the plain data frame.
 #' @seealso [imputed()] for the posterior of the imputed values.
 #' @export
 #' @examples
@@ -68,15 +72,18 @@ sources <- function(fit, by = c("contact", "household")) {
     probability = rec$probability,
     stringsAsFactors = FALSE
   )
-  if (by == "contact") return(contacts)
+  if (by == "contact") return(new_table(contacts, "domisim_sources"))
 
-  # Every contact has exactly one community row.
+  # Every contact has exactly one community row. The rows are grouped by
+  # household in one pass (split keeps their order, so each household's sum
+  # adds the same numbers in the same order as a scan of that household).
   community <- rec$probability[from == 0L]
   row <- rec$household[from == 0L]
   rows <- unique(row)
-  from_community <- vapply(rows, function(r) sum(community[row == r]), numeric(1))
-  n_inf <- vapply(rows, function(r) sum(row == r), numeric(1))
-  data.frame(
+  group <- factor(match(row, rows), levels = seq_along(rows))
+  from_community <- vapply(split(community, group), sum, numeric(1), USE.NAMES = FALSE)
+  n_inf <- as.numeric(tabulate(group, nbins = length(rows)))
+  new_table(data.frame(
     household = household_ids(data, rows),
     size = as.integer(data$table[rows, 2]),
     infected_contacts = as.integer(n_inf),
@@ -84,7 +91,7 @@ sources <- function(fit, by = c("contact", "household")) {
     from_community = unname(from_community),
     share_household = (n_inf - from_community) / n_inf,
     stringsAsFactors = FALSE
-  )
+  ), "domisim_sources")
 }
 
 #' Posterior of the imputed infection days and covariate levels
@@ -107,7 +114,10 @@ sources <- function(fit, by = c("contact", "household")) {
 #'   covariate and per level: `household`, `member`, `person`, `variable`,
 #'   `level` (the level's label; the first is the reference) and
 #'   `probability`. The probabilities of a person sum to 1. A data frame
-#'   with no rows when nothing was imputed.
+#'   with no rows when nothing was imputed. It carries the class
+#'   `domisim_imputed` in front of `"data.frame"`, so that it prints with 3
+#'   significant digits (see `digits`); the values are kept in full, and
+#'   `as.data.frame()` returns the plain data frame.
 #' @seealso [sources()].
 #' @export
 #' @examples
@@ -136,21 +146,63 @@ imputed <- function(fit, what = c("days", "levels")) {
     if (!is.null(data$date_origin)) {
       out <- cbind(out[1:4], date = data$date_origin + out$day, out[5])
     }
-    return(out)
+    return(new_table(out, "domisim_imputed"))
   }
   rec <- pooled_record(fit, "imputed_levels", "imputed()")
   labels <- level_labels(data, as.integer(rec$position), as.integer(rec$level))
-  data.frame(household = household_ids(data, rec$household),
-             member = as.integer(rec$member),
-             person = person_of(data, rec$household, rec$member),
-             variable = labels$variable, level = labels$level,
-             probability = rec$probability, stringsAsFactors = FALSE)
+  new_table(data.frame(household = household_ids(data, rec$household),
+                       member = as.integer(rec$member),
+                       person = person_of(data, rec$household, rec$member),
+                       variable = labels$variable, level = labels$level,
+                       probability = rec$probability, stringsAsFactors = FALSE),
+            "domisim_imputed")
+}
+
+#' @rdname sources
+#' @param x A data frame returned by `sources()` or [imputed()].
+#' @param digits Number of significant digits each probability and expected
+#'   number is shown with (only when printed; the values are kept in full).
+#' @param ... Passed on to [print.data.frame()].
+#' @export
+print.domisim_sources <- function(x, digits = 3, ...) {
+  print_table(x, digits, ...)
+}
+
+#' @rdname imputed
+#' @inheritParams print.domisim_sources
+#' @export
+print.domisim_imputed <- function(x, digits = 3, ...) {
+  print_table(x, digits, ...)
 }
 
 # ---- helpers -----------------------------------------------------------------
 
-# A record of every chain (`element`: "sources", "imputed_days" or
-# "imputed_levels", see chain_records), its probabilities averaged over the
+# The data frames of sources() and imputed() carry a class of their own in
+# front of "data.frame", only for printing: as.data.frame() gives the plain
+# data frame back.
+new_table <- function(df, class) {
+  class(df) <- c(class, "data.frame")
+  df
+}
+
+# Prints a table of sources() or imputed(): each probability or expected
+# number rounded to `digits` significant digits on its own (a column of
+# probabilities formatted as a whole would show 0.9 with as many decimals as
+# its smallest value needs); the other columns as they are.
+print_table <- function(x, digits = 3, ...) {
+  digits <- check_whole(digits, "digits", min = 1, max = 15)
+  shown <- as.data.frame(x)
+  for (col in intersect(rounded_columns, names(shown))) {
+    v <- shown[[col]]
+    shown[[col]] <- ifelse(is.na(v), "NA", as.character(signif(v, digits)))
+  }
+  print.data.frame(shown, ...)
+  invisible(x)
+}
+rounded_columns <- c("probability", "from_household", "from_community", "share_household")
+
+# A summary recorded by every chain of a blocked fit (`element`: "sources",
+# "imputed_days" or "imputed_levels"), its probabilities averaged over the
 # chains with weights proportional to their kept draws. The rows describe the
 # data, so they are the same in every chain. `fun` names the function that
 # needs it, for the message when the chains do not keep it.

@@ -191,6 +191,11 @@ identical rows. When several households are at fault the first is named
 and the others counted. Data without a single contact (every household
 one person) are refused, and so are list or matrix columns and constant
 covariates, naming the column.
+
+A follow-up more than 10 times as long as the median follow-up of the
+households and longer than 365 days is accepted with a warning that names
+the household and its dates: it is most often a typing error (3024 for
+2024), and it would change the estimate of the community hazard.
 }
 
 \examples{

@@ -2,15 +2,25 @@
 % Please edit documentation in R/sources.R
 \name{imputed}
 \alias{imputed}
+\alias{print.domisim_imputed}
 \title{Posterior of the imputed infection days and covariate levels}
 \usage{
 imputed(fit, what = c("days", "levels"))
+
+\method{print}{domisim_imputed}(x, digits = 3, ...)
 }
 \arguments{
 \item{fit}{A \code{domisim_fit} object from \code{\link[=fit_households]{fit_households()}} with the
 blocked sampler (the default).}
 
 \item{what}{\code{"days"} (infection days) or \code{"levels"} (covariate levels).}
+
+\item{x}{A data frame returned by \code{sources()} or \code{\link[=imputed]{imputed()}}.}
+
+\item{digits}{Number of significant digits each probability and expected
+number is shown with (only when printed; the values are kept in full).}
+
+\item{...}{Passed on to \code{\link[=print.data.frame]{print.data.frame()}}.}
 }
 \value{
 With \code{what = "days"}, a data frame with one row per person with an
@@ -22,7 +32,10 @@ the follow-up): \code{household} (id), \code{member} (number, from 1), \code{per
 covariate and per level: \code{household}, \code{member}, \code{person}, \code{variable},
 \code{level} (the level's label; the first is the reference) and
 \code{probability}. The probabilities of a person sum to 1. A data frame
-with no rows when nothing was imputed.
+with no rows when nothing was imputed. It carries the class
+\code{domisim_imputed} in front of \code{"data.frame"}, so that it prints with 3
+significant digits (see \code{digits}); the values are kept in full, and
+\code{as.data.frame()} returns the plain data frame.
 }
 \description{
 The blocked sampler imputes the infection day of every infected contact

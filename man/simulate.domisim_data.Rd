@@ -34,11 +34,14 @@ they give the serial interval when \code{serial} is not given. Other names
 are refused.}
 
 \item{serial}{The serial interval: \code{c(shape = , scale = )} of a Weibull
-distribution in days (any length-2 vector is read as shape and scale;
-it is discretised by \code{\link[=serial_density]{serial_density()}} over 14 days), or a vector of
+distribution in days (the pair must be named, in either order, the names
+possibly with the prefix \code{si_}; an unnamed pair is refused; it is
+discretised by \code{\link[=serial_density]{serial_density()}} over 14 days), or a vector of
 probabilities whose element d is the probability of a serial interval of
 d days (give a two-day distribution with a trailing zero, \code{c(0.7, 0.3, 0)}). When \code{serial} is not given, \code{params[c("si_shape", "si_scale")]} are
-used if present, else the Weibull with shape 2 and scale 4.}
+used if present, else the Weibull with shape 2 and scale 4. A serial
+interval with no probability on intervals of 1 day up to the longest
+follow-up is refused: no member could infect another.}
 
 \item{...}{Not used.}
 }

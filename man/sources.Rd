@@ -2,9 +2,12 @@
 % Please edit documentation in R/sources.R
 \name{sources}
 \alias{sources}
+\alias{print.domisim_sources}
 \title{Sources of infection: community or household member}
 \usage{
 sources(fit, by = c("contact", "household"))
+
+\method{print}{domisim_sources}(x, digits = 3, ...)
 }
 \arguments{
 \item{fit}{A \code{domisim_fit} object from \code{\link[=fit_households]{fit_households()}} with the
@@ -13,6 +16,13 @@ sources.}
 
 \item{by}{\code{"contact"}: one row per infected contact and possible source;
 \code{"household"}: one row per household with an infected contact.}
+
+\item{x}{A data frame returned by \code{sources()} or \code{\link[=imputed]{imputed()}}.}
+
+\item{digits}{Number of significant digits each probability and expected
+number is shown with (only when printed; the values are kept in full).}
+
+\item{...}{Passed on to \code{\link[=print.data.frame]{print.data.frame()}}.}
 }
 \value{
 With \code{by = "contact"}, a data frame with the columns \code{household}
@@ -30,6 +40,10 @@ household and from the community) and \code{share_household}
 (\code{from_household / infected_contacts}). Over the whole study the share
 of secondary cases acquired in the household is
 \code{sum(from_household) / sum(infected_contacts)}.
+
+Both carry the class \code{domisim_sources} in front of \code{"data.frame"}, so
+that they print with 3 significant digits (see \code{digits}); the values are
+kept in full, and \code{as.data.frame()} returns the plain data frame.
 }
 \description{
 For every infected contact, the posterior probability that it was
