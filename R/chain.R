@@ -94,7 +94,8 @@ as_current_fit <- function(fit) {
   }
   fit$settings <- s
   fit$chains <- lapply(fit$chains, function(ch) {
-    if (!is.null(ch$diagnostics)) return(ch)
+    # Chains already in today's shape, or carrying no diagnostics at all.
+    if (!is.null(ch$diagnostics) || is.null(ch$acceptance)) return(ch)
     moves <- ch$sampler
     new_chain(draws = ch$draws, iterations = ch$iterations, init = ch$init, seed = ch$seed,
               elapsed = ch$elapsed, loglik = ch$loglik, final_table = ch$final_table,
