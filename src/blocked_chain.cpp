@@ -176,7 +176,8 @@ Rcpp::List Chain::result(Summaries& sums) const {
       _["block"] = Rcpp::IntegerVector(block_.begin(), block_.end()),
       _["adaptation"] = Rcpp::List::create(
           _["chol"] = chol, _["lambda"] = std::exp(log_lambda_),
-          _["re_step"] = std::exp(log_b_step_), _["scale_step"] = std::exp(log_tau_)),
+          _["re_step"] = std::exp(log_re_step_),
+          _["scale_step"] = std::exp(log_scale_step_)),
       _["final_para"] = Rcpp::NumericVector(para_.begin(), para_.end()),
       _["state"] = Rcpp::List::create(
           _["day"] = Rcpp::NumericVector(st_.day.begin(), st_.day.end()),

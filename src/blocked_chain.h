@@ -79,10 +79,11 @@ class Chain {
   std::vector<int> re_accepted_;
   unsigned char failed_ = 0;
   int n_re_ = 0;
-  // Adaptation state: the block's proposal factor and step, the random
-  // effects' step, the scale move's step, and the steps of their adaptation.
+  // Adaptation state: the block's proposal factor and its log scale, the log
+  // steps of the random effects (in units of their sd) and of the scale move,
+  // and the adaptation counters of the block and the scale move.
   std::vector<double> chol_;
-  double log_lambda_ = 0.0, log_b_step_ = 0.0, log_tau_ = std::log(0.1);
+  double log_lambda_ = 0.0, log_re_step_ = 0.0, log_scale_step_ = std::log(0.1);
   double t_block_ = 0, t_scale_ = 0;
   // Acceptance counts after warm-up: block, scale, random effects.
   double acc_block_ = 0, n_block_ = 0, acc_scale_ = 0, n_scale_ = 0, acc_b_ = 0, n_b_ = 0;

@@ -24,7 +24,7 @@ double Chain::evaluate(const Pars& p, std::vector<double>& out) {
 
 void Chain::sweep_households(bool warm, int t, bool effects_only) {
   draw_sweep(st_, effects_only, draws_buf_);
-  const double b_step = std::exp(log_b_step_) * pars_.re_sd;
+  const double b_step = std::exp(log_re_step_) * pars_.re_sd;
   HouseholdSweep worker(st_, pars_, draws_buf_.data(), b_step, ll_.data(), re_.data(),
                         re_accepted_.data(), effects_only, &failed_);
   parallel_rows(static_cast<std::size_t>(st_.H), worker);
@@ -40,7 +40,7 @@ void Chain::sweep_households(bool warm, int t, bool effects_only) {
   if (n_re_ > 0) {
     const double rate = accepted / n_re_;
     if (warm) {
-      adapt_log_scale(log_b_step_, rate, 0.44, t);
+      adapt_log_scale(log_re_step_, rate, 0.44, t);
     } else {
       acc_b_ += accepted;
       n_b_ += n_re_;
@@ -110,7 +110,7 @@ void Chain::block_move(bool warm) {
 
 void Chain::scale_move(bool warm) {
   const double t = ++t_scale_;
-  const double e = std::exp(log_tau_) * R::norm_rand();
+  const double e = std::exp(log_scale_step_) * R::norm_rand();
   const double u_accept = R::unif_rand();
   const double sd = para_[0], prop_sd = sd * std::exp(e);
   double log_ratio = prior_logdens(prior_[0], prop_sd) - prior_logdens(prior_[0], sd) + e;
@@ -145,7 +145,7 @@ void Chain::scale_move(bool warm) {
   }
   const double acc = std::isnan(log_ratio) ? 0.0 : std::min(1.0, std::exp(log_ratio));
   if (warm) {
-    adapt_log_scale(log_tau_, acc, 0.44, t);
+    adapt_log_scale(log_scale_step_, acc, 0.44, t);
   } else {
     acc_scale_ += accept;
     n_scale_ += 1;

@@ -72,8 +72,8 @@ void check_cov_vectors(const Rcpp::IntegerVector& cov_group,
 }
 
 void check_size_column(const Rcpp::NumericMatrix& table) {
-  // The text of Rcpp's column access, which made this check before; kept for
-  // callers that match it.
+  // Raised as Rcpp's column-access error, in its words: callers of the
+  // likelihood routine match this message.
   if (table.ncol() < 2) {
     throw Rcpp::index_out_of_bounds("Column index is out of bounds: [index=%i; column extent=%i].",
                                     1, table.ncol());
@@ -101,8 +101,8 @@ void check_run_control(int n_iter, int burnin, int thin) {
 }
 
 void check_per_parameter(const Rcpp::NumericVector& v, int n_para, const char* name) {
-  // Ends with the text of Rcpp's bounds check, which made this check before;
-  // kept for callers that match it.
+  // Ends with the words of Rcpp's bounds error: callers of the sampler
+  // routine match them.
   if (v.size() < n_para) {
     throw Rcpp::index_out_of_bounds(
         "`%s` must have one element per parameter (%d), not %d. Index out of bounds: "
@@ -422,8 +422,8 @@ void check_sim_households(const ConstMatrixView& table, const Layout& lay) {
       throw_household_fault("table", r, st, table, lay);
     }
     if (std::trunc(m) < 0) {
-      // The text the standard library gave for such a size; kept for callers
-      // that match it.
+      // In the words of the standard library's error for a vector of negative
+      // length: callers of the simulation routine match them.
       Rcpp::stop("cannot create std::vector larger than max_size(): household in row %d of "
                  "`table` has size %g.", static_cast<int>(r) + 1, m);
     }
