@@ -98,6 +98,33 @@ code_covariates <- function(people, infectivity, susceptibility, hh, strict = TR
        var = var, xlevels = xlevels, vars = vars)
 }
 
+# The categorical map of the covariate columns: the one statement of how a
+# level is coded, read wherever a level is set (simulate()'s draws of missing
+# values, and the blocked sampler's start, Gibbs draws and level counts).
+# One element per variable (`cov_var`; `cov_group` when NULL), in the order of
+# its first column, with
+#   positions: its columns (a variable in both formulas has a dummy group on
+#     each side, hence columns on both sides);
+#   levels: its level count (`cov_levels` of its first column; 1 for a number);
+#   sets: per level, the columns it sets to 1 (all others of the variable are
+#     0): none for level 1, the reference; for level l, the (l - 1)-th column
+#     of each dummy group of the variable.
+covariate_map <- function(cov_group, cov_levels, cov_var = NULL) {
+  group <- as.integer(cov_group)
+  var <- if (is.null(cov_var)) group else as.integer(cov_var)
+  n_levels <- as.integer(cov_levels)
+  lapply(unique(var), function(v) {
+    positions <- which(var == v)
+    L <- n_levels[positions[1]]
+    by_group <- split(positions, factor(group[positions], levels = unique(group[positions])))
+    sets <- lapply(seq_len(max(L, 0L, na.rm = TRUE)), function(l) {
+      hit <- lapply(by_group, function(pos) if (l >= 2L && l - 1L <= length(pos)) pos[l - 1L])
+      as.integer(unlist(hit, use.names = FALSE))
+    })
+    list(positions = positions, levels = L, sets = sets)
+  })
+}
+
 # Refuses a covariate that takes one value in every row where it is given:
 # its coefficient could only come from its prior.
 refuse_constant <- function(name, side, what) {

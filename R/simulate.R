@@ -129,34 +129,27 @@ simulate_once <- function(object, para, pmf) {
 }
 
 # Draws every missing categorical covariate (-99) of `cov` (people x
-# covariate columns) uniformly from its levels, group by group in order.
-# Returns the completed `cov` and, per group drawn, the rows and levels.
+# covariate columns) uniformly from its levels, variable by variable in order,
+# coded by covariate_map(). Returns the completed `cov` and, per variable
+# drawn, its first group, the rows and levels.
 draw_missing_covariates <- function(cov, cov_group, cov_levels, cov_var = NULL) {
   group <- as.integer(cov_group)
-  var <- if (is.null(cov_var)) group else as.integer(cov_var)
-  n_levels <- as.integer(cov_levels)
   imputed <- list()
   # One level per person and variable: a variable coded in both formulas
   # (one cov_var, two dummy groups) gets the same level on both sides.
-  for (v in unique(var)) {
-    pos_v <- which(var == v)
+  for (v in covariate_map(cov_group, cov_levels, cov_var)) {
+    pos_v <- v$positions
     miss <- which(rowSums(cov[, pos_v, drop = FALSE] == missing_cov) > 0)
     if (length(miss) == 0) next
-    L <- n_levels[pos_v[1]]
-    if (L < 2) {
+    if (v$levels < 2) {
       stop(sprintf(paste("covariate column %d has missing values (-99) but is not",
                          "categorical: numeric covariates can not be drawn."), pos_v[1]),
            call. = FALSE)
     }
-    # Level 1 is the reference; level l sets each group's (l - 1)-th dummy.
-    level <- sample.int(L, length(miss), replace = TRUE)
-    hit <- level > 1
-    for (g in unique(group[pos_v])) {
-      pos <- which(group == g & var == v)
-      dummies <- matrix(0, length(miss), length(pos))
-      ok <- hit & level - 1L <= length(pos)
-      dummies[cbind(which(ok), level[ok] - 1L)] <- 1
-      cov[miss, pos] <- dummies
+    level <- sample.int(v$levels, length(miss), replace = TRUE)
+    cov[miss, pos_v] <- 0
+    for (l in seq_len(v$levels)) {
+      cov[miss[level == l], v$sets[[l]]] <- 1
     }
     imputed[[length(imputed) + 1L]] <- list(group = group[pos_v[1]], rows = miss, level = level)
   }

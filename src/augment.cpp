@@ -287,8 +287,13 @@ void complete_missing(MatrixView work, const Layout& lay, int max_size,
       for (int i = 0; i < n_cov; ++i) work(r, e + i) = cov[i];
     }
   }
-  // Pass 2: unobserved infection days of infected contacts, drawn on the days
-  // at risk S + 1 .. E.
+  // Pass 2: unobserved infection days.
+  complete_days(work, lay, max_size);
+}
+
+void complete_days(MatrixView work, const Layout& lay, int max_size) {
+  // Infected contacts with an unobserved day, drawn on the days at risk
+  // S + 1 .. E.
   if (max_size <= 1) return;
   for (std::size_t r = 0; r < work.nrow; ++r) {
     const double m = work(r, 1);

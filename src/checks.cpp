@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace domisim {
@@ -71,8 +72,8 @@ void check_cov_vectors(const Rcpp::IntegerVector& cov_group,
 }
 
 void check_size_column(const Rcpp::NumericMatrix& table) {
-  // The text of Rcpp's column access, which made this check before; kept for
-  // callers that match it.
+  // Raised as Rcpp's column-access error, in its words: callers of the
+  // likelihood routine match this message.
   if (table.ncol() < 2) {
     throw Rcpp::index_out_of_bounds("Column index is out of bounds: [index=%i; column extent=%i].",
                                     1, table.ncol());
@@ -100,8 +101,8 @@ void check_run_control(int n_iter, int burnin, int thin) {
 }
 
 void check_per_parameter(const Rcpp::NumericVector& v, int n_para, const char* name) {
-  // Ends with the text of Rcpp's bounds check, which made this check before;
-  // kept for callers that match it.
+  // Ends with the words of Rcpp's bounds error: callers of the sampler
+  // routine match them.
   if (v.size() < n_para) {
     throw Rcpp::index_out_of_bounds(
         "`%s` must have one element per parameter (%d), not %d. Index out of bounds: "
@@ -150,6 +151,178 @@ void check_sweep_columns(std::size_t ll_cols, std::size_t re_cols, int member, i
 }
 
 // ---------------------------------------------------------------------------
+// Named argument lists (the blocked sampler's routines)
+
+SEXP list_arg(const Rcpp::List& args, const char* name) {
+  if (!args.containsElementNamed(name)) Rcpp::stop("`args` lacks the element `%s`.", name);
+  return args[name];
+}
+
+int int_arg(const Rcpp::List& args, const char* name, int lo, int hi) {
+  SEXP x = list_arg(args, name);
+  if (!(Rf_isInteger(x) || Rf_isReal(x)) || Rf_length(x) != 1) {
+    Rcpp::stop("`%s` must be a single whole number.", name);
+  }
+  const double v = Rf_asReal(x);
+  if (!(v >= lo && v <= hi && v == std::trunc(v))) {
+    Rcpp::stop("`%s` must be a whole number from %d to %d.", name, lo, hi);
+  }
+  return static_cast<int>(v);
+}
+
+Rcpp::NumericVector num_arg(const Rcpp::List& args, const char* name, R_xlen_t n) {
+  SEXP x = list_arg(args, name);
+  if (!Rf_isReal(x)) Rcpp::stop("`%s` must be a double vector.", name);
+  if (n >= 0 && Rf_xlength(x) != n) {
+    Rcpp::stop("`%s` must be a double vector of length %.0f, not %.0f.", name,
+               static_cast<double>(n), static_cast<double>(Rf_xlength(x)));
+  }
+  return Rcpp::NumericVector(x);
+}
+
+Rcpp::IntegerVector int_vec_arg(const Rcpp::List& args, const char* name, R_xlen_t n) {
+  SEXP x = list_arg(args, name);
+  if (!Rf_isInteger(x) || Rf_xlength(x) != n) {
+    Rcpp::stop("`%s` must be an integer vector of length %.0f.", name, static_cast<double>(n));
+  }
+  return Rcpp::IntegerVector(x);
+}
+
+Layout layout_arg(const Rcpp::List& args) {
+  const int big = std::numeric_limits<int>::max();
+  Layout lay{int_arg(args, "n_inf", 0, 100000), int_arg(args, "n_sus", 0, 100000),
+             int_arg(args, "with_re", 0, 1), int_arg(args, "first_member_col", 5, big),
+             int_arg(args, "block_width", 3, big)};
+  check_layout(lay);
+  return lay;
+}
+
+namespace {
+
+// Element `field` of variable v (counted from 1) of the categorical map
+// `name`: an integer vector, or a list for `sets`.
+SEXP map_field(SEXP var, const char* name, int v, const char* field, SEXPTYPE type) {
+  SEXP names = Rf_getAttrib(var, R_NamesSymbol);
+  const R_xlen_t n = (TYPEOF(var) == VECSXP && names != R_NilValue) ? Rf_xlength(var) : 0;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if (std::string(CHAR(STRING_ELT(names, i))) != field) continue;
+    SEXP x = VECTOR_ELT(var, i);
+    if (TYPEOF(x) == static_cast<int>(type)) return x;
+    break;
+  }
+  Rcpp::stop("`%s`: variable %d must be a list with %s `%s`.", name, v,
+             type == VECSXP ? "a list" : "an integer vector", field);
+}
+
+// The positions of x (counted from 1) as positions from 0, each one of n_cov
+// and, with `allowed`, one of those marked.
+void map_positions(SEXP x, const char* name, int v, const char* what, int n_cov,
+                   const std::vector<int>* owner, std::vector<int>& out) {
+  for (R_xlen_t i = 0; i < Rf_xlength(x); ++i) {
+    const int p = INTEGER(x)[i];
+    if (p == NA_INTEGER || p < 1 || p > n_cov || (owner != nullptr && (*owner)[p - 1] != v - 1)) {
+      Rcpp::stop("`%s`: variable %d: %s must be positions of %s, not %s.", name, v, what,
+                 owner != nullptr ? "the variable" : "covariates from 1 to n_inf + n_sus",
+                 int_text(p));
+    }
+    out.push_back(p - 1);
+  }
+}
+
+}  // namespace
+
+CategoricalMap categorical_map_arg(const Rcpp::List& args, const char* name, int n_cov) {
+  SEXP vars = list_arg(args, name);
+  if (TYPEOF(vars) != VECSXP) {
+    Rcpp::stop("`%s` must be a list with one element per variable.", name);
+  }
+  CategoricalMap map;
+  map.var_of.assign(n_cov, -1);
+  map.pos_first.push_back(0);
+  map.level_first.push_back(0);
+  map.set_first.push_back(0);
+  for (R_xlen_t i = 0; i < Rf_xlength(vars); ++i) {
+    const int v = static_cast<int>(i) + 1;
+    SEXP var = VECTOR_ELT(vars, i);
+    SEXP levels = map_field(var, name, v, "levels", INTSXP);
+    SEXP sets = map_field(var, name, v, "sets", VECSXP);
+    const int n_levels = Rf_xlength(levels) == 1 ? INTEGER(levels)[0] : NA_INTEGER;
+    if (n_levels == NA_INTEGER || n_levels < 0 || Rf_xlength(sets) != n_levels) {
+      Rcpp::stop("`%s`: variable %d must have a level count of at least 0 and one element of "
+                 "`sets` per level.", name, v);
+    }
+    const std::size_t before = map.pos.size();
+    map_positions(map_field(var, name, v, "positions", INTSXP), name, v, "`positions`", n_cov,
+                  nullptr, map.pos);
+    for (std::size_t a = before; a < map.pos.size(); ++a) {
+      if (map.var_of[map.pos[a]] != -1) {
+        Rcpp::stop("`%s`: covariate position %d belongs to two variables.", name, map.pos[a] + 1);
+      }
+      map.var_of[map.pos[a]] = v - 1;
+    }
+    for (int l = 0; l < n_levels; ++l) {
+      SEXP set = VECTOR_ELT(sets, l);
+      if (TYPEOF(set) != INTSXP) {
+        Rcpp::stop("`%s`: variable %d: `sets` must hold integer vectors.", name, v);
+      }
+      map_positions(set, name, v, "the elements of `sets`", n_cov, &map.var_of, map.set);
+      map.set_first.push_back(static_cast<int>(map.set.size()));
+    }
+    map.levels.push_back(n_levels);
+    map.pos_first.push_back(static_cast<int>(map.pos.size()));
+    map.level_first.push_back(static_cast<int>(map.set_first.size()) - 1);
+  }
+  for (int p = 0; p < n_cov; ++p) {
+    if (map.var_of[p] == -1) {
+      Rcpp::stop("`%s`: covariate position %d belongs to no variable.", name, p + 1);
+    }
+  }
+  return map;
+}
+
+// ---------------------------------------------------------------------------
+// The blocked sampler's start
+
+void check_prior(int j, bool normal, double a, double b) {
+  const bool ok = normal ? (std::isfinite(a) && b > 0 && std::isfinite(b))
+                         : (std::isfinite(a) && b > a);
+  if (!ok) Rcpp::stop("the prior of parameter %d is not a proper support or scale.", j + 1);
+}
+
+void check_start_value(int j, double x, double log_prior) {
+  if (!std::isfinite(x) || !std::isfinite(log_prior)) {
+    Rcpp::stop("`para`: the initial value of parameter %d lies outside its prior's support.",
+               j + 1);
+  }
+}
+
+void check_re_sd_start(const Layout& lay, double re_sd) {
+  if (lay.with_re != 0 && !(re_sd > 0)) {
+    Rcpp::stop("`para`: the random-effect sd must be positive.");
+  }
+}
+
+void check_serial_pmf(const Rcpp::NumericVector& pmf) {
+  for (double w : pmf) {
+    if (!(std::isfinite(w) && w >= 0)) {
+      Rcpp::stop("`serial_pmf` must hold finite non-negative numbers.");
+    }
+  }
+}
+
+void check_start_loglik(double loglik) {
+  if (!std::isfinite(loglik)) {
+    Rcpp::stop("`init`: the initial values give the data zero probability (log-likelihood %s); "
+               "choose other initial values of community, household, size_exponent or the "
+               "coefficients.", std::isnan(loglik) ? "NaN" : "-Inf");
+  }
+}
+
+void check_worker_failure(unsigned char failed) {
+  if (failed) Rcpp::stop("the blocked sampler ran out of memory in a worker thread.");
+}
+
+// ---------------------------------------------------------------------------
 // Households
 
 void throw_household_fault(const char* table_name, std::size_t row, const HouseholdStatus& st,
@@ -195,6 +368,17 @@ void throw_household_fault(const char* table_name, std::size_t row, const Househ
                  "infection day (-1), but the follow-up from day %s to day %s leaves no day "
                  "at risk (contacts are at risk from the day after the start day to the end "
                  "day).", r1, table_name, member1, num(S), num(E));
+    case kFaultNotWhole:
+      if (st.member >= 0) {
+        Rcpp::stop("household in row %d of `%s`: member %d was infected on day %s; the blocked "
+                   "sampler needs whole day numbers.", r1, table_name, member1, num(day));
+      }
+      Rcpp::stop("household in row %d of `%s`: the household size %s, start day %s and end day "
+                 "%s must be whole numbers for the blocked sampler.", r1, table_name, num(m),
+                 num(S), num(E));
+    case kFaultCovariate:
+      Rcpp::stop("household in row %d of `%s`: member %d has a covariate that is not a finite "
+                 "number.", r1, table_name, member1);
     default:
       Rcpp::stop("household in row %d of `%s` could not be processed (out of memory).", r1,
                  table_name);
@@ -238,8 +422,8 @@ void check_sim_households(const ConstMatrixView& table, const Layout& lay) {
       throw_household_fault("table", r, st, table, lay);
     }
     if (std::trunc(m) < 0) {
-      // The text the standard library gave for such a size; kept for callers
-      // that match it.
+      // In the words of the standard library's error for a vector of negative
+      // length: callers of the simulation routine match them.
       Rcpp::stop("cannot create std::vector larger than max_size(): household in row %d of "
                  "`table` has size %g.", static_cast<int>(r) + 1, m);
     }

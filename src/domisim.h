@@ -98,7 +98,10 @@ enum HouseholdFault : int {
   kFaultDayEarly,      // infected member infected before the start day
   kFaultSpan,          // window or infection day too far from the start day
   kFaultNoRiskDay,     // unobserved infection day but no day at risk
-  kFaultInternal       // a worker failed for another reason (memory)
+  kFaultInternal,      // a worker failed for another reason (memory)
+  kFaultNotWhole,      // size, start or end day (member -1) or a member's day not a whole
+                       // number, where days are held as integers (the blocked sampler)
+  kFaultCovariate      // a member's covariate not a finite number (the blocked sampler)
 };
 struct HouseholdStatus {
   int fault = kFaultNone;
@@ -134,6 +137,43 @@ inline bool table_fits(double members, const Layout& lay, std::size_t ncol) {
          static_cast<double>(lay.width_for(static_cast<std::int64_t>(members))) <= cols;
 }
 
+// The categorical variables of the covariate columns and how a level is coded:
+// level l of a variable (0: the reference) sets to 1 the positions listed for
+// it (its l-th dummy in each dummy group of the variable: a variable in both
+// formulas has one group on each side) and every other position of the
+// variable to 0. Made in R (covariate_map() in R/covariates.R), read by
+// categorical_map_arg(). Plain data: workers read it.
+struct CategoricalMap {
+  std::vector<int> var_of;       // per covariate position: its variable
+  std::vector<int> levels;       // per variable: its level count (1 for a number)
+  std::vector<int> pos_first;    // per variable, and one past the last: into pos
+  std::vector<int> pos;          // every position of each variable, increasing
+  std::vector<int> level_first;  // per variable, and one past the last: into set_first
+  std::vector<int> set_first;    // per level of each variable, and one past the last: into set
+  std::vector<int> set;          // the positions each level sets to 1
+
+  // Levels of variable v with their positions listed.
+  int listed_levels(int v) const { return level_first[v + 1] - level_first[v]; }
+  // Codes level `level` of variable v in one member's covariates x.
+  void set_level(double* x, int v, int level) const {
+    for (int a = pos_first[v]; a < pos_first[v + 1]; ++a) x[pos[a]] = 0.0;
+    if (level < 0 || level >= listed_levels(v)) return;
+    const int e = level_first[v] + level;
+    for (int a = set_first[e]; a < set_first[e + 1]; ++a) x[set[a]] = 1.0;
+  }
+  // The level of variable v coded in x: the highest level with a position
+  // that holds 1, or 0.
+  int level_of(const double* x, int v) const {
+    for (int level = listed_levels(v) - 1; level >= 1; --level) {
+      const int e = level_first[v] + level;
+      for (int a = set_first[e]; a < set_first[e + 1]; ++a) {
+        if (x[set[a]] == 1.0) return level;
+      }
+    }
+    return 0;
+  }
+};
+
 // Argument checks shared by the model functions (checks.cpp); each throws an
 // R-facing error naming the argument.
 void check_layout(const Layout& lay);
@@ -167,6 +207,41 @@ void check_sim_households(const ConstMatrixView& table, const Layout& lay);
 void check_completable(const ConstMatrixView& obs, const Layout& lay, int max_size,
                        const char* table_name);
 
+// Readers of a named argument list, the one argument of the blocked sampler's
+// routines (checks.cpp). Each returns element `name`, or raises an R error
+// naming it when it is absent or not what is expected.
+SEXP list_arg(const Rcpp::List& args, const char* name);
+// A whole number from lo to hi.
+int int_arg(const Rcpp::List& args, const char* name, int lo, int hi);
+// A double vector of n elements (any length for n < 0).
+Rcpp::NumericVector num_arg(const Rcpp::List& args, const char* name, R_xlen_t n);
+// An integer vector of n elements.
+Rcpp::IntegerVector int_vec_arg(const Rcpp::List& args, const char* name, R_xlen_t n);
+// The five layout integers n_inf, n_sus, with_re, first_member_col and
+// block_width, checked together.
+Layout layout_arg(const Rcpp::List& args);
+// The categorical map of n_cov covariate positions (see CategoricalMap): a
+// list with one element per variable, each a list of `positions` (its
+// covariate positions, counted from 1), `levels` (its level count) and `sets`
+// (per level, the positions it sets to 1; the first level is the reference).
+// Every position belongs to exactly one variable.
+CategoricalMap categorical_map_arg(const Rcpp::List& args, const char* name, int n_cov);
+
+// The blocked sampler's settings and starting point (checks.cpp).
+// A prior of parameter j (counted from 0): normal(a, b) with finite a and
+// b > 0, or uniform on [a, b] with finite a < b (b may be infinite).
+void check_prior(int j, bool normal, double a, double b);
+// Parameter j's initial value `x`, whose log prior density is `log_prior`.
+void check_start_value(int j, double x, double log_prior);
+// The random-effect sd's initial value when random effects are on.
+void check_re_sd_start(const Layout& lay, double re_sd);
+// A serial-interval vector: finite non-negative numbers.
+void check_serial_pmf(const Rcpp::NumericVector& pmf);
+// The log-likelihood of the chain's starting state: finite.
+void check_start_loglik(double loglik);
+// The failure flag a worker sets (it cannot raise an error itself).
+void check_worker_failure(unsigned char failed);
+
 [[noreturn]] void throw_household_fault(const char* table_name, std::size_t row,
                                         const HouseholdStatus& st,
                                         const ConstMatrixView& table, const Layout& lay);
@@ -184,10 +259,15 @@ int checked_max_size(const ConstMatrixView& table, const Layout& lay, const char
 inline double first_risk_day(double S) { return std::floor(S) + 1.0; }
 inline double risk_day_count(double S, double E) { return std::floor(E) - std::floor(S); }
 
-// Completion of missing covariates and unobserved infection days of a working
-// table (before the first likelihood evaluation of a chain).
+// Completion of missing covariates and unobserved infection days of the
+// classic sampler's working table (before its first likelihood evaluation):
+// the covariates group by group, then the days (complete_days()). The
+// blocked sampler completes its table by variable (blocked_study.h).
 void complete_missing(MatrixView work, const Layout& lay, int max_size,
                       const IntVectorView& cov_group, const IntVectorView& cov_levels);
+// Completion of the unobserved infection days of infected contacts, row by
+// row, one uniform draw each on the days at risk.
+void complete_days(MatrixView work, const Layout& lay, int max_size);
 
 // The group draw: imputes the categorical variable of covariate position i of
 // one member, given the member's covariates `cov` (n_cov values), from the
@@ -243,6 +323,12 @@ Rcpp::List mcmc(Rcpp::NumericMatrix table, Rcpp::NumericVector serial_pmf, int n
                 Rcpp::NumericVector sigma, int n_inf, int n_sus, int with_re,
                 int first_member_col, int block_width, Rcpp::IntegerVector cov_group,
                 Rcpp::IntegerVector cov_levels, int est_serial);
+// The blocked sampler: one chain (progress: an R function called with the
+// sweep number every `progress_every` sweeps, or NULL), and the per-household
+// log-likelihood of a complete table by its evaluation. Each takes the named
+// list of its arguments (R/blocked.R builds the chain's).
+Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress);
+Rcpp::NumericMatrix blocked_loglik(const Rcpp::List& args);
 
 // Random draws from R's generator (main thread only); rmnorm, which needs
 // Armadillo, is declared in draws.h.

@@ -8,11 +8,6 @@
 
 namespace domisim {
 
-namespace {
-// log(sqrt(2 * pi)), as R's nmath defines it.
-constexpr double kLnSqrt2Pi = 0.918938533204672741780329736406;
-}  // namespace
-
 ThreadScratch& thread_scratch() {
   static thread_local ThreadScratch scratch;
   return scratch;
@@ -33,12 +28,12 @@ double re_logdens(double x, double sd, Scratch* cache) {
   if (!std::isfinite(z)) return -std::numeric_limits<double>::infinity();
   z = std::fabs(z);
   if (z >= 2 * std::sqrt(DBL_MAX)) return -std::numeric_limits<double>::infinity();
-  if (cache == nullptr) return -(kLnSqrt2Pi + 0.5 * z * z + std::log(sd));
+  if (cache == nullptr) return maths::normal_logdens(z, std::log(sd));
   if (!(cache->log_sd_of == sd)) {
     cache->log_sd = std::log(sd);
     cache->log_sd_of = sd;
   }
-  return -(kLnSqrt2Pi + 0.5 * z * z + cache->log_sd);
+  return maths::normal_logdens(z, cache->log_sd);
 }
 
 HouseholdStatus check_days(const Household& h) {
@@ -59,7 +54,7 @@ HouseholdStatus check_days(const Household& h) {
 double size_power(double m, double exponent, Scratch& s) {
   const double base = m - 1.0;
   const int c = static_cast<int>(base);
-  if (!(base == static_cast<double>(c)) || c > 4096) return std::pow(base, exponent);
+  if (!(base == static_cast<double>(c)) || c > 4096) return maths::size_power(m, exponent);
   if (!(s.pow_exponent == exponent) || s.size_pow.empty()) {
     s.size_pow.assign(static_cast<std::size_t>(c) + 1, 0.0);
     s.size_pow_set.assign(static_cast<std::size_t>(c) + 1, 0);
@@ -69,7 +64,7 @@ double size_power(double m, double exponent, Scratch& s) {
     s.size_pow_set.resize(static_cast<std::size_t>(c) + 1, 0);
   }
   if (!s.size_pow_set[c]) {
-    s.size_pow[c] = std::pow(base, exponent);
+    s.size_pow[c] = maths::size_power(m, exponent);
     s.size_pow_set[c] = 1;
   }
   return s.size_pow[c];
@@ -157,19 +152,6 @@ int infector_terms(const Household& h, const Model& mod, Scratch& s, int c, long
   return n_inf;
 }
 
-// Log-probability of infection on a day with hazard `hazard`, for a contact
-// with exp(zeta) = exp_zeta: log(1 - exp(-exp_zeta * hazard)). Where that
-// underflows to -Inf for a positive finite exp_zeta * hazard (below about
-// 1e-16, where exp(-x) rounds to 1), it is log(-expm1(-x)) instead, about
-// log(x); every finite value is the plain formula's.
-inline double infection_logprob(double exp_zeta, double hazard) {
-  const double lp = std::log(1.0 - std::exp(exp_zeta * (-hazard)));
-  if (lp != -std::numeric_limits<double>::infinity()) return lp;
-  const double x = exp_zeta * hazard;
-  if (!(x > 0 && x < std::numeric_limits<double>::infinity())) return lp;
-  return std::log(-std::expm1(-x));
-}
-
 // Term of contact i, infected on day g = S + n: escape on the n - 1 days
 // before, infection on day g.
 double infected_contact_term(const Household& h, const Model& mod, Scratch& s, int n_inf,
@@ -180,7 +162,8 @@ double infected_contact_term(const Household& h, const Model& mod, Scratch& s, i
   const double exp_zeta = std::exp(h.zeta[i]);
   double acc = 0.0;
   for (long j = n - 2; j >= 0; --j) acc -= buf[j] * exp_zeta;
-  acc += infection_logprob(exp_zeta, buf[n - 1]);
+  // The infection on day g: log(1 - exp(-exp_zeta * hazard)), in the plain form.
+  acc += maths::log1mexp_plain(exp_zeta * buf[n - 1]);
   return acc;
 }
 

@@ -14,6 +14,7 @@
 #define DOMISIM_HOUSEHOLD_H
 
 #include "domisim.h"
+#include "model_maths.h"
 
 #include <cmath>
 #include <limits>
@@ -82,12 +83,8 @@ inline void predictors(const T* cov, std::size_t stride, const double* para, con
   const double* para_inf = para + 4;
   const double* para_sus = para + 4 + lay.n_inf;
   const T* sus = cov + static_cast<std::size_t>(lay.n_inf) * stride;
-  double e = 0.0;
-  for (int j = lay.n_inf - 1; j >= 0; --j) e += para_inf[j] * cov[j * stride];
-  double z = 0.0;
-  for (int j = lay.n_sus - 1; j >= 0; --j) z += para_sus[j] * sus[j * stride];
-  *eta = e;
-  *zeta = z;
+  *eta = maths::linear_predictor(para_inf, cov, stride, lay.n_inf);
+  *zeta = maths::linear_predictor(para_sus, sus, stride, lay.n_sus);
 }
 // The same for covariates stored one after the other.
 inline void predictors(const double* cov, const double* para, const Layout& lay, double* eta,

@@ -132,11 +132,27 @@ extern "C" SEXP _domisim_mcmc(SEXP tableS, SEXP serial_pmfS, SEXP n_iterS, SEXP 
   END_RCPP
 }
 
-// The blocked sampler's routines live in sampler.cpp.
-extern "C" SEXP _domisim_blocked_fit(SEXP argsS, SEXP progressS);
-extern "C" SEXP _domisim_blocked_loglik(SEXP tableS, SEXP serial_pmfS, SEXP paraS, SEXP n_infS,
-                                        SEXP n_susS, SEXP with_reS, SEXP first_member_colS,
-                                        SEXP block_widthS);
+// The blocked sampler's routines take the named list of their arguments,
+// which the model functions read (with the readers of checks.cpp).
+extern "C" SEXP _domisim_blocked_fit(SEXP argsS, SEXP progressS) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  Rcpp::List args(argsS);
+  result = blocked_fit(args, progressS);
+  return result;
+  END_RCPP
+}
+
+extern "C" SEXP _domisim_blocked_loglik(SEXP argsS) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  Rcpp::List args(argsS);
+  result = blocked_loglik(args);
+  return result;
+  END_RCPP
+}
 
 static const R_CallMethodDef call_methods[] = {
     {"_domisim_serial_density", (DL_FUNC)&_domisim_serial_density, 2},
@@ -146,7 +162,7 @@ static const R_CallMethodDef call_methods[] = {
     {"_domisim_all_update", (DL_FUNC)&_domisim_all_update, 14},
     {"_domisim_mcmc", (DL_FUNC)&_domisim_mcmc, 16},
     {"_domisim_blocked_fit", (DL_FUNC)&_domisim_blocked_fit, 2},
-    {"_domisim_blocked_loglik", (DL_FUNC)&_domisim_blocked_loglik, 8},
+    {"_domisim_blocked_loglik", (DL_FUNC)&_domisim_blocked_loglik, 1},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_domisim(DllInfo* dll) {

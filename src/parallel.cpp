@@ -16,10 +16,10 @@ namespace domisim {
 
 namespace {
 
-// Rows below which a parallel-for costs more than it saves: with a new set-up
-// on every call (RcppParallel's parallelFor, ~0.1-0.5 ms), and in the arena
-// kept for the session (~10 microseconds; at 2 threads a 300-household chain
-// already runs 1.3 times faster than on one thread).
+// Rows below which a parallel-for costs more than it saves: RcppParallel's
+// parallelFor sets up its threads on every call, so it pays only for many
+// rows; the arena kept for the session only hands out tasks, so it pays from a
+// few hundred rows on.
 constexpr std::size_t kMinParallelRows = 4096;
 constexpr std::size_t kMinArenaRows = 256;
 
@@ -41,12 +41,12 @@ long requested_threads() { return positive_env("RCPP_PARALLEL_NUM_THREADS"); }
 
 #if RCPP_PARALLEL_USE_TBB
 // RcppParallel's parallelFor builds a new task arena on every call, which
-// costs 0.1 to 0.5 ms: as much as the likelihood of a few thousand
-// households, and a sampler makes tens of such calls per iteration. With the
-// TBB backend the rows are therefore run in one arena kept for the session
-// (made again only when the requested thread count changes), with the same
-// grain size. The arena is only ever used from R's main thread. It is never
-// destroyed: TBB may be unloaded before static destructors run.
+// costs as much as the likelihood of thousands of households, and a sampler
+// makes tens of such calls per sweep. With the TBB backend the rows are
+// therefore run in one arena kept for the session (made again only when the
+// requested thread count changes), with the same grain size. The arena is
+// only ever used from R's main thread. It is never destroyed: TBB may be
+// unloaded before static destructors run.
 tbb::task_arena& session_arena(long threads) {
   static tbb::task_arena* arena = nullptr;
   static long arena_threads = 0;

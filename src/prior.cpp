@@ -6,8 +6,8 @@
 namespace {
 
 double element(const Rcpp::NumericVector& para, R_xlen_t i) {
-  // The text of Rcpp's bounds check, which made this check before; kept for
-  // callers that match it.
+  // Raised as Rcpp's bounds error, in its words: callers of the prior routine
+  // match this message.
   if (i < 0 || i >= para.size()) {
     throw Rcpp::index_out_of_bounds("Index out of bounds: [index=%i; extent=%i].",
                                     static_cast<int>(i), static_cast<int>(para.size()));

@@ -50,7 +50,7 @@ blocked_chain <- function(table, para, moved, prior, pmf, n_inf = 0L, n_sus = 0L
     prior_normal = as.integer(prior$normal), prior_a = as.double(prior$a),
     prior_b = as.double(prior$b), n_inf = as.integer(n_inf), n_sus = as.integer(n_sus),
     with_re = as.integer(with_re), first_member_col = 5L, block_width = as.integer(3 + n_cov),
-    cov_group = seq_len(n_cov) - 1L, cov_levels = rep(2L, n_cov), cov_var = seq_len(n_cov) - 1L,
+    covariate_map = domisim:::covariate_map(seq_len(n_cov) - 1L, rep(2L, n_cov)),
     est_serial = 0L, serial_days = 14L, warmup = as.integer(warmup), n_iter = as.integer(n_iter),
     thin = as.integer(thin), block_moves = 3L, scale_moves = 4L, save_re = 0L,
     progress_every = 0L)

@@ -4,8 +4,10 @@
 
 blocked_loglik <- function(table, pmf, para, n_inf, n_sus, with_re, fmc = 5L,
                            bw = 3L + n_inf + n_sus) {
-  .Call(`_domisim_blocked_loglik`, table, as.double(pmf), as.double(para), as.integer(n_inf),
-        as.integer(n_sus), as.integer(with_re), as.integer(fmc), as.integer(bw),
+  .Call(`_domisim_blocked_loglik`,
+        list(table = table, serial_pmf = as.double(pmf), para = as.double(para),
+             n_inf = as.integer(n_inf), n_sus = as.integer(n_sus), with_re = as.integer(with_re),
+             first_member_col = as.integer(fmc), block_width = as.integer(bw)),
         PACKAGE = "domisim")
 }
 
@@ -22,7 +24,8 @@ blocked_args <- function(table, para, n_inf, n_sus, with_re = 0L, pmf = serial_d
        prior_a = c(0.009, 1e-18, 1e-18, 0, rep(0, n_cov)), prior_b = c(5, 9.99, 9.99, 1, rep(3, n_cov)),
        n_inf = as.integer(n_inf), n_sus = as.integer(n_sus), with_re = as.integer(with_re),
        first_member_col = 5L, block_width = as.integer(3 + n_cov), cov_group = as.integer(cov_group),
-       cov_levels = as.integer(cov_levels), cov_var = as.integer(cov_var), est_serial = 0L,
+       cov_levels = as.integer(cov_levels), cov_var = as.integer(cov_var),
+       covariate_map = covariate_map(cov_group, cov_levels, cov_var), est_serial = 0L,
        serial_days = 14L, warmup = as.integer(warmup), n_iter = as.integer(n_iter),
        thin = as.integer(thin), block_moves = 4L, scale_moves = 2L, save_re = 0L,
        progress_every = 0L)
@@ -101,6 +104,29 @@ test_that("a missing covariate coded on both sides is imputed once, from its exa
   expect_identical(fin[1, 5 + 5 + 4], fin[1, 5 + 5 + 5])
 })
 
+test_that("the chain's start codes a variable of both formulas alike on both sides", {
+  # Twelve copies of a household whose member 2 lacks a binary variable coded
+  # in both formulas (positions 0 and 1, one variable). The chain's start
+  # completes the table before the first sweep; its contact log-likelihood
+  # (trace row 0) must come from the codings (0, 0) and (1, 1) only, never
+  # from (0, 1) or (1, 0).
+  one <- hh(0, 10, c(1, 1, 0, 1, 1), c(1, 4, 0, -99, -99), c(0, -1, 0, 0, 0))
+  obs <- make_table(rep(list(one), 12), n_inf = 1, n_sus = 1)
+  para <- c(1, 0.01, 0.5, 0, 1.5, -1)
+  coded <- function(inf, sus) {
+    tab <- obs[1, , drop = FALSE]
+    tab[1, 5 + 5 + 4:5] <- c(inf, sus)
+    sum(loglik(tab, serial_density(2, 4), para, 1L, 1L, 0L, 5L, 5L)[[1]])
+  }
+  alike <- (0:12) * coded(1, 1) + (12 - 0:12) * coded(0, 0)
+  for (seed in 1:3) {
+    set.seed(seed)
+    res <- run_blocked(blocked_args(obs, para, 1, 1, n_iter = 1L, cov_group = c(0L, 1L),
+                                    cov_var = c(0L, 0L)))
+    expect_lt(min(abs(res$loglik[1, 2] - alike)), 1e-9)
+  }
+})
+
 test_that("sources of infection match a hand computation and sum to 1", {
   # Index infected day 1, contact 1 day 3, contact 2 day 4; nothing unobserved.
   obs <- make_table(list(hh(0, 10, c(1, 1, 0), c(1, 3, 0), c(1, 4, 0))))
@@ -132,4 +158,47 @@ test_that("the blocked sampler gives the same draws at 1 and 2 threads", {
   expect_identical(one$final_table, two$final_table)
   expect_identical(one$loglik, two$loglik)
   expect_identical(one$sources, two$sources)
+})
+
+test_that("the categorical map codes level l by the (l - 1)-th dummy of each group of its variable", {
+  # Variable 1 (three levels) in both formulas: groups 1 and 2 at positions
+  # 1:2 and 3:4; variable 3 (two levels) in one formula at position 5.
+  map <- covariate_map(cov_group = c(1, 1, 2, 2, 3), cov_levels = c(3, 3, 3, 3, 2),
+                       cov_var = c(1, 1, 1, 1, 3))
+  expect_identical(map, list(
+    list(positions = 1:4, levels = 3L, sets = list(integer(0), c(1L, 3L), c(2L, 4L))),
+    list(positions = 5L, levels = 2L, sets = list(integer(0), 5L))))
+  # Without cov_var every group is its own variable.
+  expect_identical(lengths(lapply(covariate_map(c(1, 1, 2, 2, 3), rep(3, 5)), `[[`, "positions")),
+                   c(2L, 2L, 1L))
+})
+
+test_that("the blocked routines refuse an argument list that lacks a setting or holds a bad map", {
+  obs <- make_table(list(hh(0, 10, c(1, 1, 0, 1, 1), c(1, 4, 0, -99, -99))), n_inf = 1, n_sus = 1)
+  args <- blocked_args(obs, c(1, 0.01, 0.5, 0, 0, 0), 1, 1, n_iter = 2L)
+  with_map <- function(map) {
+    args$covariate_map <- map
+    args
+  }
+  var <- function(positions, levels, sets) list(positions = positions, levels = levels, sets = sets)
+  cases <- list(
+    list(args[setdiff(names(args), "block_moves")], "`args` lacks the element `block_moves`."),
+    list(args[setdiff(names(args), "scale_moves")], "`args` lacks the element `scale_moves`."),
+    list(args[setdiff(names(args), "covariate_map")], "`args` lacks the element `covariate_map`."),
+    list(with_map(list(var(1:3, 2L, list(integer(0), 1L)))),
+         "`covariate_map`: variable 1: `positions` must be positions of covariates"),
+    list(with_map(list(var(1:2, 2L, list(integer(0), 1L)), var(2L, 2L, list(integer(0), 2L)))),
+         "`covariate_map`: covariate position 2 belongs to two variables."),
+    list(with_map(list(var(1L, 2L, list(integer(0), 1L)))),
+         "`covariate_map`: covariate position 2 belongs to no variable."),
+    list(with_map(list(var(1:2, 3L, list(integer(0), 1L)))),
+         "`covariate_map`: variable 1 must have a level count of at least 0 and one element"),
+    list(with_map(list(var(1L, 2L, list(integer(0), 2L)), var(2L, 2L, list(integer(0), 2L)))),
+         "`covariate_map`: variable 1: the elements of `sets` must be positions of the variable"),
+    list(with_map(list(list(positions = 1:2, levels = 2L))),
+         "`covariate_map`: variable 1 must be a list with a list `sets`.")
+  )
+  for (cs in cases) expect_error(run_blocked(cs[[1]]), cs[[2]], fixed = TRUE)
+  expect_error(.Call(`_domisim_blocked_loglik`, list(table = obs), PACKAGE = "domisim"),
+               "`args` lacks the element `n_inf`.", fixed = TRUE)
 })

@@ -1,0 +1,272 @@
+// The blocked sampler: a data-augmentation MCMC of the household model that
+// moves the parameters jointly.
+//
+// One sweep:
+//   1. every household in turn (over threads): each unobserved infection day
+//      drawn from its exact full conditional over the days at risk (Gibbs),
+//      each missing categorical covariate from its full conditional over its
+//      levels, each random effect by a random-walk Metropolis step;
+//   2. joint scale moves of the random-effect sd with every random effect
+//      (b' = b * sd' / sd), which move along the funnel of sd and b;
+//   3. random-walk Metropolis moves of the other parameters together, on
+//      unconstrained scales, with a proposal covariance learnt in warm-up.
+// Warm-up sweeps adapt the proposal covariance, the step of the random
+// effects and the step of the scale move; they are then frozen, so the kept
+// sweeps form a Markov chain with the posterior as its stationary law.
+//
+// Random numbers: every draw comes from R's generator on the main thread. A
+// household sweep's draws are known in advance (one uniform per unobserved
+// day and per missing variable, a normal and an exponential per random effect),
+// so they are drawn first, household by household in row order, into a
+// buffer that the workers read; results do not depend on the thread count.
+//
+// The files of the sampler: blocked_model (the likelihood in its pair form),
+// blocked_study (the table as the sampler holds it), blocked_prior (priors and
+// unconstrained scales), blocked_workers (the workers over households),
+// blocked_moves (the moves of a sweep), blocked_adapt (adaptation),
+// blocked_summaries (the output), and this file: the chain and its loop.
+#include "blocked_chain.h"
+
+#include "blocked_study.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace domisim {
+namespace blocked {
+
+Chain::Chain(Study study, std::vector<double> para, const std::vector<int>& moved,
+             std::vector<Prior> prior, const std::vector<double>& sigma, const Serial& serial,
+             const Settings& set)
+    : st_(std::move(study)), set_(set), n_par_(static_cast<int>(para.size())),
+      para_(std::move(para)), prior_(std::move(prior)), ser_(serial) {
+  scale_move_ = st_.lay.with_re != 0 && moved[0] != 0;
+  for (int j = 1; j < n_par_; ++j) {
+    if (moved[j]) block_.push_back(j);
+  }
+  point_current();
+  prop_para_ = para_;
+  prop_ser_ = ser_;
+  point_proposal(prop_ser_);
+  start_proposals(sigma);
+  n_re_ = st_.lay.with_re != 0 ? st_.inf_first[st_.H] : 0;
+  ll_.assign(st_.H, 0.0);
+  prop_ll_.assign(st_.H, 0.0);
+  re_.assign(st_.H, 0.0);
+  re_accepted_.assign(st_.H, 0);
+  draws_buf_.assign(std::max<long>(st_.draw_first[st_.H], 2L * st_.inf_first[st_.H]), 0.0);
+}
+
+// The block's unconstrained coordinates and its first proposal: independent
+// steps, each the initial proposal sd carried to the free scale (sigma /
+// (dx/du), within reason). The block's values become those of its free
+// coordinates.
+void Chain::start_proposals(const std::vector<double>& sigma) {
+  const int d = static_cast<int>(block_.size());
+  u_.resize(d);
+  chol_.assign(static_cast<std::size_t>(d) * d, 0.0);
+  for (int a = 0; a < d; ++a) {
+    const int j = block_[a];
+    u_[a] = to_free(prior_[j], para_[j]);
+    double log_jac = 0.0;
+    from_free(prior_[j], u_[a], &log_jac);
+    const double sd = std::min(1.0, std::max(0.01, sigma[j] * std::exp(-log_jac)));
+    chol_[a + d * a] = sd / std::sqrt(static_cast<double>(d));
+  }
+  prop_u_ = u_;
+  log_prior_ = block_log_prior(u_, para_);
+}
+
+void Chain::point_current() {
+  pars_ = point_pars(para_, st_.lay.n_inf, ser_, st_.max_size, size_pow_);
+}
+
+void Chain::point_proposal(const Serial& ser) {
+  prop_pars_ = point_pars(prop_para_, st_.lay.n_inf, ser, st_.max_size, prop_size_pow_);
+}
+
+double Chain::block_log_prior(const std::vector<double>& u, std::vector<double>& para) const {
+  double out = 0.0;
+  for (std::size_t a = 0; a < block_.size(); ++a) {
+    const int j = block_[a];
+    double log_jac = 0.0;
+    para[j] = from_free(prior_[j], u[a], &log_jac);
+    out += prior_logdens(prior_[j], para[j]) + log_jac;
+  }
+  return out;
+}
+
+// The log-likelihood of the starting state, which must be finite.
+void Chain::evaluate_start(Summaries& sums) {
+  ll_sum_ = evaluate(pars_, ll_);
+  re_sum_ = 0.0;
+  for (int h = 0; h < st_.H; ++h) {
+    re_[h] = household_re(st_, h, pars_);
+    re_sum_ += re_[h];
+  }
+  check_start_loglik(ll_sum_ + re_sum_);
+  sums.trace(0, ll_sum_, re_sum_);
+}
+
+// At the end of a warm-up window: a new proposal covariance of the block from
+// the window's positions, when they give one, with its step restarted.
+void Chain::learn_covariance(CovarianceWindow& window) {
+  if (window.close(chol_)) {
+    log_lambda_ = 0.0;
+    t_block_ = 0;
+  }
+}
+
+bool Chain::kept_sweep(int it) const {
+  return it > set_.warmup && (it - set_.warmup) % set_.thin == 0;
+}
+
+// Lets R interrupt the chain every 10 sweeps, and calls the progress function
+// every progress_every sweeps and after the last.
+void Chain::between_sweeps(int it, SEXP progress) const {
+  if (it % 10 == 0) Rcpp::checkUserInterrupt();
+  const bool report = progress != R_NilValue && Rf_isFunction(progress);
+  const int total = set_.warmup + set_.n_iter;
+  if (report && set_.progress_every > 0 && (it % set_.progress_every == 0 || it == total)) {
+    Rcpp::Function report_fun(progress);
+    report_fun(it);
+  }
+}
+
+Rcpp::List Chain::run(SEXP progress) {
+  const int total = set_.warmup + set_.n_iter;
+  Summaries sums(st_, n_par_, set_.n_iter / set_.thin, total, set_.save_re != 0);
+  evaluate_start(sums);
+  const std::vector<int> ends = window_ends(set_.warmup);
+  std::size_t next_end = 0;
+  CovarianceWindow window(static_cast<int>(block_.size()));
+  for (int it = 1; it <= total; ++it) {
+    const bool warm = it <= set_.warmup;
+    sweep_households(warm, it, false);  // 1. days, levels and random effects
+    scale_rounds(warm, it);             // 2. the random-effect sd with every effect
+    block_rounds(warm, window);         // 3. the other parameters together
+    if (warm && next_end < ends.size() && it == ends[next_end]) {
+      ++next_end;
+      learn_covariance(window);
+    }
+    sums.trace(it, ll_sum_, re_sum_);
+    if (kept_sweep(it)) {
+      sums.keep(st_, pars_, para_, ll_.data(), &failed_);
+      check_worker_failure(failed_);
+    }
+    between_sweeps(it, progress);
+  }
+  sums.finish();
+  return result(sums);
+}
+
+Rcpp::List Chain::result(Summaries& sums) const {
+  const int d = static_cast<int>(block_.size());
+  Rcpp::NumericMatrix chol(d, d);
+  std::copy(chol_.begin(), chol_.end(), chol.begin());
+  using Rcpp::_;
+  const auto rate = [](double accepted, double n) { return n > 0 ? accepted / n : NA_REAL; };
+  return Rcpp::List::create(
+      _["draws"] = sums.draws(), _["loglik"] = sums.loglik(),
+      _["random_effects"] = sums.random_effects(),
+      _["acceptance"] = Rcpp::NumericVector::create(
+          _["block"] = rate(acc_block_, n_block_), _["scale"] = rate(acc_scale_, n_scale_),
+          _["random_effects"] = rate(acc_b_, n_b_)),
+      _["block"] = Rcpp::IntegerVector(block_.begin(), block_.end()),
+      _["adaptation"] = Rcpp::List::create(
+          _["chol"] = chol, _["lambda"] = std::exp(log_lambda_),
+          _["re_step"] = std::exp(log_re_step_),
+          _["scale_step"] = std::exp(log_scale_step_)),
+      _["final_para"] = Rcpp::NumericVector(para_.begin(), para_.end()),
+      _["state"] = Rcpp::List::create(
+          _["day"] = Rcpp::NumericVector(st_.day.begin(), st_.day.end()),
+          _["b"] = Rcpp::NumericVector(st_.b.begin(), st_.b.end()),
+          _["cov"] = Rcpp::NumericVector(st_.cov.begin(), st_.cov.end())),
+      _["waic"] = sums.waic(), _["sources"] = sums.sources(), _["days"] = sums.days(),
+      _["levels"] = sums.levels(), _["kept"] = sums.kept());
+}
+
+namespace {
+
+Settings settings_arg(const Rcpp::List& args) {
+  Settings set;
+  set.est_serial = int_arg(args, "est_serial", 0, 1);
+  set.serial_days = int_arg(args, "serial_days", 1, 100000);
+  set.warmup = int_arg(args, "warmup", 0, 1e8);
+  set.n_iter = int_arg(args, "n_iter", 1, 1e8);
+  set.thin = int_arg(args, "thin", 1, set.n_iter);
+  set.block_moves = int_arg(args, "block_moves", 0, 1000);
+  set.scale_moves = int_arg(args, "scale_moves", 0, 1000);
+  set.save_re = int_arg(args, "save_re", 0, 1);
+  set.progress_every = int_arg(args, "progress_every", 0, std::numeric_limits<int>::max());
+  return set;
+}
+
+// The priors of the n_par parameters, each checked, and the initial values,
+// each inside its prior's support.
+std::vector<Prior> priors_arg(const Rcpp::List& args, const Rcpp::NumericVector& para) {
+  const R_xlen_t n_par = para.size();
+  const Rcpp::IntegerVector normal = int_vec_arg(args, "prior_normal", n_par);
+  const Rcpp::NumericVector a = num_arg(args, "prior_a", n_par);
+  const Rcpp::NumericVector b = num_arg(args, "prior_b", n_par);
+  std::vector<Prior> prior(n_par);
+  for (R_xlen_t j = 0; j < n_par; ++j) {
+    prior[j].normal = normal[j] != 0;
+    prior[j].a = a[j];
+    prior[j].b = b[j];
+    check_prior(static_cast<int>(j), prior[j].normal, a[j], b[j]);
+    check_start_value(static_cast<int>(j), para[j], prior_logdens(prior[j], para[j]));
+  }
+  return prior;
+}
+
+// The serial interval of the chain: the given vector, or the Weibull of the
+// initial shape and scale when they are estimated.
+Serial serial_arg(const Rcpp::List& args, const Settings& set, const Rcpp::NumericVector& para) {
+  const Rcpp::NumericVector pmf = num_arg(args, "serial_pmf", -1);
+  check_serial_pmf(pmf);
+  Serial ser;
+  const R_xlen_t n = para.size();
+  if (set.est_serial) {
+    set_weibull(ser, para[n - 2], para[n - 1], set.serial_days);
+  } else {
+    ser.set(pmf.begin(), static_cast<int>(pmf.size()));
+  }
+  return ser;
+}
+
+}  // namespace
+
+}  // namespace blocked
+}  // namespace domisim
+
+Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
+  using namespace domisim;
+  using namespace domisim::blocked;
+  const Layout lay = layout_arg(args);
+  const Settings set = settings_arg(args);
+  const int n_par = 4 + lay.n_cov() + (set.est_serial ? 2 : 0);
+  const Rcpp::NumericVector para = num_arg(args, "para", n_par);
+  const Rcpp::NumericVector sigma = num_arg(args, "sigma", n_par);
+  const Rcpp::IntegerVector moved = int_vec_arg(args, "moved", n_par);
+  const std::vector<Prior> prior = priors_arg(args, para);
+  check_re_sd_start(lay, para[0]);
+  const Serial ser = serial_arg(args, set, para);
+  const CategoricalMap map = categorical_map_arg(args, "covariate_map", lay.n_cov());
+
+  const Rcpp::NumericMatrix table(list_arg(args, "table"));
+  const ConstMatrixView observed = const_view(table);
+  const int max_size = checked_max_size(observed, lay, "table");
+  check_completable(observed, lay, max_size, "table");
+  Rcpp::NumericMatrix work = copy_matrix(table);
+  complete_start(view(work), lay, max_size, map);
+  Study st = build_study(const_view(work), observed, lay, &map);
+  Chain chain(std::move(st), std::vector<double>(para.begin(), para.end()),
+              std::vector<int>(moved.begin(), moved.end()), prior,
+              std::vector<double>(sigma.begin(), sigma.end()), ser, set);
+  Rcpp::List out = chain.run(progress);
+  write_state(chain.study(), view(work));
+  out["final_table"] = work;
+  return out;
+}

@@ -1,0 +1,95 @@
+// The blocked sampler's chain: its state (the study, the parameters, their
+// priors and proposals, the adaptation) and the sweeps it runs.
+#ifndef DOMISIM_BLOCKED_CHAIN_H
+#define DOMISIM_BLOCKED_CHAIN_H
+
+#include "blocked_adapt.h"
+#include "blocked_model.h"
+#include "blocked_prior.h"
+#include "blocked_summaries.h"
+
+#include <cmath>
+#include <vector>
+
+namespace domisim {
+namespace blocked {
+
+// The settings of a chain. Every one is read from the routine's argument list:
+// the values are R's (R/blocked.R), none is set here.
+struct Settings {
+  int warmup;          // sweeps of warm-up (adapting, not kept)
+  int n_iter;          // sweeps after the warm-up
+  int thin;            // every thin-th of them is kept
+  int block_moves;     // moves of the parameter block per sweep
+  int scale_moves;     // scale moves of the random-effect sd per sweep
+  int est_serial;      // the serial interval's shape and scale are parameters
+  int serial_days;     // length of the estimated serial interval
+  int save_re;         // keep the random effects of every kept sweep
+  int progress_every;  // sweeps between calls of the progress function (0: none)
+};
+
+class Chain {
+ public:
+  // A chain from the completed study and the parameters' starting values
+  // `para`, with the parameters that move (`moved`; the first, the
+  // random-effect sd, by the scale move, the others as one block), their
+  // priors, the initial proposal sds and the serial interval.
+  Chain(Study study, std::vector<double> para, const std::vector<int>& moved,
+        std::vector<Prior> prior, const std::vector<double>& sigma, const Serial& serial,
+        const Settings& set);
+  // Runs the warm-up and the kept sweeps; the result list of the routine.
+  Rcpp::List run(SEXP progress);
+  const Study& study() const { return st_; }
+
+ private:
+  // The parts of a sweep (blocked_moves.cpp) and their moves.
+  void sweep_households(bool warm, int t, bool effects_only);
+  void scale_rounds(bool warm, int it);
+  void block_rounds(bool warm, CovarianceWindow& window);
+  void scale_move(bool warm);
+  void block_move(bool warm);
+  double evaluate(const Pars& p, std::vector<double>& out);
+
+  // The chain around the sweeps (blocked_chain.cpp).
+  void start_proposals(const std::vector<double>& sigma);
+  void evaluate_start(Summaries& sums);
+  void learn_covariance(CovarianceWindow& window);
+  bool kept_sweep(int it) const;
+  void between_sweeps(int it, SEXP progress) const;
+  double block_log_prior(const std::vector<double>& u, std::vector<double>& para) const;
+  void point_current();
+  void point_proposal(const Serial& ser);
+  Rcpp::List result(Summaries& sums) const;
+
+  Study st_;
+  Settings set_;
+  int n_par_;
+  std::vector<double> para_, prop_para_;
+  std::vector<Prior> prior_;
+  std::vector<int> block_;  // parameters moved together
+  bool scale_move_;
+  Serial ser_, prop_ser_;
+  std::vector<double> size_pow_, prop_size_pow_;
+  Pars pars_, prop_pars_;           // point into the vectors above
+  std::vector<double> u_, prop_u_;  // unconstrained block coordinates
+  double log_prior_ = 0.0;          // prior + Jacobian of the block at u_
+  std::vector<double> ll_, prop_ll_, re_;
+  double ll_sum_ = 0.0, re_sum_ = 0.0;
+  std::vector<double> draws_buf_, old_b_;
+  std::vector<int> re_accepted_;
+  unsigned char failed_ = 0;
+  int n_re_ = 0;
+  // Adaptation state: the block's proposal factor and its log scale, the log
+  // steps of the random effects (in units of their sd) and of the scale move,
+  // and the adaptation counters of the block and the scale move.
+  std::vector<double> chol_;
+  double log_lambda_ = 0.0, log_re_step_ = 0.0, log_scale_step_ = std::log(0.1);
+  double t_block_ = 0, t_scale_ = 0;
+  // Acceptance counts after warm-up: block, scale, random effects.
+  double acc_block_ = 0, n_block_ = 0, acc_scale_ = 0, n_scale_ = 0, acc_b_ = 0, n_b_ = 0;
+};
+
+}  // namespace blocked
+}  // namespace domisim
+
+#endif  // DOMISIM_BLOCKED_CHAIN_H

@@ -1,0 +1,236 @@
+// The blocked sampler's model in its pair form (see blocked_model.h), and the
+// per-household log-likelihood of a complete table by that form.
+#include "blocked_model.h"
+
+#include "blocked_study.h"
+#include "model_maths.h"
+
+#include <cmath>
+
+namespace domisim {
+namespace blocked {
+
+namespace {
+
+// The covariates of member mi (an index over the study's members).
+inline const double* member_cov(const Study& st, int mi) {
+  return st.cov.data() + static_cast<std::size_t>(mi) * st.n_cov;
+}
+
+// The infectivity predictor of member mi.
+inline double infectivity(const Study& st, const Pars& p, int mi) {
+  return maths::linear_predictor(p.inf_coef, member_cov(st, mi), 1, st.lay.n_inf);
+}
+
+// The susceptibility predictor of member mi.
+inline double susceptibility(const Study& st, const Pars& p, int mi) {
+  return maths::linear_predictor(p.sus_coef, member_cov(st, mi) + st.lay.n_inf, 1,
+                                 st.lay.n_sus);
+}
+
+// An infector's pressure per unit of serial-interval weight, from its
+// infectivity predictor eta and random effect b.
+inline double pressure(const Pars& p, double eta, double b, double size_pow) {
+  return p.household * std::exp(eta + b) / size_pow;
+}
+
+// Adds the pressure q of an infector whose day lies lag >= 0 days before the
+// contact's last day at risk: to the sum over the escape days (wc) and, within
+// the serial interval, to the infection day's (wp).
+inline void add_pressure(const Pars& p, long lag, double q, double& wc, double& wp) {
+  if (lag < p.L) {
+    wp += p.pmf[lag] * q;
+    wc += p.cum[lag] * q;
+  } else {
+    wc += p.cum[p.L] * q;
+  }
+}
+
+// One contact's term from its sums: escape on its n - 1 days before g and,
+// if infected, infection on day g.
+inline double contact_term(double s, double community, long n, double wc, double wp,
+                           bool infected) {
+  double t = -(s * (community * static_cast<double>(n - 1) + wc));
+  if (infected) t += maths::log1mexp_accurate(s * (community + wp));
+  return t;
+}
+
+// The last day at risk plus one of member mi of a household with window S..E:
+// its infection day, or E + 1 if not infected.
+inline long window_end(const Study& st, int mi, long E) {
+  return st.infected[mi] != 0 ? st.day[mi] : E + 1;
+}
+
+}  // namespace
+
+Pars point_pars(const std::vector<double>& para, int n_inf, const Serial& ser, int max_size,
+                std::vector<double>& size_pow) {
+  maths::fill_size_powers(size_pow, max_size, para[3]);
+  Pars p;
+  p.re_sd = para[0];
+  p.community = para[1];
+  p.household = para[2];
+  p.size_exponent = para[3];
+  p.inf_coef = para.data() + 4;
+  p.sus_coef = para.data() + 4 + n_inf;
+  p.pmf = ser.pmf.data();
+  p.cum = ser.cum.data();
+  p.L = static_cast<int>(ser.pmf.size());
+  p.size_pow = size_pow.data();
+  return p;
+}
+
+double household_prepare(const Study& st, int hh, const Pars& p, EvalScratch& sc) {
+  const int f = st.first[hh];
+  const int m = st.first[hh + 1] - f;
+  if (m < 2) return 0.0;
+  const int* inf = st.inf_members.data() + st.inf_first[hh];
+  const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
+  sc.size_pow = p.size_pow[m];
+  for (int a = 0; a < n_infected; ++a) {
+    const int k = inf[a];
+    sc.eta[k] = infectivity(st, p, f + k);
+    sc.q[k] = pressure(p, sc.eta[k], st.b[f + k], sc.size_pow);
+  }
+  const long S = st.start[hh];
+  double ll = 0.0;
+  for (int i = m - 1; i >= 1; --i) {
+    const long g = window_end(st, f + i, st.end[hh]);
+    const long n = g - S;
+    sc.term[i] = 0.0;
+    if (n <= 0) continue;
+    sc.s[i] = std::exp(susceptibility(st, p, f + i));
+    double wc = 0.0, wp = 0.0;
+    for (int a = 0; a < n_infected; ++a) {
+      const int k = inf[a];
+      if (k == i) continue;
+      const long lag = g - 1 - st.day[f + k];
+      if (lag >= 0) add_pressure(p, lag, sc.q[k], wc, wp);
+    }
+    sc.wc[i] = wc;
+    sc.wp[i] = wp;
+    sc.term[i] = contact_term(sc.s[i], p.community, n, wc, wp, st.infected[f + i] != 0);
+    ll += sc.term[i];
+  }
+  return ll;
+}
+
+double household_effect_change(const Study& st, int hh, const Pars& p, EvalScratch& sc, int k,
+                               double b) {
+  const int f = st.first[hh];
+  const int m = st.first[hh + 1] - f;
+  sc.q_new = pressure(p, sc.eta[k], b, sc.size_pow);
+  const double dq = sc.q_new - sc.q[k];
+  const long S = st.start[hh];
+  const long tk = st.day[f + k];
+  double ll = 0.0;
+  for (int i = m - 1; i >= 1; --i) {
+    sc.term_new[i] = sc.term[i];
+    sc.wc_new[i] = sc.wc[i];
+    sc.wp_new[i] = sc.wp[i];
+    const long g = window_end(st, f + i, st.end[hh]);
+    const long n = g - S;
+    const long lag = g - 1 - tk;
+    if (n > 0 && i != k && lag >= 0) {
+      add_pressure(p, lag, dq, sc.wc_new[i], sc.wp_new[i]);
+      sc.term_new[i] = contact_term(sc.s[i], p.community, n, sc.wc_new[i], sc.wp_new[i],
+                                    st.infected[f + i] != 0);
+    }
+    ll += sc.term_new[i];
+  }
+  return ll;
+}
+
+void household_commit(const Study& st, int hh, EvalScratch& sc, int k) {
+  const int m = st.first[hh + 1] - st.first[hh];
+  for (int i = 1; i < m; ++i) {
+    sc.term[i] = sc.term_new[i];
+    sc.wc[i] = sc.wc_new[i];
+    sc.wp[i] = sc.wp_new[i];
+  }
+  sc.q[k] = sc.q_new;
+}
+
+double household_re(const Study& st, int hh, const Pars& p) {
+  if (st.lay.with_re == 0) return 0.0;
+  const int f = st.first[hh];
+  const double log_sd = std::log(p.re_sd);
+  double out = 0.0;
+  for (int a = st.inf_first[hh]; a < st.inf_first[hh + 1]; ++a) {
+    const double z = st.b[f + st.inf_members[a]] / p.re_sd;
+    out += maths::normal_logdens(z, log_sd);
+  }
+  return out;
+}
+
+int household_sources(const Study& st, int hh, const Pars& p, EvalScratch& sc, double* out) {
+  const int f = st.first[hh];
+  const int m = st.first[hh + 1] - f;
+  const int* inf = st.inf_members.data() + st.inf_first[hh];
+  const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
+  if (m < 2 || n_infected == 0) return 0;
+  double* q = sc.q.data();
+  for (int a = 0; a < n_infected; ++a) {
+    const int k = inf[a];
+    q[k] = pressure(p, infectivity(st, p, f + k), st.b[f + k], p.size_pow[m]);
+  }
+  int slot = 0;
+  for (int a = 0; a < n_infected; ++a) {
+    const int i = inf[a];
+    if (i == 0) continue;
+    double* share = out + slot;
+    slot += n_infected;  // the community and the n_infected - 1 other infected members
+    const long g = st.day[f + i];
+    if (g - st.start[hh] <= 0) continue;
+    // The hazard on the infection day: the community and the infectors
+    // within the serial interval.
+    double total = p.community;
+    for (int c = 0; c < n_infected; ++c) {
+      const int k = inf[c];
+      const long lag = g - 1 - st.day[f + k];
+      if (k != i && lag >= 0 && lag < p.L) total += p.pmf[lag] * q[k];
+    }
+    if (!(total > 0)) continue;
+    share[0] += p.community / total;
+    int s = 1;
+    for (int c = 0; c < n_infected; ++c) {
+      const int k = inf[c];
+      if (k == i) continue;
+      const long lag = g - 1 - st.day[f + k];
+      if (lag >= 0 && lag < p.L) share[s] += p.pmf[lag] * q[k] / total;
+      ++s;
+    }
+  }
+  return slot;
+}
+
+}  // namespace blocked
+}  // namespace domisim
+
+// Contact and random-effect log-likelihood per household of a complete table
+// (nothing imputed), by the blocked sampler's evaluation.
+Rcpp::NumericMatrix blocked_loglik(const Rcpp::List& args) {
+  using namespace domisim;
+  using namespace domisim::blocked;
+  const Layout lay = layout_arg(args);
+  const Rcpp::NumericVector para = num_arg(args, "para", -1);
+  check_para_length(para, lay, "para");
+  const Rcpp::NumericVector pmf = num_arg(args, "serial_pmf", -1);
+  const Rcpp::NumericMatrix table(list_arg(args, "table"));
+  const ConstMatrixView tab = const_view(table);
+  checked_max_size(tab, lay, "table");
+  const Study st = build_study(tab, tab, lay, nullptr);
+  Serial ser;
+  ser.set(pmf.begin(), static_cast<int>(pmf.size()));
+  const std::vector<double> p(para.begin(), para.end());
+  std::vector<double> size_pow;
+  const Pars pars = point_pars(p, lay.n_inf, ser, st.max_size, size_pow);
+  Rcpp::NumericMatrix out(st.H, 2);
+  EvalScratch sc;
+  sc.reserve(st.max_size);
+  for (int h = 0; h < st.H; ++h) {
+    out(h, 0) = household_prepare(st, h, pars, sc);
+    out(h, 1) = household_re(st, h, pars);
+  }
+  return out;
+}

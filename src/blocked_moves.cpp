@@ -1,0 +1,156 @@
+// The moves of a blocked sweep (see blocked_chain.h): the household sweep over
+// threads, the scale moves of the random-effect sd with every random effect,
+// and the random-walk moves of the parameter block on unconstrained scales.
+// Every draw comes from R's generator here, on the main thread.
+#include "blocked_chain.h"
+#include "blocked_workers.h"
+
+#include <Rmath.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace domisim {
+namespace blocked {
+
+double Chain::evaluate(const Pars& p, std::vector<double>& out) {
+  EvalAll worker(st_, p, out.data(), &failed_);
+  parallel_rows(static_cast<std::size_t>(st_.H), worker);
+  check_worker_failure(failed_);
+  double sum = 0.0;
+  for (int h = 0; h < st_.H; ++h) sum += out[h];
+  return sum;
+}
+
+void Chain::sweep_households(bool warm, int t, bool effects_only) {
+  draw_sweep(st_, effects_only, draws_buf_);
+  const double b_step = std::exp(log_re_step_) * pars_.re_sd;
+  HouseholdSweep worker(st_, pars_, draws_buf_.data(), b_step, ll_.data(), re_.data(),
+                        re_accepted_.data(), effects_only, &failed_);
+  parallel_rows(static_cast<std::size_t>(st_.H), worker);
+  check_worker_failure(failed_);
+  ll_sum_ = 0.0;
+  re_sum_ = 0.0;
+  double accepted = 0.0;
+  for (int h = 0; h < st_.H; ++h) {
+    ll_sum_ += ll_[h];
+    re_sum_ += re_[h];
+    accepted += re_accepted_[h];
+  }
+  if (n_re_ > 0) {
+    const double rate = accepted / n_re_;
+    if (warm) {
+      adapt_log_scale(log_re_step_, rate, 0.44, t);
+    } else {
+      acc_b_ += accepted;
+      n_b_ += n_re_;
+    }
+  }
+}
+
+void Chain::scale_rounds(bool warm, int it) {
+  if (!scale_move_) return;
+  // Rounds of a scale move and a fresh pass over the random effects: the
+  // scale move keeps b / sd, the pass renews it.
+  for (int k = 0; k < set_.scale_moves; ++k) {
+    if (k > 0) sweep_households(warm, it, true);
+    scale_move(warm);
+  }
+}
+
+void Chain::block_rounds(bool warm, CovarianceWindow& window) {
+  for (int k = 0; k < set_.block_moves && !block_.empty(); ++k) {
+    block_move(warm);
+    if (warm) window.add(u_);
+  }
+}
+
+void Chain::block_move(bool warm) {
+  const double t = ++t_block_;
+  const int d = static_cast<int>(block_.size());
+  std::vector<double> z(d);
+  for (int a = 0; a < d; ++a) z[a] = R::norm_rand();
+  const double u_accept = R::unif_rand();
+  const double lambda = std::exp(log_lambda_);
+  for (int a = 0; a < d; ++a) {
+    double step = 0.0;
+    for (int c = 0; c <= a; ++c) step += chol_[a + d * c] * z[c];
+    prop_u_[a] = u_[a] + lambda * step;
+  }
+  prop_para_ = para_;
+  const double prop_log_prior = block_log_prior(prop_u_, prop_para_);
+  double log_ratio = prop_log_prior - log_prior_;
+  double prop_sum = 0.0;
+  if (std::isfinite(prop_log_prior)) {
+    if (set_.est_serial) set_weibull(prop_ser_, prop_para_[n_par_ - 2], prop_para_[n_par_ - 1],
+                                     set_.serial_days);
+    point_proposal(prop_ser_);
+    prop_sum = evaluate(prop_pars_, prop_ll_);
+    log_ratio += prop_sum - ll_sum_;
+  }
+  const bool accept = std::log(u_accept) < log_ratio;
+  if (accept) {
+    std::swap(para_, prop_para_);
+    std::swap(u_, prop_u_);
+    std::swap(ll_, prop_ll_);
+    if (set_.est_serial) std::swap(ser_, prop_ser_);
+    point_current();
+    log_prior_ = prop_log_prior;
+    ll_sum_ = prop_sum;
+  }
+  const double target = d == 1 ? 0.44 : 0.234;
+  const double acc = std::isnan(log_ratio) ? 0.0 : std::min(1.0, std::exp(log_ratio));
+  if (warm) {
+    adapt_log_scale(log_lambda_, acc, target, t);
+  } else {
+    acc_block_ += accept;
+    n_block_ += 1;
+  }
+}
+
+void Chain::scale_move(bool warm) {
+  const double t = ++t_scale_;
+  const double e = std::exp(log_scale_step_) * R::norm_rand();
+  const double u_accept = R::unif_rand();
+  const double sd = para_[0], prop_sd = sd * std::exp(e);
+  double log_ratio = prior_logdens(prior_[0], prop_sd) - prior_logdens(prior_[0], sd) + e;
+  double prop_sum = 0.0;
+  bool scaled = false;
+  if (std::isfinite(log_ratio)) {
+    old_b_ = st_.b;
+    scaled = true;
+    const double factor = prop_sd / sd;
+    for (double& b : st_.b) b *= factor;
+    prop_para_ = para_;
+    prop_para_[0] = prop_sd;
+    point_proposal(ser_);
+    prop_sum = evaluate(prop_pars_, prop_ll_);
+    // The scaled effects' normal densities change by -n_re * e in all, and the
+    // Jacobian of the scaling adds n_re * e: they cancel.
+    log_ratio += prop_sum - ll_sum_;
+  }
+  const bool accept = std::log(u_accept) < log_ratio;
+  if (accept) {
+    para_[0] = prop_sd;
+    point_current();
+    std::swap(ll_, prop_ll_);
+    ll_sum_ = prop_sum;
+    re_sum_ = 0.0;
+    for (int h = 0; h < st_.H; ++h) {
+      re_[h] = household_re(st_, h, pars_);
+      re_sum_ += re_[h];
+    }
+  } else if (scaled) {
+    st_.b.swap(old_b_);
+  }
+  const double acc = std::isnan(log_ratio) ? 0.0 : std::min(1.0, std::exp(log_ratio));
+  if (warm) {
+    adapt_log_scale(log_scale_step_, acc, 0.44, t);
+  } else {
+    acc_scale_ += accept;
+    n_scale_ += 1;
+  }
+}
+
+}  // namespace blocked
+}  // namespace domisim

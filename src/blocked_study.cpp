@@ -1,0 +1,180 @@
+// The blocked sampler's study and the household table (see blocked_study.h).
+#include "blocked_study.h"
+
+#include <Rmath.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace domisim {
+namespace blocked {
+
+namespace {
+
+inline bool whole(double x) { return x == std::trunc(x); }
+
+// The level that a uniform draw x on (0, levels) gives: its whole part (0,
+// the reference, for a draw below 1 or not finite).
+inline int drawn_level(double x) {
+  if (!(x >= 1.0) || !std::isfinite(x)) return 0;
+  return static_cast<int>(std::floor(x));
+}
+
+// Draws every missing variable of one member's covariates `cov`, in the order
+// of the variable's first missing position.
+void complete_member(double* cov, int n_cov, const CategoricalMap& map) {
+  for (int i = 0; i < n_cov; ++i) {
+    // Setting a level fills every position of its variable, so a position
+    // still missing here is the first missing one of its variable.
+    if (cov[i] != kMissingCov) continue;
+    const int v = map.var_of[i];
+    const double x = R::runif(0.0, static_cast<double>(map.levels[v]));
+    map.set_level(cov, v, drawn_level(x));
+  }
+}
+
+// The household of row r: its size after checking size, width and window.
+int checked_household(const ConstMatrixView& work, std::size_t r, const Layout& lay) {
+  const double m = work(r, 1), S = work(r, 3), E = work(r, 4);
+  HouseholdStatus hs;
+  if (!(std::isfinite(m) && m >= 1)) {
+    hs.fault = kFaultSize;
+  } else if (!table_fits(m, lay, work.ncol)) {
+    hs.fault = kFaultWidth;
+  } else {
+    hs.fault = window_fault(S, E);
+    if (hs.fault == kFaultNone && !(whole(m) && whole(S) && whole(E))) hs.fault = kFaultNotWhole;
+  }
+  if (hs.fault != kFaultNone) throw_household_fault("table", r, hs, work, lay);
+  return static_cast<int>(m);
+}
+
+// The fault of member k of row r, infected on day t (unobserved: drawn at
+// the start), or none.
+int member_fault(const ConstMatrixView& work, std::size_t r, double t, bool unobserved) {
+  const double S = work(r, 3), E = work(r, 4);
+  const int fault = day_fault(t, S);
+  if (fault != kFaultNone) return fault;
+  if (!whole(t)) return kFaultNotWhole;
+  if (unobserved && !(risk_day_count(S, E) >= 1)) return kFaultNoRiskDay;
+  return kFaultNone;
+}
+
+// The member's variables with a missing value in the observed table, in the
+// order of their first missing position; returns how many.
+int add_missing_vars(Study& st, const ConstMatrixView& observed, std::size_t r, int k,
+                     std::size_t col0, int& count_next) {
+  const std::size_t before = st.vars.size();
+  for (int i = 0; i < st.n_cov; ++i) {
+    if (observed(r, col0 + i) != kMissingCov) continue;
+    const int v = st.map.var_of[i];
+    bool seen = false;
+    for (std::size_t a = before; a < st.vars.size(); ++a) seen = seen || st.vars[a].var == v;
+    if (seen) continue;
+    MissingVar mv;
+    mv.member = k;
+    mv.var = v;
+    mv.levels = std::max(1, st.map.levels[v]);
+    mv.count_first = count_next;
+    count_next += mv.levels;
+    st.vars.push_back(mv);
+  }
+  return static_cast<int>(st.vars.size() - before);
+}
+
+// Adds member k of row r to the study; returns its draws in a household sweep
+// (its day, its missing variables, its random effect's two).
+long add_member(Study& st, const ConstMatrixView& work, const ConstMatrixView& observed,
+                std::size_t r, int k, bool with_vars, int& count_next) {
+  const std::size_t col = static_cast<std::size_t>(st.lay.block(k));
+  const bool infected = work(r, col) == 1.0;
+  const double t = work(r, col + 1);
+  const bool unobserved = infected && k >= 1 && observed(r, col + 1) == kNoDay;
+  HouseholdStatus hs;
+  hs.member = k;
+  if (infected) hs.fault = member_fault(work, r, t, unobserved);
+  for (int i = 0; i < st.n_cov && hs.fault == kFaultNone; ++i) {
+    if (!std::isfinite(work(r, col + 3 + i))) hs.fault = kFaultCovariate;
+  }
+  if (hs.fault != kFaultNone) throw_household_fault("table", r, hs, work, st.lay);
+  const bool with_re = st.lay.with_re != 0;
+  if (infected) st.inf_members.push_back(k);
+  st.infected.push_back(infected ? 1 : 0);
+  st.day.push_back(infected ? static_cast<long>(t) : 0L);
+  st.free_day.push_back(unobserved ? 1 : 0);
+  st.b.push_back(with_re && infected ? work(r, col + 2) : 0.0);
+  for (int i = 0; i < st.n_cov; ++i) st.cov.push_back(work(r, col + 3 + i));
+  long draws = (unobserved ? 1 : 0) + (with_re && infected ? 2 : 0);
+  if (with_vars) draws += add_missing_vars(st, observed, r, k, col + 3, count_next);
+  return draws;
+}
+
+}  // namespace
+
+void complete_start(MatrixView work, const Layout& lay, int max_size, const CategoricalMap& map) {
+  const int n_cov = lay.n_cov();
+  std::vector<double> cov(n_cov);
+  for (std::size_t r = 0; r < work.nrow; ++r) {
+    const double m = work(r, 1);
+    for (int k = 0; k < max_size && static_cast<double>(k) < m; ++k) {
+      const std::size_t e = static_cast<std::size_t>(lay.block(k)) + 3;
+      bool any = false;
+      for (int i = 0; i < n_cov; ++i) {
+        cov[i] = work(r, e + i);
+        any = any || cov[i] == kMissingCov;
+      }
+      if (!any) continue;
+      complete_member(cov.data(), n_cov, map);
+      for (int i = 0; i < n_cov; ++i) work(r, e + i) = cov[i];
+    }
+  }
+  complete_days(work, lay, max_size);
+}
+
+Study build_study(const ConstMatrixView& work, const ConstMatrixView& observed, const Layout& lay,
+                  const CategoricalMap* map) {
+  Study st;
+  st.lay = lay;
+  st.n_cov = lay.n_cov();
+  st.H = static_cast<int>(work.nrow);
+  if (map != nullptr) st.map = *map;
+  st.first.assign(st.H + 1, 0);
+  st.inf_first.assign(st.H + 1, 0);
+  st.var_first.assign(st.H + 1, 0);
+  st.draw_first.assign(st.H + 1, 0);
+  st.start.resize(st.H);
+  st.end.resize(st.H);
+  int count_next = 0;
+  for (std::size_t r = 0; r < work.nrow; ++r) {
+    const int m = checked_household(work, r, lay);
+    st.start[r] = static_cast<long>(work(r, 3));
+    st.end[r] = static_cast<long>(work(r, 4));
+    st.max_size = std::max(st.max_size, m);
+    long draws = 0;
+    for (int k = 0; k < m; ++k) {
+      draws += add_member(st, work, observed, r, k, map != nullptr, count_next);
+    }
+    st.first[r + 1] = static_cast<int>(st.infected.size());
+    st.inf_first[r + 1] = static_cast<int>(st.inf_members.size());
+    st.var_first[r + 1] = static_cast<int>(st.vars.size());
+    st.draw_first[r + 1] = st.draw_first[r] + draws;
+  }
+  return st;
+}
+
+void write_state(const Study& st, MatrixView work) {
+  for (int h = 0; h < st.H; ++h) {
+    const int f = st.first[h];
+    for (int k = 0; k < st.first[h + 1] - f; ++k) {
+      const std::size_t col = static_cast<std::size_t>(st.lay.block(k));
+      if (st.infected[f + k]) work(h, col + 1) = static_cast<double>(st.day[f + k]);
+      work(h, col + 2) = st.b[f + k];
+      for (int i = 0; i < st.n_cov; ++i) {
+        work(h, col + 3 + i) = st.cov[static_cast<std::size_t>(f + k) * st.n_cov + i];
+      }
+    }
+  }
+}
+
+}  // namespace blocked
+}  // namespace domisim

@@ -1,0 +1,37 @@
+// The blocked sampler's study and the household table: the study built from a
+// completed table, the completion of a table before a chain's first sweep, and
+// the chain's state written back into the table.
+#ifndef DOMISIM_BLOCKED_STUDY_H
+#define DOMISIM_BLOCKED_STUDY_H
+
+#include "blocked_model.h"
+#include "domisim.h"
+
+namespace domisim {
+namespace blocked {
+
+// Completes the missing data of a working table before the chain's first
+// sweep (main thread: it draws from R's generator): first every missing
+// categorical variable of every member, household by household, one uniform
+// draw per variable on (0, levels) coded on every position of the variable by
+// `map` (a variable in both formulas gets one level on both sides); then every
+// unobserved infection day of a contact, one uniform draw on its days at risk.
+void complete_start(MatrixView work, const Layout& lay, int max_size, const CategoricalMap& map);
+
+// Builds the study from a complete household table `work` (every infected
+// member with a day, every covariate with a value) and its observed version
+// (which says what is imputed). With `map`, every member's variable with a
+// missing value in `observed` is listed for the Gibbs draws of its level;
+// without, nothing is. Raises an R error for a household the sampler cannot
+// hold (sizes and days must be whole numbers).
+Study build_study(const ConstMatrixView& work, const ConstMatrixView& observed, const Layout& lay,
+                  const CategoricalMap* map);
+
+// Writes the study's state (days of the infected, random effects, covariates)
+// into the working table.
+void write_state(const Study& st, MatrixView work);
+
+}  // namespace blocked
+}  // namespace domisim
+
+#endif  // DOMISIM_BLOCKED_STUDY_H

@@ -1,0 +1,200 @@
+// The blocked sampler's output and posterior summaries (see blocked_summaries.h).
+#include "blocked_summaries.h"
+
+#include "blocked_workers.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace domisim {
+namespace blocked {
+
+namespace {
+
+// Adds the state of every household at a kept sweep to the summaries.
+struct Record : public RcppParallel::Worker {
+  const Study& st;
+  const Pars& p;
+  const double* ll;
+  const long* src_first;  // H + 1
+  double* src;
+  const long* day_first;  // per member, -1 if its day is observed
+  double* day_count;
+  double* level_count;
+  double* waic;   // H x 3
+  double n_seen;  // kept sweeps before this one
+  unsigned char* failed;
+  Record(const Study& st_, const Pars& p_, const double* ll_, const long* src_first_, double* src_,
+         const long* day_first_, double* day_count_, double* level_count_, double* waic_,
+         double n_seen_, unsigned char* failed_)
+      : st(st_), p(p_), ll(ll_), src_first(src_first_), src(src_), day_first(day_first_),
+        day_count(day_count_), level_count(level_count_), waic(waic_), n_seen(n_seen_),
+        failed(failed_) {}
+
+  void operator()(std::size_t begin, std::size_t end) override {
+    try {
+      EvalScratch& sc = eval_scratch();
+      sc.reserve(st.max_size);
+      for (std::size_t h = begin; h < end; ++h) household(h, sc);
+    } catch (...) {
+      *failed = 1;
+    }
+  }
+
+  void household(std::size_t h, EvalScratch& sc) {
+    household_sources(st, static_cast<int>(h), p, sc, src + src_first[h]);
+    for (int mi = st.first[h]; mi < st.first[h + 1]; ++mi) {
+      if (day_first[mi] >= 0) day_count[day_first[mi] + (st.day[mi] - st.start[h] - 1)] += 1;
+    }
+    for (int v = st.var_first[h]; v < st.var_first[h + 1]; ++v) {
+      const MissingVar& mv = st.vars[v];
+      const std::size_t mi = static_cast<std::size_t>(st.first[h] + mv.member);
+      const double* x = st.cov.data() + mi * st.n_cov;
+      level_count[mv.count_first + st.map.level_of(x, mv.var)] += 1;
+    }
+    // Welford's update of mean and squared deviations; log-sum-exp.
+    const std::size_t H = static_cast<std::size_t>(st.H);
+    const double x = ll[h];
+    double& mean = waic[h];
+    double& m2 = waic[h + H];
+    double& lse = waic[h + 2 * H];
+    const double delta = x - mean;
+    mean += delta / (n_seen + 1);
+    m2 += delta * (x - mean);
+    if (n_seen == 0) {
+      lse = x;
+    } else {
+      const double hi = std::max(lse, x), lo = std::min(lse, x);
+      lse = hi + std::log1p(std::exp(lo - hi));
+    }
+  }
+};
+
+}  // namespace
+
+Summaries::Summaries(const Study& st, int n_par, int n_keep, int sweeps, bool save_re)
+    : H_(st.H), n_keep_(n_keep), save_re_(save_re) {
+  source_slots(st);
+  day_and_level_slots(st);
+  waic_.assign(3 * static_cast<std::size_t>(H_), 0.0);
+  draws_ = new_matrix(n_keep, n_par, "the kept draws");
+  trace_ = new_matrix(sweeps + 1.0, 3, "the log-likelihood trace");
+  saved_re_ = new_matrix(save_re ? n_keep : 0, save_re ? H_ : 0, "the saved random effects");
+}
+
+// One slot per source of every infected contact: the community, then each
+// other infected member of the household.
+void Summaries::source_slots(const Study& st) {
+  src_first_.assign(H_ + 1, 0);
+  for (int h = 0; h < H_; ++h) {
+    const int m = st.first[h + 1] - st.first[h];
+    const int n_inf = st.inf_first[h + 1] - st.inf_first[h];
+    long slots = 0;
+    for (int a = st.inf_first[h]; a < st.inf_first[h + 1]; ++a) {
+      const int i = st.inf_members[a];
+      if (i == 0 || m < 2) continue;
+      src_hh_.push_back(h + 1);
+      src_contact_.push_back(i + 1);
+      src_from_.push_back(0);
+      for (int c = st.inf_first[h]; c < st.inf_first[h + 1]; ++c) {
+        if (st.inf_members[c] == i) continue;
+        src_hh_.push_back(h + 1);
+        src_contact_.push_back(i + 1);
+        src_from_.push_back(st.inf_members[c] + 1);
+      }
+      slots += n_inf;
+    }
+    src_first_[h + 1] = src_first_[h] + slots;
+  }
+  src_.assign(src_first_[H_], 0.0);
+}
+
+// One slot per day at risk of every unobserved day, and per level of every
+// missing variable.
+void Summaries::day_and_level_slots(const Study& st) {
+  day_first_.assign(st.infected.size(), -1);
+  long n_days = 0;
+  int n_levels = 0;
+  for (int h = 0; h < H_; ++h) {
+    const int f = st.first[h];
+    for (int k = 0; k < st.first[h + 1] - f; ++k) {
+      if (!st.free_day[f + k]) continue;
+      day_first_[f + k] = n_days;
+      for (long d = st.start[h] + 1; d <= st.end[h]; ++d) {
+        day_hh_.push_back(h + 1);
+        day_member_.push_back(k + 1);
+        day_value_.push_back(static_cast<int>(d));
+      }
+      n_days += st.end[h] - st.start[h];
+    }
+    for (int v = st.var_first[h]; v < st.var_first[h + 1]; ++v) {
+      const MissingVar& mv = st.vars[v];
+      for (int level = 0; level < mv.levels; ++level) {
+        lev_hh_.push_back(h + 1);
+        lev_member_.push_back(mv.member + 1);
+        lev_var_.push_back(st.map.pos[st.map.pos_first[mv.var]] + 1);
+        lev_level_.push_back(level);
+      }
+      n_levels += mv.levels;
+    }
+  }
+  day_count_.assign(n_days, 0.0);
+  level_count_.assign(n_levels, 0.0);
+}
+
+void Summaries::trace(int it, double ll_sum, double re_sum) {
+  trace_(it, 0) = ll_sum + re_sum;
+  trace_(it, 1) = ll_sum;
+  trace_(it, 2) = re_sum;
+}
+
+void Summaries::keep(const Study& st, const Pars& p, const std::vector<double>& para,
+                     const double* ll, unsigned char* failed) {
+  if (kept_ >= n_keep_) return;
+  for (std::size_t j = 0; j < para.size(); ++j) draws_(kept_, j) = para[j];
+  if (save_re_) {
+    for (int h = 0; h < H_; ++h) saved_re_(kept_, h) = st.b[st.first[h]];
+  }
+  Record rec(st, p, ll, src_first_.data(), src_.data(), day_first_.data(), day_count_.data(),
+             level_count_.data(), waic_.data(), kept_, failed);
+  parallel_rows(static_cast<std::size_t>(H_), rec);
+  ++kept_;
+}
+
+void Summaries::finish() {
+  const double nk = std::max(1, kept_);
+  for (double& x : src_) x /= nk;
+  for (double& x : day_count_) x /= nk;
+  for (double& x : level_count_) x /= nk;
+}
+
+Rcpp::NumericMatrix Summaries::waic() const {
+  return Rcpp::NumericMatrix(H_, 3, waic_.begin());
+}
+
+Rcpp::List Summaries::sources() const {
+  using Rcpp::_;
+  return Rcpp::List::create(_["household"] = Rcpp::wrap(src_hh_),
+                            _["contact"] = Rcpp::wrap(src_contact_),
+                            _["from"] = Rcpp::wrap(src_from_),
+                            _["probability"] = Rcpp::NumericVector(src_.begin(), src_.end()));
+}
+
+Rcpp::List Summaries::days() const {
+  using Rcpp::_;
+  return Rcpp::List::create(
+      _["household"] = Rcpp::wrap(day_hh_), _["member"] = Rcpp::wrap(day_member_),
+      _["day"] = Rcpp::wrap(day_value_),
+      _["probability"] = Rcpp::NumericVector(day_count_.begin(), day_count_.end()));
+}
+
+Rcpp::List Summaries::levels() const {
+  using Rcpp::_;
+  return Rcpp::List::create(
+      _["household"] = Rcpp::wrap(lev_hh_), _["member"] = Rcpp::wrap(lev_member_),
+      _["position"] = Rcpp::wrap(lev_var_), _["level"] = Rcpp::wrap(lev_level_),
+      _["probability"] = Rcpp::NumericVector(level_count_.begin(), level_count_.end()));
+}
+
+}  // namespace blocked
+}  // namespace domisim

@@ -1,0 +1,67 @@
+// The blocked sampler's output: the kept draws and the log-likelihood trace,
+// and the posterior summaries gathered at every kept sweep (sources of
+// infection, imputed days and levels, the moments of each household's contact
+// log-likelihood for WAIC), laid out in slots before the chain starts.
+#ifndef DOMISIM_BLOCKED_SUMMARIES_H
+#define DOMISIM_BLOCKED_SUMMARIES_H
+
+#include "blocked_model.h"
+
+#include <vector>
+
+namespace domisim {
+namespace blocked {
+
+class Summaries {
+ public:
+  // Slots for the study's households and matrices for n_keep kept sweeps of
+  // n_par parameters, a trace of `sweeps` sweeps after the start, and, with
+  // save_re, the random effects of every kept sweep.
+  Summaries(const Study& st, int n_par, int n_keep, int sweeps, bool save_re);
+
+  // The log-likelihood of sweep `it` (0: the start): total, contacts, random effects.
+  void trace(int it, double ll_sum, double re_sum);
+  // Records a kept sweep: the parameters, the random effects when saved, and
+  // the state of every household (over threads; a worker's failure is flagged
+  // in *failed). ll: each household's contact log-likelihood.
+  void keep(const Study& st, const Pars& p, const std::vector<double>& para, const double* ll,
+            unsigned char* failed);
+  // Turns the counts into probabilities over the kept sweeps; once, at the end.
+  void finish();
+
+  int kept() const { return kept_; }
+  const Rcpp::NumericMatrix& draws() const { return draws_; }
+  const Rcpp::NumericMatrix& loglik() const { return trace_; }
+  const Rcpp::NumericMatrix& random_effects() const { return saved_re_; }
+  Rcpp::NumericMatrix waic() const;
+  Rcpp::List sources() const;
+  Rcpp::List days() const;
+  Rcpp::List levels() const;
+
+ private:
+  void source_slots(const Study& st);
+  void day_and_level_slots(const Study& st);
+
+  int H_ = 0;
+  int n_keep_ = 0;
+  int kept_ = 0;
+  bool save_re_ = false;
+  // Sources: per household, its first slot (H + 1); per slot, household,
+  // contact and source (0: the community), counted from 1.
+  std::vector<long> src_first_;
+  std::vector<int> src_hh_, src_contact_, src_from_;
+  // Days: per member, its first slot (-1: day observed); per slot, household,
+  // member and day.
+  std::vector<long> day_first_;
+  std::vector<int> day_hh_, day_member_, day_value_;
+  // Levels: per slot, household, member, the variable's first position and the level.
+  std::vector<int> lev_hh_, lev_member_, lev_var_, lev_level_;
+  std::vector<double> src_, day_count_, level_count_;
+  std::vector<double> waic_;  // H x 3: running mean, sum of squared deviations, log-sum-exp
+  Rcpp::NumericMatrix draws_, trace_, saved_re_;
+};
+
+}  // namespace blocked
+}  // namespace domisim
+
+#endif  // DOMISIM_BLOCKED_SUMMARIES_H

@@ -1,0 +1,173 @@
+// The blocked sampler's workers over households (see blocked_workers.h).
+#include "blocked_workers.h"
+
+#include <Rmath.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace domisim {
+namespace blocked {
+
+namespace {
+
+// Index of the draw among n candidates with log weights lw, for a uniform u;
+// -1 when no weight is finite.
+int draw_index(const double* lw, int n, double u) {
+  double mx = -std::numeric_limits<double>::infinity();
+  for (int j = 0; j < n; ++j) mx = std::max(mx, lw[j]);
+  if (!std::isfinite(mx)) return -1;
+  double total = 0.0;
+  for (int j = 0; j < n; ++j) total += std::exp(lw[j] - mx);
+  double target = u * total, acc = 0.0;
+  for (int j = 0; j < n; ++j) {
+    acc += std::exp(lw[j] - mx);
+    if (target < acc) return j;
+  }
+  return n - 1;
+}
+
+}  // namespace
+
+EvalScratch& eval_scratch() {
+  static thread_local EvalScratch sc;
+  return sc;
+}
+
+void EvalAll::operator()(std::size_t begin, std::size_t end) {
+  try {
+    EvalScratch& sc = eval_scratch();
+    sc.reserve(st.max_size);
+    for (std::size_t h = begin; h < end; ++h) {
+      out[h] = household_prepare(st, static_cast<int>(h), p, sc);
+    }
+  } catch (...) {
+    *failed = 1;
+  }
+}
+
+void draw_sweep(const Study& st, bool effects_only, std::vector<double>& buf) {
+  if (effects_only) {
+    double* d = buf.data();
+    for (int a = 0; a < st.inf_first[st.H]; ++a) {
+      *d++ = R::norm_rand();
+      *d++ = R::exp_rand();
+    }
+    return;
+  }
+  for (int h = 0; h < st.H; ++h) {
+    double* d = buf.data() + st.draw_first[h];
+    const int f = st.first[h];
+    int v = st.var_first[h];
+    for (int k = 0; k < st.first[h + 1] - f; ++k) {
+      if (st.free_day[f + k]) *d++ = R::unif_rand();
+      for (; v < st.var_first[h + 1] && st.vars[v].member == k; ++v) *d++ = R::unif_rand();
+    }
+    for (int a = st.inf_first[h]; a < st.inf_first[h + 1] && st.lay.with_re != 0; ++a) {
+      *d++ = R::norm_rand();
+      *d++ = R::exp_rand();
+    }
+  }
+}
+
+void HouseholdSweep::operator()(std::size_t begin, std::size_t end) {
+  try {
+    EvalScratch& sc = eval_scratch();
+    sc.reserve(st.max_size);
+    std::vector<double> lw;
+    for (std::size_t h = begin; h < end; ++h) household(static_cast<int>(h), sc, lw);
+  } catch (...) {
+    *failed = 1;
+  }
+}
+
+// The household's days and levels in member order, then its random effects in
+// member order (its draws in the same order).
+void HouseholdSweep::household(int hh, EvalScratch& sc, std::vector<double>& lw) {
+  const int f = st.first[hh];
+  const int m = st.first[hh + 1] - f;
+  const double* d = draws + (effects_only ? 2L * st.inf_first[hh] : st.draw_first[hh]);
+  double cur = ll[hh];
+  if (!effects_only) {
+    int v = st.var_first[hh];
+    for (int k = 0; k < m; ++k) {
+      if (st.free_day[f + k]) cur = draw_day(hh, f + k, *d++, sc, lw);
+      for (; v < st.var_first[hh + 1] && st.vars[v].member == k; ++v) {
+        cur = draw_level(hh, st.vars[v], f + k, *d++, sc, lw);
+      }
+    }
+  }
+  int accepted = 0;
+  if (st.lay.with_re != 0 && st.inf_first[hh + 1] > st.inf_first[hh]) {
+    cur = move_effects(hh, sc, d, accepted);
+  }
+  ll[hh] = cur;
+  re[hh] = household_re(st, hh, p);
+  re_accepted[hh] = accepted;
+}
+
+// Random-walk Metropolis steps of the household's random effects, one per
+// infected member (two draws each, read from d); returns the household's
+// contact log-likelihood after them.
+double HouseholdSweep::move_effects(int hh, EvalScratch& sc, const double*& d, int& accepted) {
+  const int f = st.first[hh];
+  double cur = household_prepare(st, hh, p, sc);
+  const double inv_var = 1.0 / (p.re_sd * p.re_sd);
+  for (int a = st.inf_first[hh]; a < st.inf_first[hh + 1]; ++a) {
+    const int k = st.inf_members[a];
+    const double z = *d++, e = *d++;
+    double& b = st.b[f + k];
+    const double prop = b + b_step * z;
+    const double ll_prop = household_effect_change(st, hh, p, sc, k, prop);
+    const double log_ratio = ll_prop - cur - 0.5 * (prop * prop - b * b) * inv_var;
+    // Accept with probability min(1, exp(log_ratio)): -e is log(u) for a uniform u.
+    if (-e < log_ratio) {
+      household_commit(st, hh, sc, k);
+      b = prop;
+      cur = ll_prop;
+      ++accepted;
+    }
+  }
+  // cur now carries the rounding of the running sums (far below 1e-12
+  // relative); the next preparation starts afresh.
+  return cur;
+}
+
+// Gibbs draw of the infection day of member `mi` over S + 1 .. E.
+double HouseholdSweep::draw_day(int hh, int mi, double u, EvalScratch& sc,
+                                std::vector<double>& lw) {
+  const long S = st.start[hh], E = st.end[hh];
+  const int n = static_cast<int>(E - S);
+  lw.resize(n);
+  const long old = st.day[mi];
+  for (int j = 0; j < n; ++j) {
+    st.day[mi] = S + 1 + j;
+    lw[j] = household_prepare(st, hh, p, sc);
+  }
+  const int pick = draw_index(lw.data(), n, u);
+  if (pick < 0) {
+    st.day[mi] = old;
+    return household_prepare(st, hh, p, sc);
+  }
+  st.day[mi] = S + 1 + pick;
+  return lw[pick];
+}
+
+// Gibbs draw of a missing categorical variable of member `mi` over its levels.
+double HouseholdSweep::draw_level(int hh, const MissingVar& mv, int mi, double u,
+                                  EvalScratch& sc, std::vector<double>& lw) {
+  double* x = st.cov.data() + static_cast<std::size_t>(mi) * st.n_cov;
+  lw.resize(mv.levels);
+  for (int level = 0; level < mv.levels; ++level) {
+    st.map.set_level(x, mv.var, level);
+    lw[level] = household_prepare(st, hh, p, sc);
+  }
+  int pick = draw_index(lw.data(), mv.levels, u);
+  if (pick < 0) pick = 0;
+  st.map.set_level(x, mv.var, pick);
+  return lw[pick];
+}
+
+}  // namespace blocked
+}  // namespace domisim

@@ -1,0 +1,69 @@
+// The blocked sampler's workers over households: the contact log-likelihood
+// of every household, and the household sweep (Gibbs draws of the unobserved
+// days and missing levels, Metropolis steps of the random effects).
+//
+// A worker reads plain views and the study, writes only its own households'
+// slots and never touches R; a failure (memory) is flagged in `failed` for the
+// main thread to raise after the join.
+#ifndef DOMISIM_BLOCKED_WORKERS_H
+#define DOMISIM_BLOCKED_WORKERS_H
+
+#include "blocked_model.h"
+
+#include <vector>
+
+namespace domisim {
+namespace blocked {
+
+// The evaluation buffers of the calling thread, kept for its lifetime.
+EvalScratch& eval_scratch();
+
+// Contact log-likelihood of every household for given parameters, into out.
+struct EvalAll : public RcppParallel::Worker {
+  const Study& st;
+  const Pars& p;
+  double* out;
+  unsigned char* failed;
+  EvalAll(const Study& st_, const Pars& p_, double* out_, unsigned char* failed_)
+      : st(st_), p(p_), out(out_), failed(failed_) {}
+  void operator()(std::size_t begin, std::size_t end) override;
+};
+
+// The draws of a household sweep, made on the main thread from R's generator
+// into buf, household by household in row order. A full sweep: per member in
+// order, a uniform for its unobserved day and one per missing variable; then
+// a normal and an exponential per random effect. With effects_only, the
+// normal and the exponential of every random effect only.
+void draw_sweep(const Study& st, bool effects_only, std::vector<double>& buf);
+
+// The household sweep: per household, each unobserved day and each missing
+// level drawn from its full conditional, then each random effect moved by a
+// random-walk Metropolis step of sd b_step, reading the draws of draw_sweep().
+struct HouseholdSweep : public RcppParallel::Worker {
+  Study& st;
+  const Pars& p;
+  const double* draws;
+  double b_step;
+  double* ll;         // contact log-likelihood per household (in/out)
+  double* re;         // random-effect log density per household (out)
+  int* re_accepted;   // accepted random-effect steps per household (out)
+  bool effects_only;  // move the random effects only
+  unsigned char* failed;
+  HouseholdSweep(Study& st_, const Pars& p_, const double* draws_, double b_step_, double* ll_,
+                 double* re_, int* re_accepted_, bool effects_only_, unsigned char* failed_)
+      : st(st_), p(p_), draws(draws_), b_step(b_step_), ll(ll_), re(re_),
+        re_accepted(re_accepted_), effects_only(effects_only_), failed(failed_) {}
+  void operator()(std::size_t begin, std::size_t end) override;
+
+ private:
+  void household(int hh, EvalScratch& sc, std::vector<double>& lw);
+  double draw_day(int hh, int mi, double u, EvalScratch& sc, std::vector<double>& lw);
+  double draw_level(int hh, const MissingVar& mv, int mi, double u, EvalScratch& sc,
+                    std::vector<double>& lw);
+  double move_effects(int hh, EvalScratch& sc, const double*& d, int& accepted);
+};
+
+}  // namespace blocked
+}  // namespace domisim
+
+#endif  // DOMISIM_BLOCKED_WORKERS_H
