@@ -2,9 +2,8 @@
 # compiled routine, its result put in the shape of new_chain().
 
 # Runs chain k of a fit described by `spec` with the blocked sampler. The
-# moves per sweep given in `args` (block_moves, scale_moves) are those of
-# samplers$blocked, which fit_spec() copies into spec$block_moves and
-# spec$scale_moves.
+# moves per sweep (block_moves, scale_moves) are those of samplers$blocked,
+# which fit_spec() copies into the spec; the compiled chain has no defaults.
 run_blocked_chain <- function(k, spec, chain_seed = NULL) {
   if (!is.null(chain_seed)) set.seed(chain_seed)
   init <- chain_init(k, spec)
@@ -20,10 +19,11 @@ run_blocked_chain <- function(k, spec, chain_seed = NULL) {
     prior_b = as.double(ifelse(prior$family == "normal", prior$sd, prior$upper)),
     n_inf = spec$n_inf, n_sus = spec$n_sus, with_re = spec$with_re,
     first_member_col = spec$first_member_col, block_width = spec$block_width,
-    covariate_map = covariate_map(spec$cov_group, spec$cov_levels, spec$cov_var),
+    covariate_map = spec$covariate_map,
     est_serial = spec$est_serial, serial_days = as.integer(spec$serial_days),
     warmup = as.integer(warmup), n_iter = as.integer(n_iter - warmup),
-    thin = as.integer(spec$thin), block_moves = 3L, scale_moves = 4L,
+    thin = as.integer(spec$thin), block_moves = as.integer(spec$block_moves),
+    scale_moves = as.integer(spec$scale_moves),
     save_re = as.integer(isTRUE(spec$save_random_effects)),
     progress_every = max(1L, min(as.integer(n_iter %/% 100L), 50L))
   )
