@@ -65,33 +65,58 @@ predictive_check <- function(fit, n_draws = 100, seed = NULL) {
     on.exit(restore(), add = TRUE)
   }
   lay <- layout_of(fit$data)
+  obs <- contact_counts(fit$data$table, lay)
+  sizes <- sort(unique(obs$size[obs$size >= 2]))
+  if (!length(sizes)) stop("the data have no household with contacts.", call. = FALSE)
+  classes <- lag_classes(fit$data$table, lay)
+  sims <- simulate_replicates(fit, n_draws, sizes, classes)
+  obs_lags <- secondary_lags(fit$data$table, lay)
+  structure(
+    list(table = size_section(sims, obs, sizes), simulated = sims$props,
+         mean_secondary = list(observed = mean(obs$infected[obs$size >= 2]),
+                               simulated = sims$mean),
+         timing = timing_section(sims, obs_lags, classes), timing_simulated = sims$lags,
+         mean_days = list(observed = if (length(obs_lags)) mean(obs_lags) else NaN,
+                          simulated = sims$mean_lag),
+         n_timed = length(obs_lags),
+         n_draws = nrow(sims$props)),
+    class = "domisim_ppc"
+  )
+}
+
+# Share of the households of each size in `sizes` with 0, 1, ..., size - 1
+# infected contacts, from contact_counts(); one value per (size, count) cell.
+size_proportions <- function(cc, sizes) {
+  unlist(lapply(sizes, function(m) {
+    s <- cc$infected[cc$size == m]
+    tabulate(s + 1, nbins = m) / length(s)
+  }))
+}
+
+# Share of the lags (days from index case to secondary case) in each class.
+lag_shares <- function(lags, classes) {
+  if (!length(lags)) return(rep(NaN, nrow(classes)))
+  tabulate(findInterval(lags, classes$from), nbins = nrow(classes)) / length(lags)
+}
+
+# One simulated epidemic per chosen posterior draw (n_draws spread evenly over
+# the pooled draws), each from the table its draw's chain completed last.
+# Returns the per-draw size proportions (`props`, draws x cells, named), lag
+# shares (`lags`, draws x classes, named), mean secondary cases (`mean`) and
+# mean lag (`mean_lag`).
+simulate_replicates <- function(fit, n_draws, sizes, classes) {
+  lay <- layout_of(fit$data)
   with_re <- if (isTRUE(fit$settings$random_effects)) 1L else 0L
   n_model <- 4 + lay$n_inf + lay$n_sus
   est_serial <- isTRUE(fit$settings$estimate_serial)
   serial_days <- fit$settings$serial_days
-
-  obs <- contact_counts(fit$data$table, lay)
-  sizes <- sort(unique(obs$size[obs$size >= 2]))
-  if (!length(sizes)) stop("the data have no household with contacts.", call. = FALSE)
-  cells <- do.call(rbind, lapply(sizes, function(m) data.frame(size = m, secondary = 0:(m - 1))))
-  proportions <- function(cc) {
-    unlist(lapply(sizes, function(m) {
-      s <- cc$infected[cc$size == m]
-      tabulate(s + 1, nbins = m) / length(s)
-    }))
-  }
-  classes <- lag_classes(fit$data$table, lay)
-  lag_shares <- function(lags) {
-    if (!length(lags)) return(rep(NaN, nrow(classes)))
-    tabulate(findInterval(lags, classes$from), nbins = nrow(classes)) / length(lags)
-  }
-
   par <- pooled_draws(fit)
   chain_of <- attr(par, "chain")
   pick <- unique(round(seq(1, nrow(par), length.out = n_draws)))
-  sim_props <- matrix(NA_real_, length(pick), nrow(cells))
-  sim_lags <- matrix(NA_real_, length(pick), nrow(classes))
-  sim_mean <- sim_mean_lag <- numeric(length(pick))
+  n_cells <- sum(sizes)
+  props <- matrix(NA_real_, length(pick), n_cells)
+  lags_out <- matrix(NA_real_, length(pick), nrow(classes))
+  mean_sec <- mean_lag <- numeric(length(pick))
   for (r in seq_along(pick)) {
     i <- pick[r]
     p <- par[i, ]
@@ -101,40 +126,42 @@ predictive_check <- function(fit, n_draws = 100, seed = NULL) {
     sim <- sim_data(tab, pmf, unname(p[seq_len(n_model)]), lay$n_inf, lay$n_sus, with_re,
                     lay$first_member_col, lay$block_width)[[1]]
     cc <- contact_counts(sim, lay)
-    sim_props[r, ] <- proportions(cc)
-    sim_mean[r] <- mean(cc$infected[cc$size >= 2])
+    props[r, ] <- size_proportions(cc, sizes)
+    mean_sec[r] <- mean(cc$infected[cc$size >= 2])
     lags <- secondary_lags(sim, lay)
-    sim_lags[r, ] <- lag_shares(lags)
-    sim_mean_lag[r] <- if (length(lags)) mean(lags) else NaN
+    lags_out[r, ] <- lag_shares(lags, classes)
+    mean_lag[r] <- if (length(lags)) mean(lags) else NaN
   }
-  q <- apply(sim_props, 2, stats::quantile, probs = c(0.025, 0.975), names = FALSE)
+  colnames(props) <- paste0("size_", rep(sizes, sizes), "_k", unlist(lapply(sizes, seq_len)) - 1L)
+  colnames(lags_out) <- paste0("days_", classes$label)
+  list(props = props, lags = lags_out, mean = mean_sec, mean_lag = mean_lag)
+}
+
+# The table of the size section: per household size and number of infected
+# contacts, the observed share against the simulated mean and 95% interval.
+size_section <- function(sims, obs, sizes) {
+  cells <- do.call(rbind, lapply(sizes, function(m) data.frame(size = m, secondary = 0:(m - 1))))
+  q <- apply(sims$props, 2, stats::quantile, probs = c(0.025, 0.975), names = FALSE)
   n_hh <- vapply(cells$size, function(m) sum(obs$size == m), numeric(1))
   table <- data.frame(size = cells$size, secondary = cells$secondary,
-                      households = as.integer(n_hh), observed = proportions(obs),
-                      mean = colMeans(sim_props), lo = q[1, ], hi = q[2, ])
+                      households = as.integer(n_hh), observed = size_proportions(obs, sizes),
+                      mean = unname(colMeans(sims$props)), lo = q[1, ], hi = q[2, ])
   names(table)[6:7] <- c("2.5%", "97.5%")
-  colnames(sim_props) <- paste0("size_", cells$size, "_k", cells$secondary)
+  table
+}
 
-  obs_lags <- secondary_lags(fit$data$table, lay)
-  ql <- apply(sim_lags, 2, stats::quantile, probs = c(0.025, 0.975), names = FALSE,
+# The table of the timing section: per class of days from the index case,
+# the observed share of secondary cases against the simulated mean and 95%
+# interval.
+timing_section <- function(sims, obs_lags, classes) {
+  ql <- apply(sims$lags, 2, stats::quantile, probs = c(0.025, 0.975), names = FALSE,
               na.rm = TRUE)
   timing <- data.frame(days = classes$label, from = classes$from, to = classes$to,
-                       observed = lag_shares(obs_lags),
-                       mean = colMeans(sim_lags, na.rm = TRUE), lo = ql[1, ], hi = ql[2, ],
+                       observed = lag_shares(obs_lags, classes),
+                       mean = unname(colMeans(sims$lags, na.rm = TRUE)), lo = ql[1, ], hi = ql[2, ],
                        stringsAsFactors = FALSE)
   names(timing)[6:7] <- c("2.5%", "97.5%")
-  colnames(sim_lags) <- paste0("days_", classes$label)
-  structure(
-    list(table = table, simulated = sim_props,
-         mean_secondary = list(observed = mean(obs$infected[obs$size >= 2]),
-                               simulated = sim_mean),
-         timing = timing, timing_simulated = sim_lags,
-         mean_days = list(observed = if (length(obs_lags)) mean(obs_lags) else NaN,
-                          simulated = sim_mean_lag),
-         n_timed = length(obs_lags),
-         n_draws = length(pick)),
-    class = "domisim_ppc"
-  )
+  timing
 }
 
 # Days from the index case's infection to each infected contact's, over the
