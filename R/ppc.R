@@ -145,7 +145,7 @@ size_section <- function(sims, obs, sizes) {
   n_hh <- vapply(cells$size, function(m) sum(obs$size == m), numeric(1))
   table <- data.frame(size = cells$size, secondary = cells$secondary,
                       households = as.integer(n_hh), observed = size_proportions(obs, sizes),
-                      mean = unname(colMeans(sims$props)), lo = q[1, ], hi = q[2, ])
+                      mean = colMeans(sims$props), lo = q[1, ], hi = q[2, ], row.names = NULL)
   names(table)[6:7] <- c("2.5%", "97.5%")
   table
 }
@@ -158,8 +158,8 @@ timing_section <- function(sims, obs_lags, classes) {
               na.rm = TRUE)
   timing <- data.frame(days = classes$label, from = classes$from, to = classes$to,
                        observed = lag_shares(obs_lags, classes),
-                       mean = unname(colMeans(sims$lags, na.rm = TRUE)), lo = ql[1, ], hi = ql[2, ],
-                       stringsAsFactors = FALSE)
+                       mean = colMeans(sims$lags, na.rm = TRUE), lo = ql[1, ], hi = ql[2, ],
+                       row.names = NULL,                       stringsAsFactors = FALSE)
   names(timing)[6:7] <- c("2.5%", "97.5%")
   timing
 }

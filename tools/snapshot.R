@@ -98,7 +98,10 @@ for (threads in c("1", "2")) {
     }
     ar <- attack_rates(fit, sizes = 2:4, follow_up = 30)
     save(list(unclass(ar), printed(ar)), paste0("attack_", nm, tag))
-    save(value(printed(predictive_check(fit, n_draws = 20, seed = 3))), paste0("ppc_", nm, tag))
+    save(value({
+      pc <- predictive_check(fit, n_draws = 20, seed = 3)
+      list(unclass(pc), printed(pc))
+    }), paste0("ppc_", nm, tag))
   }
   save(printed(compare_fits(runs$blocked(), runs$blocked_serial())), paste0("compare", tag))
 
