@@ -159,7 +159,7 @@ timing_section <- function(sims, obs_lags, classes) {
   timing <- data.frame(days = classes$label, from = classes$from, to = classes$to,
                        observed = lag_shares(obs_lags, classes),
                        mean = colMeans(sims$lags, na.rm = TRUE), lo = ql[1, ], hi = ql[2, ],
-                       row.names = NULL,                       stringsAsFactors = FALSE)
+                       row.names = NULL, stringsAsFactors = FALSE)
   names(timing)[6:7] <- c("2.5%", "97.5%")
   timing
 }
