@@ -67,17 +67,18 @@
 #' Blocked sampler: each chain runs `n_iter` sweeps after its initial state;
 #' the first `burnin` are its warm-up, in which the proposals adapt, and are
 #' not kept; every `thin`-th sweep after them is kept. Only the kept draws,
-#' the log-likelihood trace and running summaries (sources of infection,
-#' imputed values, per-household log-likelihoods) are stored; the index
-#' cases' random effects only with `save_random_effects = TRUE`.
+#' the log-likelihood at the initial state and at the kept draws, and running
+#' summaries (sources of infection, imputed values, per-household
+#' log-likelihoods) are stored; the index cases' random effects only with
+#' `save_random_effects = TRUE`.
 #'
-#' Classic sampler: each chain runs `n_iter` iterations after its initial state. The draws of
-#' iterations `burnin + thin`, `burnin + 2 * thin`, ... up to `n_iter` are
-#' kept; the log-likelihood trace and the augmentation acceptance rates are
-#' kept for every iteration. With random effects on, the index cases' random
-#' effects are saved `(n_iter - burnin) %/% thin` times after the burn-in, at
-#' the iterations `i > burnin` with `i %% thin == thin - 1` (recorded with
-#' them).
+#' Classic sampler: each chain runs `n_iter` iterations after its initial
+#' state. The draws of iterations `burnin + thin`, `burnin + 2 * thin`, ...
+#' up to `n_iter` are kept, with the log-likelihood at the initial state and
+#' at those draws; the augmentation acceptance rates are kept for every
+#' iteration. With random effects on, the index cases' random effects are
+#' saved `(n_iter - burnin) %/% thin` times after the burn-in, at the
+#' iterations `i > burnin` with `i %% thin == thin - 1` (recorded with them).
 #'
 #' @section Several chains and random numbers:
 #' With the default (sequential) `future` plan, or without the future
@@ -149,9 +150,10 @@
 #'   * `chains`: one list per chain, with the same fields whatever the
 #'     sampler: `draws` (matrix of the kept draws, one column per parameter,
 #'     fixed ones included), `iterations` (their iteration numbers), `init`
-#'     (initial values), `seed`, `elapsed` (seconds), `loglik` (matrix of
-#'     `n_iter + 1` rows, the initial state first: total log-likelihood, its
-#'     contact part and its random-effect part), `final_table` (the household
+#'     (initial values), `seed`, `elapsed` (seconds), `loglik` (numeric
+#'     matrix of the log-likelihood at the initial state, in its first row,
+#'     and at each kept draw, in the order of `iterations`: columns `total`,
+#'     its `contacts` part and its `random_effects` part), `final_table` (the household
 #'     table completed by the sampler at the last iteration) and
 #'     `diagnostics`, the sampler's report on itself: `acceptance`
 #'     (acceptance rate per parameter, 0 for fixed ones) and `sigma_start`

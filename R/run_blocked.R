@@ -32,7 +32,7 @@ run_blocked_chain <- function(k, spec, chain_seed = NULL) {
   res <- .Call(`_domisim_blocked_fit`, args, chain_callback(spec))
   elapsed <- proc.time()[["elapsed"]] - t0
 
-  kept <- warmup + seq_len(res$kept) * spec$thin
+  kept <- as.integer(warmup + seq_len(res$kept) * spec$thin)
   acceptance <- stats::setNames(numeric(length(par_names)), par_names)
   acceptance[res$block + 1L] <- res$acceptance[["block"]]
   if (spec$with_re == 1L && spec$moved[["re_sd"]]) acceptance[["re_sd"]] <- res$acceptance[["scale"]]

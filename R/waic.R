@@ -3,9 +3,10 @@
 # print(), summary() and compare_fits() show.
 
 # Posterior mean of the contact log-likelihood over the kept draws of all
-# chains (the trace has the initial state in its first row).
+# chains (the trace has the initial state in its first row, then the kept
+# draws; see compact_trace()).
 fit_loglik <- function(fit) {
-  v <- unlist(lapply(fit$chains, function(ch) ch$loglik[ch$iterations + 1, "contacts"]))
+  v <- unlist(lapply(fit$chains, function(ch) ch$loglik[-1L, "contacts"]))
   mean(v)
 }
 

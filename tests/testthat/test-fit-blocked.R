@@ -13,7 +13,8 @@ test_that("a blocked fit keeps its kept draws under parameter names", {
   expect_identical(dim(ch$draws), c(40L, length(fit$parameters)))
   expect_identical(colnames(ch$draws), fit$parameters)
   expect_equal(ch$iterations, 21:60)
-  expect_identical(dim(ch$loglik), c(61L, 3L))
+  # the initial state and the 40 kept draws
+  expect_identical(dim(ch$loglik), c(41L, 3L))
   expect_null(ch$random_effects)
   again <- blocked_fit(chains = 2, seed = 4, random_effects = TRUE)
   expect_identical(again$chains[[2]]$draws, fit$chains[[2]]$draws)

@@ -13,7 +13,8 @@ test_that("a fit of the example data names its parameters and keeps its draws", 
   expect_identical(ch$iterations, 9:40)
   expect_identical(dim(ch$draws), c(32L, 6L))
   expect_identical(colnames(ch$draws), pars)
-  expect_identical(dim(ch$loglik), c(41L, 3L))
+  # the initial state and the 32 kept draws
+  expect_identical(dim(ch$loglik), c(33L, 3L))
   expect_identical(dim(ch$diagnostics$aug_acceptance), c(40L, 6L))
   expect_identical(dim(ch$final_table), dim(hd$table))
   expect_null(ch$random_effects)
