@@ -85,8 +85,9 @@ print.domisim_fit <- function(x, digits = 3, ...) {
 #'   update among the households in which something is imputed for that
 #'   member, `NaN` where nothing is; members numbered from 1, the index case;
 #'   `NULL` for the blocked sampler), `loglik` (posterior mean of the contact
-#'   log-likelihood), `waic` (see [waic()]; `NULL` for the classic sampler),
-#'   `notes`, `settings`, `sampler` and `n_draws`.
+#'   log-likelihood), `waic` (see [waic()]; `NULL` for the classic sampler
+#'   and for a fit of fewer than 2 kept draws, which `waic_note` then
+#'   explains), `notes`, `settings`, `sampler` and `n_draws`.
 #' @export
 #' @examples
 #' hh <- household_data(households, household, member = member,
@@ -109,7 +110,7 @@ summary.domisim_fit <- function(object, ...) {
          aug_acceptance = sampler$aug_acceptance, loglik = header$loglik, waic = header$waic,
          notes = summary_notes(object, table, pars), settings = header$settings,
          sampler = header$sampler, n_draws = header$n_draws, data = header$data,
-         serial = header$serial),
+         serial = header$serial, waic_note = header$waic_note),
     class = "summary.domisim_fit"
   )
 }
@@ -165,7 +166,7 @@ print.summary.domisim_fit <- function(x, digits = 3, ...) {
 header_fields <- function(fit) {
   list(data = data_label(fit), sampler = sampler_of(fit), settings = fit$settings,
        n_draws = count_draws(fit), serial = serial_label(fit), loglik = fit_loglik(fit),
-       waic = waic_or_null(fit))
+       waic = waic_or_null(fit), waic_note = waic_note(fit))
 }
 
 # The lines that open print() of a fit and of its summary, from `h`: the
@@ -180,7 +181,7 @@ print_header <- function(h, digits) {
       h$n_draws, " draws kept\n", sep = "")
   cat("Serial interval: ", h$serial, "\n", sep = "")
   cat("Random effects:  ", if (isTRUE(s$random_effects)) "yes" else "no", "\n", sep = "")
-  cat(fit_criteria_lines(h$loglik, h$waic, digits), "\n", sep = "")
+  cat(fit_criteria_lines(h$loglik, h$waic, digits, h$waic_note), "\n", sep = "")
 }
 
 # The data in one line: households, contacts and infected contacts.
@@ -217,11 +218,14 @@ serial_label <- function(fit) {
 }
 
 # The lines on the fit's log-likelihood and WAIC in the header (`w`: the
-# fit's WAIC, NULL when its chains do not record what it needs).
-fit_criteria_lines <- function(loglik, w, digits) {
+# fit's WAIC, NULL when its chains do not record what it needs or `note`
+# says why there is none).
+fit_criteria_lines <- function(loglik, w, digits, note = NULL) {
   ll <- sprintf("Log-likelihood:  %s (posterior mean, contacts' infections)\n",
                 format(signif(loglik, digits + 2)))
-  crit <- if (is.null(w)) {
+  crit <- if (!is.null(note)) {
+    sprintf("WAIC:            %s\n", note)
+  } else if (is.null(w)) {
     "WAIC:            not available with the classic sampler (use sampler = \"blocked\")\n"
   } else {
     e <- w$estimates
