@@ -145,7 +145,11 @@
 #'   future workers; see [progressr::handlers()] to choose its look).
 #' @param save_random_effects Blocked sampler: whether to keep the index
 #'   cases' random effects at every kept draw (the classic sampler always
-#'   keeps them).
+#'   keeps them). They take 8 bytes per kept draw, household and chain: a
+#'   run whose saved random effects would take more than half of the memory
+#'   available is refused before it starts (keep fewer draws with a larger
+#'   `thin` or a smaller `n_iter`). Without random effects
+#'   (`random_effects = FALSE`) nothing is saved and a message says so.
 #' @return An object of class `domisim_fit`: a list with
 #'   * `chains`: one list per chain, with the same fields whatever the
 #'     sampler: `draws` (matrix of the kept draws, one column per parameter,
@@ -204,7 +208,7 @@ fit_households <- function(data, n_iter = NULL, burnin = NULL, thin = 1, chains 
   sampler <- match_choice(sampler, "sampler", names(samplers))
   settings <- check_fit_settings(n_iter, burnin, thin, chains, random_effects,
                                  estimate_serial, quiet, seed, serial, sampler, serial_days)
-  settings$save_random_effects <- check_flag(save_random_effects, "save_random_effects")
+  settings$save_random_effects <- check_save_random_effects(save_random_effects, settings)
   settings$prior <- prior_table(parameter_names(data, settings$estimate_serial), prior)
   check_fit_inputs(data, settings, prior, fixed)
   runner <- sampler_runner(sampler)
@@ -247,6 +251,18 @@ check_fit_settings <- function(n_iter, burnin, thin, chains, random_effects, est
   list(n_iter = n_iter, burnin = burnin, thin = thin, chains = chains,
        random_effects = random_effects, estimate_serial = estimate_serial, quiet = quiet,
        seed = seed, serial = parsed, sampler = sampler)
+}
+
+# `save_random_effects`: without random effects there are none to save (a
+# message says so and nothing is saved).
+check_save_random_effects <- function(save_random_effects, settings) {
+  save <- check_flag(save_random_effects, "save_random_effects")
+  if (save && !settings$random_effects) {
+    message("`save_random_effects = TRUE` saves nothing without random effects ",
+            "(random_effects = FALSE); use random_effects = TRUE to fit and save them.")
+    save <- FALSE
+  }
+  save
 }
 
 # The serial interval used when `serial` is not given, announced with the

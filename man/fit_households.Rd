@@ -88,7 +88,11 @@ future workers; see \code{\link[progressr:handlers]{progressr::handlers()}} to c
 
 \item{save_random_effects}{Blocked sampler: whether to keep the index
 cases' random effects at every kept draw (the classic sampler always
-keeps them).}
+keeps them). They take 8 bytes per kept draw, household and chain: a
+run whose saved random effects would take more than half of the memory
+available is refused before it starts (keep fewer draws with a larger
+\code{thin} or a smaller \code{n_iter}). Without random effects
+(\code{random_effects = FALSE}) nothing is saved and a message says so.}
 }
 \value{
 An object of class \code{domisim_fit}: a list with
