@@ -181,7 +181,8 @@
 #'     them were updated;
 #'   * `settings`: the settings used (`n_iter`, `burnin`, `thin`, `chains`,
 #'     `random_effects`, `estimate_serial`, `serial`, `serial_pmf`, `seed`,
-#'     `parallel`, `sampler`, `serial_days`, `serial_beyond`, `prior`);
+#'     `parallel`, `sampler`, `serial_days`, `serial_beyond`, `prior`, and
+#'     `serial_default`: whether `serial` was left out and the default used);
 #'   * `call` and `data`.
 #'
 #'   With the blocked sampler under a parallel plan, an interrupted fit also
@@ -245,9 +246,11 @@ check_fit_settings <- function(n_iter, burnin, thin, chains, random_effects, est
   estimate_serial <- check_flag(estimate_serial, "estimate_serial")
   quiet <- check_flag(quiet, "quiet")
   if (!is.null(seed)) seed <- check_seed(seed)
-  if (is.null(serial)) serial <- default_serial(quiet)
+  serial_default <- is.null(serial)
+  if (serial_default) serial <- default_serial(quiet)
   parsed <- parse_serial(serial, estimate_serial)
   parsed <- serial_over_days(parsed, serial_days, sampler)
+  parsed$default <- serial_default
   list(n_iter = n_iter, burnin = burnin, thin = thin, chains = chains,
        random_effects = random_effects, estimate_serial = estimate_serial, quiet = quiet,
        seed = seed, serial = parsed, sampler = sampler)
@@ -404,7 +407,8 @@ new_domisim_fit <- function(run, start, settings, call, data) {
                       serial = settings$serial$value, serial_pmf = settings$serial$pmf,
                       seed = settings$seed, parallel = run$parallel,
                       sampler = settings$sampler, serial_days = settings$serial$days,
-                      serial_beyond = settings$serial$beyond, prior = settings$prior),
+                      serial_beyond = settings$serial$beyond, prior = settings$prior,
+                      serial_default = settings$serial$default),
       call = call,
       data = data
     ),

@@ -145,7 +145,8 @@ print.summary.domisim_fit <- function(x, digits = 3, ...) {
     print(format_cells(both, digits), quote = FALSE, right = TRUE)
   }
   if (length(x$moves)) {
-    cat("\nSampler, per chain: acceptance rates of the block, scale and random-effect moves\n")
+    cat("\nSampler, per chain: acceptance rate", if (nrow(x$moves) > 1) "s", " of the ",
+        moves_text(rownames(x$moves)), "\n", sep = "")
     print(format_cells(x$moves, digits), quote = FALSE, right = TRUE)
   }
   if (!is.null(x$aug_acceptance)) {
@@ -158,6 +159,16 @@ print.summary.domisim_fit <- function(x, digits = 3, ...) {
     cat(paste0("* ", x$notes, "\n"), sep = "")
   }
   invisible(x)
+}
+
+# The moves of the blocked sampler that ran (the rows of a summary's
+# `moves`) in words: "block, scale and random-effect moves".
+moves_text <- function(moves) {
+  words <- c(block = "block", scale = "scale", random_effects = "random-effect")
+  w <- ifelse(moves %in% names(words), words[moves], moves)
+  n <- length(w)
+  listed <- if (n > 1) paste(paste(w[-n], collapse = ", "), "and", w[n]) else w
+  paste(listed, if (n > 1) "moves" else "move")
 }
 
 # ---- the header --------------------------------------------------------------
@@ -192,8 +203,9 @@ data_label <- function(fit) {
           as.integer(sum(cc$contacts)), as.integer(sum(cc$infected)))
 }
 
-# The serial interval in one line: Weibull (fixed or estimated) or given
-# probabilities, its days and the share of its mass beyond them.
+# The serial interval in one line: Weibull (fixed or estimated, marked when
+# it is the default) or given probabilities, its days and the share of its
+# mass beyond them.
 serial_label <- function(fit) {
   s <- fit$settings
   days <- s$serial_days
@@ -206,12 +218,16 @@ serial_label <- function(fit) {
     sprintf(" (%s%s of its mass beyond day %d)",
             if (isTRUE(s$estimate_serial)) "on average " else "", format_share(beyond), days)
   }
+  # A fit that left `serial` out says that the default was used.
+  default <- isTRUE(s$serial_default)
   if (isTRUE(s$estimate_serial)) {
-    sprintf("Weibull, estimated (started at shape %s, scale %s), %s%s",
-            format(s$serial[["shape"]]), format(s$serial[["scale"]]), over, tail)
+    sprintf("Weibull, estimated (started at %sshape %s, scale %s), %s%s",
+            if (default) "the default " else "", format(s$serial[["shape"]]),
+            format(s$serial[["scale"]]), over, tail)
   } else if (is_weibull_serial(s$serial)) {
-    sprintf("Weibull with shape %s and scale %s, fixed, %s%s",
-            format(s$serial[["shape"]]), format(s$serial[["scale"]]), over, tail)
+    sprintf("Weibull with shape %s and scale %s%s, fixed, %s%s",
+            format(s$serial[["shape"]]), format(s$serial[["scale"]]),
+            if (default) " (the default)" else "", over, tail)
   } else {
     sprintf("given probabilities over %d days (fixed)", length(s$serial_pmf))
   }

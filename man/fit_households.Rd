@@ -127,7 +127,8 @@ infection and of each imputed day and level);
 them were updated;
 \item \code{settings}: the settings used (\code{n_iter}, \code{burnin}, \code{thin}, \code{chains},
 \code{random_effects}, \code{estimate_serial}, \code{serial}, \code{serial_pmf}, \code{seed},
-\code{parallel}, \code{sampler}, \code{serial_days}, \code{serial_beyond}, \code{prior});
+\code{parallel}, \code{sampler}, \code{serial_days}, \code{serial_beyond}, \code{prior}, and
+\code{serial_default}: whether \code{serial} was left out and the default used);
 \item \code{call} and \code{data}.
 }
 
