@@ -88,6 +88,10 @@
 #' use the session's stream one after another, so `set.seed()` before the
 #' call makes the fit reproducible.
 #'
+#' A fit with `seed` leaves the session's random stream as it was, whether
+#' its chains run here or as futures: it neither moves the stream nor
+#' creates `.Random.seed` where there was none.
+#'
 #' When the user has set a parallel plan with [future::plan()] (for example
 #' `plan(multisession, workers = 2)` or `plan(cluster, workers = ...)`) and
 #' `chains > 1`, the chains run as futures through
@@ -205,6 +209,13 @@ fit_households <- function(data, n_iter = NULL, burnin = NULL, thin = 1, chains 
                            init = NULL, sigma = NULL, fixed = NULL, seed = NULL, quiet = FALSE,
                            save_random_effects = FALSE) {
   cl <- match.call()
+  # A seeded fit leaves the session's random stream as it found it, also
+  # when the chains run as futures and when the session had no stream yet
+  # (the compiled routines start one as they are called).
+  if (!is.null(seed)) {
+    restore_rng <- save_rng()
+    on.exit(restore_rng(), add = TRUE)
+  }
   check_domisim_data(data)
   sampler <- match_choice(sampler, "sampler", names(samplers))
   settings <- check_fit_settings(n_iter, burnin, thin, chains, random_effects,

@@ -229,6 +229,10 @@ random stream is put back as it was afterwards; without \code{seed} the chains
 use the session's stream one after another, so \code{set.seed()} before the
 call makes the fit reproducible.
 
+A fit with \code{seed} leaves the session's random stream as it was, whether
+its chains run here or as futures: it neither moves the stream nor
+creates \code{.Random.seed} where there was none.
+
 When the user has set a parallel plan with \code{\link[future:plan]{future::plan()}} (for example
 \code{plan(multisession, workers = 2)} or \code{plan(cluster, workers = ...)}) and
 \code{chains > 1}, the chains run as futures through

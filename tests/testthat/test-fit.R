@@ -214,3 +214,33 @@ test_that("arguments are checked with messages naming them", {
   expect_error(fit_households(data.frame(a = 1)), "must be household data made by household_data")
   expect_error(fit_households(dat$table), "class \"matrix\"")
 })
+
+test_that("a seeded fit leaves the session's stream as it was, sequential or parallel", {
+  dat <- test_households(n = 20)
+  genv <- globalenv()
+  saved <- get0(".Random.seed", envir = genv, inherits = FALSE)
+  on.exit(if (is.null(saved)) {
+    if (exists(".Random.seed", envir = genv, inherits = FALSE)) rm(".Random.seed", envir = genv)
+  } else {
+    assign(".Random.seed", saved, envir = genv)
+  }, add = TRUE)
+  # No stream yet: a seeded fit does not start one, whatever its sampler.
+  for (sampler in c("blocked", "classic")) {
+    if (exists(".Random.seed", envir = genv, inherits = FALSE)) rm(".Random.seed", envir = genv)
+    quick_fit(dat, n_iter = 10, chains = 2, seed = 4, sampler = sampler)
+    expect_false(exists(".Random.seed", envir = genv, inherits = FALSE), label = sampler)
+  }
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  strategy <- if (future::supportsMulticore()) future::multicore else future::multisession
+  old <- future::plan(strategy, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  set.seed(21)
+  before <- .Random.seed
+  a <- quick_fit(dat, n_iter = 10, chains = 2, seed = 4, sampler = "blocked")
+  expect_true(a$settings$parallel)
+  expect_identical(.Random.seed, before)
+  rm(".Random.seed", envir = genv)
+  quick_fit(dat, n_iter = 10, chains = 2, seed = 4, sampler = "blocked")
+  expect_false(exists(".Random.seed", envir = genv, inherits = FALSE))
+})
