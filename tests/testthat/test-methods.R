@@ -127,3 +127,29 @@ test_that("the summary names only the moves of the blocked sampler that ran", {
     if (!case$random_effects) expect_false(any(grepl("scale move|random-effect", out)))
   }
 })
+
+test_that("traces of long chains are thinned to trace_points draws per chain", {
+  long <- blocked_fit(dat, n_iter = 2600, burnin = 100, chains = 2)
+  # The points of every line drawn (traces and densities), from the display list.
+  drawn <- function(...) {
+    pdf(NULL)
+    on.exit(dev.off())
+    dev.control("enable")
+    plot(long, pars = "household", ...)
+    calls <- recordPlot()[[1]]
+    xy <- Filter(function(el) identical(el[[2]][[1]]$name, "C_plotXY") &&
+                   identical(el[[2]][[3]], "l"), calls)
+    lapply(xy, function(el) el[[2]][[2]]$x)
+  }
+  lines <- drawn()
+  traces <- Filter(function(x) all(x %in% long$chains[[1]]$iterations), lines)
+  expect_length(traces, 2)
+  for (x in traces) {
+    expect_length(x, 1000)
+    expect_equal(range(x), range(long$chains[[1]]$iterations))
+  }
+  expect_true(all(lengths(lines) <= 1000))
+  few <- Filter(function(x) all(x %in% long$chains[[1]]$iterations), drawn(trace_points = 50))
+  expect_identical(lengths(few), c(50L, 50L))
+  expect_error(plot(long, trace_points = 1), "`trace_points` must be a whole number")
+})
