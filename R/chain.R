@@ -26,7 +26,10 @@ chain_records <- c("random_effects", "waic", "sources", "imputed_days", "imputed
 # * iterations: the iteration (sweep) of each kept draw;
 # * init: the chain's initial values;
 # * seed: its seed (NULL without one); elapsed: seconds it ran;
-# * loglik: the log-likelihood trace, the initial state in its first row;
+# * loglik: the log-likelihood trace (see compact_trace()): a numeric matrix
+#   with columns total, contacts and random_effects and no row names, the
+#   initial state in its first row and the kept draws in the others, in the
+#   order of `iterations`;
 # * final_table: the household table as the chain completed it last;
 # * diagnostics: a named list of what the sampler reports on itself, at
 #   least `acceptance` (rate per parameter, 0 for fixed ones) and
@@ -38,10 +41,33 @@ new_chain <- function(draws, iterations, init, seed, elapsed, loglik, final_tabl
   stopifnot(is.list(diagnostics), all(c("acceptance", "sigma_start") %in% names(diagnostics)),
             all(names(records) %in% chain_records))
   colnames(draws) <- names(init)
-  dimnames(loglik) <- list(seq_len(nrow(loglik)) - 1L, c("total", "contacts", "random_effects"))
+  loglik <- compact_trace(loglik, iterations)
   c(list(draws = draws, iterations = iterations, init = init, seed = seed, elapsed = elapsed,
          loglik = loglik, final_table = final_table, diagnostics = drop_null(diagnostics)),
     drop_null(records[chain_records[chain_records %in% names(records)]]))
+}
+
+# The log-likelihood trace as a chain keeps it: the initial state and the
+# kept draws only, as a plain numeric matrix without row names (row k + 1
+# belongs to the kept draw of iteration `iterations[k]`). A trace of every
+# iteration (rows 0 to the last iteration, as the classic sampler and fits of
+# earlier versions have it) is reduced to those rows; a trace already of the
+# initial state and the kept draws is kept as it is.
+compact_trace <- function(loglik, iterations) {
+  kept <- length(iterations)
+  if (nrow(loglik) != kept + 1L) {
+    if (kept && nrow(loglik) <= max(iterations)) {
+      stop("internal error: a log-likelihood trace of ", nrow(loglik), " rows for ", kept,
+           " kept draws up to iteration ", max(iterations), ".", call. = FALSE)
+    }
+    loglik <- loglik[c(1L, as.integer(iterations) + 1L), , drop = FALSE]
+  }
+  if (!is.double(loglik)) storage.mode(loglik) <- "double"
+  names <- c("total", "contacts", "random_effects")
+  if (!is.null(rownames(loglik)) || !identical(colnames(loglik), names)) {
+    dimnames(loglik) <- list(NULL, names)
+  }
+  loglik
 }
 
 drop_null <- function(x) x[!vapply(x, is.null, logical(1))]
@@ -77,7 +103,8 @@ check_domisim_fit <- function(fit, arg = "fit") {
 # length of `serial_pmf` (14 days for an estimated interval) and the fixed
 # Weibull's mass beyond them. The methods read the chains in the shape of
 # new_chain() and those settings; this gives both to such a fit (a fit that
-# has them is returned as it is).
+# has them is returned as it is). A log-likelihood trace of every iteration
+# (fits of earlier versions) is reduced to the kept draws (compact_trace()).
 as_current_fit <- function(fit) {
   s <- fit$settings
   if (is.null(s$sampler)) s$sampler <- "classic"
@@ -94,8 +121,12 @@ as_current_fit <- function(fit) {
   }
   fit$settings <- s
   fit$chains <- lapply(fit$chains, function(ch) {
-    # Chains already in today's shape, or carrying no diagnostics at all.
-    if (!is.null(ch$diagnostics) || is.null(ch$acceptance)) return(ch)
+    # Chains already in today's shape, or carrying no diagnostics at all; a
+    # trace of every iteration is reduced to the kept draws.
+    if (!is.null(ch$diagnostics) || is.null(ch$acceptance)) {
+      if (!is.null(ch$loglik)) ch$loglik <- compact_trace(ch$loglik, ch$iterations)
+      return(ch)
+    }
     moves <- ch$sampler
     new_chain(draws = ch$draws, iterations = ch$iterations, init = ch$init, seed = ch$seed,
               elapsed = ch$elapsed, loglik = ch$loglik, final_table = ch$final_table,

@@ -30,7 +30,9 @@
 #' @param fit A `domisim_fit` object from [fit_households()].
 #' @param sizes Household sizes (at least 2).
 #' @param follow_up Length of the follow-up `T` in days (the days at risk);
-#'   default: the median length of follow-up in the fitted data.
+#'   default: the median length of follow-up in the fitted data (so the
+#'   community probability depends on the follow-up windows of the data; the
+#'   print says which follow-up was used).
 #' @param infectivity,susceptibility Covariate values of the index case and of
 #'   the contact: a named list (or one-row data frame) of values of the
 #'   variables in the model's formulas, e.g. `list(vaccinated = TRUE)`, or a
@@ -39,7 +41,8 @@
 #' @param draws If `TRUE`, return the value for every posterior draw instead
 #'   of the summary.
 #' @return With `draws = FALSE`, a data frame (of class
-#'   `domisim_attack_rates`, which prints the rates to 3 significant digits)
+#'   `domisim_attack_rates`, which prints the follow-up used in a heading
+#'   and the rates to 3 significant digits)
 #'   with one row per size and one for the community: `quantity`
 #'   (`"household"` or `"community"`), `size` (`NA` for the community),
 #'   `follow_up`, and the posterior `mean`, `2.5%`, `50%` and `97.5%`
@@ -67,7 +70,8 @@ attack_rates <- function(fit, sizes = 2:6, follow_up = NULL, infectivity = NULL,
   }
   sizes <- check_whole(sizes, "sizes", min = 2, len = NA,
                        note = "a household of one has no contacts")
-  if (is.null(follow_up)) {
+  median_follow_up <- is.null(follow_up)
+  if (median_follow_up) {
     tab <- fit$data$table
     follow_up <- stats::median(tab[, 5] - tab[, 4])
   }
@@ -91,6 +95,7 @@ attack_rates <- function(fit, sizes = 2:6, follow_up = NULL, infectivity = NULL,
                     mean = colMeans(values), q1 = q[, 1], q2 = q[, 2], q3 = q[, 3])
   names(out)[5:7] <- c("2.5%", "50%", "97.5%")
   rownames(out) <- NULL
+  attr(out, "median_follow_up") <- median_follow_up
   class(out) <- c("domisim_attack_rates", "data.frame")
   out
 }
@@ -105,6 +110,14 @@ max_household_size <- 1e5
 #' @param ... Passed to the data frame's print method.
 #' @export
 print.domisim_attack_rates <- function(x, digits = 3, ...) {
+  days <- unique(x$follow_up)
+  if (length(days) == 1) {
+    cat(sprintf("Attack rates over a follow-up of %s day%s%s:\n", format(days),
+                if (days == 1) "" else "s",
+                if (isTRUE(attr(x, "median_follow_up"))) {
+                  " (the median follow-up of the data; choose it with `follow_up`)"
+                } else ""))
+  }
   show <- as.data.frame(unclass(x), stringsAsFactors = FALSE, optional = TRUE)
   rates <- c("mean", "2.5%", "50%", "97.5%")
   show[rates] <- lapply(show[rates], function(v) {

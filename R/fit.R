@@ -67,17 +67,18 @@
 #' Blocked sampler: each chain runs `n_iter` sweeps after its initial state;
 #' the first `burnin` are its warm-up, in which the proposals adapt, and are
 #' not kept; every `thin`-th sweep after them is kept. Only the kept draws,
-#' the log-likelihood trace and running summaries (sources of infection,
-#' imputed values, per-household log-likelihoods) are stored; the index
-#' cases' random effects only with `save_random_effects = TRUE`.
+#' the log-likelihood at the initial state and at the kept draws, and running
+#' summaries (sources of infection, imputed values, per-household
+#' log-likelihoods) are stored; the index cases' random effects only with
+#' `save_random_effects = TRUE`.
 #'
-#' Classic sampler: each chain runs `n_iter` iterations after its initial state. The draws of
-#' iterations `burnin + thin`, `burnin + 2 * thin`, ... up to `n_iter` are
-#' kept; the log-likelihood trace and the augmentation acceptance rates are
-#' kept for every iteration. With random effects on, the index cases' random
-#' effects are saved `(n_iter - burnin) %/% thin` times after the burn-in, at
-#' the iterations `i > burnin` with `i %% thin == thin - 1` (recorded with
-#' them).
+#' Classic sampler: each chain runs `n_iter` iterations after its initial
+#' state. The draws of iterations `burnin + thin`, `burnin + 2 * thin`, ...
+#' up to `n_iter` are kept, with the log-likelihood at the initial state and
+#' at those draws; the augmentation acceptance rates are kept for every
+#' iteration. With random effects on, the index cases' random effects are
+#' saved `(n_iter - burnin) %/% thin` times after the burn-in, at the
+#' iterations `i > burnin` with `i %% thin == thin - 1` (recorded with them).
 #'
 #' @section Several chains and random numbers:
 #' With the default (sequential) `future` plan, or without the future
@@ -86,6 +87,10 @@
 #' random stream is put back as it was afterwards; without `seed` the chains
 #' use the session's stream one after another, so `set.seed()` before the
 #' call makes the fit reproducible.
+#'
+#' A fit with `seed` leaves the session's random stream as it was, whether
+#' its chains run here or as futures: it neither moves the stream nor
+#' creates `.Random.seed` where there was none.
 #'
 #' When the user has set a parallel plan with [future::plan()] (for example
 #' `plan(multisession, workers = 2)` or `plan(cluster, workers = ...)`) and
@@ -144,14 +149,19 @@
 #'   future workers; see [progressr::handlers()] to choose its look).
 #' @param save_random_effects Blocked sampler: whether to keep the index
 #'   cases' random effects at every kept draw (the classic sampler always
-#'   keeps them).
+#'   keeps them). They take 8 bytes per kept draw, household and chain: a
+#'   run whose saved random effects would take more than half of the memory
+#'   available is refused before it starts (keep fewer draws with a larger
+#'   `thin` or a smaller `n_iter`). Without random effects
+#'   (`random_effects = FALSE`) nothing is saved and a message says so.
 #' @return An object of class `domisim_fit`: a list with
 #'   * `chains`: one list per chain, with the same fields whatever the
 #'     sampler: `draws` (matrix of the kept draws, one column per parameter,
 #'     fixed ones included), `iterations` (their iteration numbers), `init`
-#'     (initial values), `seed`, `elapsed` (seconds), `loglik` (matrix of
-#'     `n_iter + 1` rows, the initial state first: total log-likelihood, its
-#'     contact part and its random-effect part), `final_table` (the household
+#'     (initial values), `seed`, `elapsed` (seconds), `loglik` (numeric
+#'     matrix of the log-likelihood at the initial state, in its first row,
+#'     and at each kept draw, in the order of `iterations`: columns `total`,
+#'     its `contacts` part and its `random_effects` part), `final_table` (the household
 #'     table completed by the sampler at the last iteration) and
 #'     `diagnostics`, the sampler's report on itself: `acceptance`
 #'     (acceptance rate per parameter, 0 for fixed ones) and `sigma_start`
@@ -175,7 +185,8 @@
 #'     them were updated;
 #'   * `settings`: the settings used (`n_iter`, `burnin`, `thin`, `chains`,
 #'     `random_effects`, `estimate_serial`, `serial`, `serial_pmf`, `seed`,
-#'     `parallel`, `sampler`, `serial_days`, `serial_beyond`, `prior`);
+#'     `parallel`, `sampler`, `serial_days`, `serial_beyond`, `prior`, and
+#'     `serial_default`: whether `serial` was left out and the default used);
 #'   * `call` and `data`.
 #'
 #'   With the blocked sampler under a parallel plan, an interrupted fit also
@@ -198,11 +209,18 @@ fit_households <- function(data, n_iter = NULL, burnin = NULL, thin = 1, chains 
                            init = NULL, sigma = NULL, fixed = NULL, seed = NULL, quiet = FALSE,
                            save_random_effects = FALSE) {
   cl <- match.call()
+  # A seeded fit leaves the session's random stream as it found it, also
+  # when the chains run as futures and when the session had no stream yet
+  # (the compiled routines start one as they are called).
+  if (!is.null(seed)) {
+    restore_rng <- save_rng()
+    on.exit(restore_rng(), add = TRUE)
+  }
   check_domisim_data(data)
   sampler <- match_choice(sampler, "sampler", names(samplers))
   settings <- check_fit_settings(n_iter, burnin, thin, chains, random_effects,
                                  estimate_serial, quiet, seed, serial, sampler, serial_days)
-  settings$save_random_effects <- check_flag(save_random_effects, "save_random_effects")
+  settings$save_random_effects <- check_save_random_effects(save_random_effects, settings)
   settings$prior <- prior_table(parameter_names(data, settings$estimate_serial), prior)
   check_fit_inputs(data, settings, prior, fixed)
   runner <- sampler_runner(sampler)
@@ -239,12 +257,26 @@ check_fit_settings <- function(n_iter, burnin, thin, chains, random_effects, est
   estimate_serial <- check_flag(estimate_serial, "estimate_serial")
   quiet <- check_flag(quiet, "quiet")
   if (!is.null(seed)) seed <- check_seed(seed)
-  if (is.null(serial)) serial <- default_serial(quiet)
+  serial_default <- is.null(serial)
+  if (serial_default) serial <- default_serial(quiet)
   parsed <- parse_serial(serial, estimate_serial)
   parsed <- serial_over_days(parsed, serial_days, sampler)
+  parsed$default <- serial_default
   list(n_iter = n_iter, burnin = burnin, thin = thin, chains = chains,
        random_effects = random_effects, estimate_serial = estimate_serial, quiet = quiet,
        seed = seed, serial = parsed, sampler = sampler)
+}
+
+# `save_random_effects`: without random effects there are none to save (a
+# message says so and nothing is saved).
+check_save_random_effects <- function(save_random_effects, settings) {
+  save <- check_flag(save_random_effects, "save_random_effects")
+  if (save && !settings$random_effects) {
+    message("`save_random_effects = TRUE` saves nothing without random effects ",
+            "(random_effects = FALSE); use random_effects = TRUE to fit and save them.")
+    save <- FALSE
+  }
+  save
 }
 
 # The serial interval used when `serial` is not given, announced with the
@@ -387,7 +419,8 @@ new_domisim_fit <- function(run, start, settings, call, data) {
                       serial = settings$serial$value, serial_pmf = settings$serial$pmf,
                       seed = settings$seed, parallel = run$parallel,
                       sampler = settings$sampler, serial_days = settings$serial$days,
-                      serial_beyond = settings$serial$beyond, prior = settings$prior),
+                      serial_beyond = settings$serial$beyond, prior = settings$prior,
+                      serial_default = settings$serial$default),
       call = call,
       data = data
     ),

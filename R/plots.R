@@ -32,12 +32,22 @@ outer_legend <- function(...) {
                    horiz = TRUE, bty = "n", cex = 0.85, xpd = NA, ...)
 }
 
+# The draws of a chain of `n` kept draws shown in its trace: all of them, or
+# `max_points` spread evenly from the first to the last.
+trace_rows <- function(n, max_points) {
+  if (n <= max_points) return(seq_len(n))
+  unique(round(seq(1, n, length.out = max_points)))
+}
+
 #' Trace and density plots of a fitted model
 #'
 #' For each parameter, the trace of the kept draws of every chain (one colour
 #' per chain, named in a legend above the panels) and the posterior density
 #' estimate of each chain, with base graphics, up to four parameters per
-#' page. Densities stop at the bounds of the parameter's prior support
+#' page. A chain of more than `trace_points` kept draws is thinned for its
+#' trace to `trace_points` draws evenly spread over it (the first and last
+#' included), so that long chains do not hide one another; the densities use
+#' every kept draw. Densities stop at the bounds of the parameter's prior support
 #' (rates are positive, `size_exponent` lies in its prior's interval), with
 #' the draws reflected at a bound they come close to.
 #'
@@ -45,6 +55,8 @@ outer_legend <- function(...) {
 #' @param pars Names of the parameters to show (default: the estimated ones).
 #' @param ask Whether to wait before each new page (default: when the device
 #'   is interactive and there is more than one page).
+#' @param trace_points Largest number of draws per chain drawn in a trace
+#'   (default 1000).
 #' @param ... Not used.
 #' @return `x`, invisibly.
 #' @export
@@ -55,9 +67,10 @@ outer_legend <- function(...) {
 #' fit <- fit_households(hh, n_iter = 200, serial = c(shape = 2, scale = 4), seed = 1,
 #'                       quiet = TRUE)
 #' plot(fit, pars = c("community", "household"))
-plot.domisim_fit <- function(x, pars = NULL, ask = NULL, ...) {
+plot.domisim_fit <- function(x, pars = NULL, ask = NULL, trace_points = 1000, ...) {
   fit <- check_domisim_fit(x, "x")
   pars <- select_pars(fit, pars)
+  trace_points <- check_whole(trace_points, "trace_points", min = 2)
   if (!length(pars)) {
     message("No parameter was estimated: nothing to plot.")
     return(invisible(x))
@@ -79,7 +92,10 @@ plot.domisim_fit <- function(x, pars = NULL, ask = NULL, ...) {
     its <- lapply(fit$chains, function(ch) ch$iterations)
     graphics::plot(range(unlist(its)), range(unlist(vals)), type = "n", xlab = "iteration",
                    ylab = p, main = paste("Trace of", p))
-    for (k in seq_along(vals)) graphics::lines(its[[k]], vals[[k]], col = cols[k])
+    for (k in seq_along(vals)) {
+      show <- trace_rows(length(vals[[k]]), trace_points)
+      graphics::lines(its[[k]][show], vals[[k]][show], col = cols[k])
+    }
     sup <- support_of(fit, p)
     dens <- lapply(vals, function(v) {
       if (length(unique(v)) > 1) bounded_density(v, sup) else NULL

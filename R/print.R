@@ -85,8 +85,9 @@ print.domisim_fit <- function(x, digits = 3, ...) {
 #'   update among the households in which something is imputed for that
 #'   member, `NaN` where nothing is; members numbered from 1, the index case;
 #'   `NULL` for the blocked sampler), `loglik` (posterior mean of the contact
-#'   log-likelihood), `waic` (see [waic()]; `NULL` for the classic sampler),
-#'   `notes`, `settings`, `sampler` and `n_draws`.
+#'   log-likelihood), `waic` (see [waic()]; `NULL` for the classic sampler
+#'   and for a fit of fewer than 2 kept draws, which `waic_note` then
+#'   explains), `notes`, `settings`, `sampler` and `n_draws`.
 #' @export
 #' @examples
 #' hh <- household_data(households, household, member = member,
@@ -109,7 +110,7 @@ summary.domisim_fit <- function(object, ...) {
          aug_acceptance = sampler$aug_acceptance, loglik = header$loglik, waic = header$waic,
          notes = summary_notes(object, table, pars), settings = header$settings,
          sampler = header$sampler, n_draws = header$n_draws, data = header$data,
-         serial = header$serial),
+         serial = header$serial, waic_note = header$waic_note),
     class = "summary.domisim_fit"
   )
 }
@@ -144,7 +145,8 @@ print.summary.domisim_fit <- function(x, digits = 3, ...) {
     print(format_cells(both, digits), quote = FALSE, right = TRUE)
   }
   if (length(x$moves)) {
-    cat("\nSampler, per chain: acceptance rates of the block, scale and random-effect moves\n")
+    cat("\nSampler, per chain: acceptance rate", if (nrow(x$moves) > 1) "s", " of the ",
+        moves_text(rownames(x$moves)), "\n", sep = "")
     print(format_cells(x$moves, digits), quote = FALSE, right = TRUE)
   }
   if (!is.null(x$aug_acceptance)) {
@@ -159,13 +161,23 @@ print.summary.domisim_fit <- function(x, digits = 3, ...) {
   invisible(x)
 }
 
+# The moves of the blocked sampler that ran (the rows of a summary's
+# `moves`) in words: "block, scale and random-effect moves".
+moves_text <- function(moves) {
+  words <- c(block = "block", scale = "scale", random_effects = "random-effect")
+  w <- ifelse(moves %in% names(words), words[moves], moves)
+  n <- length(w)
+  listed <- if (n > 1) paste(paste(w[-n], collapse = ", "), "and", w[n]) else w
+  paste(listed, if (n > 1) "moves" else "move")
+}
+
 # ---- the header --------------------------------------------------------------
 
 # What the header says about a fit; a summary keeps the same fields.
 header_fields <- function(fit) {
   list(data = data_label(fit), sampler = sampler_of(fit), settings = fit$settings,
        n_draws = count_draws(fit), serial = serial_label(fit), loglik = fit_loglik(fit),
-       waic = waic_or_null(fit))
+       waic = waic_or_null(fit), waic_note = waic_note(fit))
 }
 
 # The lines that open print() of a fit and of its summary, from `h`: the
@@ -180,7 +192,7 @@ print_header <- function(h, digits) {
       h$n_draws, " draws kept\n", sep = "")
   cat("Serial interval: ", h$serial, "\n", sep = "")
   cat("Random effects:  ", if (isTRUE(s$random_effects)) "yes" else "no", "\n", sep = "")
-  cat(fit_criteria_lines(h$loglik, h$waic, digits), "\n", sep = "")
+  cat(fit_criteria_lines(h$loglik, h$waic, digits, h$waic_note), "\n", sep = "")
 }
 
 # The data in one line: households, contacts and infected contacts.
@@ -191,8 +203,9 @@ data_label <- function(fit) {
           as.integer(sum(cc$contacts)), as.integer(sum(cc$infected)))
 }
 
-# The serial interval in one line: Weibull (fixed or estimated) or given
-# probabilities, its days and the share of its mass beyond them.
+# The serial interval in one line: Weibull (fixed or estimated, marked when
+# it is the default) or given probabilities, its days and the share of its
+# mass beyond them.
 serial_label <- function(fit) {
   s <- fit$settings
   days <- s$serial_days
@@ -205,23 +218,30 @@ serial_label <- function(fit) {
     sprintf(" (%s%s of its mass beyond day %d)",
             if (isTRUE(s$estimate_serial)) "on average " else "", format_share(beyond), days)
   }
+  # A fit that left `serial` out says that the default was used.
+  default <- isTRUE(s$serial_default)
   if (isTRUE(s$estimate_serial)) {
-    sprintf("Weibull, estimated (started at shape %s, scale %s), %s%s",
-            format(s$serial[["shape"]]), format(s$serial[["scale"]]), over, tail)
+    sprintf("Weibull, estimated (started at %sshape %s, scale %s), %s%s",
+            if (default) "the default " else "", format(s$serial[["shape"]]),
+            format(s$serial[["scale"]]), over, tail)
   } else if (is_weibull_serial(s$serial)) {
-    sprintf("Weibull with shape %s and scale %s, fixed, %s%s",
-            format(s$serial[["shape"]]), format(s$serial[["scale"]]), over, tail)
+    sprintf("Weibull with shape %s and scale %s%s, fixed, %s%s",
+            format(s$serial[["shape"]]), format(s$serial[["scale"]]),
+            if (default) " (the default)" else "", over, tail)
   } else {
     sprintf("given probabilities over %d days (fixed)", length(s$serial_pmf))
   }
 }
 
 # The lines on the fit's log-likelihood and WAIC in the header (`w`: the
-# fit's WAIC, NULL when its chains do not record what it needs).
-fit_criteria_lines <- function(loglik, w, digits) {
+# fit's WAIC, NULL when its chains do not record what it needs or `note`
+# says why there is none).
+fit_criteria_lines <- function(loglik, w, digits, note = NULL) {
   ll <- sprintf("Log-likelihood:  %s (posterior mean, contacts' infections)\n",
                 format(signif(loglik, digits + 2)))
-  crit <- if (is.null(w)) {
+  crit <- if (!is.null(note)) {
+    sprintf("WAIC:            %s\n", note)
+  } else if (is.null(w)) {
     "WAIC:            not available with the classic sampler (use sampler = \"blocked\")\n"
   } else {
     e <- w$estimates

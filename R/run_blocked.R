@@ -1,6 +1,32 @@
 # The blocked sampler (the default of fit_households()): one chain run by the
 # compiled routine, its result put in the shape of new_chain().
 
+# What the blocked sampler refuses before a fit: saved random effects
+# (kept draws x households x chains doubles) that would take more than half
+# of the memory available (8 GB where the system does not say), named with
+# their size and the remedy, before the compiled chain tries to allocate them.
+check_blocked_run <- function(data, settings) {
+  if (!isTRUE(settings$save_random_effects)) return(invisible())
+  H <- nrow(data$table)
+  kept <- (settings$n_iter - settings$burnin) %/% settings$thin
+  bytes <- 8 * kept * H * settings$chains
+  avail <- memory_available()
+  limit <- if (is.finite(avail)) avail / 2 else 8 * 1024^3
+  if (bytes > limit) {
+    stop(sprintf(paste0(
+      "`save_random_effects = TRUE` would keep %s of random effects (%s kept draws x %s ",
+      "households x %d chain%s x 8 bytes), more than %s; keep fewer draws with a larger ",
+      "`thin` or fewer iterations (`n_iter`), or leave `save_random_effects` FALSE ",
+      "(sources(), imputed() and waic() do not need them)."),
+      format_bytes(bytes), format(kept, big.mark = ",", scientific = FALSE),
+      format(H, big.mark = ",", scientific = FALSE), as.integer(settings$chains),
+      if (settings$chains > 1) "s" else "",
+      if (is.finite(avail)) sprintf("half of the %s of memory available", format_bytes(avail))
+      else sprintf("the limit of %s", format_bytes(limit))), call. = FALSE)
+  }
+  invisible()
+}
+
 # Runs chain k of a fit described by `spec` with the blocked sampler. The
 # moves per sweep (block_moves, scale_moves) are those of samplers$blocked,
 # which fit_spec() copies into the spec; the compiled chain has no defaults.
@@ -31,7 +57,7 @@ run_blocked_chain <- function(k, spec, chain_seed = NULL) {
   res <- .Call(`_domisim_blocked_fit`, args, chain_callback(spec))
   elapsed <- proc.time()[["elapsed"]] - t0
 
-  kept <- warmup + seq_len(res$kept) * spec$thin
+  kept <- as.integer(warmup + seq_len(res$kept) * spec$thin)
   acceptance <- stats::setNames(numeric(length(par_names)), par_names)
   acceptance[res$block + 1L] <- res$acceptance[["block"]]
   if (spec$with_re == 1L && spec$moved[["re_sd"]]) acceptance[["re_sd"]] <- res$acceptance[["scale"]]

@@ -11,7 +11,7 @@
 # the package's files are read.
 sampler_runner <- function(sampler) {
   runners <- list(
-    blocked = list(chain = run_blocked_chain, before = no_check, after = no_check),
+    blocked = list(chain = run_blocked_chain, before = check_blocked_run, after = no_check),
     classic = list(chain = run_classic_chain, before = check_classic_run,
                    after = check_classic_chains)
   )

@@ -3,9 +3,10 @@
 # print(), summary() and compare_fits() show.
 
 # Posterior mean of the contact log-likelihood over the kept draws of all
-# chains (the trace has the initial state in its first row).
+# chains (the trace has the initial state in its first row, then the kept
+# draws; see compact_trace()).
 fit_loglik <- function(fit) {
-  v <- unlist(lapply(fit$chains, function(ch) ch$loglik[ch$iterations + 1, "contacts"]))
+  v <- unlist(lapply(fit$chains, function(ch) ch$loglik[-1L, "contacts"]))
   mean(v)
 }
 
@@ -58,6 +59,7 @@ waic <- function(fit) {
   acc <- lapply(fit$chains, `[[`, "waic")
   n <- vapply(fit$chains, function(ch) nrow(ch$draws), numeric(1))
   N <- sum(n)
+  if (N < 2) stop(too_few_draws(N), call. = FALSE)
   means <- vapply(acc, function(a) a[, 1], numeric(nrow(acc[[1]])))
   means <- matrix(means, ncol = length(acc))
   mean_all <- drop(means %*% n) / N
@@ -67,7 +69,7 @@ waic <- function(fit) {
   top <- apply(lse, 1, max)
   lse_all <- top + log(rowSums(exp(lse - top)))
   lppd <- lse_all - log(N)
-  p_waic <- if (N > 1) m2 / (N - 1) else rep(NA_real_, length(m2))
+  p_waic <- m2 / (N - 1)
   elpd <- lppd - p_waic
   H <- length(elpd)
   se <- function(x) sqrt(H * stats::var(x))
@@ -109,10 +111,22 @@ print.domisim_waic <- function(x, digits = 3, ...) {
 #' predictive density and its standard error from the household-by-household
 #' differences.
 #'
+#' Households are paired by their ids, so the fits may hold them in any
+#' order. The fits must be of the same outcomes: the same households, each
+#' with the same number of members, the same index case and the same
+#' contacts infected on the same days (unobserved days unobserved in both;
+#' contacts are matched by their outcome, not by their position). They may
+#' differ in everything else: covariates, random effects, the serial
+#' interval, priors, and the follow-up windows (another `end`), in which case
+#' the comparison also weighs the days at risk. Fits of other outcomes are
+#' refused, naming them and a household where they differ.
+#'
 #' @param ... Two or more `domisim_fit` objects fitted by the blocked sampler
-#'   to the same households, optionally named (`a = fit1, b = fit2`).
-#' @return A data frame with one row per fit (row names: the names given, or
-#'   the expressions), best first: `elpd_diff` (difference to the best in
+#'   to the same households, optionally named (`a = fit1, b = fit2`); not
+#'   used by `print()`.
+#' @return A data frame of class `domisim_comparison` (printed to one
+#'   decimal) with one row per fit (row names: the names given, or the
+#'   expressions), best first: `elpd_diff` (difference to the best in
 #'   expected log predictive density: 0 for the best, negative for the
 #'   others), `se_diff`, `waic`, `se_waic`, `p_waic` and `loglik` (posterior
 #'   mean of the contact log-likelihood). A difference of a few standard
@@ -140,29 +154,31 @@ compare_fits <- function(...) {
     stop("compare_fits() needs at least two fits; got ", length(fits), ".", call. = FALSE)
   }
   for (i in seq_along(fits)) fits[[i]] <- check_domisim_fit(fits[[i]], arg = nm[i])
-  H <- vapply(fits, function(f) nrow(f$data$table), numeric(1))
-  if (any(H != H[1])) {
-    stop("the fits must be of the same households; they have ",
-         paste(H, collapse = ", "), " households.", call. = FALSE)
-  }
-  same <- vapply(fits[-1], function(f) identical(f$data$table, fits[[1]]$data$table),
-                 logical(1))
-  if (!all(same)) {
-    warning("the fits' household tables differ: WAIC compares fits of the same data.",
-            call. = FALSE)
+  ids <- lapply(seq_along(fits), function(i) comparable_ids(fits[[i]]$data, nm[i]))
+  for (i in seq_along(fits)[-1]) {
+    check_same_outcomes(fits[[1]]$data, fits[[i]]$data, ids[[1]], ids[[i]], nm[c(1, i)])
   }
   w <- lapply(seq_along(fits), function(i) {
     tryCatch(waic(fits[[i]]), error = function(e) {
       stop("`", nm[i], "`: ", conditionMessage(e), call. = FALSE)
     })
   })
-  elpd <- vapply(w, function(x) x$pointwise$elpd_waic, numeric(H[1]))
+  # Household by household, in the order of the first fit.
+  H <- length(ids[[1]])
+  elpd <- vapply(seq_along(fits), function(i) {
+    w[[i]]$pointwise$elpd_waic[match(ids[[1]], ids[[i]])]
+  }, numeric(H))
   elpd <- matrix(elpd, ncol = length(fits))
   total <- colSums(elpd)
+  if (!all(is.finite(total))) {
+    bad <- which(!is.finite(total))[1]
+    stop(sprintf("the WAIC of `%s` is %s, so the fits cannot be ranked.", nm[bad],
+                 format(-2 * total[bad])), call. = FALSE)
+  }
   best <- which.max(total)
   diff <- total - total[best]
   se_diff <- vapply(seq_along(fits), function(i) {
-    sqrt(H[1] * stats::var(elpd[, i] - elpd[, best]))
+    sqrt(H * stats::var(elpd[, i] - elpd[, best]))
   }, numeric(1))
   out <- data.frame(
     elpd_diff = diff, se_diff = se_diff,
@@ -172,8 +188,120 @@ compare_fits <- function(...) {
     loglik = vapply(fits, fit_loglik, numeric(1)),
     row.names = make.unique(nm)
   )
-  out[order(-total), , drop = FALSE]
+  out <- out[order(-total), , drop = FALSE]
+  class(out) <- c("domisim_comparison", "data.frame")
+  out
 }
 
-# WAIC of a fit, or NULL where its chains do not record it.
-waic_or_null <- function(fit) if (has_record(fit, "waic")) waic(fit)
+#' @rdname compare_fits
+#' @param x A `domisim_comparison` data frame.
+#' @param digits Number of decimals shown.
+#' @export
+print.domisim_comparison <- function(x, digits = 1, ...) {
+  show <- as.data.frame(unclass(x), stringsAsFactors = FALSE, optional = TRUE)
+  rownames(show) <- rownames(x)
+  show[] <- lapply(show, function(v) {
+    ifelse(is.na(v), "NA", formatC(v, digits = digits, format = "f"))
+  })
+  print(show, right = TRUE)
+  invisible(x)
+}
+
+# The household ids of a fit's data as text, one per table row: refused
+# where they cannot pair households (repeated ids).
+comparable_ids <- function(data, name) {
+  ids <- as.character(household_ids(data))
+  dup <- anyDuplicated(ids)
+  if (dup) {
+    stop(sprintf("`%s`: household id %s appears in more than one row, so its households ",
+                 name, format_id(household_ids(data)[dup])),
+         "cannot be paired with those of the other fits.", call. = FALSE)
+  }
+  ids
+}
+
+# Refuses two fits whose data are not of the same outcomes (see
+# ?compare_fits): the same household ids, and in each household the same
+# members, index case first, infected or not on the same days. `names` are
+# the two fits' names for the message.
+check_same_outcomes <- function(a, b, ids_a, ids_b, names) {
+  fits <- sprintf("`%s` and `%s`", names[1], names[2])
+  # A household id of `data` (as text in `ids`) as the data give it.
+  shown <- function(id, data, ids) format_id(household_ids(data)[match(id, ids)])
+  only <- function(x, y, name, data) {
+    extra <- setdiff(x, y)
+    if (length(extra)) {
+      stop(sprintf(paste0("compare_fits() compares fits of the same households; %s differ: ",
+                          "%d household%s of `%s` (e.g. household %s) %s not in the other."),
+                   fits, length(extra), if (length(extra) > 1) "s" else "", name,
+                   shown(extra[1], data, x), if (length(extra) > 1) "are" else "is"),
+           call. = FALSE)
+    }
+  }
+  only(ids_a, ids_b, names[1], a)
+  only(ids_b, ids_a, names[2], b)
+  oa <- member_outcomes(a, ids_a)
+  ob <- member_outcomes(b, ids_b)
+  if (identical(oa, ob)) return(invisible())
+  # The first household (in the first fit's order) whose members differ.
+  key <- function(o) split(paste(o$index, o$status, o$day), factor(o$household, ids_a))
+  ka <- key(oa)
+  kb <- key(ob)
+  differ <- !vapply(seq_along(ids_a), function(h) identical(ka[[h]], kb[[h]]), logical(1))
+  h <- ids_a[which(differ)[1]]
+  what <- if (length(ka[[h]]) != length(kb[[h]])) {
+    sprintf("it has %d members in `%s` and %d in `%s`", length(ka[[h]]), names[1],
+            length(kb[[h]]), names[2])
+  } else {
+    "its members' infections or infection days differ"
+  }
+  stop(sprintf(paste0("compare_fits() compares fits of the same outcomes; %s differ in ",
+                      "household %s: %s (%d household%s). WAIC ranks models of the ",
+                      "same data."), fits, shown(h, a, ids_a), what, sum(differ),
+               if (sum(differ) > 1) "s differ" else " differs"), call. = FALSE)
+}
+
+# The outcome of every member of `data`, one row each, sorted by household
+# id, the index case first, then by outcome: `status` 0 not infected, 1
+# infected on `day` (as in the data given, or days since 1970-01-01 with
+# calendar dates), 2 infected on an unobserved day.
+member_outcomes <- function(data, ids) {
+  info <- member_info(data)
+  shift <- if (!is.null(data$date_origin)) {
+    as.numeric(data$date_origin)
+  } else if (!is.null(data$day_offset)) {
+    -data$day_offset
+  } else {
+    0
+  }
+  infected <- info$infected == 1
+  status <- ifelse(infected, ifelse(info$day == unobserved_day, 2L, 1L), 0L)
+  out <- data.frame(household = ids[info$row], index = info$position == 0, status = status,
+                    day = ifelse(status == 1L, info$day + shift, NA_real_),
+                    stringsAsFactors = FALSE)
+  out <- out[order(out$household, !out$index, out$status, out$day, method = "radix"), ,
+             drop = FALSE]
+  rownames(out) <- NULL
+  out
+}
+
+# WAIC of a fit, or NULL where its chains do not record it or kept too few
+# draws (waic_note() says why).
+waic_or_null <- function(fit) {
+  if (has_record(fit, "waic") && count_draws(fit) >= 2) waic(fit)
+}
+
+# Why a fit whose chains record WAIC has none: too few kept draws (NULL
+# otherwise).
+waic_note <- function(fit) {
+  n <- count_draws(fit)
+  if (has_record(fit, "waic") && n < 2) {
+    sprintf("not available with %d kept draw (WAIC needs 2 or more)", as.integer(n))
+  }
+}
+
+too_few_draws <- function(n) {
+  sprintf(paste0("WAIC needs at least 2 kept draws (p_waic is the variance of the ",
+                 "log-likelihood over them); this fit kept %d. Keep more draws with a larger ",
+                 "`n_iter` or a smaller `thin`."), as.integer(n))
+}

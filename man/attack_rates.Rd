@@ -22,7 +22,9 @@ attack_rates(
 \item{sizes}{Household sizes (at least 2).}
 
 \item{follow_up}{Length of the follow-up \code{T} in days (the days at risk);
-default: the median length of follow-up in the fitted data.}
+default: the median length of follow-up in the fitted data (so the
+community probability depends on the follow-up windows of the data; the
+print says which follow-up was used).}
 
 \item{infectivity, susceptibility}{Covariate values of the index case and of
 the contact: a named list (or one-row data frame) of values of the
@@ -41,7 +43,8 @@ of the summary.}
 }
 \value{
 With \code{draws = FALSE}, a data frame (of class
-\code{domisim_attack_rates}, which prints the rates to 3 significant digits)
+\code{domisim_attack_rates}, which prints the follow-up used in a heading
+and the rates to 3 significant digits)
 with one row per size and one for the community: \code{quantity}
 (\code{"household"} or \code{"community"}), \code{size} (\code{NA} for the community),
 \code{follow_up}, and the posterior \code{mean}, \verb{2.5\%}, \verb{50\%} and \verb{97.5\%}

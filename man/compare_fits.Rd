@@ -2,17 +2,26 @@
 % Please edit documentation in R/waic.R
 \name{compare_fits}
 \alias{compare_fits}
+\alias{print.domisim_comparison}
 \title{Compare fits of the same households by WAIC}
 \usage{
 compare_fits(...)
+
+\method{print}{domisim_comparison}(x, digits = 1, ...)
 }
 \arguments{
 \item{...}{Two or more \code{domisim_fit} objects fitted by the blocked sampler
-to the same households, optionally named (\verb{a = fit1, b = fit2}).}
+to the same households, optionally named (\verb{a = fit1, b = fit2}); not
+used by \code{print()}.}
+
+\item{x}{A \code{domisim_comparison} data frame.}
+
+\item{digits}{Number of decimals shown.}
 }
 \value{
-A data frame with one row per fit (row names: the names given, or
-the expressions), best first: \code{elpd_diff} (difference to the best in
+A data frame of class \code{domisim_comparison} (printed to one
+decimal) with one row per fit (row names: the names given, or the
+expressions), best first: \code{elpd_diff} (difference to the best in
 expected log predictive density: 0 for the best, negative for the
 others), \code{se_diff}, \code{waic}, \code{se_waic}, \code{p_waic} and \code{loglik} (posterior
 mean of the contact log-likelihood). A difference of a few standard
@@ -24,6 +33,17 @@ interval) by their WAIC (see \code{\link[=waic]{waic()}}), the best (lowest WAIC
 the difference of each to the best on the scale of the expected log
 predictive density and its standard error from the household-by-household
 differences.
+}
+\details{
+Households are paired by their ids, so the fits may hold them in any
+order. The fits must be of the same outcomes: the same households, each
+with the same number of members, the same index case and the same
+contacts infected on the same days (unobserved days unobserved in both;
+contacts are matched by their outcome, not by their position). They may
+differ in everything else: covariates, random effects, the serial
+interval, priors, and the follow-up windows (another \code{end}), in which case
+the comparison also weighs the days at risk. Fits of other outcomes are
+refused, naming them and a household where they differ.
 }
 \examples{
 hh <- household_data(households, household, member = member,

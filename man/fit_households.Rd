@@ -88,7 +88,11 @@ future workers; see \code{\link[progressr:handlers]{progressr::handlers()}} to c
 
 \item{save_random_effects}{Blocked sampler: whether to keep the index
 cases' random effects at every kept draw (the classic sampler always
-keeps them).}
+keeps them). They take 8 bytes per kept draw, household and chain: a
+run whose saved random effects would take more than half of the memory
+available is refused before it starts (keep fewer draws with a larger
+\code{thin} or a smaller \code{n_iter}). Without random effects
+(\code{random_effects = FALSE}) nothing is saved and a message says so.}
 }
 \value{
 An object of class \code{domisim_fit}: a list with
@@ -96,9 +100,10 @@ An object of class \code{domisim_fit}: a list with
 \item \code{chains}: one list per chain, with the same fields whatever the
 sampler: \code{draws} (matrix of the kept draws, one column per parameter,
 fixed ones included), \code{iterations} (their iteration numbers), \code{init}
-(initial values), \code{seed}, \code{elapsed} (seconds), \code{loglik} (matrix of
-\code{n_iter + 1} rows, the initial state first: total log-likelihood, its
-contact part and its random-effect part), \code{final_table} (the household
+(initial values), \code{seed}, \code{elapsed} (seconds), \code{loglik} (numeric
+matrix of the log-likelihood at the initial state, in its first row,
+and at each kept draw, in the order of \code{iterations}: columns \code{total},
+its \code{contacts} part and its \code{random_effects} part), \code{final_table} (the household
 table completed by the sampler at the last iteration) and
 \code{diagnostics}, the sampler's report on itself: \code{acceptance}
 (acceptance rate per parameter, 0 for fixed ones) and \code{sigma_start}
@@ -122,7 +127,8 @@ infection and of each imputed day and level);
 them were updated;
 \item \code{settings}: the settings used (\code{n_iter}, \code{burnin}, \code{thin}, \code{chains},
 \code{random_effects}, \code{estimate_serial}, \code{serial}, \code{serial_pmf}, \code{seed},
-\code{parallel}, \code{sampler}, \code{serial_days}, \code{serial_beyond}, \code{prior});
+\code{parallel}, \code{sampler}, \code{serial_days}, \code{serial_beyond}, \code{prior}, and
+\code{serial_default}: whether \code{serial} was left out and the default used);
 \item \code{call} and \code{data}.
 }
 
@@ -200,17 +206,18 @@ kept in the result (see \code{\link[=summary.domisim_fit]{summary.domisim_fit()}
 Blocked sampler: each chain runs \code{n_iter} sweeps after its initial state;
 the first \code{burnin} are its warm-up, in which the proposals adapt, and are
 not kept; every \code{thin}-th sweep after them is kept. Only the kept draws,
-the log-likelihood trace and running summaries (sources of infection,
-imputed values, per-household log-likelihoods) are stored; the index
-cases' random effects only with \code{save_random_effects = TRUE}.
+the log-likelihood at the initial state and at the kept draws, and running
+summaries (sources of infection, imputed values, per-household
+log-likelihoods) are stored; the index cases' random effects only with
+\code{save_random_effects = TRUE}.
 
-Classic sampler: each chain runs \code{n_iter} iterations after its initial state. The draws of
-iterations \code{burnin + thin}, \code{burnin + 2 * thin}, ... up to \code{n_iter} are
-kept; the log-likelihood trace and the augmentation acceptance rates are
-kept for every iteration. With random effects on, the index cases' random
-effects are saved \code{(n_iter - burnin) \%/\% thin} times after the burn-in, at
-the iterations \code{i > burnin} with \code{i \%\% thin == thin - 1} (recorded with
-them).
+Classic sampler: each chain runs \code{n_iter} iterations after its initial
+state. The draws of iterations \code{burnin + thin}, \code{burnin + 2 * thin}, ...
+up to \code{n_iter} are kept, with the log-likelihood at the initial state and
+at those draws; the augmentation acceptance rates are kept for every
+iteration. With random effects on, the index cases' random effects are
+saved \code{(n_iter - burnin) \%/\% thin} times after the burn-in, at the
+iterations \code{i > burnin} with \code{i \%\% thin == thin - 1} (recorded with them).
 }
 
 \section{Several chains and random numbers}{
@@ -221,6 +228,10 @@ given, chain \code{k} starts from \code{set.seed(seed + k - 1)} and the session'
 random stream is put back as it was afterwards; without \code{seed} the chains
 use the session's stream one after another, so \code{set.seed()} before the
 call makes the fit reproducible.
+
+A fit with \code{seed} leaves the session's random stream as it was, whether
+its chains run here or as futures: it neither moves the stream nor
+creates \code{.Random.seed} where there was none.
 
 When the user has set a parallel plan with \code{\link[future:plan]{future::plan()}} (for example
 \code{plan(multisession, workers = 2)} or \code{plan(cluster, workers = ...)}) and

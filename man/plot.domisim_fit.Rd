@@ -4,7 +4,7 @@
 \alias{plot.domisim_fit}
 \title{Trace and density plots of a fitted model}
 \usage{
-\method{plot}{domisim_fit}(x, pars = NULL, ask = NULL, ...)
+\method{plot}{domisim_fit}(x, pars = NULL, ask = NULL, trace_points = 1000, ...)
 }
 \arguments{
 \item{x}{A \code{domisim_fit} object from \code{\link[=fit_households]{fit_households()}}.}
@@ -13,6 +13,9 @@
 
 \item{ask}{Whether to wait before each new page (default: when the device
 is interactive and there is more than one page).}
+
+\item{trace_points}{Largest number of draws per chain drawn in a trace
+(default 1000).}
 
 \item{...}{Not used.}
 }
@@ -23,7 +26,10 @@ is interactive and there is more than one page).}
 For each parameter, the trace of the kept draws of every chain (one colour
 per chain, named in a legend above the panels) and the posterior density
 estimate of each chain, with base graphics, up to four parameters per
-page. Densities stop at the bounds of the parameter's prior support
+page. A chain of more than \code{trace_points} kept draws is thinned for its
+trace to \code{trace_points} draws evenly spread over it (the first and last
+included), so that long chains do not hide one another; the densities use
+every kept draw. Densities stop at the bounds of the parameter's prior support
 (rates are positive, \code{size_exponent} lies in its prior's interval), with
 the draws reflected at a bound they come close to.
 }

@@ -31,8 +31,9 @@ chains, the mean acceptance rate after the burn-in of the augmentation
 update among the households in which something is imputed for that
 member, \code{NaN} where nothing is; members numbered from 1, the index case;
 \code{NULL} for the blocked sampler), \code{loglik} (posterior mean of the contact
-log-likelihood), \code{waic} (see \code{\link[=waic]{waic()}}; \code{NULL} for the classic sampler),
-\code{notes}, \code{settings}, \code{sampler} and \code{n_draws}.
+log-likelihood), \code{waic} (see \code{\link[=waic]{waic()}}; \code{NULL} for the classic sampler
+and for a fit of fewer than 2 kept draws, which \code{waic_note} then
+explains), \code{notes}, \code{settings}, \code{sampler} and \code{n_draws}.
 }
 \description{
 Posterior mean, standard deviation and quantiles of every estimated

@@ -29,7 +29,9 @@ test_that("both samplers' chains have the same fields, and only the records they
       expect_identical(names(ch$diagnostics$acceptance), fit$parameters, label = nm)
       expect_identical(names(ch$diagnostics$sigma_start), fit$parameters, label = nm)
       expect_identical(dimnames(ch$loglik)[[2]], c("total", "contacts", "random_effects"))
-      expect_identical(rownames(ch$loglik), as.character(0:40))
+      # The trace: the initial state and the kept draws, without row names.
+      expect_null(rownames(ch$loglik))
+      expect_identical(nrow(ch$loglik), length(ch$iterations) + 1L)
     }
   }
   # A fixed parameter did not move: its acceptance rate is 0 in either sampler.
@@ -146,5 +148,57 @@ test_that("a fit in the earlier shape is converted to the chains' one shape", {
     }
     # Converting a converted fit changes nothing.
     expect_identical(domisim:::check_domisim_fit(fit), fit)
+  }
+})
+
+test_that("the log-likelihood trace keeps the initial state and the kept draws only", {
+  # Nothing to impute and no random effects: the contact log-likelihood of a
+  # draw follows from its parameters alone.
+  dat <- test_households(n = 20, seed = 6)
+  pmf <- serial_density(2, 4)
+  fits <- list(blocked = blocked_fit(dat, n_iter = 3000, burnin = 1000, thin = 100),
+               classic = quick_fit(dat, n_iter = 300, burnin = 100, thin = 10, seed = 2,
+                                   serial = c(shape = 2, scale = 4)))
+  for (nm in names(fits)) {
+    ch <- fits[[nm]]$chains[[1]]
+    ll <- ch$loglik
+    expect_true(is.double(ll) && is.matrix(ll), label = nm)
+    expect_identical(dimnames(ll), list(NULL, c("total", "contacts", "random_effects")),
+                     label = nm)
+    expect_identical(nrow(ll), length(ch$iterations) + 1L, label = nm)
+    expect_true(is.integer(ch$iterations), label = nm)
+    direct <- apply(rbind(ch$init, ch$draws), 1, function(p) {
+      sum(loglik(dat$table, pmf, unname(p[1:8]), 1L, 3L, 0L, 5L, 7L)[[1]])
+    })
+    expect_equal(unname(ll[, "contacts"]), unname(direct), tolerance = 1e-9, label = nm)
+    expect_equal(unname(ll[, "total"]), unname(ll[, "contacts"] + ll[, "random_effects"]),
+                 tolerance = 1e-12, label = nm)
+  }
+  # 21 rows of three numbers (about 1.2 KB with the column names), not 3001
+  # rows with a row name each (about 250 KB).
+  expect_lt(as.numeric(object.size(fits$blocked$chains[[1]]$loglik)), 2000)
+})
+
+test_that("a trace of every iteration or of the kept draws gives the same compact trace", {
+  full <- matrix(as.double(1:33), 11, 3,
+                 dimnames = list(0:10, c("total", "contacts", "random_effects")))
+  kept <- c(4L, 7L, 10L)
+  short <- domisim:::compact_trace(full, kept)
+  expect_identical(short, unname(full)[c(1, 5, 8, 11), ] |>
+                     `colnames<-`(c("total", "contacts", "random_effects")))
+  expect_identical(domisim:::compact_trace(short, kept), short)
+  expect_identical(domisim:::compact_trace(unname(full[c(1, 5, 8, 11), ]), kept), short)
+  # Every iteration kept: the trace is already compact.
+  expect_identical(domisim:::compact_trace(full, 1:10), `rownames<-`(full, NULL))
+  expect_error(domisim:::compact_trace(full[1:6, ], kept), "internal error")
+  # A fit saved with the trace of every iteration is read with its kept rows.
+  for (nm in names(old$fits)) {
+    saved <- old$fits[[nm]]
+    fit <- domisim:::check_domisim_fit(saved)
+    for (k in seq_along(fit$chains)) {
+      expect_identical(fit$chains[[k]]$loglik,
+                       unname(saved$chains[[k]]$loglik)[c(1, saved$chains[[k]]$iterations + 1), ] |>
+                         `colnames<-`(c("total", "contacts", "random_effects")), label = nm)
+    }
   }
 })

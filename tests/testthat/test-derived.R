@@ -106,3 +106,15 @@ test_that("draws = TRUE gives one row per kept draw; bad arguments are refused",
   expect_error(attack_rates(fit, infectivity = c(1, 2)), "must be named")
   expect_error(attack_rates(fit, infectivity = c(vaccinatedTRUE = NA_real_)), "finite numbers")
 })
+
+test_that("the print of attack rates says which follow-up they are over", {
+  dat <- test_households(n = 15, with_covariates = FALSE)
+  fit <- fixed_fit(dat, c(community = 0.003, household = 0.4, size_exponent = 0.5))
+  out <- capture.output(print(attack_rates(fit, sizes = 2)))
+  expect_identical(out[1], paste("Attack rates over a follow-up of 20 days (the median",
+                                 "follow-up of the data; choose it with `follow_up`):"))
+  out <- capture.output(print(attack_rates(fit, sizes = 2, follow_up = 7)))
+  expect_identical(out[1], "Attack rates over a follow-up of 7 days:")
+  expect_match(capture.output(print(attack_rates(fit, sizes = 2, follow_up = 1)))[1],
+               "of 1 day:", fixed = TRUE)
+})

@@ -13,7 +13,8 @@ test_that("a blocked fit keeps its kept draws under parameter names", {
   expect_identical(dim(ch$draws), c(40L, length(fit$parameters)))
   expect_identical(colnames(ch$draws), fit$parameters)
   expect_equal(ch$iterations, 21:60)
-  expect_identical(dim(ch$loglik), c(61L, 3L))
+  # the initial state and the 40 kept draws
+  expect_identical(dim(ch$loglik), c(41L, 3L))
   expect_null(ch$random_effects)
   again <- blocked_fit(chains = 2, seed = 4, random_effects = TRUE)
   expect_identical(again$chains[[2]]$draws, fit$chains[[2]]$draws)
@@ -157,4 +158,33 @@ test_that("asking for more threads than cores prints nothing on stderr", {
   ), env = "RCPP_PARALLEL_NUM_THREADS=64", timeout = 60)
   expect_equal(as.vector(status), 0L)
   expect_identical(attr(status, "stderr"), character(0))
+})
+
+test_that("saved random effects that would not fit in memory are refused before the run", {
+  hd <- household_data(households, household, member = member, infected = infected,
+                       day = day, start = start, end = end)
+  # 1e8 kept draws of 300 households: 240 GB a chain, far beyond the limit
+  # (half of the memory available), refused at once, naming the option, the
+  # size and the remedies.
+  skip_if(domisim:::memory_available() > 400 * 1024^3, "a machine with more memory than that")
+  n_iter <- 1e8
+  expect_error(
+    fit_households(hd, n_iter = n_iter, burnin = 0, random_effects = TRUE, quiet = TRUE,
+                   save_random_effects = TRUE),
+    paste0("`save_random_effects = TRUE` would keep [0-9.]+ [GT]B of random effects \\(",
+           "[0-9,]+ kept draws x 300 households x 1 chain x 8 bytes\\), more than .*",
+           "larger `thin` or fewer iterations \\(`n_iter`\\)"))
+  expect_error(
+    fit_households(hd, n_iter = n_iter, burnin = 0, thin = 2, chains = 3, quiet = TRUE,
+                   random_effects = TRUE, save_random_effects = TRUE),
+    "x 300 households x 3 chains x 8 bytes")
+})
+
+test_that("save_random_effects without random effects saves nothing and says so", {
+  dat <- test_households(n = 10)
+  expect_message(fit <- blocked_fit(dat, n_iter = 30, save_random_effects = TRUE),
+                 "`save_random_effects = TRUE` saves nothing without random effects")
+  expect_false("random_effects" %in% names(fit$chains[[1]]))
+  with_re <- blocked_fit(dat, n_iter = 30, random_effects = TRUE, save_random_effects = TRUE)
+  expect_identical(dim(with_re$chains[[1]]$random_effects), c(10L, 10L))
 })

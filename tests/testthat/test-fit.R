@@ -13,7 +13,8 @@ test_that("a fit of the example data names its parameters and keeps its draws", 
   expect_identical(ch$iterations, 9:40)
   expect_identical(dim(ch$draws), c(32L, 6L))
   expect_identical(colnames(ch$draws), pars)
-  expect_identical(dim(ch$loglik), c(41L, 3L))
+  # the initial state and the 32 kept draws
+  expect_identical(dim(ch$loglik), c(33L, 3L))
   expect_identical(dim(ch$diagnostics$aug_acceptance), c(40L, 6L))
   expect_identical(dim(ch$final_table), dim(hd$table))
   expect_null(ch$random_effects)
@@ -212,4 +213,34 @@ test_that("arguments are checked with messages naming them", {
   }
   expect_error(fit_households(data.frame(a = 1)), "must be household data made by household_data")
   expect_error(fit_households(dat$table), "class \"matrix\"")
+})
+
+test_that("a seeded fit leaves the session's stream as it was, sequential or parallel", {
+  dat <- test_households(n = 20)
+  genv <- globalenv()
+  saved <- get0(".Random.seed", envir = genv, inherits = FALSE)
+  on.exit(if (is.null(saved)) {
+    if (exists(".Random.seed", envir = genv, inherits = FALSE)) rm(".Random.seed", envir = genv)
+  } else {
+    assign(".Random.seed", saved, envir = genv)
+  }, add = TRUE)
+  # No stream yet: a seeded fit does not start one, whatever its sampler.
+  for (sampler in c("blocked", "classic")) {
+    if (exists(".Random.seed", envir = genv, inherits = FALSE)) rm(".Random.seed", envir = genv)
+    quick_fit(dat, n_iter = 10, chains = 2, seed = 4, sampler = sampler)
+    expect_false(exists(".Random.seed", envir = genv, inherits = FALSE), label = sampler)
+  }
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  strategy <- if (future::supportsMulticore()) future::multicore else future::multisession
+  old <- future::plan(strategy, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  set.seed(21)
+  before <- .Random.seed
+  a <- quick_fit(dat, n_iter = 10, chains = 2, seed = 4, sampler = "blocked")
+  expect_true(a$settings$parallel)
+  expect_identical(.Random.seed, before)
+  rm(".Random.seed", envir = genv)
+  quick_fit(dat, n_iter = 10, chains = 2, seed = 4, sampler = "blocked")
+  expect_false(exists(".Random.seed", envir = genv, inherits = FALSE))
 })

@@ -94,3 +94,62 @@ test_that("conversions to coda and posterior keep chains, draws and names", {
   expect_identical(nrow(plain), 64L)
   expect_identical(plain$.iteration[1:2], 9:10)
 })
+
+test_that("print and summary mark the default serial interval, also of a quiet fit", {
+  given <- blocked_fit(dat, n_iter = 20, serial = c(shape = 2, scale = 4))
+  expect_false(given$settings$serial_default)
+  expect_false(any(grepl("default", capture.output(print(given)))))
+  quiet_default <- blocked_fit(dat, n_iter = 20, serial = NULL)
+  estimated <- blocked_fit(dat, n_iter = 20, serial = NULL, estimate_serial = TRUE)
+  expect_true(quiet_default$settings$serial_default)
+  # fit1: the classic sampler, quiet, without `serial`.
+  for (out in list(capture.output(print(quiet_default)),
+                   capture.output(print(summary(quiet_default))),
+                   capture.output(print(fit1)))) {
+    expect_match(out, "^Serial interval: Weibull with shape 2 and scale 4 \\(the default\\), fixed",
+                 all = FALSE)
+  }
+  expect_match(capture.output(print(estimated)),
+               "^Serial interval: Weibull, estimated \\(started at the default shape 2, scale 4\\)",
+               all = FALSE)
+})
+
+test_that("the summary names only the moves of the blocked sampler that ran", {
+  cases <- list(
+    list(random_effects = FALSE, caption = "acceptance rate of the block move$"),
+    list(random_effects = TRUE,
+         caption = "acceptance rates of the block, scale and random-effect moves$")
+  )
+  for (case in cases) {
+    fit <- blocked_fit(dat, n_iter = 20, random_effects = case$random_effects)
+    out <- capture.output(print(summary(fit)))
+    expect_match(out, paste0("^Sampler, per chain: ", case$caption), all = FALSE)
+    if (!case$random_effects) expect_false(any(grepl("scale move|random-effect", out)))
+  }
+})
+
+test_that("traces of long chains are thinned to trace_points draws per chain", {
+  long <- blocked_fit(dat, n_iter = 2600, burnin = 100, chains = 2)
+  # The points of every line drawn (traces and densities), from the display list.
+  drawn <- function(...) {
+    pdf(NULL)
+    on.exit(dev.off())
+    dev.control("enable")
+    plot(long, pars = "household", ...)
+    calls <- recordPlot()[[1]]
+    xy <- Filter(function(el) identical(el[[2]][[1]]$name, "C_plotXY") &&
+                   identical(el[[2]][[3]], "l"), calls)
+    lapply(xy, function(el) el[[2]][[2]]$x)
+  }
+  lines <- drawn()
+  traces <- Filter(function(x) all(x %in% long$chains[[1]]$iterations), lines)
+  expect_length(traces, 2)
+  for (x in traces) {
+    expect_length(x, 1000)
+    expect_equal(range(x), range(long$chains[[1]]$iterations))
+  }
+  expect_true(all(lengths(lines) <= 1000))
+  few <- Filter(function(x) all(x %in% long$chains[[1]]$iterations), drawn(trace_points = 50))
+  expect_identical(lengths(few), c(50L, 50L))
+  expect_error(plot(long, trace_points = 1), "`trace_points` must be a whole number")
+})

@@ -96,3 +96,86 @@ test_that("compare_fits() ranks two serial intervals and refuses what it cannot 
                "`quick_fit\\(sim, n_iter = 5\\)`: WAIC needs")
   expect_error(compare_fits(long, a = 1), "`a` must be a model fitted")
 })
+
+# The same people in another row order, with other covariates, with a later
+# end of follow-up, and with one contact's outcome changed: fits of the
+# first three are fits of the same outcomes, the fourth is not.
+pairing_people <- households[households$household <= 60, ]
+pairing_data <- function(people, infectivity = ~ age_group) {
+  household_data(people, household, member = member, infected = infected, day = day,
+                 start = start, end = end, infectivity = infectivity,
+                 susceptibility = ~ vaccinated)
+}
+later <- pairing_people
+later$end <- later$end + 3
+changed <- pairing_people
+healthy <- which(changed$household == 7 & changed$infected == 0)[1]
+changed$infected[healthy] <- 1
+changed$day[healthy] <- 5
+pairing_fits <- list(
+  base = blocked_fit(pairing_data(pairing_people), n_iter = 80, seed = 2),
+  reordered = blocked_fit(pairing_data(pairing_people[rev(seq_len(nrow(pairing_people))), ]),
+                          n_iter = 80, seed = 3),
+  covariates = blocked_fit(pairing_data(pairing_people, infectivity = ~ 1), n_iter = 80,
+                           seed = 4),
+  later = blocked_fit(pairing_data(later), n_iter = 80, seed = 5),
+  changed = blocked_fit(pairing_data(changed), n_iter = 80, seed = 6)
+)
+
+test_that("compare_fits() pairs households by id and compares fits of the same outcomes", {
+  base <- pairing_fits$base
+  w_base <- waic(base)$pointwise
+  expect_false(identical(pairing_fits$reordered$data$households$household[1:3],
+                         base$data$households$household[1:3]))
+  for (nm in c("reordered", "covariates", "later")) {
+    other <- pairing_fits[[nm]]
+    expect_no_warning(cmp <- compare_fits(base = base, other = other))
+    w_other <- waic(other)$pointwise
+    paired <- w_other$elpd_waic[match(w_base$household, w_other$household)]
+    d <- if (rownames(cmp)[1] == "base") paired - w_base$elpd_waic else
+      w_base$elpd_waic - paired
+    expect_equal(cmp$se_diff[2], sqrt(60 * var(d)), label = nm)
+    expect_equal(cmp$elpd_diff[2], sum(d), label = nm)
+  }
+  # A fit compared with itself: a difference of 0.
+  same <- compare_fits(base, base)
+  expect_identical(same$elpd_diff, c(0, 0))
+  expect_identical(same$se_diff, c(0, 0))
+})
+
+test_that("compare_fits() refuses fits of other outcomes or households, naming them", {
+  base <- pairing_fits$base
+  expect_error(compare_fits(base, pairing_fits$changed),
+               "`base` and `pairing_fits\\$changed` differ in household 7: its members' infections")
+  fewer <- blocked_fit(pairing_data(pairing_people[pairing_people$household <= 50, ]),
+                       n_iter = 20)
+  expect_error(compare_fits(a = base, b = fewer),
+               "same households; `a` and `b` differ: 10 households of `a` \\(e.g. household 51\\)")
+  expect_error(compare_fits(a = fewer, b = base),
+               "10 households of `b` \\(e.g. household 51\\) are not in the other")
+  smaller <- pairing_people[!(pairing_people$household == 9 & pairing_people$member == 2), ]
+  expect_error(compare_fits(base, small = blocked_fit(pairing_data(smaller), n_iter = 20)),
+               "household 9: it has [0-9]+ members in `base` and [0-9]+ in `small`")
+})
+
+test_that("WAIC of one kept draw is refused with the number of draws", {
+  one <- blocked_fit(waic_dat, n_iter = 2, burnin = 1)
+  expect_error(waic(one), "WAIC needs at least 2 kept draws .* this fit kept 1\\.")
+  expect_error(compare_fits(one, one), "`one`: WAIC needs at least 2 kept draws")
+  expect_match(capture.output(print(one)),
+               "^WAIC: +not available with 1 kept draw \\(WAIC needs 2 or more\\)$", all = FALSE)
+  expect_null(summary(one)$waic)
+})
+
+test_that("compare_fits() prints its numbers to one decimal", {
+  cmp <- compare_fits(a = pairing_fits$base, b = pairing_fits$covariates)
+  expect_s3_class(cmp, "data.frame")
+  out <- capture.output(res <- print(cmp))
+  expect_identical(res, cmp)
+  expect_identical(strsplit(trimws(out[1]), " +")[[1]], names(cmp))
+  cells <- unlist(strsplit(trimws(out[-1]), " +"))
+  cells <- cells[!cells %in% c("a", "b")]
+  expect_length(cells, 12)
+  expect_true(all(grepl("^-?[0-9]+\\.[0-9]$", cells)))
+  expect_identical(as.numeric(cells[1:6]), round(unname(unlist(cmp[1, ])), 1))
+})
