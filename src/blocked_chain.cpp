@@ -106,7 +106,7 @@ void Chain::evaluate_start(Summaries& sums) {
     re_sum_ += re_[h];
   }
   check_start_loglik(ll_sum_ + re_sum_);
-  sums.trace(0, ll_sum_, re_sum_);
+  sums.trace_start(ll_sum_, re_sum_);
 }
 
 // At the end of a warm-up window: a new proposal covariance of the block from
@@ -136,7 +136,7 @@ void Chain::between_sweeps(int it, SEXP progress) const {
 
 Rcpp::List Chain::run(SEXP progress) {
   const int total = set_.warmup + set_.n_iter;
-  Summaries sums(st_, n_par_, set_.n_iter / set_.thin, total, set_.save_re != 0);
+  Summaries sums(st_, n_par_, set_.n_iter / set_.thin, set_.save_re != 0);
   evaluate_start(sums);
   const std::vector<int> ends = window_ends(set_.warmup);
   std::size_t next_end = 0;
@@ -150,9 +150,8 @@ Rcpp::List Chain::run(SEXP progress) {
       ++next_end;
       learn_covariance(window);
     }
-    sums.trace(it, ll_sum_, re_sum_);
     if (kept_sweep(it)) {
-      sums.keep(st_, pars_, para_, ll_.data(), &failed_);
+      sums.keep(st_, pars_, para_, ll_.data(), ll_sum_, re_sum_, &failed_);
       check_worker_failure(failed_);
     }
     between_sweeps(it, progress);

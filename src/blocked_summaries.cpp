@@ -72,13 +72,13 @@ struct Record : public RcppParallel::Worker {
 
 }  // namespace
 
-Summaries::Summaries(const Study& st, int n_par, int n_keep, int sweeps, bool save_re)
+Summaries::Summaries(const Study& st, int n_par, int n_keep, bool save_re)
     : H_(st.H), n_keep_(n_keep), save_re_(save_re) {
   source_slots(st);
   day_and_level_slots(st);
   waic_.assign(3 * static_cast<std::size_t>(H_), 0.0);
   draws_ = new_matrix(n_keep, n_par, "the kept draws");
-  trace_ = new_matrix(sweeps + 1.0, 3, "the log-likelihood trace");
+  trace_ = new_matrix(n_keep + 1.0, 3, "the log-likelihood trace");
   saved_re_ = new_matrix(save_re ? n_keep : 0, save_re ? H_ : 0, "the saved random effects");
 }
 
@@ -142,15 +142,18 @@ void Summaries::day_and_level_slots(const Study& st) {
   level_count_.assign(n_levels, 0.0);
 }
 
-void Summaries::trace(int it, double ll_sum, double re_sum) {
-  trace_(it, 0) = ll_sum + re_sum;
-  trace_(it, 1) = ll_sum;
-  trace_(it, 2) = re_sum;
+void Summaries::trace_row(int row, double ll_sum, double re_sum) {
+  trace_(row, 0) = ll_sum + re_sum;
+  trace_(row, 1) = ll_sum;
+  trace_(row, 2) = re_sum;
 }
 
+void Summaries::trace_start(double ll_sum, double re_sum) { trace_row(0, ll_sum, re_sum); }
+
 void Summaries::keep(const Study& st, const Pars& p, const std::vector<double>& para,
-                     const double* ll, unsigned char* failed) {
+                     const double* ll, double ll_sum, double re_sum, unsigned char* failed) {
   if (kept_ >= n_keep_) return;
+  trace_row(kept_ + 1, ll_sum, re_sum);
   for (std::size_t j = 0; j < para.size(); ++j) draws_(kept_, j) = para[j];
   if (save_re_) {
     for (int h = 0; h < H_; ++h) saved_re_(kept_, h) = st.b[st.first[h]];

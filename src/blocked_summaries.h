@@ -1,4 +1,4 @@
-// The blocked sampler's output: the kept draws and the log-likelihood trace,
+// The blocked sampler's output: the kept draws and their log-likelihoods,
 // and the posterior summaries gathered at every kept sweep (sources of
 // infection, imputed days and levels, the moments of each household's contact
 // log-likelihood for WAIC), laid out in slots before the chain starts.
@@ -15,17 +15,19 @@ namespace blocked {
 class Summaries {
  public:
   // Slots for the study's households and matrices for n_keep kept sweeps of
-  // n_par parameters, a trace of `sweeps` sweeps after the start, and, with
-  // save_re, the random effects of every kept sweep.
-  Summaries(const Study& st, int n_par, int n_keep, int sweeps, bool save_re);
+  // n_par parameters: their log-likelihoods after the start's (a trace of
+  // n_keep + 1 rows, whatever the number of sweeps) and, with save_re, their
+  // random effects.
+  Summaries(const Study& st, int n_par, int n_keep, bool save_re);
 
-  // The log-likelihood of sweep `it` (0: the start): total, contacts, random effects.
-  void trace(int it, double ll_sum, double re_sum);
-  // Records a kept sweep: the parameters, the random effects when saved, and
-  // the state of every household (over threads; a worker's failure is flagged
-  // in *failed). ll: each household's contact log-likelihood.
+  // The log-likelihood of the starting state: total, contacts, random effects.
+  void trace_start(double ll_sum, double re_sum);
+  // Records a kept sweep: the parameters, the log-likelihood (ll_sum of the
+  // contacts, re_sum of the random effects), the random effects when saved,
+  // and the state of every household (over threads; a worker's failure is
+  // flagged in *failed). ll: each household's contact log-likelihood.
   void keep(const Study& st, const Pars& p, const std::vector<double>& para, const double* ll,
-            unsigned char* failed);
+            double ll_sum, double re_sum, unsigned char* failed);
   // Turns the counts into probabilities over the kept sweeps; once, at the end.
   void finish();
 
@@ -40,6 +42,7 @@ class Summaries {
 
  private:
   void source_slots(const Study& st);
+  void trace_row(int row, double ll_sum, double re_sum);
   void day_and_level_slots(const Study& st);
 
   int H_ = 0;

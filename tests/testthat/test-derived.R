@@ -117,4 +117,10 @@ test_that("the print of attack rates says which follow-up they are over", {
   expect_identical(out[1], "Attack rates over a follow-up of 7 days:")
   expect_match(capture.output(print(attack_rates(fit, sizes = 2, follow_up = 1)))[1],
                "of 1 day:", fixed = TRUE)
+  # An even number of households whose two middle follow-ups differ: the
+  # default is the lower of them, a whole number of days, not their mean.
+  tab <- fit$data$table[1:14, , drop = FALSE]
+  tab[, 5] <- tab[, 4] + c(rep(10, 7), 11, rep(20, 6))
+  fit$data$table <- tab
+  expect_identical(unique(attack_rates(fit, sizes = 2)$follow_up), 10L)
 })
