@@ -307,27 +307,46 @@ fit_start <- function(data, settings, init, sigma, fixed) {
                               hint = serial_names_hint)
   fixed <- if (length(fixed) == 0) character(0) else check_names_in(fixed, "fixed", par_names)
 
-  defaults <- default_init(data, par_names, settings$serial)
-  start1 <- defaults
-  if (!is.null(inits[[1]])) start1[names(inits[[1]])] <- inits[[1]]
-  sigma_start <- default_sigma(start1, par_names)
-  if (!is.null(sigma)) sigma_start[names(sigma)] <- sigma
-
   moved <- stats::setNames(rep(TRUE, length(par_names)), par_names)
   moved["re_sd"] <- settings$random_effects
   moved[fixed] <- FALSE
 
+  # The serial interval's start comes from `serial`: refused on a bound, not
+  # moved inside.
+  defaults <- default_init(data, par_names, settings$serial)
+  open <- if (sampler_settings(settings$sampler)$open_start) open_bounded(settings$prior, moved)
+  serial_pars <- intersect(c("si_shape", "si_scale"), open)
+  check_open_start(defaults[serial_pars],
+                   stats::setNames(rep("`serial`", length(serial_pars)), serial_pars),
+                   settings$prior)
   defaults <- inside_prior(defaults, settings$prior)
+
+  start1 <- defaults
+  if (!is.null(inits[[1]])) start1[names(inits[[1]])] <- inits[[1]]
+  sigma_start <- default_sigma(start1, par_names, settings$prior)
+  if (!is.null(sigma)) sigma_start[names(sigma)] <- sigma
+
   for (k in seq_along(inits)) {
     if (!is.null(inits[[k]])) {
       full <- defaults
       full[names(inits[[k]])] <- inits[[k]]
-      check_support(full, if (length(inits) > 1) sprintf("`init[[%d]]`", k) else "`init`",
-                    settings$prior)
+      what <- if (length(inits) > 1) sprintf("`init[[%d]]`", k) else "`init`"
+      check_support(full, what, settings$prior)
+      given <- intersect(names(inits[[k]]), open)
+      check_open_start(full[given], stats::setNames(rep(what, length(given)), given),
+                       settings$prior)
     }
   }
   list(par_names = par_names, defaults = defaults, inits = inits, sigma = sigma_start,
        moved = moved)
+}
+
+# The moved parameters under a uniform prior other than re_sd, which the
+# blocked sampler moves on unconstrained scales (re_sd moves by its own scale
+# move, which a bound does not stop).
+open_bounded <- function(prior, moved) {
+  names(moved)[moved & prior$family[match(names(moved), prior$parameter)] == "uniform" &
+                 names(moved) != "re_sd"]
 }
 
 # Added to the message on unknown names in `init` or `sigma`.
