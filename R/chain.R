@@ -62,7 +62,9 @@ zero_start_message <- function(k, spec, init) {
   model <- names(init)[names(init) %in% c("community", "household", "size_exponent") |
                          grepl("^(inf|sus)_", names(init))]
   if (!is.null(user)) {
-    what <- if (length(spec$inits) > 1) sprintf("`init[[%d]]`", k) else "`init`"
+    # A named `init` is every chain's: one per chain only when they differ.
+    per_chain <- length(unique(spec$inits)) > 1
+    what <- if (per_chain) sprintf("`init[[%d]]`", k) else "`init`"
     sprintf(paste0(
       "%s: the initial values give the data zero probability (log-likelihood -Inf) in ",
       "chain %d (%s); choose other initial values of %s."), what, k, shown(names(user)),

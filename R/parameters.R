@@ -87,6 +87,14 @@ prior_table <- function(par_names, prior = NULL) {
              describe_value(v), ". Give Inf as the upper bound for a prior flat above ",
              "its lower bound.", call. = FALSE)
       }
+      # The blocked sampler holds x through x - lower: far below 0 (only
+      # size_exponent may go there), values near 0 would be rounded to steps
+      # of about 1e-16 * |lower|.
+      if (v[1] < -1e9) {
+        stop("`prior$", nm, "`: the lower bound must be at least -1e9 (the sampler could ",
+             "not tell apart values closer than 1e-16 times it); got ", describe_value(v[1]),
+             ".", call. = FALSE)
+      }
       floor <- switch(nm, re_sd = 0, community = 0, household = 0, si_shape = 0, si_scale = 0,
                       -Inf)
       if (v[1] < floor || (floor == 0 && nm %in% c("re_sd", "si_shape", "si_scale") &&
@@ -117,12 +125,13 @@ prior_table <- function(par_names, prior = NULL) {
 }
 
 # Default initial values under a user's prior: a coefficient starts at its
-# prior's mean; a value on or outside a uniform prior's support moves a step
-# inside the bound it crossed, the step set by the bound's own size (a tenth
-# of it, at least 0.1) and at most half the support, never by its width
-# alone (the middle of [100, 1e308] would be a start of zero probability).
-# The fixed prior leaves every default as it is.
-inside_prior <- function(values, prior) {
+# prior's mean; a value outside a uniform prior's support, or on a bound for
+# the parameters in `open` (see check_open_start()), moves a step inside the
+# bound it crossed, the step set by the bound's own size (a tenth of it, at
+# least 0.1) and at most half the support, never by its width alone (the
+# middle of [100, 1e308] would be a start of zero probability). The fixed
+# prior leaves every default as it is.
+inside_prior <- function(values, prior, open = character(0)) {
   for (nm in intersect(names(values), prior$parameter)) {
     row <- match(nm, prior$parameter)
     if (prior$family[row] == "normal") {
@@ -132,8 +141,12 @@ inside_prior <- function(values, prior) {
     b <- prior_support(nm, prior)
     v <- values[[nm]]
     half <- (b[2] - b[1]) / 2
-    if (v <= b[1]) values[[nm]] <- b[1] + min(half, max(abs(b[1]), 1) * 0.1)
-    if (v >= b[2]) values[[nm]] <- b[2] - min(half, max(abs(b[2]), 1) * 0.1)
+    if (v < b[1] || (v == b[1] && nm %in% open)) {
+      values[[nm]] <- b[1] + min(half, max(abs(b[1]), 1) * 0.1)
+    }
+    if (v > b[2] || (v == b[2] && nm %in% open)) {
+      values[[nm]] <- b[2] - min(half, max(abs(b[2]), 1) * 0.1)
+    }
   }
   values
 }
@@ -191,6 +204,27 @@ check_open_start <- function(par, what, prior) {
     }
   }
   invisible(par)
+}
+
+# The starts of an estimated serial interval (`names` of `values`), which
+# `serial` gives only as where the chain starts: one on a bound of its
+# prior, where the blocked sampler could not move it, moves inside by 1% of
+# the bound's size (at most 1% of the support), announced unless `quiet`.
+serial_off_bounds <- function(values, names, prior, quiet) {
+  for (nm in names) {
+    b <- prior_support(nm, prior)
+    v <- values[[nm]]
+    if (v != b[1] && v != b[2]) next
+    step <- 0.01 * min(b[2] - b[1], abs(v))
+    values[[nm]] <- if (v == b[1]) v + step else v - step
+    if (!quiet) {
+      message(sprintf(paste0(
+        "`serial`: the start %s = %s lies on the %s bound of its prior's support, where the ",
+        "blocked sampler could not move it; the chain starts at %s."), nm, format_number(v),
+        if (v == b[1]) "lower" else "upper", format_number(values[[nm]])))
+    }
+  }
+  values
 }
 
 # Stops unless every value of the named vector `par` lies inside its prior's
@@ -423,8 +457,8 @@ default_sigma <- function(init, par_names, prior = NULL) {
 disperse_init <- function(init, which, prior = NULL) {
   out <- init
   u <- function() stats::runif(1, -1, 1)
-  spread <- if (is.null(prior)) 0.5 else pmin(0.5, prior_sd(prior)[names(init)])
-  names(spread) <- names(init)
+  spread <- stats::setNames(rep(0.5, length(init)), names(init))
+  if (!is.null(prior)) spread[] <- pmin(0.5, prior_sd(prior)[names(init)])
   for (nm in names(init)[which]) {
     v <- init[[nm]]
     out[[nm]] <- switch(
