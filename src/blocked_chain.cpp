@@ -64,8 +64,9 @@ Chain::Chain(Study study, std::vector<double> para, const std::vector<int>& move
 // (dx/du), at most 1). No floor: on a very wide support (size_exponent on
 // [-1e6, 1e6]) an ordinary step in x is a tiny one in u, and a floor there
 // would propose steps of thousands. The learnt covariance is shrunk toward
-// 1e-3 per coordinate, or a tenth of its first step's variance when that is
-// smaller. The block's values become those of its free coordinates.
+// 1e-3 per coordinate, or a quarter of its first step's variance when that is
+// smaller (never under the fixed prior and default sds, whose first steps
+// are 0.08 or more). The block's values become those of its free coordinates.
 void Chain::start_proposals(const std::vector<double>& sigma) {
   const int d = static_cast<int>(block_.size());
   u_.resize(d);
@@ -80,7 +81,7 @@ void Chain::start_proposals(const std::vector<double>& sigma) {
     double sd = std::min(1.0, sigma[j] * std::exp(-log_jac));
     if (!(sd > 0)) sd = DBL_MIN;
     chol_[a + d * a] = sd / std::sqrt(static_cast<double>(d));
-    shrink_[a] = std::min(1e-3, 0.1 * sd * sd);
+    shrink_[a] = std::min(1e-3, 0.25 * sd * sd);
   }
   prop_u_ = u_;
   log_prior_ = block_log_prior(u_, para_);
