@@ -26,15 +26,17 @@ summary_notes <- function(object, table, pars) {
       freeze_cause(object, names(stuck), traits)))
   }
   notes <- c(notes, block_acceptance_note(object, pars, stuck, traits))
+  # Running longer does not settle a heavy tail: its own note says what does.
+  settles <- !pars %in% heavy_tailed(object, pars)
+  high <- which(table$rhat > 1.01 & settles)
   if (n_chains == 1) {
     notes <- c(notes, paste("R-hat compares several chains and is NA with one chain;",
                             "run fit_households(..., chains = 4) to check convergence."))
-  } else if (any(table$rhat > 1.01, na.rm = TRUE)) {
-    high <- which(table$rhat > 1.01)
+  } else if (length(high)) {
     notes <- c(notes, paste0("R-hat above 1.01 for ", paste(pars[high], collapse = ", "),
                              ": the chains have not converged; ", longer(4)))
   }
-  low <- which(table$ess_bulk < 400)
+  low <- which(table$ess_bulk < 400 & settles)
   if (length(low)) {
     factor <- max(2, ceiling(400 / max(min(table$ess_bulk[low]), 1) * 1.2))
     notes <- c(notes, paste0("Bulk effective sample size below 400 for ",
@@ -146,6 +148,15 @@ bound_notes <- function(fit, pars) {
     }
   }
   notes
+}
+
+# The parameters among `pars` whose posterior has a heavy tail that their
+# prior does not bound (see posterior_ends()).
+heavy_tailed <- function(fit, pars) {
+  pars[vapply(pars, function(p) {
+    x <- unlist(lapply(fit$chains, function(ch) ch$draws[, p]))
+    isTRUE(posterior_ends(x, p, fit$settings$prior)$heavy)
+  }, logical(1))]
 }
 
 # How the prior shapes the posterior draws `x` of parameter p at its ends,

@@ -235,6 +235,9 @@ test_that("an unbounded heavy tail under a prior flat up to Inf is flagged with 
                fixed = TRUE)
   expect_match(n, "running longer will not settle them", fixed = TRUE)
   expect_match(n, "prior = list(household = c(0, 9.99))", fixed = TRUE)
+  # Nor does another note ask to run longer for it.
+  expect_false(any(grepl("(R-hat above 1.01|below 400) for [^:]*household",
+                         summary(fit)$notes)))
   # A skewed but settled posterior under the same prior is left alone.
   settled <- lapply(1:2, function(k) with_local_seed(k, rgamma(200, 4, 10)))
   fit <- with_draws(fit, "household", settled)
