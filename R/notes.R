@@ -76,11 +76,11 @@ stuck_parameters <- function(fit, pars) {
 # (the blocked sampler moves its block together, so one prior freezes them
 # all), otherwise the initial values or a covariate's scale.
 freeze_cause <- function(fit, frozen, traits) {
-  with <- frozen
+  together <- frozen
   if (!traits$slow_mixing) {
-    with <- union(frozen, unlist(lapply(fit$chains, function(ch) ch$diagnostics$block)))
+    together <- union(frozen, unlist(lapply(fit$chains, function(ch) ch$diagnostics$block)))
   }
-  set <- user_priors(fit, with)
+  set <- user_priors(fit, together)
   if (length(set)) {
     return(paste0(
       "The prior given in `prior` for ", paste(set, collapse = "; "), " can cause this: a ",
