@@ -4,13 +4,77 @@
 # which converts fits saved in an earlier shape.
 
 # Initial values of chain k: the user's (for the names given), otherwise the
-# defaults for chain 1 and values spread around them for later chains.
-chain_init <- function(k, spec) {
+# defaults for chain 1 and values spread around them for later chains (with
+# `disperse`).
+chain_init <- function(k, spec, disperse = TRUE) {
   init <- spec$defaults
   user <- spec$inits[[min(k, length(spec$inits))]]
-  if (k > 1) init <- disperse_init(init, spec$moved & !names(init) %in% names(user))
+  if (k > 1 && disperse) init <- disperse_init(init, dispersed(k, spec), spec$prior)
   if (!is.null(user)) init[names(user)] <- user
   init
+}
+
+# Which initial values of chain k are spread around the defaults: the moved
+# parameters that `init` leaves out, in chains after the first.
+dispersed <- function(k, spec) {
+  user <- spec$inits[[min(k, length(spec$inits))]]
+  if (k > 1) spec$moved & !names(spec$defaults) %in% names(user) else spec$moved & FALSE
+}
+
+# Number of times a dispersed start under which the data have probability
+# zero is drawn again before the chain starts from the undispersed values.
+start_draws <- 10L
+
+# Runs chain k of `spec` with `run(init)`, which returns the sampler's result,
+# or NULL when the data have probability zero at `init`. A dispersed start
+# that fails is drawn again (from R's stream, so a seed still gives the same
+# chain), up to start_draws times, and then the chain starts from the
+# defaults and `init`, with a warning; a start that is not dispersed and
+# fails is refused, naming where its values came from. Returns list(init =
+# the start used, result = what `run` returned).
+start_chain <- function(k, spec, run) {
+  spread <- any(dispersed(k, spec))
+  for (i in seq_len(if (spread) start_draws else 0L)) {
+    init <- chain_init(k, spec)
+    result <- run(init)
+    if (!is.null(result)) return(list(init = init, result = result))
+  }
+  init <- chain_init(k, spec, disperse = FALSE)
+  result <- run(init)
+  if (is.null(result)) stop(zero_start_message(k, spec, init), call. = FALSE)
+  if (spread) {
+    warning(sprintf(paste0(
+      "chain %d: its dispersed start (values spread around the defaults, not `init`) gave ",
+      "the data zero probability in %d draws; the chain starts from the defaults%s instead."),
+      k, start_draws, if (is.null(spec$inits[[min(k, length(spec$inits))]])) "" else
+        " and `init`"), call. = FALSE)
+  }
+  list(init = init, result = result)
+}
+
+# The error for a start of chain k under which the data have probability
+# zero: the values of `init` when it gave any, the defaults otherwise.
+zero_start_message <- function(k, spec, init) {
+  user <- spec$inits[[min(k, length(spec$inits))]]
+  shown <- function(nms) {
+    paste(sprintf("%s = %s", nms, format_number(init[nms])), collapse = ", ")
+  }
+  model <- names(init)[names(init) %in% c("community", "household", "size_exponent") |
+                         grepl("^(inf|sus)_", names(init))]
+  if (!is.null(user)) {
+    # A named `init` is every chain's: one per chain only when they differ.
+    per_chain <- length(unique(spec$inits)) > 1
+    what <- if (per_chain) sprintf("`init[[%d]]`", k) else "`init`"
+    sprintf(paste0(
+      "%s: the initial values give the data zero probability (log-likelihood -Inf) in ",
+      "chain %d (%s); choose other initial values of %s."), what, k, shown(names(user)),
+      paste(model, collapse = ", "))
+  } else {
+    sprintf(paste0(
+      "the default initial values give the data zero probability (log-likelihood -Inf) in ",
+      "chain %d (%s); give initial values under which the data are possible with `init`, ",
+      "or check `prior`."), k, shown(model))
+  }
 }
 
 # ---- the shape of a chain ----------------------------------------------------

@@ -44,19 +44,29 @@
 #'
 #' The default priors are `r prior_text()`. With the blocked sampler,
 #' `prior` changes the support of a uniform prior or the mean and sd of a
-#' coefficient's normal prior. Initial values must lie inside the supports.
+#' coefficient's normal prior. Initial values must lie inside the supports;
+#' with the blocked sampler, a parameter it moves must start strictly inside
+#' its uniform prior's support (it moves on a scale where a bound is
+#' infinitely far, so a start on a bound is refused).
 #'
 #' @section Defaults:
 #' * Initial values: `re_sd` 0.5; `community` the proportion of contacts
 #'   infected divided by twice the mean number of days at risk; `household`
 #'   `-log(1 - p)` for that proportion `p`, kept within 0.05 and 2;
-#'   `size_exponent` 0.5; coefficients 0; `si_shape` and `si_scale` from
-#'   `serial`. Chains after the first start from values spread around these
-#'   defaults (drawn from each chain's own random stream) unless `init` gives
-#'   them; values given in `init` are used as they are.
+#'   `size_exponent` 0.5; coefficients 0 (their prior's mean); `si_shape` and
+#'   `si_scale` from `serial`. A default that a `prior` leaves out (or puts
+#'   on a bound) moves a step inside the bound, a tenth of the bound's size
+#'   (at least 0.1, at most half the support). Chains after the first start
+#'   from values spread around these defaults (drawn from each chain's own
+#'   random stream, inside the prior's support) unless `init` gives them;
+#'   values given in `init` are used as they are. With the blocked sampler, a
+#'   spread start under which the data have probability zero is drawn again,
+#'   up to 10 times, and the chain then starts from the defaults, with a
+#'   warning.
 #' * Proposal standard deviations: 0.1 for `re_sd` and `size_exponent`, a
 #'   quarter of the initial value for `community` and `household`, 0.2 for the
-#'   coefficients and `si_shape`, 0.4 for `si_scale`. From iteration 501 on
+#'   coefficients and `si_shape`, 0.4 for `si_scale`; each at most its prior's
+#'   sd (for a uniform prior, its width over `sqrt(12)`). From iteration 501 on
 #'   the sampler replaces them by the standard deviation of the chain's own
 #'   history, scaled up or down by the acceptance rate; the final values are
 #'   kept in the result (see [summary.domisim_fit()]).
@@ -339,27 +349,42 @@ fit_start <- function(data, settings, init, sigma, fixed) {
                               hint = serial_names_hint)
   fixed <- if (length(fixed) == 0) character(0) else check_names_in(fixed, "fixed", par_names)
 
-  defaults <- default_init(data, par_names, settings$serial)
-  start1 <- defaults
-  if (!is.null(inits[[1]])) start1[names(inits[[1]])] <- inits[[1]]
-  sigma_start <- default_sigma(start1, par_names)
-  if (!is.null(sigma)) sigma_start[names(sigma)] <- sigma
-
   moved <- stats::setNames(rep(TRUE, length(par_names)), par_names)
   moved["re_sd"] <- settings$random_effects
   moved[fixed] <- FALSE
 
-  defaults <- inside_prior(defaults, settings$prior)
+  defaults <- default_init(data, par_names, settings$serial)
+  open <- if (sampler_settings(settings$sampler)$open_start) open_bounded(settings$prior, moved)
+  defaults <- serial_off_bounds(defaults, intersect(c("si_shape", "si_scale"), open),
+                                settings$prior, settings$quiet)
+  defaults <- inside_prior(defaults, settings$prior, open)
+
+  start1 <- defaults
+  if (!is.null(inits[[1]])) start1[names(inits[[1]])] <- inits[[1]]
+  sigma_start <- default_sigma(start1, par_names, settings$prior)
+  if (!is.null(sigma)) sigma_start[names(sigma)] <- sigma
+
   for (k in seq_along(inits)) {
     if (!is.null(inits[[k]])) {
       full <- defaults
       full[names(inits[[k]])] <- inits[[k]]
-      check_support(full, if (length(inits) > 1) sprintf("`init[[%d]]`", k) else "`init`",
-                    settings$prior)
+      what <- if (is.list(init) && is.null(names(init))) sprintf("`init[[%d]]`", k) else "`init`"
+      check_support(full, what, settings$prior)
+      given <- intersect(names(inits[[k]]), open)
+      check_open_start(full[given], stats::setNames(rep(what, length(given)), given),
+                       settings$prior)
     }
   }
   list(par_names = par_names, defaults = defaults, inits = inits, sigma = sigma_start,
        moved = moved)
+}
+
+# The moved parameters under a uniform prior other than re_sd, which the
+# blocked sampler moves on unconstrained scales (re_sd moves by its own scale
+# move, which a bound does not stop).
+open_bounded <- function(prior, moved) {
+  names(moved)[moved & prior$family[match(names(moved), prior$parameter)] == "uniform" &
+                 names(moved) != "re_sd"]
 }
 
 # Added to the message on unknown names in `init` or `sigma`.

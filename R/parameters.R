@@ -81,6 +81,20 @@ prior_table <- function(par_names, prior = NULL) {
              "lower bound below the upper one (which may be Inf); got ",
              describe_value(v), ".", call. = FALSE)
       }
+      # A finite support wider than the largest double has no density.
+      if (is.finite(v[2]) && !is.finite(v[2] - v[1])) {
+        stop("`prior$", nm, "`: upper - lower must be a finite number; got ",
+             describe_value(v), ". Give Inf as the upper bound for a prior flat above ",
+             "its lower bound.", call. = FALSE)
+      }
+      # The blocked sampler holds x through x - lower: far below 0 (only
+      # size_exponent may go there), values near 0 would be rounded to steps
+      # of about 1e-16 * |lower|.
+      if (v[1] < -1e9) {
+        stop("`prior$", nm, "`: the lower bound must be at least -1e9 (the sampler could ",
+             "not tell apart values closer than 1e-16 times it); got ", describe_value(v[1]),
+             ".", call. = FALSE)
+      }
       floor <- switch(nm, re_sd = 0, community = 0, household = 0, si_shape = 0, si_scale = 0,
                       -Inf)
       if (v[1] < floor || (floor == 0 && nm %in% c("re_sd", "si_shape", "si_scale") &&
@@ -110,18 +124,38 @@ prior_table <- function(par_names, prior = NULL) {
   tab
 }
 
-# Default initial values moved inside a prior's support where a user's prior
-# leaves them out: to the middle of a finite support, just above a lower
-# bound otherwise.
-inside_prior <- function(values, prior) {
+# Default initial values under a user's prior: a coefficient starts at its
+# prior's mean; a value outside a uniform prior's support, or on a bound for
+# the parameters in `open` (see check_open_start()), moves a step inside the
+# bound it crossed, the step set by the bound's own size (a tenth of it, at
+# least 0.1) and at most half the support, never by its width alone (the
+# middle of [100, 1e308] would be a start of zero probability). The fixed
+# prior leaves every default as it is.
+inside_prior <- function(values, prior, open = character(0)) {
   for (nm in intersect(names(values), prior$parameter)) {
+    row <- match(nm, prior$parameter)
+    if (prior$family[row] == "normal") {
+      values[[nm]] <- prior$mean[row]
+      next
+    }
     b <- prior_support(nm, prior)
     v <- values[[nm]]
-    if (v < b[1] || v > b[2]) {
-      values[[nm]] <- if (is.finite(b[2])) (b[1] + b[2]) / 2 else b[1] + max(abs(b[1]), 1) * 0.1
+    half <- (b[2] - b[1]) / 2
+    if (v < b[1] || (v == b[1] && nm %in% open)) {
+      values[[nm]] <- b[1] + min(half, max(abs(b[1]), 1) * 0.1)
+    }
+    if (v > b[2] || (v == b[2] && nm %in% open)) {
+      values[[nm]] <- b[2] - min(half, max(abs(b[2]), 1) * 0.1)
     }
   }
   values
+}
+
+# The sd of each parameter's prior (a uniform prior's is its width over
+# sqrt(12); Inf for a support unbounded above), named by parameter.
+prior_sd <- function(prior) {
+  stats::setNames(ifelse(prior$family == "normal", prior$sd,
+                         (prior$upper - prior$lower) / sqrt(12)), prior$parameter)
 }
 
 # Whether a prior table is the fixed prior.
@@ -150,6 +184,47 @@ prior_text <- function() {
   }, character(1))
   sprintf("uniform %s, and normal with mean 0 and sd %s for the coefficients",
           paste(parts, collapse = ", "), format(coefficient_prior_sd))
+}
+
+# Stops when a value of the named vector `par` lies on a bound of its
+# uniform prior: the blocked sampler moves it on an unconstrained scale
+# where the bound is infinitely far, so it would never leave it. `what`
+# names the argument each value came from (a vector named like `par`).
+check_open_start <- function(par, what, prior) {
+  for (nm in names(par)) {
+    b <- prior_support(nm, prior)
+    v <- par[[nm]]
+    if (v == b[1] || v == b[2]) {
+      stop(sprintf(paste0(
+        "%s: %s = %s lies on the %s bound of its prior's support, where the blocked ",
+        "sampler cannot move it; start it inside the open interval (%s, %s), or keep it ",
+        "there with `fixed`."), what[[nm]], nm, format_number(v),
+        if (v == b[1]) "lower" else "upper", format_number(b[1]), format_number(b[2])),
+        call. = FALSE)
+    }
+  }
+  invisible(par)
+}
+
+# The starts of an estimated serial interval (`names` of `values`), which
+# `serial` gives only as where the chain starts: one on a bound of its
+# prior, where the blocked sampler could not move it, moves inside by 1% of
+# the bound's size (at most 1% of the support), announced unless `quiet`.
+serial_off_bounds <- function(values, names, prior, quiet) {
+  for (nm in names) {
+    b <- prior_support(nm, prior)
+    v <- values[[nm]]
+    if (v != b[1] && v != b[2]) next
+    step <- 0.01 * min(b[2] - b[1], abs(v))
+    values[[nm]] <- if (v == b[1]) v + step else v - step
+    if (!quiet) {
+      message(sprintf(paste0(
+        "`serial`: the start %s = %s lies on the %s bound of its prior's support, where the ",
+        "blocked sampler could not move it; the chain starts at %s."), nm, format_number(v),
+        if (v == b[1]) "lower" else "upper", format_number(values[[nm]])))
+    }
+  }
+  values
 }
 
 # Stops unless every value of the named vector `par` lies inside its prior's
@@ -357,23 +432,33 @@ default_init <- function(data, par_names, serial) {
   init
 }
 
-default_sigma <- function(init, par_names) {
+# Initial proposal sds, each at most its prior's sd (`prior`, a prior
+# table): a step wider than the prior is almost never accepted. The fixed
+# prior caps none of them; a wider prior never widens one.
+default_sigma <- function(init, par_names, prior = NULL) {
   sig <- stats::setNames(rep(0.2, length(par_names)), par_names)
   sig[["re_sd"]] <- 0.1
   sig[["size_exponent"]] <- 0.1
   sig[["community"]] <- max(init[["community"]] / 4, 1e-6)
   sig[["household"]] <- max(init[["household"]] / 4, 0.01)
   if ("si_scale" %in% par_names) sig[["si_scale"]] <- 0.4
+  if (!is.null(prior)) sig <- pmin(sig, prior_sd(prior)[par_names])
   sig
 }
 
 # Values spread around the defaults for chains after the first, inside the
 # prior's support (the bounds below keep a margin from prior_supports); only
 # the parameters where `which` is TRUE are changed, in order, each with one
-# uniform draw from R's stream.
-disperse_init <- function(init, which) {
+# uniform draw from R's stream. Under a user's prior (`prior`, a prior table)
+# a coefficient's spread is at most its prior's sd, and a value that falls on
+# or outside a uniform prior's support is put halfway between the default
+# and the bound it crossed (the default lies inside); the fixed prior
+# changes nothing.
+disperse_init <- function(init, which, prior = NULL) {
   out <- init
   u <- function() stats::runif(1, -1, 1)
+  spread <- stats::setNames(rep(0.5, length(init)), names(init))
+  if (!is.null(prior)) spread[] <- pmin(0.5, prior_sd(prior)[names(init)])
   for (nm in names(init)[which]) {
     v <- init[[nm]]
     out[[nm]] <- switch(
@@ -384,8 +469,13 @@ disperse_init <- function(init, which) {
       size_exponent = 0.5 + 0.3 * u(),
       si_shape = min(max(v * exp(0.2 * u()), 0.2), 9.5),
       si_scale = min(max(v * exp(0.2 * u()), 0.2), 19.5),
-      v + 0.5 * u()
+      v + spread[[nm]] * u()
     )
+    if (!is.null(prior)) {
+      b <- prior_support(nm, prior)
+      if (out[[nm]] <= b[1]) out[[nm]] <- (v + b[1]) / 2
+      if (out[[nm]] >= b[2]) out[[nm]] <- (v + b[2]) / 2
+    }
   }
   out
 }

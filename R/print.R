@@ -62,13 +62,23 @@ print.domisim_fit <- function(x, digits = 3, ...) {
 #'   below 400 (imprecise estimates): run the chains longer (with the classic
 #'   sampler, or switch to `sampler = "blocked"`);
 #' * a parameter whose kept draws never change in a chain: the chain was
-#'   stuck;
+#'   stuck, with the likely cause (a `prior` set on a parameter moved with
+#'   it, otherwise the initial values or a covariate's scale); with the
+#'   blocked sampler also a block of parameters that accepted under 2% of its
+#'   moves;
+#' * a posterior about as wide as its prior (sd at least 0.9 of the prior's
+#'   and, under a uniform prior, reaching both ends): the data say little,
+#'   and a wider prior would only widen it;
 #' * a posterior that piles up against a bound of its prior's support: the
 #'   band within a tenth of the posterior's central 95% interval of the bound
 #'   holds at least half as many draws as the band of the same width around
 #'   the median (a flat posterior up to the bound, or one whose mode is at
-#'   it). Natural bounds (0 for `community`, `household` and `re_sd`) are not
-#'   flagged;
+#'   it); or that the bound cuts off: the band holds at least 0.15 as many,
+#'   and at least 1% of the draws (and 10 of them). Natural bounds (0 for
+#'   `community`, `household` and `re_sd`) are not flagged;
+#' * under a prior flat up to `Inf`, a heavy upper tail that does not settle
+#'   (sd over 5 times the mean, or a 99% quantile over 100 times the median,
+#'   both from the lower bound);
 #' * more than 1% of the serial interval's mass beyond its last day.
 #'
 #' @param object A `domisim_fit` object from [fit_households()].

@@ -32,13 +32,12 @@ check_blocked_run <- function(data, settings) {
 # which fit_spec() copies into the spec; the compiled chain has no defaults.
 run_blocked_chain <- function(k, spec, chain_seed = NULL) {
   if (!is.null(chain_seed)) set.seed(chain_seed)
-  init <- chain_init(k, spec)
-  par_names <- names(init)
+  par_names <- names(spec$defaults)
   n_iter <- spec$n_iter
   warmup <- spec$burnin
   prior <- spec$prior
   args <- list(
-    table = spec$table, serial_pmf = as.double(spec$serial_pmf), para = unname(init),
+    table = spec$table, serial_pmf = as.double(spec$serial_pmf), para = NULL,
     sigma = unname(as.double(spec$sigma)), moved = as.integer(spec$moved),
     prior_normal = as.integer(prior$family == "normal"),
     prior_a = as.double(ifelse(prior$family == "normal", prior$mean, prior$lower)),
@@ -51,10 +50,16 @@ run_blocked_chain <- function(k, spec, chain_seed = NULL) {
     thin = as.integer(spec$thin), block_moves = as.integer(spec$block_moves),
     scale_moves = as.integer(spec$scale_moves),
     save_re = as.integer(isTRUE(spec$save_random_effects)),
-    progress_every = max(1L, min(as.integer(n_iter %/% 100L), 50L))
+    progress_every = max(1L, min(as.integer(n_iter %/% 100L), 50L)), return_bad_start = 1L
   )
   t0 <- proc.time()[["elapsed"]]
-  res <- .Call(`_domisim_blocked_fit`, args, chain_callback(spec))
+  started <- start_chain(k, spec, function(init) {
+    args$para <- unname(init)
+    res <- .Call(`_domisim_blocked_fit`, args, chain_callback(spec))
+    if (is.null(res$start_loglik)) res
+  })
+  init <- started$init
+  res <- started$result
   elapsed <- proc.time()[["elapsed"]] - t0
 
   kept <- as.integer(warmup + seq_len(res$kept) * spec$thin)

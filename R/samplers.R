@@ -23,6 +23,10 @@ samplers <- list(
     max_serial_days = 1000L,
     # Whether the user may change the prior (`prior` of fit_households()).
     takes_prior = TRUE,
+    # Whether a moved parameter must start strictly inside its uniform prior's
+    # support: the block moves on unconstrained scales, where a bound is
+    # infinitely far and a chain started on it never leaves.
+    open_start = TRUE,
     # Whether a smaller `sigma` helps a chain that does not move: here it only
     # starts the adaptation of the block's proposal.
     tune_sigma = FALSE,
@@ -43,6 +47,8 @@ samplers <- list(
     # The compiled sampler reads a serial interval of 14 days.
     serial_days = 14L,
     takes_prior = FALSE,
+    # Its random walk on the parameters' own scales leaves a bound.
+    open_start = FALSE,
     tune_sigma = TRUE,
     slow_mixing = TRUE,
     burnin_word = "burn-in",

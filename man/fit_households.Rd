@@ -178,7 +178,10 @@ interval; parameters only with \code{estimate_serial = TRUE}.
 
 The default priors are uniform on [0.009, 5] for \code{re_sd}, on (0, 9.99] for \code{community} and \code{household}, on [0, 1] for \code{size_exponent}, on [0.1, 10] for \code{si_shape}, on [0.1, 20] for \code{si_scale}, and normal with mean 0 and sd 3 for the coefficients. With the blocked sampler,
 \code{prior} changes the support of a uniform prior or the mean and sd of a
-coefficient's normal prior. Initial values must lie inside the supports.
+coefficient's normal prior. Initial values must lie inside the supports;
+with the blocked sampler, a parameter it moves must start strictly inside
+its uniform prior's support (it moves on a scale where a bound is
+infinitely far, so a start on a bound is refused).
 }
 
 \section{Defaults}{
@@ -187,13 +190,20 @@ coefficient's normal prior. Initial values must lie inside the supports.
 \item Initial values: \code{re_sd} 0.5; \code{community} the proportion of contacts
 infected divided by twice the mean number of days at risk; \code{household}
 \code{-log(1 - p)} for that proportion \code{p}, kept within 0.05 and 2;
-\code{size_exponent} 0.5; coefficients 0; \code{si_shape} and \code{si_scale} from
-\code{serial}. Chains after the first start from values spread around these
-defaults (drawn from each chain's own random stream) unless \code{init} gives
-them; values given in \code{init} are used as they are.
+\code{size_exponent} 0.5; coefficients 0 (their prior's mean); \code{si_shape} and
+\code{si_scale} from \code{serial}. A default that a \code{prior} leaves out (or puts
+on a bound) moves a step inside the bound, a tenth of the bound's size
+(at least 0.1, at most half the support). Chains after the first start
+from values spread around these defaults (drawn from each chain's own
+random stream, inside the prior's support) unless \code{init} gives them;
+values given in \code{init} are used as they are. With the blocked sampler, a
+spread start under which the data have probability zero is drawn again,
+up to 10 times, and the chain then starts from the defaults, with a
+warning.
 \item Proposal standard deviations: 0.1 for \code{re_sd} and \code{size_exponent}, a
 quarter of the initial value for \code{community} and \code{household}, 0.2 for the
-coefficients and \code{si_shape}, 0.4 for \code{si_scale}. From iteration 501 on
+coefficients and \code{si_shape}, 0.4 for \code{si_scale}; each at most its prior's
+sd (for a uniform prior, its width over \code{sqrt(12)}). From iteration 501 on
 the sampler replaces them by the standard deviation of the chain's own
 history, scaled up or down by the acceptance rate; the final values are
 kept in the result (see \code{\link[=summary.domisim_fit]{summary.domisim_fit()}}).

@@ -53,13 +53,23 @@ The summary ends with notes on what needs attention, each with its remedy:
 below 400 (imprecise estimates): run the chains longer (with the classic
 sampler, or switch to \code{sampler = "blocked"});
 \item a parameter whose kept draws never change in a chain: the chain was
-stuck;
+stuck, with the likely cause (a \code{prior} set on a parameter moved with
+it, otherwise the initial values or a covariate's scale); with the
+blocked sampler also a block of parameters that accepted under 2\% of its
+moves;
+\item a posterior about as wide as its prior (sd at least 0.9 of the prior's
+and, under a uniform prior, reaching both ends): the data say little,
+and a wider prior would only widen it;
 \item a posterior that piles up against a bound of its prior's support: the
 band within a tenth of the posterior's central 95\% interval of the bound
 holds at least half as many draws as the band of the same width around
 the median (a flat posterior up to the bound, or one whose mode is at
-it). Natural bounds (0 for \code{community}, \code{household} and \code{re_sd}) are not
-flagged;
+it); or that the bound cuts off: the band holds at least 0.15 as many,
+and at least 1\% of the draws (and 10 of them). Natural bounds (0 for
+\code{community}, \code{household} and \code{re_sd}) are not flagged;
+\item under a prior flat up to \code{Inf}, a heavy upper tail that does not settle
+(sd over 5 times the mean, or a 99\% quantile over 100 times the median,
+both from the lower bound);
 \item more than 1\% of the serial interval's mass beyond its last day.
 }
 }

@@ -47,8 +47,9 @@ std::vector<int> window_ends(int warmup) {
   return ends;
 }
 
-CovarianceWindow::CovarianceWindow(int d)
-    : d_(d), mean_(d, 0.0), m2_(static_cast<std::size_t>(d) * d, 0.0) {}
+CovarianceWindow::CovarianceWindow(const std::vector<double>& shrink)
+    : d_(static_cast<int>(shrink.size())), shrink_(shrink), mean_(shrink.size(), 0.0),
+      m2_(shrink.size() * shrink.size(), 0.0) {}
 
 void CovarianceWindow::add(const std::vector<double>& u) {
   // Welford's update of the mean and the cross-products of deviations.
@@ -68,12 +69,14 @@ bool CovarianceWindow::close(std::vector<double>& chol) {
   const int d = d_;
   bool made = false;
   if (n_ > 2 * d + 5) {
-    // The window's covariance shrunk toward 1e-3 times the identity.
+    // The window's covariance shrunk toward the diagonal of shrink_: 1e-3, or
+    // less for a coordinate whose first step was small (a narrow prior, or a
+    // wide support squeezed by its logistic map), which 1e-3 would swamp.
     std::vector<double> cov(static_cast<std::size_t>(d) * d);
     const double w = n_ / (n_ + 5.0);
     for (int a = 0; a < d; ++a) {
       for (int c = 0; c < d; ++c) {
-        cov[a + d * c] = w * m2_[a + d * c] / (n_ - 1) + (a == c ? 1e-3 * (1 - w) : 0);
+        cov[a + d * c] = w * m2_[a + d * c] / (n_ - 1) + (a == c ? shrink_[a] * (1 - w) : 0);
       }
     }
     if (cholesky(cov, d)) {

@@ -28,7 +28,9 @@ std::vector<int> window_ends(int warmup);
 // coordinates over one window.
 class CovarianceWindow {
  public:
-  explicit CovarianceWindow(int d);
+  // A window over d = shrink.size() coordinates; a closed window's covariance
+  // is shrunk toward the diagonal of `shrink` (variances).
+  explicit CovarianceWindow(const std::vector<double>& shrink);
   // Adds the block's position after a move.
   void add(const std::vector<double>& u);
   // Ends the window: when it holds enough positions and their regularised
@@ -39,6 +41,7 @@ class CovarianceWindow {
 
  private:
   int d_;
+  std::vector<double> shrink_;
   double n_ = 0;
   std::vector<double> mean_, m2_;
 };

@@ -30,6 +30,7 @@
 #include "blocked_study.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 
@@ -60,19 +61,27 @@ Chain::Chain(Study study, std::vector<double> para, const std::vector<int>& move
 
 // The block's unconstrained coordinates and its first proposal: independent
 // steps, each the initial proposal sd carried to the free scale (sigma /
-// (dx/du), within reason). The block's values become those of its free
-// coordinates.
+// (dx/du), at most 1). No floor: on a very wide support (size_exponent on
+// [-1e6, 1e6]) an ordinary step in x is a tiny one in u, and a floor there
+// would propose steps of thousands. The learnt covariance is shrunk toward
+// 1e-3 per coordinate, or a quarter of its first step's variance when that is
+// smaller (never under the fixed prior and default sds, whose first steps
+// are 0.08 or more). The block's values become those of its free coordinates.
 void Chain::start_proposals(const std::vector<double>& sigma) {
   const int d = static_cast<int>(block_.size());
   u_.resize(d);
   chol_.assign(static_cast<std::size_t>(d) * d, 0.0);
+  shrink_.assign(d, 0.0);
   for (int a = 0; a < d; ++a) {
     const int j = block_[a];
     u_[a] = to_free(prior_[j], para_[j]);
+    check_start_free(j, u_[a]);
     double log_jac = 0.0;
     from_free(prior_[j], u_[a], &log_jac);
-    const double sd = std::min(1.0, std::max(0.01, sigma[j] * std::exp(-log_jac)));
+    double sd = std::min(1.0, sigma[j] * std::exp(-log_jac));
+    if (!(sd > 0)) sd = DBL_MIN;
     chol_[a + d * a] = sd / std::sqrt(static_cast<double>(d));
+    shrink_[a] = std::min(1e-3, 0.25 * sd * sd);
   }
   prop_u_ = u_;
   log_prior_ = block_log_prior(u_, para_);
@@ -97,16 +106,20 @@ double Chain::block_log_prior(const std::vector<double>& u, std::vector<double>&
   return out;
 }
 
-// The log-likelihood of the starting state, which must be finite.
-void Chain::evaluate_start(Summaries& sums) {
+// The log-likelihood of the starting state, which must be finite: false for
+// one that is not when the caller asked to be told (return_bad_start), an
+// error otherwise.
+bool Chain::evaluate_start(Summaries& sums) {
   ll_sum_ = evaluate(pars_, ll_);
   re_sum_ = 0.0;
   for (int h = 0; h < st_.H; ++h) {
     re_[h] = household_re(st_, h, pars_);
     re_sum_ += re_[h];
   }
+  if (set_.return_bad_start && !std::isfinite(ll_sum_ + re_sum_)) return false;
   check_start_loglik(ll_sum_ + re_sum_);
   sums.trace_start(ll_sum_, re_sum_);
+  return true;
 }
 
 // At the end of a warm-up window: a new proposal covariance of the block from
@@ -137,10 +150,12 @@ void Chain::between_sweeps(int it, SEXP progress) const {
 Rcpp::List Chain::run(SEXP progress) {
   const int total = set_.warmup + set_.n_iter;
   Summaries sums(st_, n_par_, set_.n_iter / set_.thin, set_.save_re != 0);
-  evaluate_start(sums);
+  if (!evaluate_start(sums)) {
+    return Rcpp::List::create(Rcpp::_["start_loglik"] = ll_sum_ + re_sum_);
+  }
   const std::vector<int> ends = window_ends(set_.warmup);
   std::size_t next_end = 0;
-  CovarianceWindow window(static_cast<int>(block_.size()));
+  CovarianceWindow window(shrink_);
   for (int it = 1; it <= total; ++it) {
     const bool warm = it <= set_.warmup;
     sweep_households(warm, it, false);  // 1. days, levels and random effects
@@ -199,6 +214,9 @@ Settings settings_arg(const Rcpp::List& args) {
   set.scale_moves = int_arg(args, "scale_moves", 0, 1000);
   set.save_re = int_arg(args, "save_re", 0, 1);
   set.progress_every = int_arg(args, "progress_every", 0, std::numeric_limits<int>::max());
+  // Optional: R's runner sets it, to draw a dispersed start again.
+  set.return_bad_start = args.containsElementNamed("return_bad_start")
+                             ? int_arg(args, "return_bad_start", 0, 1) : 0;
   return set;
 }
 

@@ -26,6 +26,7 @@ struct Settings {
   int serial_days;     // length of the estimated serial interval
   int save_re;         // keep the random effects of every kept sweep
   int progress_every;  // sweeps between calls of the progress function (0: none)
+  int return_bad_start;  // a start of zero probability returns list(start_loglik)
 };
 
 class Chain {
@@ -52,7 +53,7 @@ class Chain {
 
   // The chain around the sweeps (blocked_chain.cpp).
   void start_proposals(const std::vector<double>& sigma);
-  void evaluate_start(Summaries& sums);
+  bool evaluate_start(Summaries& sums);
   void learn_covariance(CovarianceWindow& window);
   bool kept_sweep(int it) const;
   void between_sweeps(int it, SEXP progress) const;
@@ -83,6 +84,7 @@ class Chain {
   // steps of the random effects (in units of their sd) and of the scale move,
   // and the adaptation counters of the block and the scale move.
   std::vector<double> chol_;
+  std::vector<double> shrink_;  // variances the learnt covariance is shrunk toward
   double log_lambda_ = 0.0, log_re_step_ = 0.0, log_scale_step_ = std::log(0.1);
   double t_block_ = 0, t_scale_ = 0;
   // Acceptance counts after warm-up: block, scale, random effects.

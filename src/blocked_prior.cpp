@@ -4,11 +4,20 @@
 
 #include <Rmath.h>
 
+#include <cfloat>
 #include <cmath>
 #include <limits>
 
 namespace domisim {
 namespace blocked {
+
+namespace {
+// Beyond this |u| the exponentials of the logistic map overflow (exp(709.8)
+// is the largest double).
+constexpr double kFar = 700.0;
+// log(DBL_MIN): below it a probability is no longer a normal double.
+const double kLogDblMin = std::log(DBL_MIN);
+}  // namespace
 
 double prior_logdens(const Prior& pr, double x) {
   if (std::isnan(x)) return -std::numeric_limits<double>::infinity();
@@ -21,6 +30,9 @@ double to_free(const Prior& pr, double x) {
   if (pr.normal) return x;
   if (!std::isfinite(pr.b)) return std::log(x - pr.a);
   const double p = (x - pr.a) / (pr.b - pr.a);
+  // On a support far wider than x - a (household on [0, 1e308]) p falls below
+  // the normal doubles and loses digits: take its log from the parts.
+  if (p < DBL_MIN) return std::log(x - pr.a) - std::log(pr.b - pr.a) - std::log1p(-p);
   return std::log(p) - std::log1p(-p);
 }
 
@@ -34,9 +46,13 @@ double from_free(const Prior& pr, double u, double* log_jac) {
     return pr.a + std::exp(u);
   }
   // x = a + (b - a) / (1 + exp(-u)); log dx/du = log(b - a) + log p + log(1 - p).
-  const double log_p = -std::log1p(std::exp(-u));
-  const double log_1mp = -std::log1p(std::exp(u));
+  // Far out (|u| > kFar) exp(-u) or exp(u) would overflow: there the same logs
+  // are taken as u - log1p(exp(u)) and -u - log1p(exp(-u)), and x from log p,
+  // so that a point of a very wide support keeps its value.
+  const double log_p = u < -kFar ? u - std::log1p(std::exp(u)) : -std::log1p(std::exp(-u));
+  const double log_1mp = u > kFar ? -u - std::log1p(std::exp(-u)) : -std::log1p(std::exp(u));
   *log_jac = std::log(pr.b - pr.a) + log_p + log_1mp;
+  if (log_p < kLogDblMin) return pr.a + std::exp(std::log(pr.b - pr.a) + log_p);
   return pr.a + (pr.b - pr.a) * std::exp(log_p);
 }
 

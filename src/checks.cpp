@@ -296,6 +296,13 @@ void check_start_value(int j, double x, double log_prior) {
   }
 }
 
+void check_start_free(int j, double u) {
+  if (!std::isfinite(u)) {
+    Rcpp::stop("`para`: the initial value of parameter %d lies on a bound of its prior's "
+               "support, where the sampler cannot move it; start it inside.", j + 1);
+  }
+}
+
 void check_re_sd_start(const Layout& lay, double re_sd) {
   if (lay.with_re != 0 && !(re_sd > 0)) {
     Rcpp::stop("`para`: the random-effect sd must be positive.");

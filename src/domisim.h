@@ -233,6 +233,9 @@ CategoricalMap categorical_map_arg(const Rcpp::List& args, const char* name, int
 void check_prior(int j, bool normal, double a, double b);
 // Parameter j's initial value `x`, whose log prior density is `log_prior`.
 void check_start_value(int j, double x, double log_prior);
+// Parameter j's initial value on its unconstrained scale `u`, which the block
+// moves: finite (a value on a bound of its uniform prior is infinitely far).
+void check_start_free(int j, double u);
 // The random-effect sd's initial value when random effects are on.
 void check_re_sd_start(const Layout& lay, double re_sd);
 // A serial-interval vector: finite non-negative numbers.

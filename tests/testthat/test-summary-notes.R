@@ -176,3 +176,89 @@ test_that("the augmentation table numbers members from 1 and shows NaN where not
   expect_false(is.nan(aug[1, 1]))
   expect_null(summary(notes_blocked)$aug_acceptance)
 })
+
+test_that("a posterior as wide as its prior is told apart from one piled against a bound", {
+  flat <- function(lo, hi, seed) with_local_seed(seed, runif(200, lo, hi))
+  for (p in c("size_exponent", "household")) {
+    hi <- if (p == "household") 9.99 else 1
+    for (fit in list(notes_blocked, notes_classic)) {
+      n <- summary(with_draws(fit, p, lapply(1:2, function(k) flat(0, hi, k))))$notes
+      n <- n[grepl(paste0("of ", p, " "), n, fixed = TRUE)]
+      expect_length(n, 1)
+      expect_match(n, "is about as wide as its prior", fixed = TRUE)
+      expect_match(n, "the data say little about it", fixed = TRUE)
+      expect_match(n, "(`init` and `fixed`)", fixed = TRUE)
+      expect_no_match(n, "wider prior with", fixed = TRUE)
+      expect_match(n, if (identical(fit, notes_blocked)) "informative prior with `prior`" else
+        "use sampler = \"blocked\"", fixed = TRUE)
+    }
+  }
+  # A prior narrower than the default that decides the posterior is named so.
+  fit <- with_draws(notes_blocked, "household", lapply(1:2, function(k) flat(0.2, 0.3, k)))
+  fit$settings$prior[fit$settings$prior$parameter == "household", c("lower", "upper")] <-
+    c(0.2, 0.3)
+  expect_match(notes_about(fit, "household"), "The prior you gave, narrower than the default",
+               all = FALSE, fixed = TRUE)
+})
+
+test_that("a posterior cut off by a bound of its prior is flagged, a bell well inside is not", {
+  # A right-skewed posterior of household truncated at 9.99, 3-4% of its
+  # draws above 9.
+  cut <- function(seed) {
+    x <- with_local_seed(seed, stats::rgamma(2000, shape = 2.5, scale = 2))
+    x[x < 9.99][1:200]
+  }
+  v <- lapply(1:2, cut)
+  share <- mean(unlist(v) > 9)
+  expect_gt(share, 0.025)
+  expect_lt(share, 0.045)
+  for (fit in list(notes_blocked, notes_classic)) {
+    n <- notes_about(with_draws(fit, "household", v), "of household ")
+    expect_length(n, 1)
+    expect_match(n, "is cut off by the upper bound 9.99 of its prior", fixed = TRUE)
+    expect_match(n, if (identical(fit, notes_blocked)) "Set a wider prior" else
+      "sampler = \"blocked\" and a wider `prior`", fixed = TRUE)
+  }
+  # A bell more than three sds from the bound is not.
+  bell <- lapply(1:2, function(k) with_local_seed(k, rnorm(200, 0.6, 0.12)))
+  expect_length(notes_about(with_draws(notes_blocked, "size_exponent", bell),
+                            "of size_exponent "), 0)
+})
+
+test_that("an unbounded heavy tail under a prior flat up to Inf is flagged with a bound as remedy", {
+  heavy <- lapply(1:2, function(k) with_local_seed(k, exp(rnorm(200, 1.5, 3.5))))
+  fit <- with_draws(notes_blocked, "household", heavy)
+  fit$settings$prior$upper[fit$settings$prior$parameter == "household"] <- Inf
+  n <- notes_about(fit, "of household ")
+  expect_length(n, 1)
+  expect_match(n, "has a heavy upper tail that its prior, flat above 0, does not stop",
+               fixed = TRUE)
+  expect_match(n, "running longer will not settle them", fixed = TRUE)
+  expect_match(n, "prior = list(household = c(0, 9.99))", fixed = TRUE)
+  # Nor does another note ask to run longer for it.
+  expect_false(any(grepl("(R-hat above 1.01|below 400) for [^:]*household",
+                         summary(fit)$notes)))
+  # A skewed but settled posterior under the same prior is left alone.
+  settled <- lapply(1:2, function(k) with_local_seed(k, rgamma(200, 4, 10)))
+  fit <- with_draws(fit, "household", settled)
+  expect_length(notes_about(fit, "of household "), 0)
+})
+
+test_that("fits of data that say nothing about a parameter, or leave it unbounded, say so", {
+  # Households of two: the size exponent never enters the likelihood. Every
+  # contact infected on day 1: household transmission may be any large rate.
+  people <- data.frame(household = rep(1:6, each = 2), member = rep(1:2, 6), infected = 1,
+                       day = rep(c(0, 1), 6), start = 0, end = 20)
+  pairs <- household_data(people, household, member = member, infected = infected, day = day,
+                          start = start, end = end)
+  fit <- fit_households(pairs, n_iter = 2000, chains = 2, serial = c(shape = 2, scale = 4),
+                        seed = 1, quiet = TRUE)
+  n <- summary(fit)$notes
+  expect_match(n, "The posterior of size_exponent is about as wide as its prior", all = FALSE,
+               fixed = TRUE)
+  expect_false(any(grepl("size_exponent piles up", n, fixed = TRUE)))
+  open <- fit_households(pairs, n_iter = 2000, chains = 2, serial = c(shape = 2, scale = 4),
+                         seed = 1, quiet = TRUE, prior = list(household = c(0, Inf)))
+  expect_match(summary(open)$notes, "The posterior of household has a heavy upper tail",
+               all = FALSE, fixed = TRUE)
+})
