@@ -15,7 +15,7 @@ namespace domisim {
 namespace blocked {
 
 // The settings of a chain. Every one is read from the routine's argument list:
-// the values are R's (R/blocked.R), none is set here.
+// the values are R's (R/samplers.R), none is set here.
 struct Settings {
   int warmup;          // sweeps of warm-up (adapting, not kept)
   int n_iter;          // sweeps after the warm-up

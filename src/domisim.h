@@ -329,7 +329,7 @@ Rcpp::List mcmc(Rcpp::NumericMatrix table, Rcpp::NumericVector serial_pmf, int n
 // The blocked sampler: one chain (progress: an R function called with the
 // sweep number every `progress_every` sweeps, or NULL), and the per-household
 // log-likelihood of a complete table by its evaluation. Each takes the named
-// list of its arguments (R/blocked.R builds the chain's).
+// list of its arguments (R/run_blocked.R builds the chain's).
 Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress);
 Rcpp::NumericMatrix blocked_loglik(const Rcpp::List& args);
 
