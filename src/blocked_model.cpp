@@ -61,6 +61,42 @@ inline long window_end(const Study& st, int mi, long E) {
   return st.infected[mi] != 0 ? st.day[mi] : E + 1;
 }
 
+// The summed pressures (wc, wp) on a contact of household hh whose last day
+// at risk is g - 1, over the household's infected members in their order (q
+// in sc). An infected contact is not its own infector, but its own day lies
+// one day after its last day at risk and adds nothing: the sums are those of
+// every contact with the same g.
+inline void pair_sums(const Study& st, int hh, const Pars& p, const EvalScratch& sc, long g,
+                      double& wc, double& wp) {
+  const int f = st.first[hh];
+  const int* inf = st.inf_members.data() + st.inf_first[hh];
+  const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
+  wc = 0.0;
+  wp = 0.0;
+  for (int a = 0; a < n_infected; ++a) {
+    const int k = inf[a];
+    const long lag = g - 1 - st.day[f + k];
+    if (lag >= 0) add_pressure(p, lag, sc.q[k], wc, wp);
+  }
+}
+
+// pair_sums() of the contacts of days S + 1 .. E + 1, each day's computed
+// once per preparation (see EvalScratch::begin_days()).
+inline void day_pair_sums(const Study& st, int hh, const Pars& p, EvalScratch& sc, long n,
+                          long g, double& wc, double& wp) {
+  if (n > static_cast<long>(sc.day_seen.size())) {
+    pair_sums(st, hh, p, sc, g, wc, wp);
+    return;
+  }
+  const std::size_t d = static_cast<std::size_t>(n - 1);
+  if (sc.day_seen[d] != sc.visit) {
+    pair_sums(st, hh, p, sc, g, sc.day_wc[d], sc.day_wp[d]);
+    sc.day_seen[d] = sc.visit;
+  }
+  wc = sc.day_wc[d];
+  wp = sc.day_wp[d];
+}
+
 }  // namespace
 
 Pars point_pars(const std::vector<double>& para, int n_inf, const Serial& ser, int max_size,
@@ -93,6 +129,7 @@ double household_prepare(const Study& st, int hh, const Pars& p, EvalScratch& sc
     sc.q[k] = pressure(p, sc.eta[k], st.b[f + k], sc.size_pow);
   }
   const long S = st.start[hh];
+  sc.begin_days(st.end[hh] - S + 1);
   double ll = 0.0;
   for (int i = m - 1; i >= 1; --i) {
     const long g = window_end(st, f + i, st.end[hh]);
@@ -101,12 +138,7 @@ double household_prepare(const Study& st, int hh, const Pars& p, EvalScratch& sc
     if (n <= 0) continue;
     sc.s[i] = std::exp(susceptibility(st, p, f + i));
     double wc = 0.0, wp = 0.0;
-    for (int a = 0; a < n_infected; ++a) {
-      const int k = inf[a];
-      if (k == i) continue;
-      const long lag = g - 1 - st.day[f + k];
-      if (lag >= 0) add_pressure(p, lag, sc.q[k], wc, wp);
-    }
+    day_pair_sums(st, hh, p, sc, n, g, wc, wp);
     sc.wc[i] = wc;
     sc.wp[i] = wp;
     sc.term[i] = contact_term(sc.s[i], p.community, n, wc, wp, st.infected[f + i] != 0);

@@ -99,10 +99,25 @@ struct EvalScratch {
   // over the escape days (wc) and on the infection day (wp), and its term.
   std::vector<double> eta, wc, wp, term, wc_new, wp_new, term_new;
   double size_pow = 1.0, q_new = 0.0;
+  // A contact's two sums depend on its last day at risk only: the sums of the
+  // days S + 1 .. E + 1 are kept by day (index g - S - 1) during one
+  // preparation, valid where day_seen equals visit.
+  std::vector<double> day_wc, day_wp;
+  std::vector<unsigned long long> day_seen;
+  unsigned long long visit = 0;
   void reserve(int m) {
     if (static_cast<int>(q.size()) < m) {
       for (auto* v : {&q, &s, &eta, &wc, &wp, &term, &wc_new, &wp_new, &term_new}) v->resize(m);
     }
+  }
+  // Starts a preparation whose days are kept over `days` slots.
+  void begin_days(long days) {
+    if (static_cast<long>(day_seen.size()) < days) {
+      day_wc.resize(days);
+      day_wp.resize(days);
+      day_seen.resize(days, 0);
+    }
+    ++visit;
   }
 };
 
