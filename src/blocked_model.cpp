@@ -1,11 +1,15 @@
-// The blocked sampler's model in its pair form (see blocked_model.h), and the
-// per-household log-likelihood of a complete table by that form.
+// The blocked sampler's model in its pair form (see blocked_model.h), the
+// per-household log-likelihood of a complete table by that form, and the
+// weights of the day draws along a series of day moves (for the tests).
 #include "blocked_model.h"
 
+#include "blocked_days.h"
 #include "blocked_study.h"
 #include "model_maths.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace domisim {
 namespace blocked {
@@ -44,15 +48,6 @@ inline void add_pressure(const Pars& p, long lag, double q, double& wc, double& 
   } else {
     wc += p.cum[p.L] * q;
   }
-}
-
-// One contact's term from its sums: escape on its n - 1 days before g and,
-// if infected, infection on day g.
-inline double contact_term(double s, double community, long n, double wc, double wp,
-                           bool infected) {
-  double t = -(s * (community * static_cast<double>(n - 1) + wc));
-  if (infected) t += maths::log1mexp_accurate(s * (community + wp));
-  return t;
 }
 
 // The last day at risk plus one of member mi of a household with window S..E:
@@ -265,4 +260,85 @@ Rcpp::NumericMatrix blocked_loglik(const Rcpp::List& args) {
     out(h, 1) = household_re(st, h, pars);
   }
   return out;
+}
+
+namespace {
+
+// The moves of blocked_day_check(): rows (member, day), each member an
+// infected contact of the household and each day one of S + 1 .. E.
+void check_day_moves(const Rcpp::NumericMatrix& moves, const domisim::blocked::Study& st, int hh) {
+  const int f = st.first[hh];
+  const int m = st.first[hh + 1] - f;
+  if (moves.ncol() != 2) Rcpp::stop("`moves` must be a matrix of two columns: member, day.");
+  for (int r = 0; r < moves.nrow(); ++r) {
+    const double k = moves(r, 0), t = moves(r, 1);
+    if (!(k >= 1 && k < m && k == std::trunc(k)) || st.infected[f + static_cast<int>(k)] == 0) {
+      Rcpp::stop("`moves` row %d: member must be an infected contact (1 to %d).", r + 1, m - 1);
+    }
+    if (!(t > st.start[hh] && t <= st.end[hh] && t == std::trunc(t))) {
+      Rcpp::stop("`moves` row %d: day must be a whole day from %ld to %ld.", r + 1,
+                 st.start[hh] + 1, st.end[hh]);
+    }
+  }
+}
+
+}  // namespace
+
+// The day draws' weights along a series of day moves in one household of a
+// complete table. For move r (member k, day t): row r of `weights` holds the
+// log weights of k's days S + 1 .. E before the move (less their largest
+// finite one),
+// then k moves to day t; rows r of `wc`, `wp` hold every contact's sums after
+// it by the day draws' sums, and of `wc_fresh`, `wp_fresh` by a fresh
+// evaluation of the household (NaN without a day at risk, and in column 1,
+// the index case).
+Rcpp::List blocked_day_check(const Rcpp::List& args) {
+  using namespace domisim;
+  using namespace domisim::blocked;
+  const Layout lay = layout_arg(args);
+  const Rcpp::NumericVector para = num_arg(args, "para", -1);
+  check_para_length(para, lay, "para");
+  const Rcpp::NumericVector pmf = num_arg(args, "serial_pmf", -1);
+  const Rcpp::NumericMatrix table(list_arg(args, "table"));
+  const ConstMatrixView tab = const_view(table);
+  checked_max_size(tab, lay, "table");
+  Study st = build_study(tab, tab, lay, nullptr);
+  const int hh = int_arg(args, "household", 1, st.H) - 1;
+  const Rcpp::NumericMatrix moves(list_arg(args, "moves"));
+  check_day_moves(moves, st, hh);
+  Serial ser;
+  ser.set(pmf.begin(), static_cast<int>(pmf.size()));
+  const std::vector<double> pv(para.begin(), para.end());
+  std::vector<double> size_pow;
+  const Pars pars = point_pars(pv, lay.n_inf, ser, st.max_size, size_pow);
+  const int m = st.first[hh + 1] - st.first[hh];
+  const long D = st.end[hh] - st.start[hh];
+  const int n = moves.nrow();
+  Rcpp::NumericMatrix weights(n, D), wc(n, m), wp(n, m), wc_fresh(n, m), wp_fresh(n, m);
+  EvalScratch sc;
+  sc.reserve(st.max_size);
+  DayScratch ds;
+  std::vector<double> lw(D), a(m), b(m);
+  household_prepare(st, hh, pars, sc);
+  days_prepare(st, hh, sc, ds);
+  for (int r = 0; r < n; ++r) {
+    const int k = static_cast<int>(moves(r, 0));
+    day_weights(st, hh, pars, sc, ds, k, lw.data());
+    double top = -std::numeric_limits<double>::infinity();
+    for (const double w : lw) top = std::max(top, w);
+    for (long j = 0; j < D; ++j) weights(r, j) = std::isfinite(top) ? lw[j] - top : lw[j];
+    day_move(st, hh, ds, k, static_cast<long>(moves(r, 1)));
+    day_pair_sums(st, hh, pars, sc, ds, a.data(), b.data());
+    household_prepare(st, hh, pars, sc);
+    for (int i = 0; i < m; ++i) {
+      const bool at_risk = i >= 1 && !std::isnan(a[i]);
+      wc(r, i) = at_risk ? a[i] : NA_REAL;
+      wp(r, i) = at_risk ? b[i] : NA_REAL;
+      wc_fresh(r, i) = at_risk ? sc.wc[i] : NA_REAL;
+      wp_fresh(r, i) = at_risk ? sc.wp[i] : NA_REAL;
+    }
+  }
+  return Rcpp::List::create(Rcpp::Named("weights") = weights, Rcpp::Named("wc") = wc,
+                            Rcpp::Named("wp") = wp, Rcpp::Named("wc_fresh") = wc_fresh,
+                            Rcpp::Named("wp_fresh") = wp_fresh);
 }

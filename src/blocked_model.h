@@ -25,6 +25,7 @@
 #define DOMISIM_BLOCKED_MODEL_H
 
 #include "domisim.h"
+#include "model_maths.h"
 
 #include <vector>
 
@@ -90,6 +91,16 @@ struct Pars {
 // max_size members; they must outlive it unchanged.
 Pars point_pars(const std::vector<double>& para, int n_inf, const Serial& ser, int max_size,
                 std::vector<double>& size_pow);
+
+// One contact's term from its sums wc and wp (see above), s its exp
+// susceptibility predictor and n = g - S: escape on its n - 1 days before g
+// and, if infected, infection on day g.
+inline double contact_term(double s, double community, long n, double wc, double wp,
+                           bool infected) {
+  double t = -(s * (community * static_cast<double>(n - 1) + wc));
+  if (infected) t += maths::log1mexp_accurate(s * (community + wp));
+  return t;
+}
 
 // Per-thread buffers of one household evaluation.
 struct EvalScratch {

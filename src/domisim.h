@@ -329,6 +329,9 @@ Rcpp::List mcmc(Rcpp::NumericMatrix table, Rcpp::NumericVector serial_pmf, int n
 // list of its arguments (R/blocked.R builds the chain's).
 Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress);
 Rcpp::NumericMatrix blocked_loglik(const Rcpp::List& args);
+// The weights of the blocked sampler's day draws along a series of day moves
+// (for the tests; see blocked_model.cpp).
+Rcpp::List blocked_day_check(const Rcpp::List& args);
 
 // Random draws from R's generator (main thread only); rmnorm, which needs
 // Armadillo, is declared in draws.h.

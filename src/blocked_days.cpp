@@ -1,0 +1,309 @@
+// The full conditional of an unobserved infection day (see blocked_days.h).
+#include "blocked_days.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace domisim {
+namespace blocked {
+
+namespace {
+
+constexpr double kLn2 = 0.693147180559945309417232121458;
+// A product of the infection terms' ratios is scaled down by 2^-512 when it
+// passes 2^512; a group's factor taken into it stays below e^40 (about 2^58),
+// larger ones are added as logarithms, so no product overflows.
+constexpr double kProdHigh = 1.3407807929942597e154;  // 2^512
+constexpr int kProdShift = 512;
+constexpr double kFactorLogMax = 40.0;
+// Largest table of the factors by class and lag, in doubles.
+constexpr std::size_t kFactorTableMax = std::size_t(1) << 20;
+
+// The bits of a double: equal susceptibilities share a class whatever their
+// value (a NaN included) and the order of the classes is a total one.
+inline std::uint64_t bits_of(double x) {
+  std::uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+// The order of the infected members: by day, then class, then member.
+struct DayOrder {
+  const long* day;  // the household's days, by member
+  const int* cls;
+  bool operator()(int a, int b) const {
+    if (day[a] != day[b]) return day[a] < day[b];
+    if (cls[a] != cls[b]) return cls[a] < cls[b];
+    return a < b;
+  }
+};
+
+// f^n for n >= 1, by squaring.
+inline double int_power(double f, int n) {
+  double r = 1.0;
+  for (;;) {
+    if (n & 1) r *= f;
+    n >>= 1;
+    if (n == 0) return r;
+    f *= f;
+  }
+}
+
+// One pass over the infected members in their order, k left out: the
+// infectors by day with their summed q (src), and the infected contacts with
+// a day at risk by day and class (grp).
+void collect(const Study& st, int hh, const EvalScratch& sc, DayScratch& ds, int k) {
+  const long* day = st.day.data() + st.first[hh];
+  ds.src_day.clear();
+  ds.src_q.clear();
+  ds.grp_day.clear();
+  ds.grp_class.clear();
+  ds.grp_count.clear();
+  for (const int j : ds.order) {
+    if (j == k) continue;
+    const long d = day[j];
+    if (ds.src_day.empty() || ds.src_day.back() != d) {
+      ds.src_day.push_back(d);
+      ds.src_q.push_back(0.0);
+    }
+    ds.src_q.back() += sc.q[j];
+    const int c = ds.cls[j];
+    if (c < 0) continue;
+    if (ds.grp_day.empty() || ds.grp_day.back() != d || ds.grp_class.back() != c) {
+      ds.grp_day.push_back(d);
+      ds.grp_class.push_back(c);
+      ds.grp_count.push_back(0);
+    }
+    ++ds.grp_count.back();
+  }
+}
+
+// The sums by day of the infectors of src: wc(g) and wp(g) for the days
+// g = S + 1 .. hi, at g - S - 1.
+void day_sums(DayScratch& ds, const Pars& p, long hi) {
+  const long S = ds.S, L = p.L;
+  const std::size_t n = static_cast<std::size_t>(hi - S);
+  ds.wc.assign(n, 0.0);
+  ds.wp.assign(n, 0.0);
+  ds.diff.assign(n, 0.0);
+  double before = 0.0;  // pressure whose lag is at least L on every day from S + 1
+  for (std::size_t a = 0; a < ds.src_day.size(); ++a) {
+    const long d = ds.src_day[a];
+    const double q = ds.src_q[a];
+    // Within the serial interval: day g = d + 1 + lag.
+    const long lag_hi = std::min(L - 1, hi - 1 - d);
+    for (long lag = std::max(0L, S - d); lag <= lag_hi; ++lag) {
+      const std::size_t at = static_cast<std::size_t>(d + lag - S);
+      ds.wp[at] += p.pmf[lag] * q;
+      ds.wc[at] += p.cum[lag] * q;
+    }
+    // Beyond it, from day d + 1 + L on: the whole interval's weight.
+    const long tail = d + 1 + L;
+    if (tail <= S + 1) {
+      before += q;
+    } else if (tail <= hi) {
+      ds.diff[static_cast<std::size_t>(tail - S - 1)] += q;
+    }
+  }
+  double run = before;
+  for (std::size_t at = 0; at < n; ++at) {
+    run += ds.diff[at];
+    ds.wc[at] += p.cum[L] * run;
+  }
+}
+
+// The escape pressure that k, on day t = S + 1 + j, puts on the other
+// contacts, per unit of q_k: escape[j] = sum_i s_i cum[min(g_i - 1 - t, L)]
+// over the contacts with g_i > t, for j = 0 .. D - 1.
+void escape_weights(DayScratch& ds, const Pars& p, long D) {
+  const long S = ds.S, L = p.L;
+  ds.escape.assign(static_cast<std::size_t>(D), 0.0);
+  ds.diff.assign(static_cast<std::size_t>(D), 0.0);
+  auto spread = [&](long g, double sigma) {
+    const long j_hi = std::min(D - 1, g - 2 - S);
+    for (long j = std::max(0L, g - 1 - S - L); j <= j_hi; ++j) {
+      ds.escape[j] += p.cum[g - 2 - S - j] * sigma;
+    }
+    const long tail = g - 2 - S - L;  // the last j whose lag is L or more
+    if (tail >= 0) ds.diff[static_cast<std::size_t>(std::min(tail, D - 1))] += sigma;
+  };
+  for (std::size_t a = 0; a < ds.grp_day.size(); ++a) {
+    spread(ds.grp_day[a], ds.grp_count[a] * ds.class_s[ds.grp_class[a]]);
+  }
+  spread(ds.E + 1, ds.s_uninfected);
+  double run = 0.0;
+  for (long j = D - 1; j >= 0; --j) {
+    run += ds.diff[j];
+    ds.escape[j] += p.cum[L] * run;
+  }
+}
+
+// 1 - e^-(s_c w[lag] q_k): the infection probability that k alone gives a
+// contact of class c at the given lag, from the table when it is kept.
+inline double own_chance(DayScratch& ds, const Pars& p, double qk, int c, long lag, bool table) {
+  if (!table) return -std::expm1(-(ds.class_s[c] * (p.pmf[lag] * qk)));
+  const std::size_t at = static_cast<std::size_t>(c) * p.L + lag;
+  if (ds.bfac_seen[at] != ds.visit) {
+    ds.bfac[at] = -std::expm1(-(ds.class_s[c] * (p.pmf[lag] * qk)));
+    ds.bfac_seen[at] = ds.visit;
+  }
+  return ds.bfac[at];
+}
+
+// Group a (count contacts of class c infected on day g) whose infection
+// probability without k is base > 0 (keep = 1 - base): the ratio of its terms
+// with k on day t = S + 1 + j to those without, (base + b keep) / base
+// = 1 + b keep / base to the power count, into the products or, for a large
+// factor, as logarithms.
+void ratio_terms(DayScratch& ds, const Pars& p, double qk, std::size_t a, long D, double base,
+                 double keep, bool table) {
+  const long S = ds.S, g = ds.grp_day[a];
+  const int c = ds.grp_class[a], count = ds.grp_count[a];
+  const double rho = keep / base;
+  const bool product = rho * count <= kFactorLogMax ||
+                       count * std::log1p(rho) <= kFactorLogMax;
+  const long j_hi = std::min(D - 1, g - 2 - S);
+  for (long j = std::max(0L, g - 1 - S - p.L); j <= j_hi; ++j) {
+    const double b = own_chance(ds, p, qk, c, g - 2 - S - j, table);
+    if (product) {
+      ds.prod[j] *= int_power(1.0 + b * rho, count);
+      if (ds.prod[j] > kProdHigh) {
+        ds.prod[j] = std::ldexp(ds.prod[j], -kProdShift);
+        ds.prod_exp[j] += kProdShift;
+      }
+    } else {
+      ds.extra[j] += count * (std::log(base + b * keep) - std::log(base));
+    }
+  }
+}
+
+// Group a without any infection probability but k's (base 0): its terms on
+// the days where k gives it one, counted in zero_hits.
+void zero_terms(DayScratch& ds, const Pars& p, double qk, std::size_t a, long D, bool table) {
+  const long S = ds.S, g = ds.grp_day[a];
+  const int c = ds.grp_class[a], count = ds.grp_count[a];
+  const long j_hi = std::min(D - 1, g - 2 - S);
+  for (long j = std::max(0L, g - 1 - S - p.L); j <= j_hi; ++j) {
+    const double b = own_chance(ds, p, qk, c, g - 2 - S - j, table);
+    if (b > 0) {
+      ++ds.zero_hits[j];
+      ds.extra[j] += count * std::log(b);
+    }
+  }
+}
+
+// The infection terms of the groups of infected contacts on the days of k,
+// relative to their terms without k. Returns the number of groups without
+// any infection probability but k's (every one of them must be reached for
+// a day to be possible), or -1 when a term is undefined (NaN).
+int infection_weights(DayScratch& ds, const Pars& p, double qk, long D) {
+  const std::size_t nd = static_cast<std::size_t>(D);
+  ds.prod.assign(nd, 1.0);
+  ds.prod_exp.assign(nd, 0);
+  ds.extra.assign(nd, 0.0);
+  ds.zero_hits.assign(nd, 0);
+  const std::size_t cells = ds.class_s.size() * static_cast<std::size_t>(p.L);
+  const bool table = cells <= kFactorTableMax;
+  if (table && ds.bfac_seen.size() < cells) {
+    ds.bfac.resize(cells);
+    ds.bfac_seen.resize(cells, 0);
+  }
+  ++ds.visit;
+  int n_zero = 0;
+  for (std::size_t a = 0; a < ds.grp_day.size(); ++a) {
+    const double x = ds.class_s[ds.grp_class[a]] * (p.community + ds.wp[ds.grp_day[a] - ds.S - 1]);
+    const double base = -std::expm1(-x);
+    if (base > 0) {
+      ratio_terms(ds, p, qk, a, D, base, std::exp(-x), table);
+    } else if (base == 0) {
+      ++n_zero;
+      zero_terms(ds, p, qk, a, D, table);
+    } else {
+      return -1;
+    }
+  }
+  return n_zero;
+}
+
+}  // namespace
+
+void days_prepare(const Study& st, int hh, const EvalScratch& sc, DayScratch& ds) {
+  const int f = st.first[hh];
+  const int m = st.first[hh + 1] - f;
+  ds.S = st.start[hh];
+  ds.E = st.end[hh];
+  ds.cls.assign(m, -1);
+  ds.class_s.clear();
+  ds.order.assign(st.inf_members.begin() + st.inf_first[hh],
+                  st.inf_members.begin() + st.inf_first[hh + 1]);
+  // The classes: the distinct susceptibilities of the infected contacts with
+  // a day at risk.
+  std::vector<std::pair<std::uint64_t, int>>& keyed = ds.keyed;
+  keyed.clear();
+  for (const int k : ds.order) {
+    if (k >= 1 && st.day[f + k] > ds.S) keyed.emplace_back(bits_of(sc.s[k]), k);
+  }
+  std::sort(keyed.begin(), keyed.end());
+  for (std::size_t a = 0; a < keyed.size(); ++a) {
+    if (a == 0 || keyed[a].first != keyed[a - 1].first) ds.class_s.push_back(sc.s[keyed[a].second]);
+    ds.cls[keyed[a].second] = static_cast<int>(ds.class_s.size()) - 1;
+  }
+  ds.s_uninfected = 0.0;
+  for (int i = m - 1; i >= 1; --i) {
+    if (st.infected[f + i] == 0) ds.s_uninfected += sc.s[i];
+  }
+  std::sort(ds.order.begin(), ds.order.end(), DayOrder{st.day.data() + f, ds.cls.data()});
+}
+
+void day_weights(const Study& st, int hh, const Pars& p, const EvalScratch& sc, DayScratch& ds,
+                 int k, double* lw) {
+  const long D = ds.E - ds.S;
+  collect(st, hh, sc, ds, k);
+  day_sums(ds, p, std::max(ds.E, ds.grp_day.empty() ? ds.E : ds.grp_day.back()));
+  const double qk = sc.q[k], sk = sc.s[k];
+  escape_weights(ds, p, D);
+  const int n_zero = infection_weights(ds, p, qk, D);
+  for (long j = 0; j < D; ++j) {
+    // k's own term as a contact infected on day S + 1 + j.
+    double v = contact_term(sk, p.community, j + 1, ds.wc[j], ds.wp[j], true);
+    v -= qk * ds.escape[j];
+    v += std::log(ds.prod[j]) + ds.prod_exp[j] * kLn2 + ds.extra[j];
+    if (ds.zero_hits[j] < n_zero) v = -std::numeric_limits<double>::infinity();
+    if (n_zero < 0) v = std::numeric_limits<double>::quiet_NaN();
+    lw[j] = v;
+  }
+}
+
+void day_move(Study& st, int hh, DayScratch& ds, int k, long day) {
+  const int f = st.first[hh];
+  const auto at = std::find(ds.order.begin(), ds.order.end(), k);
+  if (at != ds.order.end()) ds.order.erase(at);
+  st.day[f + k] = day;
+  const DayOrder less{st.day.data() + f, ds.cls.data()};
+  ds.order.insert(std::lower_bound(ds.order.begin(), ds.order.end(), k, less), k);
+}
+
+void day_pair_sums(const Study& st, int hh, const Pars& p, const EvalScratch& sc,
+                   DayScratch& ds, double* wc, double* wp) {
+  const int f = st.first[hh];
+  const int m = st.first[hh + 1] - f;
+  long hi = ds.E + 1;
+  for (int i = 1; i < m; ++i) {
+    if (st.infected[f + i] != 0) hi = std::max(hi, st.day[f + i]);
+  }
+  collect(st, hh, sc, ds, -1);
+  day_sums(ds, p, hi);
+  for (int i = 1; i < m; ++i) {
+    const long g = st.infected[f + i] != 0 ? st.day[f + i] : ds.E + 1;
+    const bool at_risk = g > ds.S;
+    wc[i] = at_risk ? ds.wc[g - ds.S - 1] : std::numeric_limits<double>::quiet_NaN();
+    wp[i] = at_risk ? ds.wp[g - ds.S - 1] : std::numeric_limits<double>::quiet_NaN();
+  }
+}
+
+}  // namespace blocked
+}  // namespace domisim
