@@ -15,11 +15,11 @@ namespace {
 
 constexpr double kLn2 = 0.693147180559945309417232121458;
 // A product of the infection terms' ratios is scaled down by 2^-512 when it
-// passes 2^512; a group's factor taken into it stays below e^40 (about 2^58),
-// larger ones are added as logarithms, so no product overflows.
+// passes 2^512; a group's factor taken into it stays below 2^64, larger ones
+// are added as logarithms, so no product overflows.
 constexpr double kProdHigh = 1.3407807929942597e154;  // 2^512
 constexpr int kProdShift = 512;
-constexpr double kFactorLogMax = 40.0;
+constexpr int kFactorLog2Max = 64;
 // Largest table of the factors by class and lag, in doubles.
 constexpr std::size_t kFactorTableMax = std::size_t(1) << 20;
 
@@ -42,6 +42,11 @@ struct DayOrder {
   }
 };
 
+// An upper bound of log2(f) for a finite f >= 1: its binary exponent plus 1.
+inline int log2_above(double f) {
+  return static_cast<int>((bits_of(f) >> 52) & 0x7ff) - 1022;
+}
+
 // f^n for n >= 1, by squaring.
 inline double int_power(double f, int n) {
   double r = 1.0;
@@ -53,10 +58,76 @@ inline double int_power(double f, int n) {
   }
 }
 
-// One pass over the infected members in their order, k left out: the
-// infectors by day with their summed q (src), and the infected contacts with
-// a day at risk by day and class (grp).
-void collect(const Study& st, int hh, const EvalScratch& sc, DayScratch& ds, int k) {
+// The members of day d in ds.order: [first, last).
+inline std::pair<const int*, const int*> day_members(const long* day, const DayScratch& ds,
+                                                     long d) {
+  const int* b = ds.order.data();
+  const int* e = b + ds.order.size();
+  const int* first = std::lower_bound(b, e, d, [day](int j, long v) { return day[j] < v; });
+  const int* last = std::upper_bound(first, e, d, [day](long v, int j) { return v < day[j]; });
+  return {first, last};
+}
+
+// Q(d): the summed q of the infected members of day d in their order, member
+// `skip` left out.
+double day_pressure(const long* day, const EvalScratch& sc, const DayScratch& ds, long d,
+                    int skip) {
+  const auto range = day_members(day, ds, d);
+  double q = 0.0;
+  for (const int* j = range.first; j != range.second; ++j) {
+    if (*j != skip) q += sc.q[*j];
+  }
+  return q;
+}
+
+// Index of day d in ds.src_day, or of group (d, c) in ds.grp_*, or where it
+// would be inserted.
+inline std::size_t src_index(const DayScratch& ds, long d) {
+  return std::lower_bound(ds.src_day.begin(), ds.src_day.end(), d) - ds.src_day.begin();
+}
+std::size_t grp_index(const DayScratch& ds, long d, int c) {
+  std::size_t a = std::lower_bound(ds.grp_day.begin(), ds.grp_day.end(), d) - ds.grp_day.begin();
+  while (a < ds.grp_day.size() && ds.grp_day[a] == d && ds.grp_class[a] < c) ++a;
+  return a;
+}
+
+// Refreshes day d in src (added or dropped as it gains or loses its last
+// member) and adds `change` (+1 or -1) to group (d, c) of the contacts.
+void update_day(const long* day, const EvalScratch& sc, DayScratch& ds, long d, int c,
+                int change) {
+  std::size_t a = src_index(ds, d);
+  const bool present = a < ds.src_day.size() && ds.src_day[a] == d;
+  const auto range = day_members(day, ds, d);
+  if (range.first == range.second) {
+    if (present) {
+      ds.src_day.erase(ds.src_day.begin() + a);
+      ds.src_q.erase(ds.src_q.begin() + a);
+    }
+  } else {
+    if (!present) {
+      ds.src_day.insert(ds.src_day.begin() + a, d);
+      ds.src_q.insert(ds.src_q.begin() + a, 0.0);
+    }
+    ds.src_q[a] = day_pressure(day, sc, ds, d, -1);
+  }
+  if (c < 0) return;
+  a = grp_index(ds, d, c);
+  if (a == ds.grp_day.size() || ds.grp_day[a] != d || ds.grp_class[a] != c) {
+    ds.grp_day.insert(ds.grp_day.begin() + a, d);
+    ds.grp_class.insert(ds.grp_class.begin() + a, c);
+    ds.grp_count.insert(ds.grp_count.begin() + a, 0);
+  }
+  ds.grp_count[a] += change;
+  if (ds.grp_count[a] == 0) {
+    ds.grp_day.erase(ds.grp_day.begin() + a);
+    ds.grp_class.erase(ds.grp_class.begin() + a);
+    ds.grp_count.erase(ds.grp_count.begin() + a);
+  }
+}
+
+// The infectors by day with their summed q (src) and the infected contacts
+// with a day at risk by day and class (grp), from the order.
+void collect(const Study& st, int hh, const EvalScratch& sc, DayScratch& ds) {
   const long* day = st.day.data() + st.first[hh];
   ds.src_day.clear();
   ds.src_q.clear();
@@ -64,7 +135,6 @@ void collect(const Study& st, int hh, const EvalScratch& sc, DayScratch& ds, int
   ds.grp_class.clear();
   ds.grp_count.clear();
   for (const int j : ds.order) {
-    if (j == k) continue;
     const long d = day[j];
     if (ds.src_day.empty() || ds.src_day.back() != d) {
       ds.src_day.push_back(d);
@@ -82,9 +152,16 @@ void collect(const Study& st, int hh, const EvalScratch& sc, DayScratch& ds, int
   }
 }
 
-// The sums by day of the infectors of src: wc(g) and wp(g) for the days
-// g = S + 1 .. hi, at g - S - 1.
-void day_sums(DayScratch& ds, const Pars& p, long hi) {
+// What a draw of member k leaves out: its day's summed q without it (at
+// src index src_k) and one contact of its group (index grp_k).
+struct Without {
+  std::size_t src_k = std::size_t(-1), grp_k = std::size_t(-1);
+  double q = 0.0;
+};
+
+// The sums by day of the infectors of src, less k: wc(g) and wp(g) for the
+// days g = S + 1 .. hi, at g - S - 1.
+void day_sums(DayScratch& ds, const Pars& p, long hi, const Without& wo) {
   const long S = ds.S, L = p.L;
   const std::size_t n = static_cast<std::size_t>(hi - S);
   ds.wc.assign(n, 0.0);
@@ -93,7 +170,7 @@ void day_sums(DayScratch& ds, const Pars& p, long hi) {
   double before = 0.0;  // pressure whose lag is at least L on every day from S + 1
   for (std::size_t a = 0; a < ds.src_day.size(); ++a) {
     const long d = ds.src_day[a];
-    const double q = ds.src_q[a];
+    const double q = a == wo.src_k ? wo.q : ds.src_q[a];
     // Within the serial interval: day g = d + 1 + lag.
     const long lag_hi = std::min(L - 1, hi - 1 - d);
     for (long lag = std::max(0L, S - d); lag <= lag_hi; ++lag) {
@@ -119,7 +196,7 @@ void day_sums(DayScratch& ds, const Pars& p, long hi) {
 // The escape pressure that k, on day t = S + 1 + j, puts on the other
 // contacts, per unit of q_k: escape[j] = sum_i s_i cum[min(g_i - 1 - t, L)]
 // over the contacts with g_i > t, for j = 0 .. D - 1.
-void escape_weights(DayScratch& ds, const Pars& p, long D) {
+void escape_weights(DayScratch& ds, const Pars& p, long D, const Without& wo) {
   const long S = ds.S, L = p.L;
   ds.escape.assign(static_cast<std::size_t>(D), 0.0);
   ds.diff.assign(static_cast<std::size_t>(D), 0.0);
@@ -132,7 +209,8 @@ void escape_weights(DayScratch& ds, const Pars& p, long D) {
     if (tail >= 0) ds.diff[static_cast<std::size_t>(std::min(tail, D - 1))] += sigma;
   };
   for (std::size_t a = 0; a < ds.grp_day.size(); ++a) {
-    spread(ds.grp_day[a], ds.grp_count[a] * ds.class_s[ds.grp_class[a]]);
+    const int count = ds.grp_count[a] - (a == wo.grp_k ? 1 : 0);
+    if (count > 0) spread(ds.grp_day[a], count * ds.class_s[ds.grp_class[a]]);
   }
   spread(ds.E + 1, ds.s_uninfected);
   double run = 0.0;
@@ -157,20 +235,20 @@ inline double own_chance(DayScratch& ds, const Pars& p, double qk, int c, long l
 // Group a (count contacts of class c infected on day g) whose infection
 // probability without k is base > 0 (keep = 1 - base): the ratio of its terms
 // with k on day t = S + 1 + j to those without, (base + b keep) / base
-// = 1 + b keep / base to the power count, into the products or, for a large
-// factor, as logarithms.
-void ratio_terms(DayScratch& ds, const Pars& p, double qk, std::size_t a, long D, double base,
-                 double keep, bool table) {
+// = 1 + b keep / base to the power count, into the products or, for a factor
+// of 2^64 or more, as logarithms.
+void ratio_terms(DayScratch& ds, const Pars& p, double qk, std::size_t a, int count, long D,
+                 double base, double keep, bool table) {
   const long S = ds.S, g = ds.grp_day[a];
-  const int c = ds.grp_class[a], count = ds.grp_count[a];
+  const int c = ds.grp_class[a];
   const double rho = keep / base;
-  const bool product = rho * count <= kFactorLogMax ||
-                       count * std::log1p(rho) <= kFactorLogMax;
   const long j_hi = std::min(D - 1, g - 2 - S);
   for (long j = std::max(0L, g - 1 - S - p.L); j <= j_hi; ++j) {
     const double b = own_chance(ds, p, qk, c, g - 2 - S - j, table);
-    if (product) {
-      ds.prod[j] *= int_power(1.0 + b * rho, count);
+    if (b == 0) continue;
+    const double f = 1.0 + b * rho;
+    if (std::isfinite(f) && log2_above(f) * count <= kFactorLog2Max) {
+      ds.prod[j] *= int_power(f, count);
       if (ds.prod[j] > kProdHigh) {
         ds.prod[j] = std::ldexp(ds.prod[j], -kProdShift);
         ds.prod_exp[j] += kProdShift;
@@ -183,9 +261,10 @@ void ratio_terms(DayScratch& ds, const Pars& p, double qk, std::size_t a, long D
 
 // Group a without any infection probability but k's (base 0): its terms on
 // the days where k gives it one, counted in zero_hits.
-void zero_terms(DayScratch& ds, const Pars& p, double qk, std::size_t a, long D, bool table) {
+void zero_terms(DayScratch& ds, const Pars& p, double qk, std::size_t a, int count, long D,
+                bool table) {
   const long S = ds.S, g = ds.grp_day[a];
-  const int c = ds.grp_class[a], count = ds.grp_count[a];
+  const int c = ds.grp_class[a];
   const long j_hi = std::min(D - 1, g - 2 - S);
   for (long j = std::max(0L, g - 1 - S - p.L); j <= j_hi; ++j) {
     const double b = own_chance(ds, p, qk, c, g - 2 - S - j, table);
@@ -200,7 +279,7 @@ void zero_terms(DayScratch& ds, const Pars& p, double qk, std::size_t a, long D,
 // relative to their terms without k. Returns the number of groups without
 // any infection probability but k's (every one of them must be reached for
 // a day to be possible), or -1 when a term is undefined (NaN).
-int infection_weights(DayScratch& ds, const Pars& p, double qk, long D) {
+int infection_weights(DayScratch& ds, const Pars& p, double qk, long D, const Without& wo) {
   const std::size_t nd = static_cast<std::size_t>(D);
   ds.prod.assign(nd, 1.0);
   ds.prod_exp.assign(nd, 0);
@@ -215,13 +294,17 @@ int infection_weights(DayScratch& ds, const Pars& p, double qk, long D) {
   ++ds.visit;
   int n_zero = 0;
   for (std::size_t a = 0; a < ds.grp_day.size(); ++a) {
+    const int count = ds.grp_count[a] - (a == wo.grp_k ? 1 : 0);
+    if (count == 0) continue;
     const double x = ds.class_s[ds.grp_class[a]] * (p.community + ds.wp[ds.grp_day[a] - ds.S - 1]);
-    const double base = -std::expm1(-x);
+    // 1 - e^-x, by expm1 where e^-x is above 1/2 (1 - e^-x would lose digits)
+    const double keep = std::exp(-x);
+    const double base = x > kLn2 ? 1.0 - keep : -std::expm1(-x);
     if (base > 0) {
-      ratio_terms(ds, p, qk, a, D, base, std::exp(-x), table);
+      ratio_terms(ds, p, qk, a, count, D, base, keep, table);
     } else if (base == 0) {
       ++n_zero;
-      zero_terms(ds, p, qk, a, D, table);
+      zero_terms(ds, p, qk, a, count, D, table);
     } else {
       return -1;
     }
@@ -257,16 +340,21 @@ void days_prepare(const Study& st, int hh, const EvalScratch& sc, DayScratch& ds
     if (st.infected[f + i] == 0) ds.s_uninfected += sc.s[i];
   }
   std::sort(ds.order.begin(), ds.order.end(), DayOrder{st.day.data() + f, ds.cls.data()});
+  collect(st, hh, sc, ds);
 }
 
 void day_weights(const Study& st, int hh, const Pars& p, const EvalScratch& sc, DayScratch& ds,
                  int k, double* lw) {
   const long D = ds.E - ds.S;
-  collect(st, hh, sc, ds, k);
-  day_sums(ds, p, std::max(ds.E, ds.grp_day.empty() ? ds.E : ds.grp_day.back()));
+  const long* day = st.day.data() + st.first[hh];
+  Without wo;
+  wo.src_k = src_index(ds, day[k]);
+  wo.q = day_pressure(day, sc, ds, day[k], k);
+  wo.grp_k = grp_index(ds, day[k], ds.cls[k]);
+  day_sums(ds, p, std::max(ds.E, ds.grp_day.empty() ? ds.E : ds.grp_day.back()), wo);
   const double qk = sc.q[k], sk = sc.s[k];
-  escape_weights(ds, p, D);
-  const int n_zero = infection_weights(ds, p, qk, D);
+  escape_weights(ds, p, D, wo);
+  const int n_zero = infection_weights(ds, p, qk, D, wo);
   for (long j = 0; j < D; ++j) {
     // k's own term as a contact infected on day S + 1 + j.
     double v = contact_term(sk, p.community, j + 1, ds.wc[j], ds.wp[j], true);
@@ -278,13 +366,17 @@ void day_weights(const Study& st, int hh, const Pars& p, const EvalScratch& sc, 
   }
 }
 
-void day_move(Study& st, int hh, DayScratch& ds, int k, long day) {
+void day_move(Study& st, int hh, const EvalScratch& sc, DayScratch& ds, int k, long day) {
   const int f = st.first[hh];
+  const long old = st.day[f + k];
+  if (day == old) return;
   const auto at = std::find(ds.order.begin(), ds.order.end(), k);
   if (at != ds.order.end()) ds.order.erase(at);
   st.day[f + k] = day;
   const DayOrder less{st.day.data() + f, ds.cls.data()};
   ds.order.insert(std::lower_bound(ds.order.begin(), ds.order.end(), k, less), k);
+  update_day(st.day.data() + f, sc, ds, old, ds.cls[k], -1);
+  update_day(st.day.data() + f, sc, ds, day, ds.cls[k], 1);
 }
 
 void day_pair_sums(const Study& st, int hh, const Pars& p, const EvalScratch& sc,
@@ -295,8 +387,7 @@ void day_pair_sums(const Study& st, int hh, const Pars& p, const EvalScratch& sc
   for (int i = 1; i < m; ++i) {
     if (st.infected[f + i] != 0) hi = std::max(hi, st.day[f + i]);
   }
-  collect(st, hh, sc, ds, -1);
-  day_sums(ds, p, hi);
+  day_sums(ds, p, hi, Without());
   for (int i = 1; i < m; ++i) {
     const long g = st.infected[f + i] != 0 ? st.day[f + i] : ds.E + 1;
     const bool at_risk = g > ds.S;

@@ -74,7 +74,7 @@ void day_weights(const Study& st, int hh, const Pars& p, const EvalScratch& sc, 
                  int k, double* lw);
 
 // Sets the day of infected member k to `day`, keeping ds in step.
-void day_move(Study& st, int hh, DayScratch& ds, int k, long day);
+void day_move(Study& st, int hh, const EvalScratch& sc, DayScratch& ds, int k, long day);
 
 // The sums wc and wp of every contact i (1 .. m - 1, at i) by the day sums of
 // the draws; NaN for a contact without a day at risk. For the tests.

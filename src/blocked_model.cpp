@@ -77,7 +77,7 @@ inline void pair_sums(const Study& st, int hh, const Pars& p, const EvalScratch&
 
 // pair_sums() of the contacts of days S + 1 .. E + 1, each day's computed
 // once per preparation (see EvalScratch::begin_days()).
-inline void day_pair_sums(const Study& st, int hh, const Pars& p, EvalScratch& sc, long n,
+inline void cached_pair_sums(const Study& st, int hh, const Pars& p, EvalScratch& sc, long n,
                           long g, double& wc, double& wp) {
   if (n > static_cast<long>(sc.day_seen.size())) {
     pair_sums(st, hh, p, sc, g, wc, wp);
@@ -133,7 +133,7 @@ double household_prepare(const Study& st, int hh, const Pars& p, EvalScratch& sc
     if (n <= 0) continue;
     sc.s[i] = std::exp(susceptibility(st, p, f + i));
     double wc = 0.0, wp = 0.0;
-    day_pair_sums(st, hh, p, sc, n, g, wc, wp);
+    cached_pair_sums(st, hh, p, sc, n, g, wc, wp);
     sc.wc[i] = wc;
     sc.wp[i] = wp;
     sc.term[i] = contact_term(sc.s[i], p.community, n, wc, wp, st.infected[f + i] != 0);
@@ -264,16 +264,19 @@ Rcpp::NumericMatrix blocked_loglik(const Rcpp::List& args) {
 
 namespace {
 
-// The moves of blocked_day_check(): rows (member, day), each member an
-// infected contact of the household and each day one of S + 1 .. E.
+// The moves of blocked_day_check(): rows (member, day), each member a contact
+// of the household infected on one of the days S + 1 .. (in the table) and
+// each day one of S + 1 .. E.
 void check_day_moves(const Rcpp::NumericMatrix& moves, const domisim::blocked::Study& st, int hh) {
   const int f = st.first[hh];
   const int m = st.first[hh + 1] - f;
   if (moves.ncol() != 2) Rcpp::stop("`moves` must be a matrix of two columns: member, day.");
   for (int r = 0; r < moves.nrow(); ++r) {
     const double k = moves(r, 0), t = moves(r, 1);
-    if (!(k >= 1 && k < m && k == std::trunc(k)) || st.infected[f + static_cast<int>(k)] == 0) {
-      Rcpp::stop("`moves` row %d: member must be an infected contact (1 to %d).", r + 1, m - 1);
+    if (!(k >= 1 && k < m && k == std::trunc(k)) || st.infected[f + static_cast<int>(k)] == 0 ||
+        st.day[f + static_cast<int>(k)] <= st.start[hh]) {
+      Rcpp::stop("`moves` row %d: member must be a contact (1 to %d) infected after day %ld.",
+                 r + 1, m - 1, st.start[hh]);
     }
     if (!(t > st.start[hh] && t <= st.end[hh] && t == std::trunc(t))) {
       Rcpp::stop("`moves` row %d: day must be a whole day from %ld to %ld.", r + 1,
@@ -327,7 +330,7 @@ Rcpp::List blocked_day_check(const Rcpp::List& args) {
     double top = -std::numeric_limits<double>::infinity();
     for (const double w : lw) top = std::max(top, w);
     for (long j = 0; j < D; ++j) weights(r, j) = std::isfinite(top) ? lw[j] - top : lw[j];
-    day_move(st, hh, ds, k, static_cast<long>(moves(r, 1)));
+    day_move(st, hh, sc, ds, k, static_cast<long>(moves(r, 1)));
     day_pair_sums(st, hh, pars, sc, ds, a.data(), b.data());
     household_prepare(st, hh, pars, sc);
     for (int i = 0; i < m; ++i) {

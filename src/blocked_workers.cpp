@@ -165,7 +165,7 @@ void HouseholdSweep::draw_day(int hh, int k, double u, const EvalScratch& sc, Da
   lw.resize(n);
   day_weights(st, hh, p, sc, ds, k, lw.data());
   const int pick = draw_index(lw.data(), n, u);
-  if (pick >= 0) day_move(st, hh, ds, k, S + 1 + pick);
+  if (pick >= 0) day_move(st, hh, sc, ds, k, S + 1 + pick);
 }
 
 // Gibbs draw of a missing categorical variable of member `mi` over its levels.
