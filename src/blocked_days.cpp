@@ -297,9 +297,16 @@ int infection_weights(DayScratch& ds, const Pars& p, double qk, long D, const Wi
     const int count = ds.grp_count[a] - (a == wo.grp_k ? 1 : 0);
     if (count == 0) continue;
     const double x = ds.class_s[ds.grp_class[a]] * (p.community + ds.wp[ds.grp_day[a] - ds.S - 1]);
-    // 1 - e^-x, by expm1 where e^-x is above 1/2 (1 - e^-x would lose digits)
-    const double keep = std::exp(-x);
-    const double base = x > kLn2 ? 1.0 - keep : -std::expm1(-x);
+    // base = 1 - e^-x and keep = e^-x: the smaller one by exp or expm1, the
+    // other as 1 less it (the larger, at least 1/2, loses nothing).
+    double base, keep;
+    if (x > kLn2) {
+      keep = std::exp(-x);
+      base = 1.0 - keep;
+    } else {
+      base = -std::expm1(-x);
+      keep = 1.0 - base;
+    }
     if (base > 0) {
       ratio_terms(ds, p, qk, a, count, D, base, keep, table);
     } else if (base == 0) {

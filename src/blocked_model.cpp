@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace domisim {
 namespace blocked {
@@ -190,45 +191,68 @@ double household_re(const Study& st, int hh, const Pars& p) {
   return out;
 }
 
+namespace {
+
+// The hazard on day g from the community and the infected members of
+// household hh (their q in sc), in the members' order: returns the total and
+// puts in `parts` each infector within the serial interval (its index among
+// the infected members) with its part. An infected contact's own day comes
+// one day after its last day at risk and adds nothing: every contact of day g
+// has this hazard.
+double day_hazard(const Study& st, int hh, const Pars& p, const EvalScratch& sc, long g,
+                  std::vector<std::pair<int, double>>& parts) {
+  const int f = st.first[hh];
+  const int* inf = st.inf_members.data() + st.inf_first[hh];
+  const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
+  parts.clear();
+  double total = p.community;
+  for (int c = 0; c < n_infected; ++c) {
+    const int k = inf[c];
+    const long lag = g - 1 - st.day[f + k];
+    if (lag >= 0 && lag < p.L) {
+      const double part = p.pmf[lag] * sc.q[k];
+      total += part;
+      parts.emplace_back(c, part);
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
 int household_sources(const Study& st, int hh, const Pars& p, EvalScratch& sc, double* out) {
   const int f = st.first[hh];
   const int m = st.first[hh + 1] - f;
   const int* inf = st.inf_members.data() + st.inf_first[hh];
   const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
   if (m < 2 || n_infected == 0) return 0;
-  double* q = sc.q.data();
   for (int a = 0; a < n_infected; ++a) {
     const int k = inf[a];
-    q[k] = pressure(p, infectivity(st, p, f + k), st.b[f + k], p.size_pow[m]);
+    sc.q[k] = pressure(p, infectivity(st, p, f + k), st.b[f + k], p.size_pow[m]);
   }
-  int slot = 0;
-  for (int a = 0; a < n_infected; ++a) {
-    const int i = inf[a];
-    if (i == 0) continue;
-    double* share = out + slot;
-    slot += n_infected;  // the community and the n_infected - 1 other infected members
-    const long g = st.day[f + i];
-    if (g - st.start[hh] <= 0) continue;
-    // The hazard on the infection day: the community and the infectors
-    // within the serial interval.
-    double total = p.community;
-    for (int c = 0; c < n_infected; ++c) {
-      const int k = inf[c];
-      const long lag = g - 1 - st.day[f + k];
-      if (k != i && lag >= 0 && lag < p.L) total += p.pmf[lag] * q[k];
-    }
+  // The infected contacts with a day at risk by day (and member), so that
+  // each day's hazard is summed once.
+  const int lead = inf[0] == 0 ? 1 : 0;  // the index case has no slots
+  sc.by_day.clear();
+  for (int a = lead; a < n_infected; ++a) {
+    const long g = st.day[f + inf[a]];
+    if (g - st.start[hh] > 0) sc.by_day.emplace_back(g, a);
+  }
+  std::sort(sc.by_day.begin(), sc.by_day.end());
+  double total = 0.0;
+  for (std::size_t r = 0; r < sc.by_day.size(); ++r) {
+    const long g = sc.by_day[r].first;
+    if (r == 0 || g != sc.by_day[r - 1].first) total = day_hazard(st, hh, p, sc, g, sc.parts);
     if (!(total > 0)) continue;
+    // The slots of contact a: the community, then the other infected members.
+    const int a = sc.by_day[r].second;
+    double* share = out + static_cast<std::size_t>(a - lead) * n_infected;
     share[0] += p.community / total;
-    int s = 1;
-    for (int c = 0; c < n_infected; ++c) {
-      const int k = inf[c];
-      if (k == i) continue;
-      const long lag = g - 1 - st.day[f + k];
-      if (lag >= 0 && lag < p.L) share[s] += p.pmf[lag] * q[k] / total;
-      ++s;
+    for (const auto& part : sc.parts) {
+      if (part.first != a) share[1 + part.first - (part.first > a ? 1 : 0)] += part.second / total;
     }
   }
-  return slot;
+  return (n_infected - lead) * n_infected;
 }
 
 }  // namespace blocked

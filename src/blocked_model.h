@@ -27,6 +27,7 @@
 #include "domisim.h"
 #include "model_maths.h"
 
+#include <utility>
 #include <vector>
 
 namespace domisim {
@@ -116,6 +117,9 @@ struct EvalScratch {
   std::vector<double> day_wc, day_wp;
   std::vector<unsigned long long> day_seen;
   unsigned long long visit = 0;
+  // household_sources(): the infected contacts by day, and one day's parts.
+  std::vector<std::pair<long, int>> by_day;
+  std::vector<std::pair<int, double>> parts;
   void reserve(int m) {
     if (static_cast<int>(q.size()) < m) {
       for (auto* v : {&q, &s, &eta, &wc, &wp, &term, &wc_new, &wp_new, &term_new}) v->resize(m);
