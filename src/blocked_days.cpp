@@ -20,8 +20,6 @@ constexpr double kLn2 = 0.693147180559945309417232121458;
 constexpr double kProdHigh = 1.3407807929942597e154;  // 2^512
 constexpr int kProdShift = 512;
 constexpr int kFactorLog2Max = 64;
-// Largest table of the factors by class and lag, in doubles.
-constexpr std::size_t kFactorTableMax = std::size_t(1) << 20;
 
 // The bits of a double: equal susceptibilities share a class whatever their
 // value (a NaN included) and the order of the classes is a total one.
@@ -220,16 +218,17 @@ void escape_weights(DayScratch& ds, const Pars& p, long D, const Without& wo) {
   }
 }
 
-// 1 - e^-(s_c w[lag] q_k): the infection probability that k alone gives a
-// contact of class c at the given lag, from the table when it is kept.
-inline double own_chance(DayScratch& ds, const Pars& p, double qk, int c, long lag, bool table) {
-  if (!table) return -std::expm1(-(ds.class_s[c] * (p.pmf[lag] * qk)));
-  const std::size_t at = static_cast<std::size_t>(c) * p.L + lag;
-  if (ds.bfac_seen[at] != ds.visit) {
-    ds.bfac[at] = -std::expm1(-(ds.class_s[c] * (p.pmf[lag] * qk)));
-    ds.bfac_seen[at] = ds.visit;
+// 1 - e^-(s_c w[lag] q_k) for lag = 0 .. ds.row_len - 1: the infection
+// probabilities that k alone gives a contact of class c, made the first time
+// a draw asks for them.
+const double* chance_row(DayScratch& ds, const Pars& p, double qk, int c) {
+  double* row = ds.bfac.data() + static_cast<std::size_t>(c) * ds.row_len;
+  if (ds.bfac_seen[c] != ds.visit) {
+    const double s = ds.class_s[c];
+    for (long lag = 0; lag < ds.row_len; ++lag) row[lag] = -std::expm1(-(s * (p.pmf[lag] * qk)));
+    ds.bfac_seen[c] = ds.visit;
   }
-  return ds.bfac[at];
+  return row;
 }
 
 // Group a (count contacts of class c infected on day g) whose infection
@@ -238,19 +237,20 @@ inline double own_chance(DayScratch& ds, const Pars& p, double qk, int c, long l
 // = 1 + b keep / base to the power count, into the products or, for a factor
 // of 2^64 or more, as logarithms.
 void ratio_terms(DayScratch& ds, const Pars& p, double qk, std::size_t a, int count, long D,
-                 double base, double keep, bool table) {
-  const long S = ds.S, g = ds.grp_day[a];
-  const int c = ds.grp_class[a];
+                 double base, double keep) {
+  const long lag0 = ds.grp_day[a] - 2 - ds.S;  // the lag of day j = 0
+  const double* row = chance_row(ds, p, qk, ds.grp_class[a]);
+  double* prod = ds.prod.data();
   const double rho = keep / base;
-  const long j_hi = std::min(D - 1, g - 2 - S);
-  for (long j = std::max(0L, g - 1 - S - p.L); j <= j_hi; ++j) {
-    const double b = own_chance(ds, p, qk, c, g - 2 - S - j, table);
+  const long j_hi = std::min(D - 1, lag0);
+  for (long j = std::max(0L, lag0 + 1 - p.L); j <= j_hi; ++j) {
+    const double b = row[lag0 - j];
     if (b == 0) continue;
     const double f = 1.0 + b * rho;
     if (std::isfinite(f) && log2_above(f) * count <= kFactorLog2Max) {
-      ds.prod[j] *= int_power(f, count);
-      if (ds.prod[j] > kProdHigh) {
-        ds.prod[j] = std::ldexp(ds.prod[j], -kProdShift);
+      prod[j] *= count == 1 ? f : int_power(f, count);
+      if (prod[j] > kProdHigh) {
+        prod[j] = std::ldexp(prod[j], -kProdShift);
         ds.prod_exp[j] += kProdShift;
       }
     } else {
@@ -261,13 +261,12 @@ void ratio_terms(DayScratch& ds, const Pars& p, double qk, std::size_t a, int co
 
 // Group a without any infection probability but k's (base 0): its terms on
 // the days where k gives it one, counted in zero_hits.
-void zero_terms(DayScratch& ds, const Pars& p, double qk, std::size_t a, int count, long D,
-                bool table) {
-  const long S = ds.S, g = ds.grp_day[a];
-  const int c = ds.grp_class[a];
-  const long j_hi = std::min(D - 1, g - 2 - S);
-  for (long j = std::max(0L, g - 1 - S - p.L); j <= j_hi; ++j) {
-    const double b = own_chance(ds, p, qk, c, g - 2 - S - j, table);
+void zero_terms(DayScratch& ds, const Pars& p, double qk, std::size_t a, int count, long D) {
+  const long lag0 = ds.grp_day[a] - 2 - ds.S;
+  const double* row = chance_row(ds, p, qk, ds.grp_class[a]);
+  const long j_hi = std::min(D - 1, lag0);
+  for (long j = std::max(0L, lag0 + 1 - p.L); j <= j_hi; ++j) {
+    const double b = row[lag0 - j];
     if (b > 0) {
       ++ds.zero_hits[j];
       ds.extra[j] += count * std::log(b);
@@ -285,12 +284,11 @@ int infection_weights(DayScratch& ds, const Pars& p, double qk, long D, const Wi
   ds.prod_exp.assign(nd, 0);
   ds.extra.assign(nd, 0.0);
   ds.zero_hits.assign(nd, 0);
-  const std::size_t cells = ds.class_s.size() * static_cast<std::size_t>(p.L);
-  const bool table = cells <= kFactorTableMax;
-  if (table && ds.bfac_seen.size() < cells) {
-    ds.bfac.resize(cells);
-    ds.bfac_seen.resize(cells, 0);
-  }
+  // The lags of the groups' windows: up to that of day 0 for the last group.
+  ds.row_len = ds.grp_day.empty() ? 0 : std::max(0L, std::min<long>(p.L, ds.grp_day.back() - 1 - ds.S));
+  const std::size_t cells = ds.class_s.size() * static_cast<std::size_t>(ds.row_len);
+  if (ds.bfac.size() < cells) ds.bfac.resize(cells);
+  if (ds.bfac_seen.size() < ds.class_s.size()) ds.bfac_seen.resize(ds.class_s.size(), 0);
   ++ds.visit;
   int n_zero = 0;
   for (std::size_t a = 0; a < ds.grp_day.size(); ++a) {
@@ -308,10 +306,10 @@ int infection_weights(DayScratch& ds, const Pars& p, double qk, long D, const Wi
       keep = 1.0 - base;
     }
     if (base > 0) {
-      ratio_terms(ds, p, qk, a, count, D, base, keep, table);
+      ratio_terms(ds, p, qk, a, count, D, base, keep);
     } else if (base == 0) {
       ++n_zero;
-      zero_terms(ds, p, qk, a, count, D, table);
+      zero_terms(ds, p, qk, a, count, D);
     } else {
       return -1;
     }

@@ -58,7 +58,8 @@ struct DayScratch {
   std::vector<int> grp_class, grp_count;
   std::vector<double> wc, wp, diff, escape, prod, extra, bfac;
   std::vector<int> prod_exp, zero_hits;
-  std::vector<unsigned long long> bfac_seen;
+  std::vector<unsigned long long> bfac_seen;  // per class: the draw its row was made in
+  long row_len = 0;                           // lags per row of bfac
   unsigned long long visit = 0;
 };
 

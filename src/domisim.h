@@ -283,9 +283,10 @@ bool first_missing_of_group(const unsigned char* missing, int i,
 // Runs a worker over rows 0 .. n - 1, from R's main thread. With the TBB
 // backend the rows go to a task arena kept for the session; small jobs, and
 // jobs with one thread requested, run directly on the calling thread (see
-// parallel.cpp for the sizes). Each row's result depends only on the row, so
-// the choice never changes a result.
-void parallel_rows(std::size_t n, RcppParallel::Worker& worker);
+// parallel.cpp for the sizes). `members`, when given, is the rows' number of
+// members in all: a few rows of large households are a large job too. Each
+// row's result depends only on the row, so the choice never changes a result.
+void parallel_rows(std::size_t n, RcppParallel::Worker& worker, std::size_t members = 0);
 
 // The discretised Weibull serial interval over n_days days: out[k] is the
 // probability of an interval of k + 1 to k + 2 days (main thread: R's pweibull).
