@@ -89,6 +89,11 @@ std::size_t grp_index(const DayScratch& ds, long d, int c) {
   return a;
 }
 
+// Whether group a of ds.grp_* is (d, c).
+inline bool is_group(const DayScratch& ds, std::size_t a, long d, int c) {
+  return a < ds.grp_day.size() && ds.grp_day[a] == d && ds.grp_class[a] == c;
+}
+
 // Refreshes day d in src (added or dropped as it gains or loses its last
 // member) and adds `change` (+1 or -1) to group (d, c) of the contacts.
 void update_day(const long* day, const EvalScratch& sc, DayScratch& ds, long d, int c,
@@ -110,7 +115,7 @@ void update_day(const long* day, const EvalScratch& sc, DayScratch& ds, long d, 
   }
   if (c < 0) return;
   a = grp_index(ds, d, c);
-  if (a == ds.grp_day.size() || ds.grp_day[a] != d || ds.grp_class[a] != c) {
+  if (!is_group(ds, a, d, c)) {
     ds.grp_day.insert(ds.grp_day.begin() + a, d);
     ds.grp_class.insert(ds.grp_class.begin() + a, c);
     ds.grp_count.insert(ds.grp_count.begin() + a, 0);
@@ -189,6 +194,17 @@ void day_sums(DayScratch& ds, const Pars& p, long hi, const Without& wo) {
     run += ds.diff[at];
     ds.wc[at] += p.cum[L] * run;
   }
+}
+
+// wp(g) of a day beyond those of day_sums() (no candidate day of k reaches
+// it): the infectors of src, less k.
+double pressure_on(const DayScratch& ds, const Pars& p, long g, const Without& wo) {
+  double wp = 0.0;
+  for (std::size_t a = 0; a < ds.src_day.size(); ++a) {
+    const long lag = g - 1 - ds.src_day[a];
+    if (lag >= 0 && lag < p.L) wp += p.pmf[lag] * (a == wo.src_k ? wo.q : ds.src_q[a]);
+  }
+  return wp;
 }
 
 // The escape pressure that k, on day t = S + 1 + j, puts on the other
@@ -285,7 +301,8 @@ int infection_weights(DayScratch& ds, const Pars& p, double qk, long D, const Wi
   ds.extra.assign(nd, 0.0);
   ds.zero_hits.assign(nd, 0);
   // The lags of the groups' windows: up to that of day 0 for the last group.
-  ds.row_len = ds.grp_day.empty() ? 0 : std::max(0L, std::min<long>(p.L, ds.grp_day.back() - 1 - ds.S));
+  const long last = ds.grp_day.empty() ? ds.S + 1 : ds.grp_day.back();
+  ds.row_len = std::max(0L, std::min<long>(p.L, last - 1 - ds.S));
   const std::size_t cells = ds.class_s.size() * static_cast<std::size_t>(ds.row_len);
   if (ds.bfac.size() < cells) ds.bfac.resize(cells);
   if (ds.bfac_seen.size() < ds.class_s.size()) ds.bfac_seen.resize(ds.class_s.size(), 0);
@@ -294,7 +311,10 @@ int infection_weights(DayScratch& ds, const Pars& p, double qk, long D, const Wi
   for (std::size_t a = 0; a < ds.grp_day.size(); ++a) {
     const int count = ds.grp_count[a] - (a == wo.grp_k ? 1 : 0);
     if (count == 0) continue;
-    const double x = ds.class_s[ds.grp_class[a]] * (p.community + ds.wp[ds.grp_day[a] - ds.S - 1]);
+    const long g = ds.grp_day[a];
+    const double wp = g - ds.S <= static_cast<long>(ds.wp.size()) ? ds.wp[g - ds.S - 1]
+                                                                    : pressure_on(ds, p, g, wo);
+    const double x = ds.class_s[ds.grp_class[a]] * (p.community + wp);
     // base = 1 - e^-x and keep = e^-x: the smaller one by exp or expm1, the
     // other as 1 less it (the larger, at least 1/2, loses nothing).
     double base, keep;
@@ -355,8 +375,11 @@ void day_weights(const Study& st, int hh, const Pars& p, const EvalScratch& sc, 
   Without wo;
   wo.src_k = src_index(ds, day[k]);
   wo.q = day_pressure(day, sc, ds, day[k], k);
-  wo.grp_k = grp_index(ds, day[k], ds.cls[k]);
-  day_sums(ds, p, std::max(ds.E, ds.grp_day.empty() ? ds.E : ds.grp_day.back()), wo);
+  const std::size_t a = grp_index(ds, day[k], ds.cls[k]);
+  if (is_group(ds, a, day[k], ds.cls[k])) wo.grp_k = a;
+  // The sums up to the last day that k can reach, E + L.
+  const long last = ds.grp_day.empty() ? ds.E : ds.grp_day.back();
+  day_sums(ds, p, std::max(ds.E, std::min(last, ds.E + p.L)), wo);
   const double qk = sc.q[k], sk = sc.s[k];
   escape_weights(ds, p, D, wo);
   const int n_zero = infection_weights(ds, p, qk, D, wo);

@@ -14,13 +14,15 @@
 // * the infection terms of the infected contacts with t < g_i <= t + L only;
 //   those of one day and one susceptibility are one term times their count,
 //   log(1 - e^-x) with x = s (community + wp(g_i) + w[g_i - 1 - t] q_k).
-// Every candidate day of a member thus costs the infectors' days and the
+// All candidate days of a member thus cost the infectors' days and the
 // groups of contacts (at most one per day and susceptibility) times L, plus
-// one pass over the household's infected members; nothing of the order of
-// size^2. Every sum is made afresh for each draw from the members' days, so
-// no rounding carries from one draw to the next. The only state kept between
-// the draws of a household is the order of its infected members by day, which
-// day_move() keeps.
+// the days: at most the household's size times L, however many infected,
+// where re-evaluating the household at each day costs size^2 times the days.
+// Between the draws of a household day_move() keeps the infected members in
+// order by day, each day's Q and the groups' counts; a day's Q is summed
+// afresh over its members whenever one joins or leaves it, and every other
+// sum is made afresh for each draw, so no rounding carries from one draw to
+// the next: the weights depend on the members' days only.
 //
 // The weights are those of the model's conditional up to a constant: the
 // terms that no candidate day changes are left out, and the rest are

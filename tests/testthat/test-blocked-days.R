@@ -82,20 +82,32 @@ test_that("the day draws' weights and sums equal fresh evaluations along a serie
          para = c(1, 1e-300, 2, 0.5, 0.2, 0.5), chain = 3, seed = 4),
     # no serial interval: the community alone
     list(m = 12, S = 0, E = 9, pmf = numeric(0), re = 0, numeric = FALSE,
-         para = c(1, 0.05, 1, 0, 0.2, 0.5), chain = 0, seed = 5)
+         para = c(1, 0.05, 1, 0, 0.2, 0.5), chain = 0, seed = 5),
+    # a contact infected 20 days after the end, out of reach of every day drawn
+    list(m = 15, S = 0, E = 12, pmf = serial_density(2, 4), re = 0, numeric = FALSE,
+         para = c(1, 0.01, 1, 0.5, 0.2, 0.5), chain = 0, late = 20, seed = 6),
+    # ... with no community hazard: no day is possible
+    list(m = 15, S = 0, E = 12, pmf = serial_density(2, 4), re = 0, numeric = FALSE,
+         para = c(1, 0, 1, 0.5, 0.2, 0.5), chain = 0, late = 20, seed = 7)
   )
   n_moves <- 25
   for (cs in cases) {
     h <- day_household(cs$m, cs$S, cs$E, cs$seed, re_sd = cs$re, sus_numeric = cs$numeric,
                        chain = cs$chain)
     with_re <- as.integer(cs$re > 0)
+    if (!is.null(cs$late)) {
+      # The last member, infected on day E + late (and never moved).
+      h$table[1, 5 + 5 * (cs$m - 1) + 1:2] <- c(1, cs$E + cs$late)
+      h$contacts <- setdiff(h$contacts, cs$m - 1)
+    }
     tab <- h$table
     moves <- matrix(0, n_moves, 2, dimnames = list(NULL, c("member", "day")))
     fresh <- matrix(0, n_moves, cs$E - cs$S)
     with_local_seed(cs$seed, for (r in seq_len(n_moves)) {
       k <- h$contacts[sample.int(length(h$contacts), 1)]
       fresh[r, ] <- fresh_day_weights(tab, k, cs$pmf, cs$para, with_re)
-      moves[r, ] <- c(k, cs$S + sample.int(cs$E - cs$S, 1, prob = exp(fresh[r, ])))
+      prob <- if (any(is.finite(fresh[r, ]))) exp(fresh[r, ]) else NULL
+      moves[r, ] <- c(k, cs$S + sample.int(cs$E - cs$S, 1, prob = prob))
       tab[1, 5 + 5 * k + 2] <- moves[r, "day"]
     })
     res <- blocked_day_check(h$table, cs$pmf, cs$para, 1, 1, with_re, moves)
