@@ -118,3 +118,25 @@ test_that("the day draws' weights and sums equal fresh evaluations along a serie
     expect_equal(res$wp, res$wp_fresh, tolerance = 1e-12, info = cs$seed)
   }
 })
+
+test_that("a few large households give the same draws at 1 and 2 threads", {
+  # Three households of 1,400 members (4,200 in all: enough for the sweep to
+  # go parallel however few the households), a fifth of them infected on
+  # unobserved days.
+  people <- with_local_seed(8, {
+    n <- 1400
+    d <- data.frame(household = rep(1:3, each = n), member = rep(seq_len(n), 3), start = 0,
+                    end = 20)
+    d$infected <- as.integer(d$member == 1 | stats::runif(nrow(d)) < 0.2)
+    d$day <- ifelse(d$member == 1, 0, NA)
+    d$vaccinated <- factor(sample(c("no", "yes"), nrow(d), replace = TRUE))
+    d
+  })
+  x <- household_data(people, "household", member = "member", infected = "infected", day = "day",
+                      start = "start", end = "end", susceptibility = ~ vaccinated)
+  one <- with_threads(1, blocked_fit(x, n_iter = 6, burnin = 3, random_effects = TRUE))
+  two <- with_threads(2, blocked_fit(x, n_iter = 6, burnin = 3, random_effects = TRUE))
+  expect_identical(one$chains[[1]]$draws, two$chains[[1]]$draws)
+  expect_identical(one$chains[[1]]$final_table, two$chains[[1]]$final_table)
+  expect_identical(one$chains[[1]]$loglik, two$chains[[1]]$loglik)
+})
