@@ -1,11 +1,16 @@
-// The blocked sampler's model in its pair form (see blocked_model.h), and the
-// per-household log-likelihood of a complete table by that form.
+// The blocked sampler's model in its pair form (see blocked_model.h), the
+// per-household log-likelihood of a complete table by that form, and the
+// weights of the day draws along a series of day moves (for the tests).
 #include "blocked_model.h"
 
+#include "blocked_days.h"
 #include "blocked_study.h"
 #include "model_maths.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 namespace domisim {
 namespace blocked {
@@ -46,19 +51,46 @@ inline void add_pressure(const Pars& p, long lag, double q, double& wc, double& 
   }
 }
 
-// One contact's term from its sums: escape on its n - 1 days before g and,
-// if infected, infection on day g.
-inline double contact_term(double s, double community, long n, double wc, double wp,
-                           bool infected) {
-  double t = -(s * (community * static_cast<double>(n - 1) + wc));
-  if (infected) t += maths::log1mexp_accurate(s * (community + wp));
-  return t;
-}
-
 // The last day at risk plus one of member mi of a household with window S..E:
 // its infection day, or E + 1 if not infected.
 inline long window_end(const Study& st, int mi, long E) {
   return st.infected[mi] != 0 ? st.day[mi] : E + 1;
+}
+
+// The summed pressures (wc, wp) on a contact of household hh whose last day
+// at risk is g - 1, over the household's infected members in their order (q
+// in sc). An infected contact is not its own infector, but its own day lies
+// one day after its last day at risk and adds nothing: the sums are those of
+// every contact with the same g.
+inline void pair_sums(const Study& st, int hh, const Pars& p, const EvalScratch& sc, long g,
+                      double& wc, double& wp) {
+  const int f = st.first[hh];
+  const int* inf = st.inf_members.data() + st.inf_first[hh];
+  const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
+  wc = 0.0;
+  wp = 0.0;
+  for (int a = 0; a < n_infected; ++a) {
+    const int k = inf[a];
+    const long lag = g - 1 - st.day[f + k];
+    if (lag >= 0) add_pressure(p, lag, sc.q[k], wc, wp);
+  }
+}
+
+// pair_sums() of the contacts of days S + 1 .. E + 1, each day's computed
+// once per preparation (see EvalScratch::begin_days()).
+inline void cached_pair_sums(const Study& st, int hh, const Pars& p, EvalScratch& sc, long n,
+                          long g, double& wc, double& wp) {
+  if (n > static_cast<long>(sc.day_seen.size())) {
+    pair_sums(st, hh, p, sc, g, wc, wp);
+    return;
+  }
+  const std::size_t d = static_cast<std::size_t>(n - 1);
+  if (sc.day_seen[d] != sc.visit) {
+    pair_sums(st, hh, p, sc, g, sc.day_wc[d], sc.day_wp[d]);
+    sc.day_seen[d] = sc.visit;
+  }
+  wc = sc.day_wc[d];
+  wp = sc.day_wp[d];
 }
 
 }  // namespace
@@ -93,6 +125,7 @@ double household_prepare(const Study& st, int hh, const Pars& p, EvalScratch& sc
     sc.q[k] = pressure(p, sc.eta[k], st.b[f + k], sc.size_pow);
   }
   const long S = st.start[hh];
+  sc.begin_days(st.end[hh] - S + 1);
   double ll = 0.0;
   for (int i = m - 1; i >= 1; --i) {
     const long g = window_end(st, f + i, st.end[hh]);
@@ -101,12 +134,7 @@ double household_prepare(const Study& st, int hh, const Pars& p, EvalScratch& sc
     if (n <= 0) continue;
     sc.s[i] = std::exp(susceptibility(st, p, f + i));
     double wc = 0.0, wp = 0.0;
-    for (int a = 0; a < n_infected; ++a) {
-      const int k = inf[a];
-      if (k == i) continue;
-      const long lag = g - 1 - st.day[f + k];
-      if (lag >= 0) add_pressure(p, lag, sc.q[k], wc, wp);
-    }
+    cached_pair_sums(st, hh, p, sc, n, g, wc, wp);
     sc.wc[i] = wc;
     sc.wp[i] = wp;
     sc.term[i] = contact_term(sc.s[i], p.community, n, wc, wp, st.infected[f + i] != 0);
@@ -163,45 +191,68 @@ double household_re(const Study& st, int hh, const Pars& p) {
   return out;
 }
 
+namespace {
+
+// The hazard on day g from the community and the infected members of
+// household hh (their q in sc), in the members' order: returns the total and
+// puts in `parts` each infector within the serial interval (its index among
+// the infected members) with its part. An infected contact's own day comes
+// one day after its last day at risk and adds nothing: every contact of day g
+// has this hazard.
+double day_hazard(const Study& st, int hh, const Pars& p, const EvalScratch& sc, long g,
+                  std::vector<std::pair<int, double>>& parts) {
+  const int f = st.first[hh];
+  const int* inf = st.inf_members.data() + st.inf_first[hh];
+  const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
+  parts.clear();
+  double total = p.community;
+  for (int c = 0; c < n_infected; ++c) {
+    const int k = inf[c];
+    const long lag = g - 1 - st.day[f + k];
+    if (lag >= 0 && lag < p.L) {
+      const double part = p.pmf[lag] * sc.q[k];
+      total += part;
+      parts.emplace_back(c, part);
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
 int household_sources(const Study& st, int hh, const Pars& p, EvalScratch& sc, double* out) {
   const int f = st.first[hh];
   const int m = st.first[hh + 1] - f;
   const int* inf = st.inf_members.data() + st.inf_first[hh];
   const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
   if (m < 2 || n_infected == 0) return 0;
-  double* q = sc.q.data();
   for (int a = 0; a < n_infected; ++a) {
     const int k = inf[a];
-    q[k] = pressure(p, infectivity(st, p, f + k), st.b[f + k], p.size_pow[m]);
+    sc.q[k] = pressure(p, infectivity(st, p, f + k), st.b[f + k], p.size_pow[m]);
   }
-  int slot = 0;
-  for (int a = 0; a < n_infected; ++a) {
-    const int i = inf[a];
-    if (i == 0) continue;
-    double* share = out + slot;
-    slot += n_infected;  // the community and the n_infected - 1 other infected members
-    const long g = st.day[f + i];
-    if (g - st.start[hh] <= 0) continue;
-    // The hazard on the infection day: the community and the infectors
-    // within the serial interval.
-    double total = p.community;
-    for (int c = 0; c < n_infected; ++c) {
-      const int k = inf[c];
-      const long lag = g - 1 - st.day[f + k];
-      if (k != i && lag >= 0 && lag < p.L) total += p.pmf[lag] * q[k];
-    }
+  // The infected contacts with a day at risk by day (and member), so that
+  // each day's hazard is summed once.
+  const int lead = inf[0] == 0 ? 1 : 0;  // the index case has no slots
+  sc.by_day.clear();
+  for (int a = lead; a < n_infected; ++a) {
+    const long g = st.day[f + inf[a]];
+    if (g - st.start[hh] > 0) sc.by_day.emplace_back(g, a);
+  }
+  std::sort(sc.by_day.begin(), sc.by_day.end());
+  double total = 0.0;
+  for (std::size_t r = 0; r < sc.by_day.size(); ++r) {
+    const long g = sc.by_day[r].first;
+    if (r == 0 || g != sc.by_day[r - 1].first) total = day_hazard(st, hh, p, sc, g, sc.parts);
     if (!(total > 0)) continue;
+    // The slots of contact a: the community, then the other infected members.
+    const int a = sc.by_day[r].second;
+    double* share = out + static_cast<std::size_t>(a - lead) * n_infected;
     share[0] += p.community / total;
-    int s = 1;
-    for (int c = 0; c < n_infected; ++c) {
-      const int k = inf[c];
-      if (k == i) continue;
-      const long lag = g - 1 - st.day[f + k];
-      if (lag >= 0 && lag < p.L) share[s] += p.pmf[lag] * q[k] / total;
-      ++s;
+    for (const auto& part : sc.parts) {
+      if (part.first != a) share[1 + part.first - (part.first > a ? 1 : 0)] += part.second / total;
     }
   }
-  return slot;
+  return (n_infected - lead) * n_infected;
 }
 
 }  // namespace blocked
@@ -233,4 +284,88 @@ Rcpp::NumericMatrix blocked_loglik(const Rcpp::List& args) {
     out(h, 1) = household_re(st, h, pars);
   }
   return out;
+}
+
+namespace {
+
+// The moves of blocked_day_check(): rows (member, day), each member a contact
+// of the household infected on one of the days S + 1 .. (in the table) and
+// each day one of S + 1 .. E.
+void check_day_moves(const Rcpp::NumericMatrix& moves, const domisim::blocked::Study& st, int hh) {
+  const int f = st.first[hh];
+  const int m = st.first[hh + 1] - f;
+  if (moves.ncol() != 2) Rcpp::stop("`moves` must be a matrix of two columns: member, day.");
+  for (int r = 0; r < moves.nrow(); ++r) {
+    const double k = moves(r, 0), t = moves(r, 1);
+    if (!(k >= 1 && k < m && k == std::trunc(k)) || st.infected[f + static_cast<int>(k)] == 0 ||
+        st.day[f + static_cast<int>(k)] <= st.start[hh]) {
+      Rcpp::stop("`moves` row %d: member must be a contact (1 to %d) infected after day %ld.",
+                 r + 1, m - 1, st.start[hh]);
+    }
+    if (!(t > st.start[hh] && t <= st.end[hh] && t == std::trunc(t))) {
+      Rcpp::stop("`moves` row %d: day must be a whole day from %ld to %ld.", r + 1,
+                 st.start[hh] + 1, st.end[hh]);
+    }
+  }
+}
+
+}  // namespace
+
+// The day draws' weights along a series of day moves in one household of a
+// complete table. For move r (member k, day t): row r of `weights` holds the
+// log weights of k's days S + 1 .. E before the move (less their largest
+// finite one),
+// then k moves to day t; rows r of `wc`, `wp` hold every contact's sums after
+// it by the day draws' sums, and of `wc_fresh`, `wp_fresh` by a fresh
+// evaluation of the household (NaN without a day at risk, and in column 1,
+// the index case).
+Rcpp::List blocked_day_check(const Rcpp::List& args) {
+  using namespace domisim;
+  using namespace domisim::blocked;
+  const Layout lay = layout_arg(args);
+  const Rcpp::NumericVector para = num_arg(args, "para", -1);
+  check_para_length(para, lay, "para");
+  const Rcpp::NumericVector pmf = num_arg(args, "serial_pmf", -1);
+  const Rcpp::NumericMatrix table(list_arg(args, "table"));
+  const ConstMatrixView tab = const_view(table);
+  checked_max_size(tab, lay, "table");
+  Study st = build_study(tab, tab, lay, nullptr);
+  const int hh = int_arg(args, "household", 1, st.H) - 1;
+  const Rcpp::NumericMatrix moves(list_arg(args, "moves"));
+  check_day_moves(moves, st, hh);
+  Serial ser;
+  ser.set(pmf.begin(), static_cast<int>(pmf.size()));
+  const std::vector<double> pv(para.begin(), para.end());
+  std::vector<double> size_pow;
+  const Pars pars = point_pars(pv, lay.n_inf, ser, st.max_size, size_pow);
+  const int m = st.first[hh + 1] - st.first[hh];
+  const long D = st.end[hh] - st.start[hh];
+  const int n = moves.nrow();
+  Rcpp::NumericMatrix weights(n, D), wc(n, m), wp(n, m), wc_fresh(n, m), wp_fresh(n, m);
+  EvalScratch sc;
+  sc.reserve(st.max_size);
+  DayScratch ds;
+  std::vector<double> lw(D), a(m), b(m);
+  household_prepare(st, hh, pars, sc);
+  days_prepare(st, hh, sc, ds);
+  for (int r = 0; r < n; ++r) {
+    const int k = static_cast<int>(moves(r, 0));
+    day_weights(st, hh, pars, sc, ds, k, lw.data());
+    double top = -std::numeric_limits<double>::infinity();
+    for (const double w : lw) top = std::max(top, w);
+    for (long j = 0; j < D; ++j) weights(r, j) = std::isfinite(top) ? lw[j] - top : lw[j];
+    day_move(st, hh, sc, ds, k, static_cast<long>(moves(r, 1)));
+    day_pair_sums(st, hh, pars, sc, ds, a.data(), b.data());
+    household_prepare(st, hh, pars, sc);
+    for (int i = 0; i < m; ++i) {
+      const bool at_risk = i >= 1 && !std::isnan(a[i]);
+      wc(r, i) = at_risk ? a[i] : NA_REAL;
+      wp(r, i) = at_risk ? b[i] : NA_REAL;
+      wc_fresh(r, i) = at_risk ? sc.wc[i] : NA_REAL;
+      wp_fresh(r, i) = at_risk ? sc.wp[i] : NA_REAL;
+    }
+  }
+  return Rcpp::List::create(Rcpp::Named("weights") = weights, Rcpp::Named("wc") = wc,
+                            Rcpp::Named("wp") = wp, Rcpp::Named("wc_fresh") = wc_fresh,
+                            Rcpp::Named("wp_fresh") = wp_fresh);
 }

@@ -25,7 +25,9 @@
 #define DOMISIM_BLOCKED_MODEL_H
 
 #include "domisim.h"
+#include "model_maths.h"
 
+#include <utility>
 #include <vector>
 
 namespace domisim {
@@ -91,6 +93,16 @@ struct Pars {
 Pars point_pars(const std::vector<double>& para, int n_inf, const Serial& ser, int max_size,
                 std::vector<double>& size_pow);
 
+// One contact's term from its sums wc and wp (see above), s its exp
+// susceptibility predictor and n = g - S: escape on its n - 1 days before g
+// and, if infected, infection on day g.
+inline double contact_term(double s, double community, long n, double wc, double wp,
+                           bool infected) {
+  double t = -(s * (community * static_cast<double>(n - 1) + wc));
+  if (infected) t += maths::log1mexp_accurate(s * (community + wp));
+  return t;
+}
+
 // Per-thread buffers of one household evaluation.
 struct EvalScratch {
   std::vector<double> q, s;
@@ -99,10 +111,28 @@ struct EvalScratch {
   // over the escape days (wc) and on the infection day (wp), and its term.
   std::vector<double> eta, wc, wp, term, wc_new, wp_new, term_new;
   double size_pow = 1.0, q_new = 0.0;
+  // A contact's two sums depend on its last day at risk only: the sums of the
+  // days S + 1 .. E + 1 are kept by day (index g - S - 1) during one
+  // preparation, valid where day_seen equals visit.
+  std::vector<double> day_wc, day_wp;
+  std::vector<unsigned long long> day_seen;
+  unsigned long long visit = 0;
+  // household_sources(): the infected contacts by day, and one day's parts.
+  std::vector<std::pair<long, int>> by_day;
+  std::vector<std::pair<int, double>> parts;
   void reserve(int m) {
     if (static_cast<int>(q.size()) < m) {
       for (auto* v : {&q, &s, &eta, &wc, &wp, &term, &wc_new, &wp_new, &term_new}) v->resize(m);
     }
+  }
+  // Starts a preparation whose days are kept over `days` slots.
+  void begin_days(long days) {
+    if (static_cast<long>(day_seen.size()) < days) {
+      day_wc.resize(days);
+      day_wp.resize(days);
+      day_seen.resize(days, 0);
+    }
+    ++visit;
   }
 };
 

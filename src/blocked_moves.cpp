@@ -15,7 +15,7 @@ namespace blocked {
 
 double Chain::evaluate(const Pars& p, std::vector<double>& out) {
   EvalAll worker(st_, p, out.data(), &failed_);
-  parallel_rows(static_cast<std::size_t>(st_.H), worker);
+  parallel_rows(static_cast<std::size_t>(st_.H), worker, st_.infected.size());
   check_worker_failure(failed_);
   double sum = 0.0;
   for (int h = 0; h < st_.H; ++h) sum += out[h];
@@ -27,7 +27,7 @@ void Chain::sweep_households(bool warm, int t, bool effects_only) {
   const double b_step = std::exp(log_re_step_) * pars_.re_sd;
   HouseholdSweep worker(st_, pars_, draws_buf_.data(), b_step, ll_.data(), re_.data(),
                         re_accepted_.data(), effects_only, &failed_);
-  parallel_rows(static_cast<std::size_t>(st_.H), worker);
+  parallel_rows(static_cast<std::size_t>(st_.H), worker, st_.infected.size());
   check_worker_failure(failed_);
   ll_sum_ = 0.0;
   re_sum_ = 0.0;

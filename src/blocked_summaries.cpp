@@ -160,7 +160,7 @@ void Summaries::keep(const Study& st, const Pars& p, const std::vector<double>& 
   }
   Record rec(st, p, ll, src_first_.data(), src_.data(), day_first_.data(), day_count_.data(),
              level_count_.data(), waic_.data(), kept_, failed);
-  parallel_rows(static_cast<std::size_t>(H_), rec);
+  parallel_rows(static_cast<std::size_t>(H_), rec, st.infected.size());
   ++kept_;
 }
 

@@ -35,6 +35,15 @@ EvalScratch& eval_scratch() {
   return sc;
 }
 
+namespace {
+
+DayScratch& day_scratch() {
+  static thread_local DayScratch ds;
+  return ds;
+}
+
+}  // namespace
+
 void EvalAll::operator()(std::size_t begin, std::size_t end) {
   try {
     EvalScratch& sc = eval_scratch();
@@ -75,8 +84,9 @@ void HouseholdSweep::operator()(std::size_t begin, std::size_t end) {
   try {
     EvalScratch& sc = eval_scratch();
     sc.reserve(st.max_size);
+    DayScratch& ds = day_scratch();
     std::vector<double> lw;
-    for (std::size_t h = begin; h < end; ++h) household(static_cast<int>(h), sc, lw);
+    for (std::size_t h = begin; h < end; ++h) household(static_cast<int>(h), sc, ds, lw);
   } catch (...) {
     *failed = 1;
   }
@@ -84,24 +94,36 @@ void HouseholdSweep::operator()(std::size_t begin, std::size_t end) {
 
 // The household's days and levels in member order, then its random effects in
 // member order (its draws in the same order).
-void HouseholdSweep::household(int hh, EvalScratch& sc, std::vector<double>& lw) {
+void HouseholdSweep::household(int hh, EvalScratch& sc, DayScratch& ds, std::vector<double>& lw) {
   const int f = st.first[hh];
   const int m = st.first[hh + 1] - f;
   const double* d = draws + (effects_only ? 2L * st.inf_first[hh] : st.draw_first[hh]);
+  const bool effects = st.lay.with_re != 0 && st.inf_first[hh + 1] > st.inf_first[hh];
   double cur = ll[hh];
   if (!effects_only) {
+    bool drawn = false, ready = false;  // ready: sc and ds hold the current state
     int v = st.var_first[hh];
     for (int k = 0; k < m; ++k) {
-      if (st.free_day[f + k]) cur = draw_day(hh, f + k, *d++, sc, lw);
+      if (st.free_day[f + k]) {
+        if (!ready) {
+          household_prepare(st, hh, p, sc);
+          days_prepare(st, hh, sc, ds);
+          ready = true;
+        }
+        draw_day(hh, k, *d++, sc, ds, lw);
+        drawn = true;
+      }
       for (; v < st.var_first[hh + 1] && st.vars[v].member == k; ++v) {
-        cur = draw_level(hh, st.vars[v], f + k, *d++, sc, lw);
+        draw_level(hh, st.vars[v], f + k, *d++, sc, lw);
+        drawn = true;
+        ready = false;
       }
     }
+    // The moves of the random effects start from a fresh evaluation.
+    if (drawn && !effects) cur = household_prepare(st, hh, p, sc);
   }
   int accepted = 0;
-  if (st.lay.with_re != 0 && st.inf_first[hh + 1] > st.inf_first[hh]) {
-    cur = move_effects(hh, sc, d, accepted);
-  }
+  if (effects) cur = move_effects(hh, sc, d, accepted);
   ll[hh] = cur;
   re[hh] = household_re(st, hh, p);
   re_accepted[hh] = accepted;
@@ -134,29 +156,21 @@ double HouseholdSweep::move_effects(int hh, EvalScratch& sc, const double*& d, i
   return cur;
 }
 
-// Gibbs draw of the infection day of member `mi` over S + 1 .. E.
-double HouseholdSweep::draw_day(int hh, int mi, double u, EvalScratch& sc,
-                                std::vector<double>& lw) {
-  const long S = st.start[hh], E = st.end[hh];
-  const int n = static_cast<int>(E - S);
+// Gibbs draw of the infection day of member k (household-local) over
+// S + 1 .. E; the day stays when no day is possible.
+void HouseholdSweep::draw_day(int hh, int k, double u, const EvalScratch& sc, DayScratch& ds,
+                              std::vector<double>& lw) {
+  const long S = st.start[hh];
+  const int n = static_cast<int>(st.end[hh] - S);
   lw.resize(n);
-  const long old = st.day[mi];
-  for (int j = 0; j < n; ++j) {
-    st.day[mi] = S + 1 + j;
-    lw[j] = household_prepare(st, hh, p, sc);
-  }
+  day_weights(st, hh, p, sc, ds, k, lw.data());
   const int pick = draw_index(lw.data(), n, u);
-  if (pick < 0) {
-    st.day[mi] = old;
-    return household_prepare(st, hh, p, sc);
-  }
-  st.day[mi] = S + 1 + pick;
-  return lw[pick];
+  if (pick >= 0) day_move(st, hh, sc, ds, k, S + 1 + pick);
 }
 
 // Gibbs draw of a missing categorical variable of member `mi` over its levels.
-double HouseholdSweep::draw_level(int hh, const MissingVar& mv, int mi, double u,
-                                  EvalScratch& sc, std::vector<double>& lw) {
+void HouseholdSweep::draw_level(int hh, const MissingVar& mv, int mi, double u,
+                                EvalScratch& sc, std::vector<double>& lw) {
   double* x = st.cov.data() + static_cast<std::size_t>(mi) * st.n_cov;
   lw.resize(mv.levels);
   for (int level = 0; level < mv.levels; ++level) {
@@ -166,7 +180,6 @@ double HouseholdSweep::draw_level(int hh, const MissingVar& mv, int mi, double u
   int pick = draw_index(lw.data(), mv.levels, u);
   if (pick < 0) pick = 0;
   st.map.set_level(x, mv.var, pick);
-  return lw[pick];
 }
 
 }  // namespace blocked

@@ -8,6 +8,7 @@
 #ifndef DOMISIM_BLOCKED_WORKERS_H
 #define DOMISIM_BLOCKED_WORKERS_H
 
+#include "blocked_days.h"
 #include "blocked_model.h"
 
 #include <vector>
@@ -56,10 +57,11 @@ struct HouseholdSweep : public RcppParallel::Worker {
   void operator()(std::size_t begin, std::size_t end) override;
 
  private:
-  void household(int hh, EvalScratch& sc, std::vector<double>& lw);
-  double draw_day(int hh, int mi, double u, EvalScratch& sc, std::vector<double>& lw);
-  double draw_level(int hh, const MissingVar& mv, int mi, double u, EvalScratch& sc,
-                    std::vector<double>& lw);
+  void household(int hh, EvalScratch& sc, DayScratch& ds, std::vector<double>& lw);
+  void draw_day(int hh, int k, double u, const EvalScratch& sc, DayScratch& ds,
+                std::vector<double>& lw);
+  void draw_level(int hh, const MissingVar& mv, int mi, double u, EvalScratch& sc,
+                  std::vector<double>& lw);
   double move_effects(int hh, EvalScratch& sc, const double*& d, int& accepted);
 };
 

@@ -286,9 +286,10 @@ bool first_missing_of_group(const unsigned char* missing, int i,
 // Runs a worker over rows 0 .. n - 1, from R's main thread. With the TBB
 // backend the rows go to a task arena kept for the session; small jobs, and
 // jobs with one thread requested, run directly on the calling thread (see
-// parallel.cpp for the sizes). Each row's result depends only on the row, so
-// the choice never changes a result.
-void parallel_rows(std::size_t n, RcppParallel::Worker& worker);
+// parallel.cpp for the sizes). `members`, when given, is the rows' number of
+// members in all: a few rows of large households are a large job too. Each
+// row's result depends only on the row, so the choice never changes a result.
+void parallel_rows(std::size_t n, RcppParallel::Worker& worker, std::size_t members = 0);
 
 // The discretised Weibull serial interval over n_days days: out[k] is the
 // probability of an interval of k + 1 to k + 2 days (main thread: R's pweibull).
@@ -332,6 +333,9 @@ Rcpp::List mcmc(Rcpp::NumericMatrix table, Rcpp::NumericVector serial_pmf, int n
 // list of its arguments (R/run_blocked.R builds the chain's).
 Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress);
 Rcpp::NumericMatrix blocked_loglik(const Rcpp::List& args);
+// The weights of the blocked sampler's day draws along a series of day moves
+// (for the tests; see blocked_model.cpp).
+Rcpp::List blocked_day_check(const Rcpp::List& args);
 
 // Random draws from R's generator (main thread only); rmnorm, which needs
 // Armadillo, is declared in draws.h.

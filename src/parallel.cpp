@@ -22,6 +22,9 @@ namespace {
 // few hundred rows on.
 constexpr std::size_t kMinParallelRows = 4096;
 constexpr std::size_t kMinArenaRows = 256;
+// Members from which a job of a few rows is run in parallel all the same:
+// the work of a household grows with its size, and with its square for some.
+constexpr std::size_t kMinParallelMembers = 4096;
 
 // A positive whole number read from an environment variable (at most 65535),
 // or -1 when it is unset or anything else.
@@ -74,10 +77,11 @@ bool use_session_arena() {
 
 }  // namespace
 
-void parallel_rows(std::size_t n, RcppParallel::Worker& worker) {
+void parallel_rows(std::size_t n, RcppParallel::Worker& worker, std::size_t members) {
   if (n == 0) return;
   const long threads = requested_threads();
-  if (n < kMinArenaRows || threads == 1) {
+  const bool large = n >= 2 && members >= kMinParallelMembers;
+  if ((n < kMinArenaRows && !large) || threads == 1) {
     worker(0, n);
     return;
   }
@@ -94,7 +98,7 @@ void parallel_rows(std::size_t n, RcppParallel::Worker& worker) {
     return;
   }
 #endif
-  if (n < kMinParallelRows) {
+  if (n < kMinParallelRows && !large) {
     worker(0, n);
     return;
   }
