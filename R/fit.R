@@ -358,7 +358,8 @@ fit_spec <- function(data, settings, start) {
     cov_var = as.integer(if (is.null(data$cov_var)) data$cov_group else data$cov_var),
     covariate_map = covariate_map(data$cov_group, data$cov_levels, data$cov_var),
     save_random_effects = settings$save_random_effects,
-    block_moves = samplers$blocked$block_moves, scale_moves = samplers$blocked$scale_moves
+    block_moves = samplers$blocked$block_moves, scale_moves = samplers$blocked$scale_moves,
+    poll_ms = samplers$blocked$poll_ms
   )
 }
 

@@ -2,8 +2,9 @@
 # compiled routine, its result put in the shape of new_chain().
 
 # Runs chain k of a fit described by `spec` with the blocked sampler. The
-# moves per sweep (block_moves, scale_moves) are those of samplers$blocked,
-# which fit_spec() copies into the spec; the compiled chain has no defaults.
+# moves per sweep (block_moves, scale_moves) and the least time between its
+# calls into R (poll_ms) are those of samplers$blocked, which fit_spec()
+# copies into the spec; the compiled chain has no defaults.
 run_blocked_chain <- function(k, spec, chain_seed = NULL) {
   if (!is.null(chain_seed)) set.seed(chain_seed)
   init <- chain_init(k, spec)
@@ -25,7 +26,7 @@ run_blocked_chain <- function(k, spec, chain_seed = NULL) {
     thin = as.integer(spec$thin), block_moves = as.integer(spec$block_moves),
     scale_moves = as.integer(spec$scale_moves),
     save_re = as.integer(isTRUE(spec$save_random_effects)),
-    progress_every = max(1L, min(as.integer(n_iter %/% 100L), 50L))
+    poll_ms = as.integer(spec$poll_ms)
   )
   t0 <- proc.time()[["elapsed"]]
   res <- .Call(`_domisim_blocked_fit`, args, chain_callback(spec))
@@ -52,7 +53,8 @@ run_blocked_chain <- function(k, spec, chain_seed = NULL) {
   )
 }
 
-# What the compiled chain calls every few sweeps with the sweep number: it
+# What the compiled chain calls between sweeps and within long ones (at most
+# every samplers$blocked$poll_ms of wall time) with the number of sweeps done: it
 # stops the chain when the fit's stop file exists (an interrupted fit creates
 # it, also for chains on a future's worker) and moves the progress bar.
 chain_callback <- function(spec) {

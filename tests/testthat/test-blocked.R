@@ -28,7 +28,7 @@ blocked_args <- function(table, para, n_inf, n_sus, with_re = 0L, pmf = serial_d
        covariate_map = covariate_map(cov_group, cov_levels, cov_var), est_serial = 0L,
        serial_days = 14L, warmup = as.integer(warmup), n_iter = as.integer(n_iter),
        thin = as.integer(thin), block_moves = 4L, scale_moves = 2L, save_re = 0L,
-       progress_every = 0L)
+       poll_ms = 100L)
 }
 run_blocked <- function(args) .Call(`_domisim_blocked_fit`, args, NULL, PACKAGE = "domisim")
 
