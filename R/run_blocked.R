@@ -54,17 +54,17 @@ run_blocked_chain <- function(k, spec, chain_seed = NULL) {
 }
 
 # What the compiled chain calls between sweeps and within long ones (at most
-# every samplers$blocked$poll_ms of wall time) with the number of sweeps done: it
-# stops the chain when the fit's stop file exists (an interrupted fit creates
-# it, also for chains on a future's worker) and moves the progress bar.
+# every samplers$blocked$poll_ms of wall time) with the number of sweeps done:
+# it stops the chain when its fit has ended or asked its chains to stop (see
+# R/chain_stop.R: a stop file, also an empty one, or a run file gone) and
+# moves the progress bar.
 chain_callback <- function(spec) {
   last <- 0
-  stop_file <- spec$stop_file
+  stopped <- stop_reason(spec)
   progress <- spec$progress
   function(sweep) {
-    if (!is.null(stop_file) && file.exists(stop_file)) {
-      stop("the fit was interrupted; this chain stopped.", call. = FALSE)
-    }
+    why <- stopped()
+    if (!is.null(why)) stop(chain_stopped(why))
     if (!is.null(progress)) progress(amount = sweep - last)
     last <<- sweep
     invisible()
