@@ -45,7 +45,7 @@ class Chain {
  private:
   // The parts of a sweep (blocked_moves.cpp) and their moves.
   void sweep_households(bool warm, int t, bool effects_only);
-  void rows_in_pieces(RcppParallel::Worker& worker);
+  void rows_in_pieces(RcppParallel::Worker& worker, double& row_seconds);
   void scale_rounds(bool warm, int it);
   void block_rounds(bool warm, CovarianceWindow& window);
   void scale_move(bool warm);
@@ -83,11 +83,12 @@ class Chain {
   int n_re_ = 0;
   // Calls into R while the chain runs (poll()): the chain's R function, the
   // sweeps done, the time of the last call, and the wall time per household
-  // of the household sweep's last piece (negative until one was timed).
+  // of the last piece of a full household sweep and of one of the random
+  // effects only (negative until one was timed).
   SEXP callback_ = R_NilValue;
   int sweeps_done_ = 0;
   std::chrono::steady_clock::time_point last_poll_;
-  double row_seconds_ = -1.0;
+  double row_seconds_[2] = {-1.0, -1.0};
   // Adaptation state: the block's proposal factor and its log scale, the log
   // steps of the random effects (in units of their sd) and of the scale move,
   // and the adaptation counters of the block and the scale move.

@@ -40,7 +40,7 @@ void Chain::sweep_households(bool warm, int t, bool effects_only) {
   const double b_step = std::exp(log_re_step_) * pars_.re_sd;
   HouseholdSweep worker(st_, pars_, draws_buf_.data(), b_step, ll_.data(), re_.data(),
                         re_accepted_.data(), effects_only, &failed_);
-  rows_in_pieces(worker);
+  rows_in_pieces(worker, row_seconds_[effects_only ? 1 : 0]);
   check_worker_failure(failed_);
   ll_sum_ = 0.0;
   re_sum_ = 0.0;
@@ -62,28 +62,30 @@ void Chain::sweep_households(bool warm, int t, bool effects_only) {
 }
 
 // The household sweep's worker over the households in row order, in pieces of
-// about a quarter of poll_ms each (timed on the last piece; never fewer rows
-// than parallel_rows() spreads over threads), with poll() between them. The
-// households are independent within the sweep and their draws made before it,
-// so the pieces change no result.
-void Chain::rows_in_pieces(RcppParallel::Worker& worker) {
+// about a quarter of poll_ms each (by the wall time per household of the last
+// piece of its kind, row_seconds; when the sweep runs over threads, never
+// fewer rows than parallel_rows() spreads over them), with poll() between. The households are
+// independent within the sweep and their draws made before it, so the pieces
+// change no result.
+void Chain::rows_in_pieces(RcppParallel::Worker& worker, double& row_seconds) {
   const std::size_t n = static_cast<std::size_t>(st_.H);
-  const std::size_t least = parallel_least_rows();
+  // Fewer rows than that run on this thread anyway: then a piece may be one.
+  const std::size_t least = n < parallel_least_rows() ? 1 : parallel_least_rows();
   const double target = 0.25e-3 * set_.poll_ms;
   std::size_t done = 0;
   while (done < n) {
     std::size_t piece = n - done;
-    if (row_seconds_ < 0.0) {
+    if (row_seconds < 0.0) {
       piece = std::min(piece, least);
-    } else if (row_seconds_ * static_cast<double>(piece) > target) {
-      const double fit = target / row_seconds_;
+    } else if (row_seconds * static_cast<double>(piece) > target) {
+      const double fit = target / row_seconds;
       piece = std::min(piece, std::max(least, static_cast<std::size_t>(fit)));
     }
     RowsFrom rows(worker, done);
     const auto t0 = std::chrono::steady_clock::now();
     parallel_rows(piece, rows);
     const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - t0;
-    row_seconds_ = spent.count() / static_cast<double>(piece);
+    row_seconds = spent.count() / static_cast<double>(piece);
     done += piece;
     if (done < n) poll(false);
   }
