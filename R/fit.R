@@ -111,6 +111,21 @@
 #' also spread their work over `RCPP_PARALLEL_NUM_THREADS` threads; keep
 #' chains times threads within the cores of each machine.
 #'
+#' @section Interrupting a fit:
+#' An interrupted fit (Ctrl-C, Esc) stops all its chains and says so in one
+#' message. A blocked chain sees an interrupt within about a tenth of a second
+#' of wall time, also in the middle of a long sweep (at the end of the
+#' household being updated). Chains running as futures on this machine stop
+#' too: blocked chains by themselves, classic chains by an interrupt sent to
+#' their worker (on Unix-alikes). A chain that fails on a worker stops the
+#' fit's other chains, and the fit reports the failure. After an interrupt,
+#' or a worker lost during the fit, the workers of a `multisession` plan (or
+#' a `cluster` plan given a number of workers or host names) are restarted
+#' (setting the same plan again), since a Ctrl-C in a terminal also reaches
+#' the workers and can leave them out of step; the next fit starts new ones.
+#' A cluster made by the user cannot be restarted this way: the message says
+#' what to run. Chains on other machines run to their end.
+#'
 #' @param data Household data: an object of class `domisim_data` from
 #'   [household_data()], `simulate()` or [design_households()].
 #' @param n_iter Number of iterations (sweeps) per chain after the initial
@@ -198,10 +213,6 @@
 #'     `parallel`, `sampler`, `serial_days`, `serial_beyond`, `prior`, and
 #'     `serial_default`: whether `serial` was left out and the default used);
 #'   * `call` and `data`.
-#'
-#'   With the blocked sampler under a parallel plan, an interrupted fit also
-#'   stops its chains on the workers (within a few sweeps), so that the next
-#'   fit can start at once.
 #' @seealso [summary.domisim_fit()], [plot.domisim_fit()],
 #'   [attack_rates()], [predictive_check()].
 #' @export
@@ -415,7 +426,8 @@ fit_spec <- function(data, settings, start) {
     cov_var = as.integer(if (is.null(data$cov_var)) data$cov_group else data$cov_var),
     covariate_map = covariate_map(data$cov_group, data$cov_levels, data$cov_var),
     save_random_effects = settings$save_random_effects,
-    block_moves = samplers$blocked$block_moves, scale_moves = samplers$blocked$scale_moves
+    block_moves = samplers$blocked$block_moves, scale_moves = samplers$blocked$scale_moves,
+    poll_ms = samplers$blocked$poll_ms
   )
 }
 

@@ -28,8 +28,9 @@ check_blocked_run <- function(data, settings) {
 }
 
 # Runs chain k of a fit described by `spec` with the blocked sampler. The
-# moves per sweep (block_moves, scale_moves) are those of samplers$blocked,
-# which fit_spec() copies into the spec; the compiled chain has no defaults.
+# moves per sweep (block_moves, scale_moves) and the least time between its
+# calls into R (poll_ms) are those of samplers$blocked, which fit_spec()
+# copies into the spec; the compiled chain has no defaults.
 run_blocked_chain <- function(k, spec, chain_seed = NULL) {
   if (!is.null(chain_seed)) set.seed(chain_seed)
   par_names <- names(spec$defaults)
@@ -50,7 +51,7 @@ run_blocked_chain <- function(k, spec, chain_seed = NULL) {
     thin = as.integer(spec$thin), block_moves = as.integer(spec$block_moves),
     scale_moves = as.integer(spec$scale_moves),
     save_re = as.integer(isTRUE(spec$save_random_effects)),
-    progress_every = max(1L, min(as.integer(n_iter %/% 100L), 50L)), return_bad_start = 1L
+    poll_ms = as.integer(spec$poll_ms), return_bad_start = 1L
   )
   t0 <- proc.time()[["elapsed"]]
   started <- start_chain(k, spec, function(init) {
@@ -83,17 +84,18 @@ run_blocked_chain <- function(k, spec, chain_seed = NULL) {
   )
 }
 
-# What the compiled chain calls every few sweeps with the sweep number: it
-# stops the chain when the fit's stop file exists (an interrupted fit creates
-# it, also for chains on a future's worker) and moves the progress bar.
+# What the compiled chain calls between sweeps and within long ones (at most
+# every samplers$blocked$poll_ms of wall time) with the number of sweeps done:
+# it stops the chain when its fit has ended or asked its chains to stop (see
+# R/chain_stop.R: a stop file, also an empty one, or a run file gone) and
+# moves the progress bar.
 chain_callback <- function(spec) {
   last <- 0
-  stop_file <- spec$stop_file
+  stopped <- stop_reason(spec)
   progress <- spec$progress
   function(sweep) {
-    if (!is.null(stop_file) && file.exists(stop_file)) {
-      stop("the fit was interrupted; this chain stopped.", call. = FALSE)
-    }
+    why <- stopped()
+    if (!is.null(why)) stop(chain_stopped(why))
     if (!is.null(progress)) progress(amount = sweep - last)
     last <<- sweep
     invisible()

@@ -25,18 +25,22 @@ no_check <- function(...) invisible()
 # Runs every chain: as futures when the user has set a parallel plan and
 # there are several chains, otherwise one after another in this session.
 # Returns list(chains = one result per chain, parallel = how they ran).
+# However the run ends, no chain runs on (R/chain_stop.R), and after an
+# interrupt the plan's workers are made usable again (after_chains()).
 run_chains <- function(spec, settings) {
   parallel <- use_parallel_plan(settings$chains)
-  # A chain of the blocked sampler stops when this file exists: an interrupted
-  # fit creates it, so that chains running on a future's workers stop too.
-  spec$stop_file <- tempfile("domisim-stop-")
   show <- !settings$quiet && sampler_settings(settings$sampler)$progress_bar &&
     requireNamespace("progressr", quietly = TRUE)
+  ended <- FALSE
+  interrupted <- FALSE
+  failure <- NULL
+  if (parallel) spec <- chain_stops(spec)
+  on.exit(after_chains(spec, parallel, ended, interrupted, failure), add = TRUE)
   run <- function() {
     if (show) spec$progress <- progressr::progressor(steps = spec$chains * spec$n_iter)
     if (parallel) {
       future.apply::future_lapply(
-        seq_len(settings$chains), run_chain, spec = spec, chain_seed = NULL,
+        seq_len(settings$chains), run_chain_future, spec = spec, chain_seed = NULL,
         future.seed = if (is.null(settings$seed)) TRUE else settings$seed,
         future.packages = "domisim"
       )
@@ -44,12 +48,59 @@ run_chains <- function(spec, settings) {
       run_chains_here(spec, settings$seed)
     }
   }
+  # progressr reports no interrupt of its own: after_chains() says it once.
   chains <- withCallingHandlers(
-    if (show) progressr::with_progress(run()) else run(),
-    interrupt = function(e) file.create(spec$stop_file)
+    if (show) progressr::with_progress(run(), interrupts = FALSE) else run(),
+    interrupt = function(e) interrupted <<- TRUE,
+    error = function(e) failure <<- e
   )
-  unlink(spec$stop_file)
+  ended <- TRUE
   list(chains = chains, parallel = parallel)
+}
+
+# After the chains, however they ended. Chains run as futures are stopped
+# and their files removed. A fit ended by an interrupt says so once; as
+# futures, it also restarts the plan's workers, as does a fit that lost a
+# worker or its connection (a FutureError).
+after_chains <- function(spec, parallel, ended, interrupted, failure) {
+  if (parallel) end_chain_stops(spec, early = !ended)
+  if (ended) return(invisible())
+  reset <- parallel && (interrupted || inherits(failure, "FutureError"))
+  workers <- if (reset) restart_plan_workers() else "none"
+  done <- switch(workers,
+    restarted = " and the future workers restarted.",
+    user = paste0(
+      ". If the next parallel fit does not start, the future workers are out of step: ",
+      "stop the cluster given to future::plan() with parallel::stopCluster(), make a new ",
+      "one and set it with future::plan(future::cluster, workers = <new cluster>)."),
+    none = ".")
+  if (interrupted) {
+    message(if (parallel) paste0("The fit was interrupted: its chains were stopped", done) else
+      "The fit was interrupted.")
+  } else if (workers == "restarted") {
+    message("A future worker of the fit was lost or out of step: its chains were stopped",
+            done)
+  }
+  invisible()
+}
+
+# The workers of the future plan started afresh, when the plan owns them:
+# after an interrupt the connection to a worker may have been cut in the
+# middle of a message, or a Ctrl-C in a terminal, which signals the workers
+# too (they share its process group), may have ended one or left it without
+# a result to send. Neither shows without the risk of waiting forever on it,
+# so a plan that starts its own workers (multisession, or cluster given a
+# number of workers or host names) is set again, as it was: future stops its
+# workers, each ending once its chain has stopped, and the next future starts
+# new ones. Returns "restarted", "user" for a cluster made by the user (which
+# cannot be restarted from here) or "none" for a plan without lasting
+# workers of its own.
+restart_plan_workers <- function() {
+  strategy <- future::plan("next")
+  if (!inherits(strategy, "cluster")) return("none")
+  if (inherits(formals(strategy)$workers, "cluster")) return("user")
+  future::plan(future::plan("list"), substitute = FALSE, .skip = FALSE)
+  "restarted"
 }
 
 # Whether the chains run as futures: several chains and a parallel plan set,

@@ -35,7 +35,11 @@ samplers <- list(
     slow_mixing = FALSE,
     burnin_word = "warm-up",
     # Progress: a progressr bar (the classic sampler prints its own lines).
-    progress_bar = TRUE
+    progress_bar = TRUE,
+    # Least wall time in milliseconds between a chain's calls into R: the
+    # interrupt check and chain_callback() (progress, and the stop of a fit
+    # that ended), also in the middle of a long sweep.
+    poll_ms = 100L
   ),
   classic = list(
     n_iter = 5000,

@@ -131,10 +131,6 @@ them were updated;
 \code{serial_default}: whether \code{serial} was left out and the default used);
 \item \code{call} and \code{data}.
 }
-
-With the blocked sampler under a parallel plan, an interrupted fit also
-stops its chains on the workers (within a few sweeps), so that the next
-fit can start at once.
 }
 \description{
 Runs a data-augmentation Markov chain Monte Carlo sampler on household
@@ -251,6 +247,23 @@ which gives every chain an independent, reproducible random stream
 (L'Ecuyer-CMRG). Inside each chain, studies of 256 households or more
 also spread their work over \code{RCPP_PARALLEL_NUM_THREADS} threads; keep
 chains times threads within the cores of each machine.
+}
+
+\section{Interrupting a fit}{
+
+An interrupted fit (Ctrl-C, Esc) stops all its chains and says so in one
+message. A blocked chain sees an interrupt within about a tenth of a second
+of wall time, also in the middle of a long sweep (at the end of the
+household being updated). Chains running as futures on this machine stop
+too: blocked chains by themselves, classic chains by an interrupt sent to
+their worker (on Unix-alikes). A chain that fails on a worker stops the
+fit's other chains, and the fit reports the failure. After an interrupt,
+or a worker lost during the fit, the workers of a \code{multisession} plan (or
+a \code{cluster} plan given a number of workers or host names) are restarted
+(setting the same plan again), since a Ctrl-C in a terminal also reaches
+the workers and can leave them out of step; the next fit starts new ones.
+A cluster made by the user cannot be restarted this way: the message says
+what to run. Chains on other machines run to their end.
 }
 
 \examples{

@@ -32,7 +32,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <limits>
 
 namespace domisim {
 namespace blocked {
@@ -135,19 +134,27 @@ bool Chain::kept_sweep(int it) const {
   return it > set_.warmup && (it - set_.warmup) % set_.thin == 0;
 }
 
-// Lets R interrupt the chain every 10 sweeps, and calls the progress function
-// every progress_every sweeps and after the last.
-void Chain::between_sweeps(int it, SEXP progress) const {
-  if (it % 10 == 0) Rcpp::checkUserInterrupt();
-  const bool report = progress != R_NilValue && Rf_isFunction(progress);
-  const int total = set_.warmup + set_.n_iter;
-  if (report && set_.progress_every > 0 && (it % set_.progress_every == 0 || it == total)) {
-    Rcpp::Function report_fun(progress);
-    report_fun(it);
+// Calls into R, at most once per poll_ms of wall time (on a steady clock) or
+// `now`: R's interrupt check, then the chain's R function with the number of
+// sweeps done, which moves the progress bar and stops the chain (by an R
+// error) when its fit has ended. The chain polls between sweeps, between the
+// moves of a sweep and between the pieces of a household sweep, so that an
+// interrupt is seen within about poll_ms even when one sweep takes seconds.
+// Neither call draws a random number: when they happen changes no result.
+void Chain::poll(bool now) {
+  const auto t = std::chrono::steady_clock::now();
+  if (!now && t - last_poll_ < std::chrono::milliseconds(set_.poll_ms)) return;
+  last_poll_ = t;
+  Rcpp::checkUserInterrupt();
+  if (callback_ != R_NilValue && Rf_isFunction(callback_)) {
+    Rcpp::Function fun(callback_);
+    fun(sweeps_done_);
   }
 }
 
 Rcpp::List Chain::run(SEXP progress) {
+  callback_ = progress;
+  last_poll_ = std::chrono::steady_clock::now();
   const int total = set_.warmup + set_.n_iter;
   Summaries sums(st_, n_par_, set_.n_iter / set_.thin, set_.save_re != 0);
   if (!evaluate_start(sums)) {
@@ -169,7 +176,8 @@ Rcpp::List Chain::run(SEXP progress) {
       sums.keep(st_, pars_, para_, ll_.data(), ll_sum_, re_sum_, &failed_);
       check_worker_failure(failed_);
     }
-    between_sweeps(it, progress);
+    sweeps_done_ = it;
+    poll(it == total);
   }
   sums.finish();
   return result(sums);
@@ -213,7 +221,7 @@ Settings settings_arg(const Rcpp::List& args) {
   set.block_moves = int_arg(args, "block_moves", 0, 1000);
   set.scale_moves = int_arg(args, "scale_moves", 0, 1000);
   set.save_re = int_arg(args, "save_re", 0, 1);
-  set.progress_every = int_arg(args, "progress_every", 0, std::numeric_limits<int>::max());
+  set.poll_ms = int_arg(args, "poll_ms", 0, 60000);
   // Optional: R's runner sets it, to draw a dispersed start again.
   set.return_bad_start = args.containsElementNamed("return_bad_start")
                              ? int_arg(args, "return_bad_start", 0, 1) : 0;

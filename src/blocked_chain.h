@@ -8,6 +8,7 @@
 #include "blocked_prior.h"
 #include "blocked_summaries.h"
 
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -25,7 +26,7 @@ struct Settings {
   int est_serial;      // the serial interval's shape and scale are parameters
   int serial_days;     // length of the estimated serial interval
   int save_re;         // keep the random effects of every kept sweep
-  int progress_every;  // sweeps between calls of the progress function (0: none)
+  int poll_ms;         // least wall time in milliseconds between calls into R
   int return_bad_start;  // a start of zero probability returns list(start_loglik)
 };
 
@@ -45,6 +46,7 @@ class Chain {
  private:
   // The parts of a sweep (blocked_moves.cpp) and their moves.
   void sweep_households(bool warm, int t, bool effects_only);
+  void rows_in_pieces(RcppParallel::Worker& worker, double& row_seconds);
   void scale_rounds(bool warm, int it);
   void block_rounds(bool warm, CovarianceWindow& window);
   void scale_move(bool warm);
@@ -56,7 +58,7 @@ class Chain {
   bool evaluate_start(Summaries& sums);
   void learn_covariance(CovarianceWindow& window);
   bool kept_sweep(int it) const;
-  void between_sweeps(int it, SEXP progress) const;
+  void poll(bool now);
   double block_log_prior(const std::vector<double>& u, std::vector<double>& para) const;
   void point_current();
   void point_proposal(const Serial& ser);
@@ -80,6 +82,14 @@ class Chain {
   std::vector<int> re_accepted_;
   unsigned char failed_ = 0;
   int n_re_ = 0;
+  // Calls into R while the chain runs (poll()): the chain's R function, the
+  // sweeps done, the time of the last call, and the wall time per household
+  // of the last piece of a full household sweep and of one of the random
+  // effects only (negative until one was timed).
+  SEXP callback_ = R_NilValue;
+  int sweeps_done_ = 0;
+  std::chrono::steady_clock::time_point last_poll_;
+  double row_seconds_[2] = {-1.0, -1.0};
   // Adaptation state: the block's proposal factor and its log scale, the log
   // steps of the random effects (in units of their sd) and of the scale move,
   // and the adaptation counters of the block and the scale move.

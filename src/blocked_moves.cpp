@@ -8,10 +8,23 @@
 #include <Rmath.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace domisim {
 namespace blocked {
+
+namespace {
+
+// A worker over the rows from + 0 .. from + n - 1, seen as rows 0 .. n - 1.
+struct RowsFrom : public RcppParallel::Worker {
+  RcppParallel::Worker& inner;
+  std::size_t from;
+  RowsFrom(RcppParallel::Worker& inner_, std::size_t from_) : inner(inner_), from(from_) {}
+  void operator()(std::size_t begin, std::size_t end) override { inner(from + begin, from + end); }
+};
+
+}  // namespace
 
 double Chain::evaluate(const Pars& p, std::vector<double>& out) {
   EvalAll worker(st_, p, out.data(), &failed_);
@@ -27,7 +40,7 @@ void Chain::sweep_households(bool warm, int t, bool effects_only) {
   const double b_step = std::exp(log_re_step_) * pars_.re_sd;
   HouseholdSweep worker(st_, pars_, draws_buf_.data(), b_step, ll_.data(), re_.data(),
                         re_accepted_.data(), effects_only, &failed_);
-  parallel_rows(static_cast<std::size_t>(st_.H), worker, st_.infected.size());
+  rows_in_pieces(worker, row_seconds_[effects_only ? 1 : 0]);
   check_worker_failure(failed_);
   ll_sum_ = 0.0;
   re_sum_ = 0.0;
@@ -48,6 +61,36 @@ void Chain::sweep_households(bool warm, int t, bool effects_only) {
   }
 }
 
+// The household sweep's worker over the households in row order, in pieces of
+// about a quarter of poll_ms each (by the wall time per household of the last
+// piece of its kind, row_seconds; when the sweep runs over threads, never
+// fewer rows than parallel_rows() spreads over them), with poll() between. The households are
+// independent within the sweep and their draws made before it, so the pieces
+// change no result.
+void Chain::rows_in_pieces(RcppParallel::Worker& worker, double& row_seconds) {
+  const std::size_t n = static_cast<std::size_t>(st_.H);
+  // Fewer rows than that run on this thread anyway: then a piece may be one.
+  const std::size_t least = n < parallel_least_rows() ? 1 : parallel_least_rows();
+  const double target = 0.25e-3 * set_.poll_ms;
+  std::size_t done = 0;
+  while (done < n) {
+    std::size_t piece = n - done;
+    if (row_seconds < 0.0) {
+      piece = std::min(piece, least);
+    } else if (row_seconds * static_cast<double>(piece) > target) {
+      const double fit = target / row_seconds;
+      piece = std::min(piece, std::max(least, static_cast<std::size_t>(fit)));
+    }
+    RowsFrom rows(worker, done);
+    const auto t0 = std::chrono::steady_clock::now();
+    parallel_rows(piece, rows, static_cast<std::size_t>(st_.first[done + piece] - st_.first[done]));
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - t0;
+    row_seconds = spent.count() / static_cast<double>(piece);
+    done += piece;
+    if (done < n) poll(false);
+  }
+}
+
 void Chain::scale_rounds(bool warm, int it) {
   if (!scale_move_) return;
   // Rounds of a scale move and a fresh pass over the random effects: the
@@ -55,6 +98,7 @@ void Chain::scale_rounds(bool warm, int it) {
   for (int k = 0; k < set_.scale_moves; ++k) {
     if (k > 0) sweep_households(warm, it, true);
     scale_move(warm);
+    poll(false);
   }
 }
 
@@ -62,6 +106,7 @@ void Chain::block_rounds(bool warm, CovarianceWindow& window) {
   for (int k = 0; k < set_.block_moves && !block_.empty(); ++k) {
     block_move(warm);
     if (warm) window.add(u_);
+    poll(false);
   }
 }
 

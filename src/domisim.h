@@ -291,6 +291,11 @@ bool first_missing_of_group(const unsigned char* missing, int i,
 // row's result depends only on the row, so the choice never changes a result.
 void parallel_rows(std::size_t n, RcppParallel::Worker& worker, std::size_t members = 0);
 
+// The fewest rows that parallel_rows() spreads over threads (1 when it runs
+// every job on the calling thread): a caller cutting its rows into pieces
+// keeps them at least this long.
+std::size_t parallel_least_rows();
+
 // The discretised Weibull serial interval over n_days days: out[k] is the
 // probability of an interval of k + 1 to k + 2 days (main thread: R's pweibull).
 void weibull_classes(double shape, double scale, int n_days, double* out);

@@ -105,4 +105,12 @@ void parallel_rows(std::size_t n, RcppParallel::Worker& worker, std::size_t memb
   RcppParallel::parallelFor(0, n, worker, 1, -1);
 }
 
+std::size_t parallel_least_rows() {
+  if (requested_threads() == 1) return 1;
+#if RCPP_PARALLEL_USE_TBB
+  if (use_session_arena()) return kMinArenaRows;
+#endif
+  return kMinParallelRows;
+}
+
 }  // namespace domisim

@@ -28,7 +28,7 @@ blocked_args <- function(table, para, n_inf, n_sus, with_re = 0L, pmf = serial_d
        covariate_map = covariate_map(cov_group, cov_levels, cov_var), est_serial = 0L,
        serial_days = 14L, warmup = as.integer(warmup), n_iter = as.integer(n_iter),
        thin = as.integer(thin), block_moves = 4L, scale_moves = 2L, save_re = 0L,
-       progress_every = 0L)
+       poll_ms = 100L)
 }
 run_blocked <- function(args) .Call(`_domisim_blocked_fit`, args, NULL, PACKAGE = "domisim")
 
@@ -158,6 +158,66 @@ test_that("the blocked sampler gives the same draws at 1 and 2 threads", {
   expect_identical(one$final_table, two$final_table)
   expect_identical(one$loglik, two$loglik)
   expect_identical(one$sources, two$sources)
+})
+
+test_that("the chain's calls into R, by time and within sweeps, change no draw", {
+  tab <- random_households(400, 7, n_inf = 1, n_sus = 1, max_size = 5, p_infected = 0.4,
+                           p_day_missing = 0.3, p_cov_missing = 0.1)
+  tab[, 5 + (0:4) * 5 + 3] <- 0
+  args <- blocked_args(tab, c(0.5, 0.01, 0.4, 0.5, 0, 0), 1, 1, with_re = 1L,
+                       moved = rep(1L, 6), warmup = 40L, n_iter = 20L)
+  # The calls' count, the sweeps done that the first and last were given, and
+  # whether that number ever went down.
+  polled <- function(poll_ms, threads) {
+    args$poll_ms <- poll_ms
+    calls <- list(n = 0L, first = NA_integer_, last = NA_integer_, back = FALSE)
+    seen <- function(done) {
+      calls$back <<- calls$back || (calls$n > 0 && done < calls$last)
+      if (calls$n == 0) calls$first <<- done
+      calls$n <<- calls$n + 1L
+      calls$last <<- done
+    }
+    res <- with_threads(threads, {
+      set.seed(5)
+      .Call(`_domisim_blocked_fit`, args, seen, PACKAGE = "domisim")
+    })
+    list(res = res[c("draws", "loglik", "final_table", "sources", "random_effects")],
+         calls = calls)
+  }
+  # A minute between calls: the only call is the one after the last sweep.
+  rare <- polled(60000L, 2)
+  expect_identical(rare$calls[c("n", "last")], list(n = 1L, last = 60L))
+  # No time between calls: R is called between the moves of every sweep and
+  # between the pieces of every household sweep (one household each with
+  # one thread), with the sweeps done so far.
+  for (threads in 1:2) {
+    every <- polled(0L, threads)
+    expect_identical(every$res, rare$res)
+    expect_gt(every$calls$n, if (threads == 1) 400 * 60 else 8 * 60)
+    expect_identical(every$calls[c("first", "last", "back")],
+                     list(first = 0L, last = 60L, back = FALSE))
+  }
+})
+
+test_that("the chain calls R by wall time, not by sweep count", {
+  obs <- make_table(rep(list(hh(0, 10, c(1, 1, 0), c(1, 4, 0), c(0, -1, 0))), 5))
+  args <- blocked_args(obs, c(1, 0.01, 0.5, 0), 0, 0, moved = c(0L, 1L, 1L, 0L),
+                       warmup = 100L, n_iter = 60000L, thin = 100L)
+  args$poll_ms <- 100L
+  at <- numeric(0)
+  done <- integer(0)
+  set.seed(1)
+  t0 <- proc.time()[["elapsed"]]
+  .Call(`_domisim_blocked_fit`, args, function(d) {
+    at <<- c(at, proc.time()[["elapsed"]] - t0)
+    done <<- c(done, d)
+  }, PACKAGE = "domisim")
+  took <- proc.time()[["elapsed"]] - t0
+  expect_identical(done[length(done)], 60100L)
+  # At least 0.1 s between calls (the last one follows the last sweep), so at
+  # most one call per 0.1 s of the run and one more.
+  expect_gte(min(diff(at[-length(at)]), Inf), 0.09)
+  expect_lte(length(at), took / 0.1 + 2)
 })
 
 test_that("the categorical map codes level l by the (l - 1)-th dummy of each group of its variable", {
