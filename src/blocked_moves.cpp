@@ -63,10 +63,10 @@ void Chain::sweep_households(bool warm, int t, bool effects_only) {
 
 // The household sweep's worker over the households in row order, in pieces of
 // about a quarter of poll_ms each (by the wall time per household of the last
-// piece of its kind, row_seconds; when the sweep runs over threads, never
-// fewer rows than parallel_rows() spreads over them), with poll() between. The households are
-// independent within the sweep and their draws made before it, so the pieces
-// change no result.
+// piece of its kind, row_seconds), with poll() between them. When the sweep
+// runs over threads, no piece is shorter than the rows that parallel_rows()
+// spreads over them. The households are independent within the sweep and
+// their draws made before it, so the pieces change no result.
 void Chain::rows_in_pieces(RcppParallel::Worker& worker, double& row_seconds) {
   const std::size_t n = static_cast<std::size_t>(st_.H);
   // Fewer rows than that run on this thread anyway: then a piece may be one.
@@ -81,6 +81,7 @@ void Chain::rows_in_pieces(RcppParallel::Worker& worker, double& row_seconds) {
       const double fit = target / row_seconds;
       piece = std::min(piece, std::max(least, static_cast<std::size_t>(fit)));
     }
+    if (n - done - piece < least) piece = n - done;
     RowsFrom rows(worker, done);
     const auto t0 = std::chrono::steady_clock::now();
     parallel_rows(piece, rows, static_cast<std::size_t>(st_.first[done + piece] - st_.first[done]));

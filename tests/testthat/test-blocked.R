@@ -161,7 +161,7 @@ test_that("the blocked sampler gives the same draws at 1 and 2 threads", {
 })
 
 test_that("the chain's calls into R, by time and within sweeps, change no draw", {
-  tab <- random_households(400, 7, n_inf = 1, n_sus = 1, max_size = 5, p_infected = 0.4,
+  tab <- random_households(600, 7, n_inf = 1, n_sus = 1, max_size = 5, p_infected = 0.4,
                            p_day_missing = 0.3, p_cov_missing = 0.1)
   tab[, 5 + (0:4) * 5 + 3] <- 0
   args <- blocked_args(tab, c(0.5, 0.01, 0.4, 0.5, 0, 0), 1, 1, with_re = 1L,
@@ -188,12 +188,12 @@ test_that("the chain's calls into R, by time and within sweeps, change no draw",
   rare <- polled(60000L, 2)
   expect_identical(rare$calls[c("n", "last")], list(n = 1L, last = 60L))
   # No time between calls: R is called between the moves of every sweep and
-  # between the pieces of every household sweep (one household each with
-  # one thread), with the sweeps done so far.
+  # between the pieces of every household sweep (one household each with one
+  # thread, two pieces of at least 256 with two), with the sweeps done so far.
   for (threads in 1:2) {
     every <- polled(0L, threads)
     expect_identical(every$res, rare$res)
-    expect_gt(every$calls$n, if (threads == 1) 400 * 60 else 8 * 60)
+    expect_gt(every$calls$n, if (threads == 1) 600 * 60 else 8 * 60)
     expect_identical(every$calls[c("first", "last", "back")],
                      list(first = 0L, last = 60L, back = FALSE))
   }
