@@ -94,7 +94,8 @@ void HouseholdSweep::operator()(std::size_t begin, std::size_t end) {
 
 // The household's days and levels in member order, then its random effects in
 // member order (its draws in the same order).
-void HouseholdSweep::household(int hh, EvalScratch& sc, DayScratch& ds, std::vector<double>& lw) {
+void HouseholdSweep::household(int hh, EvalScratch& sc, DayScratch& ds,
+                               std::vector<double>& lw) {
   const int f = st.first[hh];
   const int m = st.first[hh + 1] - f;
   const double* d = draws + (effects_only ? 2L * st.inf_first[hh] : st.draw_first[hh]);
@@ -119,7 +120,7 @@ void HouseholdSweep::household(int hh, EvalScratch& sc, DayScratch& ds, std::vec
         ready = false;
       }
     }
-    // The moves of the random effects start from a fresh evaluation.
+    // The log-likelihood of the drawn state, afresh (move_effects() makes its own).
     if (drawn && !effects) cur = household_prepare(st, hh, p, sc);
   }
   int accepted = 0;
