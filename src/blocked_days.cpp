@@ -371,6 +371,7 @@ void days_prepare(const Study& st, int hh, const EvalScratch& sc, DayScratch& ds
 void day_weights(const Study& st, int hh, const Pars& p, const EvalScratch& sc, DayScratch& ds,
                  int k, double* lw) {
   const long D = ds.E - ds.S;
+  if (D <= 0) return;
   const long* day = st.day.data() + st.first[hh];
   Without wo;
   wo.src_k = src_index(ds, day[k]);

@@ -339,7 +339,8 @@ Rcpp::List mcmc(Rcpp::NumericMatrix table, Rcpp::NumericVector serial_pmf, int n
 Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress);
 Rcpp::NumericMatrix blocked_loglik(const Rcpp::List& args);
 // The weights of the blocked sampler's day draws along a series of day moves
-// (for the tests; see blocked_model.cpp).
+// (for the tests; see blocked_model.cpp), reached by the entry point of
+// blocked_loglik() when its list holds `moves`.
 Rcpp::List blocked_day_check(const Rcpp::List& args);
 
 // Random draws from R's generator (main thread only); rmnorm, which needs

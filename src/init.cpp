@@ -149,17 +149,12 @@ extern "C" SEXP _domisim_blocked_loglik(SEXP argsS) {
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
   Rcpp::List args(argsS);
-  result = blocked_loglik(args);
-  return result;
-  END_RCPP
-}
-
-extern "C" SEXP _domisim_blocked_day_check(SEXP argsS) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  Rcpp::List args(argsS);
-  result = blocked_day_check(args);
+  // With `moves`: the weights of the day draws along those moves (the tests').
+  if (args.containsElementNamed("moves")) {
+    result = blocked_day_check(args);
+  } else {
+    result = blocked_loglik(args);
+  }
   return result;
   END_RCPP
 }
@@ -173,7 +168,6 @@ static const R_CallMethodDef call_methods[] = {
     {"_domisim_mcmc", (DL_FUNC)&_domisim_mcmc, 16},
     {"_domisim_blocked_fit", (DL_FUNC)&_domisim_blocked_fit, 2},
     {"_domisim_blocked_loglik", (DL_FUNC)&_domisim_blocked_loglik, 1},
-    {"_domisim_blocked_day_check", (DL_FUNC)&_domisim_blocked_day_check, 1},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_domisim(DllInfo* dll) {

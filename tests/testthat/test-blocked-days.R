@@ -3,8 +3,10 @@
 # household's size, against fresh evaluations of the whole household at each
 # candidate day, along a series of day moves.
 
+# The day draws' check (see blocked_day_check() in src/blocked_model.cpp),
+# reached through the pair form's likelihood routine by the element `moves`.
 blocked_day_check <- function(table, pmf, para, n_inf, n_sus, with_re, moves, household = 1L) {
-  .Call(`_domisim_blocked_day_check`,
+  .Call(`_domisim_blocked_loglik`,
         list(table = table, serial_pmf = as.double(pmf), para = as.double(para),
              n_inf = as.integer(n_inf), n_sus = as.integer(n_sus), with_re = as.integer(with_re),
              first_member_col = 5L, block_width = as.integer(3 + n_inf + n_sus),
@@ -139,4 +141,20 @@ test_that("a few large households give the same draws at 1 and 2 threads", {
   expect_identical(one$chains[[1]]$draws, two$chains[[1]]$draws)
   expect_identical(one$chains[[1]]$final_table, two$chains[[1]]$final_table)
   expect_identical(one$chains[[1]]$loglik, two$chains[[1]]$loglik)
+})
+
+test_that("the day draws' check refuses moves it cannot make", {
+  tab <- make_table(list(hh(0, 10, c(1, 0, 0, 0, 0), c(1, 3, 0, 0, 1), c(0, -1, 0, 1, 0))),
+                    n_inf = 1, n_sus = 1)
+  check <- function(moves) blocked_day_check(tab, serial_density(2, 4), c(1, 0.01, 0.5, 0, 0, 0),
+                                             1, 1, 0, moves)
+  cases <- list(
+    list(cbind(1, 4, 0), "`moves` must be a matrix of two columns: member, day."),
+    list(cbind(2, 4), "`moves` row 1: member must be a contact (1 to 2) infected after day 0."),
+    list(cbind(c(1, 0), 4), "`moves` row 2: member must be a contact (1 to 2)"),
+    list(cbind(1, c(4, 11)), "`moves` row 2: day must be a whole day from 1 to 10."),
+    list(cbind(1, 2.5), "`moves` row 1: day must be a whole day from 1 to 10.")
+  )
+  for (cs in cases) expect_error(check(cs[[1]]), cs[[2]], fixed = TRUE)
+  expect_identical(dim(check(cbind(1, 5))$weights), c(1L, 10L))
 })
