@@ -10,8 +10,7 @@ expected_routines <- c(
   `_domisim_all_update` = 14L,
   `_domisim_mcmc` = 16L,
   `_domisim_blocked_fit` = 2L,
-  `_domisim_blocked_loglik` = 1L,
-  `_domisim_blocked_day_check` = 1L
+  `_domisim_blocked_loglik` = 1L
 )
 call_routine <- function(name, ...) {
   .Call(getDLLRegisteredRoutines("domisim")$.Call[[name]], ...)
@@ -24,7 +23,7 @@ entry_table <- function() {
 }
 entry_para <- c(1, 0.01, 0.3, 0)
 
-test_that("the six routines and the blocked sampler's three are registered, with their argument counts", {
+test_that("the six routines and the blocked sampler's two are registered, with their argument counts", {
   expect_identical(registered_routines(), expected_routines)
 })
 
