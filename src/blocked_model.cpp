@@ -260,22 +260,44 @@ int household_sources(const Study& st, int hh, const Pars& p, EvalScratch& sc, d
 
 // Contact and random-effect log-likelihood per household of a complete table
 // (nothing imputed), by the blocked sampler's evaluation.
+namespace {
+
+// A complete table (nothing imputed) as the blocked model reads it, with its
+// parameters and serial vector, from the argument list of the routines below.
+// Pars points into the members, so an instance stays where it is made.
+struct CompleteStudy {
+  domisim::Layout lay;
+  domisim::blocked::Study st;
+  domisim::blocked::Serial ser;
+  std::vector<double> para, size_pow;
+  domisim::blocked::Pars pars;
+  explicit CompleteStudy(const Rcpp::List& args) {
+    using namespace domisim;
+    using namespace domisim::blocked;
+    lay = layout_arg(args);
+    const Rcpp::NumericVector p = num_arg(args, "para", -1);
+    check_para_length(p, lay, "para");
+    const Rcpp::NumericVector pmf = num_arg(args, "serial_pmf", -1);
+    const Rcpp::NumericMatrix table(list_arg(args, "table"));
+    const ConstMatrixView tab = const_view(table);
+    checked_max_size(tab, lay, "table");
+    st = build_study(tab, tab, lay, nullptr);
+    ser.set(pmf.begin(), static_cast<int>(pmf.size()));
+    para.assign(p.begin(), p.end());
+    pars = point_pars(para, lay.n_inf, ser, st.max_size, size_pow);
+  }
+  CompleteStudy(const CompleteStudy&) = delete;
+  CompleteStudy& operator=(const CompleteStudy&) = delete;
+};
+
+}  // namespace
+
 Rcpp::NumericMatrix blocked_loglik(const Rcpp::List& args) {
   using namespace domisim;
   using namespace domisim::blocked;
-  const Layout lay = layout_arg(args);
-  const Rcpp::NumericVector para = num_arg(args, "para", -1);
-  check_para_length(para, lay, "para");
-  const Rcpp::NumericVector pmf = num_arg(args, "serial_pmf", -1);
-  const Rcpp::NumericMatrix table(list_arg(args, "table"));
-  const ConstMatrixView tab = const_view(table);
-  checked_max_size(tab, lay, "table");
-  const Study st = build_study(tab, tab, lay, nullptr);
-  Serial ser;
-  ser.set(pmf.begin(), static_cast<int>(pmf.size()));
-  const std::vector<double> p(para.begin(), para.end());
-  std::vector<double> size_pow;
-  const Pars pars = point_pars(p, lay.n_inf, ser, st.max_size, size_pow);
+  const CompleteStudy cs(args);
+  const Study& st = cs.st;
+  const Pars& pars = cs.pars;
   Rcpp::NumericMatrix out(st.H, 2);
   EvalScratch sc;
   sc.reserve(st.max_size);
@@ -322,22 +344,12 @@ void check_day_moves(const Rcpp::NumericMatrix& moves, const domisim::blocked::S
 Rcpp::List blocked_day_check(const Rcpp::List& args) {
   using namespace domisim;
   using namespace domisim::blocked;
-  const Layout lay = layout_arg(args);
-  const Rcpp::NumericVector para = num_arg(args, "para", -1);
-  check_para_length(para, lay, "para");
-  const Rcpp::NumericVector pmf = num_arg(args, "serial_pmf", -1);
-  const Rcpp::NumericMatrix table(list_arg(args, "table"));
-  const ConstMatrixView tab = const_view(table);
-  checked_max_size(tab, lay, "table");
-  Study st = build_study(tab, tab, lay, nullptr);
+  CompleteStudy cs(args);
+  Study& st = cs.st;
+  const Pars& pars = cs.pars;
   const int hh = int_arg(args, "household", 1, st.H) - 1;
   const Rcpp::NumericMatrix moves(list_arg(args, "moves"));
   check_day_moves(moves, st, hh);
-  Serial ser;
-  ser.set(pmf.begin(), static_cast<int>(pmf.size()));
-  const std::vector<double> pv(para.begin(), para.end());
-  std::vector<double> size_pow;
-  const Pars pars = point_pars(pv, lay.n_inf, ser, st.max_size, size_pow);
   const int m = st.first[hh + 1] - st.first[hh];
   const long D = st.end[hh] - st.start[hh];
   const int n = moves.nrow();
