@@ -86,7 +86,8 @@ attack_rates <- function(fit, sizes = 2:6, follow_up = NULL, infectivity = NULL,
   values <- attack_rate_values(par, sizes, follow_up, x_inf, x_sus,
                                random_effects = isTRUE(fit$settings$random_effects),
                                serial_pmf = fit$settings$serial_pmf,
-                               serial_days = fit$settings$serial_days)
+                               serial_days = fit$settings$serial_days,
+                               serial = fit$settings$serial)
   if (draws) {
     attr(values, "chain") <- attr(par, "chain")
     return(values)
@@ -135,7 +136,7 @@ print.domisim_attack_rates <- function(x, digits = 3, ...) {
 # si_shape and si_scale (a Weibull over `serial_days` days). Returns a matrix
 # draws x (sizes, community).
 attack_rate_values <- function(par, sizes, follow_up, x_inf, x_sus, random_effects,
-                               serial_pmf, serial_days = 14L) {
+                               serial_pmf, serial_days = 14L, serial = NULL) {
   n <- nrow(par)
   lin <- function(x, prefix) {
     if (!length(x)) return(numeric(n))
@@ -147,6 +148,11 @@ attack_rate_values <- function(par, sizes, follow_up, x_inf, x_sus, random_effec
   if (all(c("si_shape", "si_scale") %in% colnames(par))) {
     w <- vapply(seq_len(n), function(i) {
       window_sum(weibull_pmf(par[i, "si_shape"], par[i, "si_scale"], serial_days))
+    }, numeric(1))
+  } else if (all(c("si_mean", "si_sd") %in% colnames(par))) {
+    s <- list(estimate_serial = TRUE, serial = serial)
+    w <- vapply(seq_len(n), function(i) {
+      window_sum(draw_serial_pmf(s, par[i, ], serial_days))
     }, numeric(1))
   } else {
     w <- rep(window_sum(serial_pmf), n)

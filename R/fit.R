@@ -40,7 +40,17 @@
 #'   susceptibility covariates (one per dummy column, see
 #'   [household_data()]).
 #' * `si_shape`, `si_scale`: Weibull shape and scale (days) of the serial
-#'   interval; parameters only with `estimate_serial = TRUE`.
+#'   interval; parameters only with `estimate_serial = TRUE` and `serial`
+#'   given as the pair `c(shape = , scale = )`.
+#' * `si_mean`, `si_sd`: mean and sd (days) of the serial interval;
+#'   parameters only with `estimate_serial = TRUE`, the blocked sampler and
+#'   `serial` made by [si_weibull()], [si_gamma()] or [si_lognormal()] (see
+#'   there for their priors).
+#'
+#' The serial interval `w` is the infectiousness of an infected member over
+#' the days since its infection, not the observed days from infector to
+#' infectee (which come out shorter when household transmission is strong);
+#' see [si_weibull()] and [serial_interval()].
 #'
 #' The default priors are `r prior_text()`. With the blocked sampler,
 #' `prior` changes the support of a uniform prior or the mean and sd of a
@@ -137,16 +147,20 @@
 #' @param chains Number of chains.
 #' @param random_effects Whether members have individual random effects on
 #'   infectivity (normal, sd `re_sd`, estimated).
-#' @param estimate_serial Whether the Weibull serial interval is estimated
-#'   (`si_shape`, `si_scale`).
-#' @param serial The serial interval: `c(shape = , scale = )` of a Weibull
+#' @param estimate_serial Whether the serial interval is estimated
+#'   (`si_shape` and `si_scale` of a Weibull pair, `si_mean` and `si_sd` of a
+#'   family made by [si_weibull()], [si_gamma()] or [si_lognormal()]).
+#' @param serial The serial interval (infectiousness over the days since
+#'   infection): a family made by [si_weibull()], [si_gamma()] or
+#'   [si_lognormal()], `c(shape = , scale = )` of a Weibull
 #'   distribution in days (the pair must be named), or a numeric vector of
 #'   probabilities whose element `d` is the probability of a serial interval
 #'   of `d` days (give a two-day distribution with a trailing zero,
-#'   `c(0.7, 0.3, 0)`). With `estimate_serial = TRUE` it must be the Weibull
-#'   pair, which then gives the initial values. Left out, a Weibull with
+#'   `c(0.7, 0.3, 0)`; probabilities summing to less than 1 get a note with
+#'   the share missing). With `estimate_serial = TRUE` it must be the Weibull
+#'   pair or a family, which then gives the initial values. Left out, a Weibull with
 #'   shape 2 and scale 4 (mean 3.5 days) is used and a message says so.
-#' @param serial_days Length in days of the discretised Weibull serial
+#' @param serial_days Length in days of the discretised Weibull (or family) serial
 #'   interval (its class `d` holds the probability of `d` to `d + 1` days;
 #'   intervals longer than the last day transmit nothing). Default: enough
 #'   days for 99.9% of the initial Weibull's mass, at least 14. The classic
@@ -242,7 +256,7 @@ fit_households <- function(data, n_iter = NULL, burnin = NULL, thin = 1, chains 
   settings <- check_fit_settings(n_iter, burnin, thin, chains, random_effects,
                                  estimate_serial, quiet, seed, serial, sampler, serial_days)
   settings$save_random_effects <- check_save_random_effects(save_random_effects, settings)
-  settings$prior <- prior_table(parameter_names(data, settings$estimate_serial), prior)
+  settings$prior <- prior_table(parameter_names(data, serial_names(settings)), prior)
   check_fit_inputs(data, settings, prior, fixed)
   runner <- sampler_runner(sampler)
   runner$before(data, settings)
@@ -281,7 +295,9 @@ check_fit_settings <- function(n_iter, burnin, thin, chains, random_effects, est
   serial_default <- is.null(serial)
   if (serial_default) serial <- default_serial(quiet)
   parsed <- parse_serial(serial, estimate_serial)
+  parsed <- serial_for_sampler(parsed, estimate_serial, sampler)
   parsed <- serial_over_days(parsed, serial_days, sampler)
+  if (is.null(serial_family_of(parsed$value)) && !quiet) note_missing_mass(parsed$pmf)
   parsed$default <- serial_default
   list(n_iter = n_iter, burnin = burnin, thin = thin, chains = chains,
        random_effects = random_effects, estimate_serial = estimate_serial, quiet = quiet,
@@ -318,8 +334,8 @@ default_serial <- function(quiet) {
 # `samplers`). Adds `days` and `beyond` (the Weibull's mass past the last
 # day; NA for given probabilities).
 serial_over_days <- function(parsed, serial_days, sampler) {
-  weibull <- !is.null(names(parsed$value))
-  if (!weibull) {
+  fam <- serial_family_of(parsed$value)
+  if (is.null(fam)) {
     if (!is.null(serial_days) &&
         !identical(check_whole(serial_days, "serial_days", min = 1), length(parsed$pmf))) {
       stop("`serial_days` must be left out when `serial` gives the daily probabilities: ",
@@ -327,8 +343,6 @@ serial_over_days <- function(parsed, serial_days, sampler) {
     }
     return(c(parsed, list(days = length(parsed$pmf), beyond = NA_real_)))
   }
-  shape <- parsed$value[["shape"]]
-  scale <- parsed$value[["scale"]]
   s <- sampler_settings(sampler)
   if (!is.null(s$serial_days)) {
     days <- s$serial_days
@@ -337,14 +351,37 @@ serial_over_days <- function(parsed, serial_days, sampler) {
            "leave `serial_days` out or use sampler = \"blocked\".", call. = FALSE)
     }
   } else if (is.null(serial_days)) {
-    need <- stats::qweibull(s$serial_mass, shape, scale)
+    need <- serial_quantile(fam$family, s$serial_mass, fam$p1, fam$p2)
     days <- as.integer(min(max(s$min_serial_days, ceiling(need) - 1), s$max_serial_days))
   } else {
     days <- check_whole(serial_days, "serial_days", min = 1, max = s$max_serial_days)
   }
   # parse_serial() made the 14-day vector already.
-  if (days != 14L) parsed$pmf <- weibull_pmf(shape, scale, days)
-  c(parsed, list(days = days, beyond = weibull_beyond(shape, scale, days)))
+  if (days != 14L) parsed$pmf <- serial_pmf(fam$family, fam$p1, fam$p2, days)
+  c(parsed, list(days = days, beyond = serial_beyond(fam$family, fam$p1, fam$p2, days)))
+}
+
+# The classic sampler estimates only the Weibull by shape and scale: a
+# si_weibull() start becomes that pair; another family is refused.
+serial_for_sampler <- function(parsed, estimate_serial, sampler) {
+  value <- parsed$value
+  if (!estimate_serial || sampler != "classic" || !inherits(value, "domisim_serial")) {
+    return(parsed)
+  }
+  if (value$family != "weibull") {
+    stop(sprintf(paste0(
+      "the classic sampler estimates only a Weibull serial interval (by its shape and ",
+      "scale), not a %s one; use sampler = \"blocked\", or fix `serial` with ",
+      "estimate_serial = FALSE."), value$family), call. = FALSE)
+  }
+  parse_serial(c(shape = value$par[[1]], scale = value$par[[2]]), TRUE)
+}
+
+# The names of the estimated serial interval's parameters of fit settings
+# (FALSE when it is fixed), for parameter_names().
+serial_names <- function(settings) {
+  if (!settings$estimate_serial) return(FALSE)
+  serial_parameter_names(settings$serial$value)
 }
 
 # ---- step 2: the parameters --------------------------------------------------
@@ -354,7 +391,7 @@ serial_over_days <- function(parsed, serial_days, sampler) {
 # value given must lie inside its prior's support: refused here, before any
 # chain runs.
 fit_start <- function(data, settings, init, sigma, fixed) {
-  par_names <- parameter_names(data, settings$estimate_serial)
+  par_names <- parameter_names(data, serial_names(settings))
   inits <- check_init(init, par_names, settings$chains, hint = serial_names_hint)
   sigma <- check_named_values(sigma, "sigma", par_names, positive = TRUE,
                               hint = serial_names_hint)
@@ -366,7 +403,8 @@ fit_start <- function(data, settings, init, sigma, fixed) {
 
   defaults <- default_init(data, par_names, settings$serial)
   open <- if (sampler_settings(settings$sampler)$open_start) open_bounded(settings$prior, moved)
-  defaults <- serial_off_bounds(defaults, intersect(c("si_shape", "si_scale"), open),
+  defaults <- serial_off_bounds(defaults, intersect(c("si_shape", "si_scale", "si_mean", "si_sd"),
+                                                    open),
                                 settings$prior, settings$quiet)
   defaults <- inside_prior(defaults, settings$prior, open)
 
@@ -420,7 +458,7 @@ fit_spec <- function(data, settings, start) {
     with_re = if (settings$random_effects) 1L else 0L,
     first_member_col = lay$first_member_col, block_width = lay$block_width,
     cov_group = as.integer(data$cov_group), cov_levels = as.integer(data$cov_levels),
-    est_serial = if (settings$estimate_serial) 1L else 0L, quiet = settings$quiet,
+    est_serial = serial_code_of(settings), quiet = settings$quiet,
     chains = settings$chains, household_ids = as.character(household_ids(data)),
     sampler = settings$sampler, prior = settings$prior, serial_days = settings$serial$days,
     cov_var = as.integer(if (is.null(data$cov_var)) data$cov_group else data$cov_var),

@@ -60,6 +60,13 @@ household_ids <- function(data, rows = seq_len(nrow(data$table))) {
 serial_beyond_of <- function(fit) {
   s <- fit$settings
   if (!isTRUE(s$estimate_serial)) return(s$serial_beyond)
+  if (inherits(s$serial, "domisim_serial")) {
+    d <- pooled_draws(fit, c("si_mean", "si_sd"))
+    return(mean(vapply(seq_len(nrow(d)), function(i) {
+      par <- serial_natural(s$serial$family, d[i, 1], d[i, 2])
+      serial_beyond(s$serial$family, par[1], par[2], s$serial_days)
+    }, numeric(1))))
+  }
   d <- pooled_draws(fit, c("si_shape", "si_scale"))
   mean(weibull_beyond(d[, 1], d[, 2], s$serial_days))
 }

@@ -5,13 +5,17 @@
 # ---- names ------------------------------------------------------------------
 
 # The parameter names of a model of `data`, in the order of the compiled
-# code's parameter vector.
+# code's parameter vector. `estimate_serial` is TRUE for the Weibull's
+# si_shape and si_scale, or the names of the estimated serial interval's two
+# parameters (see serial_parameter_names()).
 parameter_names <- function(data, estimate_serial) {
   cn <- covariate_names(data)
+  serial <- if (is.character(estimate_serial)) estimate_serial else
+    if (estimate_serial) c("si_shape", "si_scale")
   c("re_sd", "community", "household", "size_exponent",
     if (length(cn$inf)) paste0("inf_", cn$inf),
     if (length(cn$sus)) paste0("sus_", cn$sus),
-    if (estimate_serial) c("si_shape", "si_scale"))
+    serial)
 }
 
 # ---- priors -----------------------------------------------------------------
@@ -37,7 +41,11 @@ prior_support <- function(name, prior = NULL) {
     if (!is.na(row)) return(c(prior$lower[row], prior$upper[row]))
   }
   row <- match(name, prior_supports$parameter)
-  if (is.na(row)) return(c(-Inf, Inf))
+  if (is.na(row)) {
+    row <- match(name, serial_moment_supports$parameter)
+    if (is.na(row)) return(c(-Inf, Inf))
+    return(c(serial_moment_supports$lower[row], serial_moment_supports$upper[row]))
+  }
   c(prior_supports$lower[row], prior_supports$upper[row])
 }
 
@@ -48,11 +56,12 @@ prior_support <- function(name, prior = NULL) {
 # c(lower, upper) (upper may be Inf: flat above lower), a coefficient its sd
 # or c(mean = , sd = ).
 prior_table <- function(par_names, prior = NULL) {
-  uniform <- par_names %in% prior_supports$parameter
-  row <- match(par_names, prior_supports$parameter)
+  supports <- rbind(prior_supports, serial_moment_supports)
+  uniform <- par_names %in% supports$parameter
+  row <- match(par_names, supports$parameter)
   tab <- data.frame(parameter = par_names, family = ifelse(uniform, "uniform", "normal"),
-                    lower = ifelse(uniform, prior_supports$lower[row], -Inf),
-                    upper = ifelse(uniform, prior_supports$upper[row], Inf),
+                    lower = ifelse(uniform, supports$lower[row], -Inf),
+                    upper = ifelse(uniform, supports$upper[row], Inf),
                     mean = ifelse(uniform, NA_real_, 0),
                     sd = ifelse(uniform, NA_real_, coefficient_prior_sd),
                     stringsAsFactors = FALSE)
@@ -74,6 +83,11 @@ prior_table <- function(par_names, prior = NULL) {
     v <- prior[[nm]]
     if (!is.numeric(v) || anyNA(v)) {
       stop("`prior$", nm, "` must be numeric.", call. = FALSE)
+    }
+    # The serial interval's mean and sd take a uniform or a normal prior.
+    if (nm %in% serial_moment_supports$parameter) {
+      tab[i, ] <- serial_moment_prior(nm, v)
+      next
     }
     if (tab$family[i] == "uniform") {
       if (length(v) != 2 || !is.finite(v[1]) || !(v[2] > v[1])) {
@@ -124,6 +138,36 @@ prior_table <- function(par_names, prior = NULL) {
   tab
 }
 
+# The prior row of si_mean or si_sd (`nm`) from the user's `v`: c(lower,
+# upper) of a uniform prior (lower above 0) or c(mean = , sd = ) of a normal
+# prior restricted to positive values.
+serial_moment_prior <- function(nm, v) {
+  if (length(v) == 2 && identical(sort(names(v)), c("mean", "sd"))) {
+    if (!all(is.finite(v)) || v[["mean"]] <= 0 || v[["sd"]] <= 0) {
+      stop("`prior$", nm, "`: c(mean = , sd = ) of its normal prior must hold positive ",
+           "finite numbers; got ", paste(format_number(v), collapse = ", "), ".", call. = FALSE)
+    }
+    return(data.frame(parameter = nm, family = "normal", lower = 0, upper = Inf,
+                      mean = v[["mean"]], sd = v[["sd"]], stringsAsFactors = FALSE))
+  }
+  if (length(v) != 2 || !is.null(names(v)) || !all(is.finite(v)) || v[1] <= 0 ||
+      !(v[2] > v[1])) {
+    stop("`prior$", nm, "` must be c(lower, upper) of a uniform prior (0 < lower < upper, ",
+         "finite) or c(mean = , sd = ) of a normal prior (positive values); got ",
+         describe_value(v), ".", call. = FALSE)
+  }
+  data.frame(parameter = nm, family = "uniform", lower = v[1], upper = v[2], mean = NA_real_,
+             sd = NA_real_, stringsAsFactors = FALSE)
+}
+
+# The blocked sampler's code of each prior: 0 uniform, 1 normal, 2 normal
+# restricted to positive values (the serial interval's mean and sd).
+prior_kind <- function(prior) {
+  normal <- prior$family == "normal"
+  as.integer(ifelse(normal & prior$parameter %in% serial_moment_supports$parameter, 2L,
+                    normal))
+}
+
 # Default initial values under a user's prior: a coefficient starts at its
 # prior's mean; a value outside a uniform prior's support, or on a bound for
 # the parameters in `open` (see check_open_start()), moves a step inside the
@@ -134,7 +178,7 @@ prior_table <- function(par_names, prior = NULL) {
 inside_prior <- function(values, prior, open = character(0)) {
   for (nm in intersect(names(values), prior$parameter)) {
     row <- match(nm, prior$parameter)
-    if (prior$family[row] == "normal") {
+    if (prior$family[row] == "normal" && !nm %in% serial_moment_supports$parameter) {
       values[[nm]] <- prior$mean[row]
       next
     }
@@ -251,15 +295,18 @@ check_support <- function(par, what, prior = NULL) {
 # list(value = the pair or the probabilities, pmf = the daily probabilities
 # the compiled code reads).
 parse_serial <- function(serial, estimate = FALSE) {
+  if (inherits(serial, "domisim_serial")) return(parse_serial_family(serial, estimate))
   if (is.list(serial)) serial <- unlist(serial)
   if (!is.numeric(serial) || length(serial) < 1 || anyNA(serial)) {
-    stop("`serial` must be c(shape = , scale = ) of a Weibull serial interval or a ",
-         "numeric vector of daily probabilities.", call. = FALSE)
+    stop("`serial` must be c(shape = , scale = ) of a Weibull serial interval, a family ",
+         "made by si_weibull(), si_gamma() or si_lognormal(), or a numeric vector of daily ",
+         "probabilities.", call. = FALSE)
   }
   if (length(serial) == 2) return(parse_weibull(serial, estimate))
   if (estimate) {
-    stop("with estimate_serial = TRUE, `serial` must be c(shape = , scale = ): the ",
-         "initial values of the Weibull serial interval.", call. = FALSE)
+    stop("with estimate_serial = TRUE, `serial` must be c(shape = , scale = ) or a family ",
+         "made by si_weibull(), si_gamma() or si_lognormal(): the initial values of the ",
+         "estimated serial interval.", call. = FALSE)
   }
   if (any(!is.finite(serial)) || any(serial < 0)) {
     stop("`serial`: the serial-interval probabilities must be finite and non-negative.",
@@ -338,7 +385,10 @@ check_serial_reach <- function(data, serial, arg = "`serial`") {
   if (usable >= min_serial_mass) return(invisible())
   p <- function(x) format(x, digits = 3)
   value <- serial$value
-  found <- if (!is.null(names(value))) {
+  found <- if (inherits(value, "domisim_serial")) {
+    sprintf("the %s gives intervals of 1 to %d days probability %s",
+            sub(" serial interval", "", serial_words(value)), K, p(usable))
+  } else if (!is.null(names(value))) {
     shape <- value[["shape"]]
     scale <- value[["scale"]]
     sprintf(paste("the Weibull with shape %s and scale %s gives intervals of 1 to %d days",
@@ -429,6 +479,10 @@ default_init <- function(data, par_names, serial) {
     init[["si_shape"]] <- serial$value[["shape"]]
     init[["si_scale"]] <- serial$value[["scale"]]
   }
+  if ("si_mean" %in% par_names) {
+    init[["si_mean"]] <- serial$value$mean
+    init[["si_sd"]] <- serial$value$sd
+  }
   init
 }
 
@@ -469,6 +523,7 @@ disperse_init <- function(init, which, prior = NULL) {
       size_exponent = 0.5 + 0.3 * u(),
       si_shape = min(max(v * exp(0.2 * u()), 0.2), 9.5),
       si_scale = min(max(v * exp(0.2 * u()), 0.2), 19.5),
+      si_mean = , si_sd = v * exp(0.2 * u()),
       v + spread[[nm]] * u()
     )
     if (!is.null(prior)) {

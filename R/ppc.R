@@ -120,7 +120,7 @@ simulate_replicates <- function(fit, n_draws, sizes, classes) {
   for (r in seq_along(pick)) {
     i <- pick[r]
     p <- par[i, ]
-    pmf <- if (est_serial) weibull_pmf(p[["si_shape"]], p[["si_scale"]], serial_days) else
+    pmf <- if (est_serial) draw_serial_pmf(fit$settings, p, serial_days) else
       fit$settings$serial_pmf
     tab <- fit$chains[[chain_of[i]]]$final_table
     sim <- sim_data(tab, pmf, unname(p[seq_len(n_model)]), lay$n_inf, lay$n_sus, with_re,

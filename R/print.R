@@ -230,7 +230,20 @@ serial_label <- function(fit) {
   }
   # A fit that left `serial` out says that the default was used.
   default <- isTRUE(s$serial_default)
-  if (isTRUE(s$estimate_serial)) {
+  if (inherits(s$serial, "domisim_serial")) {
+    fam <- family_label(s$serial$family)
+    if (isTRUE(s$estimate_serial)) {
+      d <- pooled_draws(fit, c("si_mean", "si_sd"))
+      sprintf("%s, estimated: mean %s, sd %s days (posterior means; started at mean %s, sd %s), %s%s",
+              fam, format(signif(mean(d[, 1]), 3)), format(signif(mean(d[, 2]), 3)),
+              format(signif(s$serial$mean, 3)), format(signif(s$serial$sd, 3)), over, tail)
+    } else {
+      sprintf("%s with mean %s and sd %s days (%s %s, %s %s), fixed, %s%s", fam,
+              format(signif(s$serial$mean, 3)), format(signif(s$serial$sd, 3)),
+              names(s$serial$par)[1], format(signif(s$serial$par[[1]], 4)),
+              names(s$serial$par)[2], format(signif(s$serial$par[[2]], 4)), over, tail)
+    }
+  } else if (isTRUE(s$estimate_serial)) {
     sprintf("Weibull, estimated (started at %sshape %s, scale %s), %s%s",
             if (default) "the default " else "", format(s$serial[["shape"]]),
             format(s$serial[["scale"]]), over, tail)

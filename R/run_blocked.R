@@ -40,7 +40,7 @@ run_blocked_chain <- function(k, spec, chain_seed = NULL) {
   args <- list(
     table = spec$table, serial_pmf = as.double(spec$serial_pmf), para = NULL,
     sigma = unname(as.double(spec$sigma)), moved = as.integer(spec$moved),
-    prior_normal = as.integer(prior$family == "normal"),
+    prior_normal = prior_kind(prior),
     prior_a = as.double(ifelse(prior$family == "normal", prior$mean, prior$lower)),
     prior_b = as.double(ifelse(prior$family == "normal", prior$sd, prior$upper)),
     n_inf = spec$n_inf, n_sus = spec$n_sus, with_re = spec$with_re,

@@ -42,16 +42,25 @@
 #'   `si_scale` may be present (as in the estimates of [fit_households()]);
 #'   they give the serial interval when `serial` is not given. Other names
 #'   are refused.
-#' @param serial The serial interval: `c(shape = , scale = )` of a Weibull
+#' @param serial The serial interval (the infectiousness over the days since
+#'   infection, see [si_weibull()]): a family made by [si_weibull()],
+#'   [si_gamma()] or [si_lognormal()]; `c(shape = , scale = )` of a Weibull
 #'   distribution in days (the pair must be named, in either order, the names
-#'   possibly with the prefix `si_`; an unnamed pair is refused; it is
-#'   discretised by [serial_density()] over 14 days), or a vector of
-#'   probabilities whose element d is the probability of a serial interval of
-#'   d days (give a two-day distribution with a trailing zero, `c(0.7, 0.3,
-#'   0)`). When `serial` is not given, `params[c("si_shape", "si_scale")]` are
-#'   used if present, else the Weibull with shape 2 and scale 4. A serial
-#'   interval with no probability on intervals of 1 day up to the longest
-#'   follow-up is refused: no member could infect another.
+#'   possibly with the prefix `si_`; an unnamed pair is refused); or a vector
+#'   of probabilities whose element d is the probability of a serial interval
+#'   of d days (give a two-day distribution with a trailing zero, `c(0.7, 0.3,
+#'   0)`; probabilities summing to less than 1 get a note with the share
+#'   missing). A family or Weibull pair is discretised as [serial_density()]
+#'   does, over `serial_days` days. When `serial` is not given,
+#'   `params[c("si_shape", "si_scale")]` are used if present, else the Weibull
+#'   with shape 2 and scale 4. A serial interval with no probability on
+#'   intervals of 1 day up to the longest follow-up is refused: no member
+#'   could infect another.
+#' @param serial_days Days over which a family or Weibull pair is taken
+#'   (intervals beyond the last day transmit nothing): by default enough for
+#'   99.9% of its mass, at least 14 (as a blocked fit takes it); a message
+#'   says so when that is more than 14 days. Give the fit's
+#'   `fit$settings$serial_days` to simulate with the length a fit used.
 #' @param ... Not used.
 #' @return For `nsim = 1` a `domisim_data` object like `object` with the
 #'   contacts' infections replaced, otherwise a list of `nsim` of them; in
@@ -71,7 +80,8 @@
 #' sim
 #' head(as.data.frame(sim))
 simulate.domisim_data <- function(object, nsim = 1, seed = NULL, params,
-                                  serial = c(shape = 2, scale = 4), ...) {
+                                  serial = c(shape = 2, scale = 4), serial_days = NULL,
+                                  ...) {
   check_domisim_data(object, "object")
   nsim <- check_whole(nsim, "nsim", min = 1)
   # The attribute "seed" keeps the seed as given, as stats::simulate() does.
@@ -87,7 +97,7 @@ simulate.domisim_data <- function(object, nsim = 1, seed = NULL, params,
     serial <- params[c("si_shape", "si_scale")]
     serial_arg <- "`params[c(\"si_shape\", \"si_scale\")]`"
   }
-  parsed <- parse_serial(serial)
+  parsed <- simulation_serial(parse_serial(serial), serial_days, serial_arg)
   check_serial_reach(object, parsed, serial_arg)
   pmf <- parsed$pmf
 
@@ -97,6 +107,36 @@ simulate.domisim_data <- function(object, nsim = 1, seed = NULL, params,
   out <- if (nsim == 1) sims[[1]] else sims
   attr(out, "seed") <- rng$state
   out
+}
+
+# The serial interval of a simulation over its days: a family or Weibull
+# pair over `serial_days` days, by default the length a blocked fit takes
+# (99.9% of its mass, at least 14 days), announced when longer than 14 days;
+# given probabilities as they are, with a note when they miss some mass.
+simulation_serial <- function(parsed, serial_days, arg) {
+  fam <- serial_family_of(parsed$value)
+  if (is.null(fam)) {
+    if (!is.null(serial_days)) {
+      stop("`serial_days` must be left out when `serial` gives the daily probabilities: ",
+           "their number, ", length(parsed$pmf), ", is the length.", call. = FALSE)
+    }
+    note_missing_mass(parsed$pmf, arg)
+    return(parsed)
+  }
+  s <- sampler_settings("blocked")
+  if (is.null(serial_days)) {
+    need <- serial_quantile(fam$family, s$serial_mass, fam$p1, fam$p2)
+    days <- as.integer(min(max(s$min_serial_days, ceiling(need) - 1), s$max_serial_days))
+    if (days > 14L) {
+      message(sprintf(paste0(
+        "%s is taken over %d days (99.9%% of its mass); give `serial_days` to choose ",
+        "the length (e.g. the fit's fit$settings$serial_days)."), arg, days))
+    }
+  } else {
+    days <- check_whole(serial_days, "serial_days", min = 1, max = s$max_serial_days)
+  }
+  if (days != 14L) parsed$pmf <- serial_pmf(fam$family, fam$p1, fam$p2, days)
+  parsed
 }
 
 # One simulation: missing covariates drawn, infections simulated, the table

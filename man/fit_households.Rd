@@ -42,18 +42,22 @@ the blocked sampler and \code{n_iter \%/\% 5} for the classic one.}
 \item{random_effects}{Whether members have individual random effects on
 infectivity (normal, sd \code{re_sd}, estimated).}
 
-\item{estimate_serial}{Whether the Weibull serial interval is estimated
-(\code{si_shape}, \code{si_scale}).}
+\item{estimate_serial}{Whether the serial interval is estimated
+(\code{si_shape} and \code{si_scale} of a Weibull pair, \code{si_mean} and \code{si_sd} of a
+family made by \code{\link[=si_weibull]{si_weibull()}}, \code{\link[=si_gamma]{si_gamma()}} or \code{\link[=si_lognormal]{si_lognormal()}}).}
 
-\item{serial}{The serial interval: \code{c(shape = , scale = )} of a Weibull
+\item{serial}{The serial interval (infectiousness over the days since
+infection): a family made by \code{\link[=si_weibull]{si_weibull()}}, \code{\link[=si_gamma]{si_gamma()}} or
+\code{\link[=si_lognormal]{si_lognormal()}}, \code{c(shape = , scale = )} of a Weibull
 distribution in days (the pair must be named), or a numeric vector of
 probabilities whose element \code{d} is the probability of a serial interval
 of \code{d} days (give a two-day distribution with a trailing zero,
-\code{c(0.7, 0.3, 0)}). With \code{estimate_serial = TRUE} it must be the Weibull
-pair, which then gives the initial values. Left out, a Weibull with
+\code{c(0.7, 0.3, 0)}; probabilities summing to less than 1 get a note with
+the share missing). With \code{estimate_serial = TRUE} it must be the Weibull
+pair or a family, which then gives the initial values. Left out, a Weibull with
 shape 2 and scale 4 (mean 3.5 days) is used and a message says so.}
 
-\item{serial_days}{Length in days of the discretised Weibull serial
+\item{serial_days}{Length in days of the discretised Weibull (or family) serial
 interval (its class \code{d} holds the probability of \code{d} to \code{d + 1} days;
 intervals longer than the last day transmit nothing). Default: enough
 days for 99.9\% of the initial Weibull's mass, at least 14. The classic
@@ -169,8 +173,18 @@ households (0: not at all, 1: divided by the number of contacts).
 susceptibility covariates (one per dummy column, see
 \code{\link[=household_data]{household_data()}}).
 \item \code{si_shape}, \code{si_scale}: Weibull shape and scale (days) of the serial
-interval; parameters only with \code{estimate_serial = TRUE}.
+interval; parameters only with \code{estimate_serial = TRUE} and \code{serial}
+given as the pair \code{c(shape = , scale = )}.
+\item \code{si_mean}, \code{si_sd}: mean and sd (days) of the serial interval;
+parameters only with \code{estimate_serial = TRUE}, the blocked sampler and
+\code{serial} made by \code{\link[=si_weibull]{si_weibull()}}, \code{\link[=si_gamma]{si_gamma()}} or \code{\link[=si_lognormal]{si_lognormal()}} (see
+there for their priors).
 }
+
+The serial interval \code{w} is the infectiousness of an infected member over
+the days since its infection, not the observed days from infector to
+infectee (which come out shorter when household transmission is strong);
+see \code{\link[=si_weibull]{si_weibull()}} and \code{\link[=serial_interval]{serial_interval()}}.
 
 The default priors are uniform on [0.009, 5] for \code{re_sd}, on (0, 9.99] for \code{community} and \code{household}, on [0, 1] for \code{size_exponent}, on [0.1, 10] for \code{si_shape}, on [0.1, 20] for \code{si_scale}, and normal with mean 0 and sd 3 for the coefficients. With the blocked sampler,
 \code{prior} changes the support of a uniform prior or the mean and sd of a

@@ -10,6 +10,7 @@
   seed = NULL,
   params,
   serial = c(shape = 2, scale = 4),
+  serial_days = NULL,
   ...
 )
 }
@@ -33,15 +34,25 @@ and \code{object$sus_names}; default 0) are optional. \code{si_shape} and
 they give the serial interval when \code{serial} is not given. Other names
 are refused.}
 
-\item{serial}{The serial interval: \code{c(shape = , scale = )} of a Weibull
+\item{serial}{The serial interval (the infectiousness over the days since
+infection, see \code{\link[=si_weibull]{si_weibull()}}): a family made by \code{\link[=si_weibull]{si_weibull()}},
+\code{\link[=si_gamma]{si_gamma()}} or \code{\link[=si_lognormal]{si_lognormal()}}; \code{c(shape = , scale = )} of a Weibull
 distribution in days (the pair must be named, in either order, the names
-possibly with the prefix \code{si_}; an unnamed pair is refused; it is
-discretised by \code{\link[=serial_density]{serial_density()}} over 14 days), or a vector of
-probabilities whose element d is the probability of a serial interval of
-d days (give a two-day distribution with a trailing zero, \code{c(0.7, 0.3, 0)}). When \code{serial} is not given, \code{params[c("si_shape", "si_scale")]} are
-used if present, else the Weibull with shape 2 and scale 4. A serial
-interval with no probability on intervals of 1 day up to the longest
-follow-up is refused: no member could infect another.}
+possibly with the prefix \code{si_}; an unnamed pair is refused); or a vector
+of probabilities whose element d is the probability of a serial interval
+of d days (give a two-day distribution with a trailing zero, \code{c(0.7, 0.3, 0)}; probabilities summing to less than 1 get a note with the share
+missing). A family or Weibull pair is discretised as \code{\link[=serial_density]{serial_density()}}
+does, over \code{serial_days} days. When \code{serial} is not given,
+\code{params[c("si_shape", "si_scale")]} are used if present, else the Weibull
+with shape 2 and scale 4. A serial interval with no probability on
+intervals of 1 day up to the longest follow-up is refused: no member
+could infect another.}
+
+\item{serial_days}{Days over which a family or Weibull pair is taken
+(intervals beyond the last day transmit nothing): by default enough for
+99.9\% of its mass, at least 14 (as a blocked fit takes it); a message
+says so when that is more than 14 days. Give the fit's
+\code{fit$settings$serial_days} to simulate with the length a fit used.}
 
 \item{...}{Not used.}
 }

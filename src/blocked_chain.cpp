@@ -213,7 +213,7 @@ namespace {
 
 Settings settings_arg(const Rcpp::List& args) {
   Settings set;
-  set.est_serial = int_arg(args, "est_serial", 0, 1);
+  set.est_serial = int_arg(args, "est_serial", 0, 4);
   set.serial_days = int_arg(args, "serial_days", 1, 100000);
   set.warmup = int_arg(args, "warmup", 0, 1e8);
   set.n_iter = int_arg(args, "n_iter", 1, 1e8);
@@ -238,6 +238,7 @@ std::vector<Prior> priors_arg(const Rcpp::List& args, const Rcpp::NumericVector&
   std::vector<Prior> prior(n_par);
   for (R_xlen_t j = 0; j < n_par; ++j) {
     prior[j].normal = normal[j] != 0;
+    prior[j].positive = normal[j] == 2;
     prior[j].a = a[j];
     prior[j].b = b[j];
     check_prior(static_cast<int>(j), prior[j].normal, a[j], b[j]);
@@ -246,15 +247,15 @@ std::vector<Prior> priors_arg(const Rcpp::List& args, const Rcpp::NumericVector&
   return prior;
 }
 
-// The serial interval of the chain: the given vector, or the Weibull of the
-// initial shape and scale when they are estimated.
+// The serial interval of the chain: the given vector, or the interval of the
+// initial values of its two parameters when they are estimated.
 Serial serial_arg(const Rcpp::List& args, const Settings& set, const Rcpp::NumericVector& para) {
   const Rcpp::NumericVector pmf = num_arg(args, "serial_pmf", -1);
   check_serial_pmf(pmf);
   Serial ser;
   const R_xlen_t n = para.size();
   if (set.est_serial) {
-    set_weibull(ser, para[n - 2], para[n - 1], set.serial_days);
+    set_serial(ser, set.est_serial, para[n - 2], para[n - 1], set.serial_days);
   } else {
     ser.set(pmf.begin(), static_cast<int>(pmf.size()));
   }

@@ -23,7 +23,7 @@ struct Settings {
   int thin;            // every thin-th of them is kept
   int block_moves;     // moves of the parameter block per sweep
   int scale_moves;     // scale moves of the random-effect sd per sweep
-  int est_serial;      // the serial interval's shape and scale are parameters
+  int est_serial;      // how the serial interval's two parameters are read (SerialCode)
   int serial_days;     // length of the estimated serial interval
   int save_re;         // keep the random effects of every kept sweep
   int poll_ms;         // least wall time in milliseconds between calls into R

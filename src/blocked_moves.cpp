@@ -128,8 +128,8 @@ void Chain::block_move(bool warm) {
   double log_ratio = prop_log_prior - log_prior_;
   double prop_sum = 0.0;
   if (std::isfinite(prop_log_prior)) {
-    if (set_.est_serial) set_weibull(prop_ser_, prop_para_[n_par_ - 2], prop_para_[n_par_ - 1],
-                                     set_.serial_days);
+    if (set_.est_serial) set_serial(prop_ser_, set_.est_serial, prop_para_[n_par_ - 2],
+                                    prop_para_[n_par_ - 1], set_.serial_days);
     point_proposal(prop_ser_);
     prop_sum = evaluate(prop_pars_, prop_ll_);
     log_ratio += prop_sum - ll_sum_;

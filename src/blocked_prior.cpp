@@ -21,12 +21,14 @@ const double kLogDblMin = std::log(DBL_MIN);
 
 double prior_logdens(const Prior& pr, double x) {
   if (std::isnan(x)) return -std::numeric_limits<double>::infinity();
+  if (pr.normal && pr.positive && !(x > 0)) return -std::numeric_limits<double>::infinity();
   if (pr.normal) return R::dnorm(x, pr.a, pr.b, 1);
   if (x < pr.a || x > pr.b) return -std::numeric_limits<double>::infinity();
   return std::isfinite(pr.b) ? -std::log(pr.b - pr.a) : 0.0;
 }
 
 double to_free(const Prior& pr, double x) {
+  if (pr.normal && pr.positive) return std::log(x);
   if (pr.normal) return x;
   if (!std::isfinite(pr.b)) return std::log(x - pr.a);
   const double p = (x - pr.a) / (pr.b - pr.a);
@@ -37,6 +39,10 @@ double to_free(const Prior& pr, double x) {
 }
 
 double from_free(const Prior& pr, double u, double* log_jac) {
+  if (pr.normal && pr.positive) {
+    *log_jac = u;
+    return std::exp(u);
+  }
   if (pr.normal) {
     *log_jac = 0.0;
     return u;
@@ -56,9 +62,56 @@ double from_free(const Prior& pr, double u, double* log_jac) {
   return pr.a + (pr.b - pr.a) * std::exp(log_p);
 }
 
-void set_weibull(Serial& ser, double shape, double scale, int days) {
+void serial_natural(int code, double m, double s, double* p1, double* p2) {
+  const double cv2 = (s / m) * (s / m);
+  if (code == kGammaMeanSd) {
+    *p1 = 1.0 / cv2;
+    *p2 = m / (s * s);
+  } else if (code == kLognormalMeanSd) {
+    const double v = std::log1p(cv2);
+    *p2 = std::sqrt(v);
+    *p1 = std::log(m) - v / 2.0;
+  } else {
+    // Weibull: the shape k solves lgamma(1 + 2/k) - 2 lgamma(1 + 1/k) =
+    // log(1 + cv^2), whose left side falls as k grows; bisection on log k
+    // over [log 0.02, log 500] in a fixed number of steps.
+    const double target = std::log1p(cv2);
+    double lo = std::log(0.02), hi = std::log(500.0);
+    for (int it = 0; it < 100; ++it) {
+      const double mid = (lo + hi) / 2.0;
+      const double k = std::exp(mid);
+      const double f = R::lgammafn(1.0 + 2.0 / k) - 2.0 * R::lgammafn(1.0 + 1.0 / k);
+      if (f > target) lo = mid; else hi = mid;
+    }
+    const double k = std::exp((lo + hi) / 2.0);
+    *p1 = k;
+    *p2 = m / std::exp(R::lgammafn(1.0 + 1.0 / k));
+  }
+}
+
+void set_serial(Serial& ser, int code, double p1, double p2, int days) {
   std::vector<double> w(days);
-  weibull_classes(shape, scale, days, w.data());
+  if (code == kWeibullShapeScale) {
+    weibull_classes(p1, p2, days, w.data());
+  } else {
+    double a = 0.0, b = 0.0;
+    serial_natural(code, p1, p2, &a, &b);
+    for (int k = 0; k < days; ++k) {
+      const double day = k + 1.0;
+      double upper, lower;
+      if (code == kGammaMeanSd) {
+        upper = R::pgamma(day + 1, a, 1.0 / b, 1, 0);
+        lower = R::pgamma(day, a, 1.0 / b, 1, 0);
+      } else if (code == kLognormalMeanSd) {
+        upper = R::plnorm(day + 1, a, b, 1, 0);
+        lower = R::plnorm(day, a, b, 1, 0);
+      } else {
+        upper = R::pweibull(day + 1, a, b, 1, 0);
+        lower = R::pweibull(day, a, b, 1, 0);
+      }
+      w[k] = upper - lower;
+    }
+  }
   ser.set(w.data(), days);
 }
 
