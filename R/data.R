@@ -81,6 +81,31 @@
 #' or the variable name alone for numbers. The model's coefficients are named
 #' `inf_<column>` and `sus_<column>`.
 #'
+#' @section Denominators:
+#' Line lists often hold the cases only. Then every contact in the data is
+#' infected, and a message says so: the timing still tells household from
+#' community infection, but nothing tells how many contacts escaped, so
+#' attack rates and the household rate are not identified.
+#'
+#' * `size` names a column holding the household's true number of members
+#'   (the same on every row of a household, at least the number of rows
+#'   listed). The members it counts beyond the rows of `people` are added as
+#'   uninfected contacts, at risk over the household's follow-up, with member
+#'   numbers after the largest given. Their covariates are unknown: a
+#'   categorical one is missing and imputed by the sampler like any missing
+#'   level; a numeric one is set to its mean over the people listed, with a
+#'   message (list such members as rows to use their own values). Other
+#'   columns of the added rows are `NA`; the element `unlisted` of the result
+#'   marks them (per row of `people` in table order).
+#' * `susceptible` names a logical (or 0/1) column; `FALSE` marks a member
+#'   who was never at risk (immune, e.g. vaccinated or infected before). Such
+#'   members are left out of the model's members (they are no contacts at
+#'   risk, and the size that dilutes household transmission,
+#'   `size_exponent`, counts the members at risk); `households$not_at_risk`
+#'   counts them and `households$true_size` includes them. A member marked
+#'   so and recorded as infected is refused. With `size`, the size counts the
+#'   members not at risk too.
+#'
 #' @section Refusals:
 #' Data that can not describe a household follow-up are refused with an error
 #' that names the household (by its id) and the column: no index case or
@@ -107,6 +132,8 @@
 #'   section Columns.
 #' @param infectivity,susceptibility One-sided formulas naming the covariates
 #'   of infectivity and of susceptibility, see the section Covariates.
+#' @param size,susceptible Optional column names: the household's true size
+#'   and whether a member was at risk; see the section Denominators.
 #' @return An object of class `domisim_data`: a list with
 #'   * `table`: the household table (numeric matrix, one row per household):
 #'     columns household number (1 to H), size, number infected, start day,
@@ -174,7 +201,8 @@
 #'                      susceptibility = ~ vaccinated)
 #' hd
 household_data <- function(people, household, member = NULL, index = NULL, infected, day,
-                           start, end, infectivity = ~ 1, susceptibility = ~ 1) {
+                           start, end, infectivity = ~ 1, susceptibility = ~ 1, size = NULL,
+                           susceptible = NULL) {
   if (!is.data.frame(people)) stop("`people` must be a data frame.", call. = FALSE)
   if (nrow(people) == 0) stop("`people` has no rows.", call. = FALSE)
   people <- as.data.frame(people, stringsAsFactors = FALSE)
@@ -198,7 +226,15 @@ household_data <- function(people, household, member = NULL, index = NULL, infec
     stop("Give `member` (member order, the index case first) or `index` ",
          "(index-case flag), or both.", call. = FALSE)
   }
-  build_household_data(people, columns, infectivity, susceptibility, caller = environment())
+  size_col <- column_name(substitute(size), env, people, "size")
+  susceptible_col <- column_name(substitute(susceptible), env, people, "susceptible")
+  den <- add_denominators(people, columns, size_col, susceptible_col,
+                          covariate_variables(infectivity, susceptibility))
+  x <- build_household_data(den$people, columns, infectivity, susceptibility,
+                            caller = environment())
+  x <- keep_denominators(x, den)
+  note_cases_only(x, den)
+  x
 }
 
 # The column named by a role argument: `expr` is the unevaluated argument. A
@@ -259,16 +295,31 @@ first_row <- function(hh, cond, h) which(cond & hh$key == h)[1]
 # the households' positions); the first household at fault is named by its
 # original id, with `what` (a function of that position giving the text) and
 # the column; further households at fault are counted.
-household_fault <- function(hh, bad, column, what) {
+household_fault <- function(hh, bad, column, what, list_others = FALSE) {
   pos <- if (is.logical(bad)) which(bad) else bad
   if (length(pos) == 0) return(invisible())
   first <- pos[1]
   more <- length(pos) - 1
+  others <- if (more == 0) "" else if (list_others) {
+    sprintf(" (also %s)", households_text(hh, pos[-1], 9))
+  } else {
+    sprintf(" (and %d other household%s)", more, if (more > 1) "s" else "")
+  }
   stop(sprintf("household %s, column `%s`: %s%s", format_id(hh$ids[first]), column,
-               what(first),
-               if (more > 0) sprintf(" (and %d other household%s)", more,
-                                     if (more > 1) "s" else "") else ""),
+               what(first), others),
        call. = FALSE)
+}
+
+# Households by id for a message, at most `max` of them and the number of
+# the others: "household 4", "households 4, 7 and 9", "households 1, 2, ...
+# and 3 more".
+households_text <- function(hh, pos, max = 10) {
+  ids <- vapply(hh$ids[utils::head(pos, max)], format_id, character(1))
+  rest <- length(pos) - length(ids)
+  words <- if (rest > 0) paste0(paste(ids, collapse = ", "), " and ", rest, " more") else
+    if (length(ids) > 1) paste0(paste(ids[-length(ids)], collapse = ", "), " and ",
+                                ids[length(ids)]) else ids
+  paste0(if (length(pos) > 1) "households " else "household ", words)
 }
 
 # A household id for a message, on one line: strings in double quotes, with
@@ -314,10 +365,12 @@ build_household_data <- function(people, columns, infectivity, susceptibility,
   members <- order_members(people, columns, hh)
   check_contacts_exist(members$size, columns)
   check_index_cases(hh, columns, members, infected, day, window, origin)
-  if (is.null(columns$index)) {
-    check_index_first(hh, columns, members, infected, day, origin)
-  }
+  # Member numbers choose the index case: a contact before it is the fault to
+  # name first. An index flag chooses it: the contacts' days are checked first.
+  if (is.null(columns$index)) check_index_first(hh, columns, members, infected, day, origin)
   check_contact_days(hh, columns$day, members$position, infected, day, window, origin)
+  if (!is.null(columns$index)) check_index_first(hh, columns, members, infected, day, origin)
+  note_early_start(hh, columns, members, day, window, origin)
 
   ord <- members$order
   people <- people[ord, , drop = FALSE]
@@ -690,21 +743,51 @@ check_index_cases <- function(hh, columns, members, infected, day, window, origi
   })
 }
 
-# With member numbers choosing the index case: no contact may have been
-# infected before it (the household's first case must come first).
+# No contact may have been infected before the index case (the household's
+# first case), whether member numbers or index flags choose it.
 check_index_first <- function(hh, columns, members, infected, day, origin = NULL) {
   is_index <- members$position == 0L
   index_day <- rep(NA_real_, hh$n)
   index_day[hh$key[is_index]] <- day[is_index]
   bad <- !is_index & infected == 1 & !is.na(day) & day < index_day[hh$key]
-  household_fault(hh, any_in(hh, bad), columns$member, function(h) {
+  by_index <- !is.null(columns$index)
+  household_fault(hh, any_in(hh, bad), if (by_index) columns$index else columns$member,
+                  function(h) {
     r <- first_row(hh, bad, h)
-    sprintf(paste("member %s was infected on %s, before %s, who was infected on %s; number the",
-                  "household's first case first in `%s`, or mark the index cases with `index`"),
-            format_number(members$member[r]), day_text(day[r], origin),
-            index_text(columns, members, which(is_index & hh$key == h)),
-            day_text(index_day[h], origin), columns$member)
+    who <- if (!is.null(members$member)) sprintf("member %s", format_number(members$member[r]))
+           else sprintf("a contact (row %d of `people`)", r)
+    remedy <- if (by_index) {
+      sprintf("mark the household's first case as its index case in `%s`", columns$index)
+    } else {
+      sprintf(paste("number the household's first case first in `%s`, or mark the index",
+                    "cases with `index`"), columns$member)
+    }
+    sprintf("%s was infected on %s, before %s, who was infected on %s; %s", who,
+            day_text(day[r], origin), index_text(columns, members, which(is_index & hh$key == h)),
+            day_text(index_day[h], origin), remedy)
   })
+}
+
+# A note on households whose follow-up starts more than a day before their
+# index case's infection day (a day before is the way to keep a co-primary
+# case): their contacts are at risk on days with no infected member
+# in the household, which only the community hazard can explain, so such
+# days weigh on its estimate.
+note_early_start <- function(hh, columns, members, day, window, origin = NULL) {
+  is_index <- members$position == 0L
+  index_day <- rep(NA_real_, hh$n)
+  index_day[hh$key[is_index]] <- day[is_index]
+  early <- which(!is.na(index_day) & index_day > window$start + 1)
+  if (length(early) == 0) return(invisible())
+  h <- early[1]
+  message(sprintf(paste0(
+    "Column `%s`: the follow-up of %s starts more than a day before the index case's infection day (",
+    "household %s: starts %s, index case infected %s). Its contacts count as at risk from ",
+    "the community alone on the days between, which lowers the estimated community hazard ",
+    "if they were not followed then; if the follow-up began with the index case, set `%s` ",
+    "to the index case's infection day (or the day before it)."),
+    columns$start, households_text(hh, early), format_id(hh$ids[h]),
+    day_text(window$start[h], origin), day_text(index_day[h], origin), columns$start))
 }
 
 # The infected contacts: at risk on days start + 1 .. end, and an unobserved
@@ -713,6 +796,15 @@ check_contact_days <- function(hh, column, position, infected, day, window, orig
   S <- window$start
   E <- window$end
   contact <- position != 0L & infected == 1
+  # Second cases on the start day (co-primary cases), every household named.
+  cop <- contact & !is.na(day) & day == S[hh$key] & E[hh$key] > S[hh$key]
+  household_fault(hh, any_in(hh, cop), column, function(h) {
+    sprintf(paste("a contact was infected on %s, outside its days at risk (%s,",
+                  "the days after the start day); to keep a second case on the start day,",
+                  "start the household's follow-up a day earlier (on %s)"),
+            day_text(S[h], origin), days_text(S[h] + 1, E[h], origin),
+            day_text(S[h] - 1, origin))
+  }, list_others = TRUE)
   bad <- contact & !is.na(day) & (day < S[hh$key] + 1 | day > E[hh$key])
   household_fault(hh, any_in(hh, bad), column, function(h) {
     d <- day[first_row(hh, bad, h)]

@@ -16,7 +16,9 @@ household_data(
   start,
   end,
   infectivity = ~1,
-  susceptibility = ~1
+  susceptibility = ~1,
+  size = NULL,
+  susceptible = NULL
 )
 
 \method{print}{domisim_data}(x, ...)
@@ -31,6 +33,9 @@ section Columns.}
 
 \item{infectivity, susceptibility}{One-sided formulas naming the covariates
 of infectivity and of susceptibility, see the section Covariates.}
+
+\item{size, susceptible}{Optional column names: the household's true size
+and whether a member was at risk; see the section Denominators.}
 
 \item{x}{A \code{domisim_data} object.}
 
@@ -173,6 +178,34 @@ The covariate columns are named like those of a model matrix: the
 variable name followed by the level (\code{age_groupchild}, \code{vaccinatedTRUE}),
 or the variable name alone for numbers. The model's coefficients are named
 \verb{inf_<column>} and \verb{sus_<column>}.
+}
+
+\section{Denominators}{
+
+Line lists often hold the cases only. Then every contact in the data is
+infected, and a message says so: the timing still tells household from
+community infection, but nothing tells how many contacts escaped, so
+attack rates and the household rate are not identified.
+\itemize{
+\item \code{size} names a column holding the household's true number of members
+(the same on every row of a household, at least the number of rows
+listed). The members it counts beyond the rows of \code{people} are added as
+uninfected contacts, at risk over the household's follow-up, with member
+numbers after the largest given. Their covariates are unknown: a
+categorical one is missing and imputed by the sampler like any missing
+level; a numeric one is set to its mean over the people listed, with a
+message (list such members as rows to use their own values). Other
+columns of the added rows are \code{NA}; the element \code{unlisted} of the result
+marks them (per row of \code{people} in table order).
+\item \code{susceptible} names a logical (or 0/1) column; \code{FALSE} marks a member
+who was never at risk (immune, e.g. vaccinated or infected before). Such
+members are left out of the model's members (they are no contacts at
+risk, and the size that dilutes household transmission,
+\code{size_exponent}, counts the members at risk); \code{households$not_at_risk}
+counts them and \code{households$true_size} includes them. A member marked
+so and recorded as infected is refused. With \code{size}, the size counts the
+members not at risk too.
+}
 }
 
 \section{Refusals}{

@@ -119,10 +119,11 @@ test_that("what stays accepted next to the new refusals", {
   df$start[1:3] <- -1
   x <- hd_by(df, "member")
   expect_identical(x$people$mem, c(1, 2, 3, 1, 2))
-  # With an index flag a contact may be infected before the index case.
+  # An index flag, like member order, may not mark an index case infected
+  # after one of its contacts.
   df <- fault_people()
   df$day[1:2] <- c(5, 3)
-  expect_s3_class(hd_by(df, "index"), "domisim_data")
+  expect_error(hd_by(df, "index"), "before the index case (marked in `idx`)", fixed = TRUE)
 })
 
 test_that("a level that occurs in no row is dropped with a message", {
