@@ -134,6 +134,8 @@
 #'   of infectivity and of susceptibility, see the section Covariates.
 #' @param size,susceptible Optional column names: the household's true size
 #'   and whether a member was at risk; see the section Denominators.
+#' @param id Optional column name of the people's own ids, shown by
+#'   [sources()] and [imputed()] next to the row numbers.
 #' @return An object of class `domisim_data`: a list with
 #'   * `table`: the household table (numeric matrix, one row per household):
 #'     columns household number (1 to H), size, number infected, start day,
@@ -202,7 +204,7 @@
 #' hd
 household_data <- function(people, household, member = NULL, index = NULL, infected, day,
                            start, end, infectivity = ~ 1, susceptibility = ~ 1, size = NULL,
-                           susceptible = NULL) {
+                           susceptible = NULL, id = NULL) {
   if (!is.data.frame(people)) stop("`people` must be a data frame.", call. = FALSE)
   if (nrow(people) == 0) stop("`people` has no rows.", call. = FALSE)
   people <- as.data.frame(people, stringsAsFactors = FALSE)
@@ -233,6 +235,11 @@ household_data <- function(people, household, member = NULL, index = NULL, infec
   x <- build_household_data(den$people, columns, infectivity, susceptibility,
                             caller = environment())
   x <- keep_denominators(x, den)
+  id_col <- column_name(substitute(id), env, people, "id")
+  if (!is.null(id_col)) {
+    check_plain_column(people, id_col, "person id")
+    x$columns$id <- id_col
+  }
   note_cases_only(x, den)
   x
 }

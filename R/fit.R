@@ -171,7 +171,10 @@
 #'   `community`, `household`, `size_exponent`, `si_shape` or `si_scale`
 #'   (`upper` may be `Inf`), and the sd (or `c(mean = , sd = )`) of a
 #'   coefficient's normal prior, e.g. `list(household = c(0, 50),
-#'   sus_vaccinatedyes = 1)`.
+#'   sus_vaccinatedyes = 1)`; for `si_mean` and `si_sd` (an estimated family,
+#'   see [si_weibull()]) `c(lower, upper)` of a uniform prior (default
+#'   \[0.1, 50\] days) or `c(mean = , sd = )` of a normal prior restricted to
+#'   positive values, e.g. a published estimate and its standard error.
 #' @param sampler `"blocked"` (default) or `"classic"`; see Description.
 #' @param init Initial values: a named numeric vector (or list) with any of
 #'   the parameter names, the rest taking defaults; or an unnamed list of such

@@ -32,6 +32,11 @@
 #'   `"household"`), `from` (the infecting member's number, `NA` for the
 #'   community) and `probability` (posterior mean). The probabilities of a
 #'   contact sum to 1.
+#'   When the data name the people's ids (`id` of [household_data()], as
+#'   [from_linelist()] does), the columns `id` (the contact's) and `from_id`
+#'   (the infecting member's) are added; for data made from calendar dates,
+#'   `date` and `from_date`, the infection dates of the contact and of the
+#'   infecting member as the data give them (`NA` where not observed).
 #'
 #'   With `by = "household"`, a data frame with the columns `household`,
 #'   `size`, `infected_contacts`, `from_household` and `from_community`
@@ -72,7 +77,9 @@ sources <- function(fit, by = c("contact", "household")) {
     probability = rec$probability,
     stringsAsFactors = FALSE
   )
-  if (by == "contact") return(new_table(contacts, "domisim_sources"))
+  if (by == "contact") {
+    return(new_table(with_person_ids(contacts, data, rec$household, from), "domisim_sources"))
+  }
 
   # Every contact has exactly one community row. The rows are grouped by
   # household in one pass (split keeps their order, so each household's sum
@@ -113,7 +120,8 @@ sources <- function(fit, by = c("contact", "household")) {
 #'   `probability`. With `what = "levels"`, one row per person with a missing
 #'   covariate and per level: `household`, `member`, `person`, `variable`,
 #'   `level` (the level's label; the first is the reference) and
-#'   `probability`. The probabilities of a person sum to 1. A data frame
+#'   `probability`. When the data name the people's ids (`id` of
+#'   [household_data()]), the column `id` follows `person`. The probabilities of a person sum to 1. A data frame
 #'   with no rows when nothing was imputed. It carries the class
 #'   `domisim_imputed` in front of `"data.frame"`, so that it prints with 3
 #'   significant digits (see `digits`); the values are kept in full, and
@@ -146,15 +154,16 @@ imputed <- function(fit, what = c("days", "levels")) {
     if (!is.null(data$date_origin)) {
       out <- cbind(out[1:4], date = data$date_origin + out$day, out[5])
     }
-    return(new_table(out, "domisim_imputed"))
+    return(new_table(with_person_ids(out, data), "domisim_imputed"))
   }
   rec <- pooled_record(fit, "imputed_levels", "imputed()")
   labels <- level_labels(data, as.integer(rec$position), as.integer(rec$level))
-  new_table(data.frame(household = household_ids(data, rec$household),
-                       member = as.integer(rec$member),
-                       person = person_of(data, rec$household, rec$member),
-                       variable = labels$variable, level = labels$level,
-                       probability = rec$probability, stringsAsFactors = FALSE),
+  new_table(with_person_ids(data.frame(household = household_ids(data, rec$household),
+                                       member = as.integer(rec$member),
+                                       person = person_of(data, rec$household, rec$member),
+                                       variable = labels$variable, level = labels$level,
+                                       probability = rec$probability,
+                                       stringsAsFactors = FALSE), data),
             "domisim_imputed")
 }
 
@@ -228,6 +237,45 @@ pooled_record <- function(fit, element, fun) {
   }
   out$probability <- prob / sum(n)
   out
+}
+
+# A table of sources() or imputed() with the people's own ids (column `id`
+# after `person`, and for sources `from_id`) when the data name an id column,
+# and for sources() of data made from calendar dates the infection dates of
+# the contact and of the infecting member as the data give them (`date`,
+# `from_date`; NA where the day was not observed). `rows` and `from` (the
+# household rows and the infecting members, 0 for the community) only for
+# sources().
+with_person_ids <- function(out, data, rows = NULL, from = NULL) {
+  people <- data$people
+  if (!is.data.frame(people)) return(out)
+  at <- match("person", names(out))
+  from_person <- if (!is.null(from)) {
+    ifelse(from == 0L, NA_integer_, person_of(data, rows, pmax(from, 1L)))
+  }
+  add <- list()
+  id_col <- data$columns$id
+  if (!is.null(id_col) && !is.null(people[[id_col]])) {
+    add$id <- people[[id_col]][out$person]
+    if (!is.null(from)) add$from_id <- people[[id_col]][from_person]
+  }
+  day_col <- data$columns$day
+  if (!is.null(from) && !is.null(data$date_origin) && !is.null(people[[day_col]])) {
+    add$date <- people[[day_col]][out$person]
+    add$from_date <- people[[day_col]][from_person]
+  }
+  if (length(add) == 0) return(out)
+  if (!is.null(from)) {
+    # The infecting member's columns go after `from`.
+    before <- out[seq_len(at)]
+    mid <- out[(at + 1):match("from", names(out))]
+    rest <- out[-seq_len(match("from", names(out)))]
+    own <- add[intersect(c("id", "date"), names(add))]
+    theirs <- add[intersect(c("from_id", "from_date"), names(add))]
+    return(cbind(before, as.data.frame(own, stringsAsFactors = FALSE), mid,
+                 as.data.frame(theirs, stringsAsFactors = FALSE), rest))
+  }
+  cbind(out[seq_len(at)], as.data.frame(add, stringsAsFactors = FALSE), out[-seq_len(at)])
 }
 
 # The row in as.data.frame(data) (people in table order) of member `member`

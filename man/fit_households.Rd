@@ -68,7 +68,10 @@ day.}
 some parameters: \code{c(lower, upper)} of the uniform prior of \code{re_sd},
 \code{community}, \code{household}, \code{size_exponent}, \code{si_shape} or \code{si_scale}
 (\code{upper} may be \code{Inf}), and the sd (or \code{c(mean = , sd = )}) of a
-coefficient's normal prior, e.g. \code{list(household = c(0, 50), sus_vaccinatedyes = 1)}.}
+coefficient's normal prior, e.g. \code{list(household = c(0, 50), sus_vaccinatedyes = 1)}; for \code{si_mean} and \code{si_sd} (an estimated family,
+see \code{\link[=si_weibull]{si_weibull()}}) \code{c(lower, upper)} of a uniform prior (default
+[0.1, 50] days) or \code{c(mean = , sd = )} of a normal prior restricted to
+positive values, e.g. a published estimate and its standard error.}
 
 \item{sampler}{\code{"blocked"} (default) or \code{"classic"}; see Description.}
 

@@ -18,7 +18,8 @@ household_data(
   infectivity = ~1,
   susceptibility = ~1,
   size = NULL,
-  susceptible = NULL
+  susceptible = NULL,
+  id = NULL
 )
 
 \method{print}{domisim_data}(x, ...)
@@ -36,6 +37,9 @@ of infectivity and of susceptibility, see the section Covariates.}
 
 \item{size, susceptible}{Optional column names: the household's true size
 and whether a member was at risk; see the section Denominators.}
+
+\item{id}{Optional column name of the people's own ids, shown by
+\code{\link[=sources]{sources()}} and \code{\link[=imputed]{imputed()}} next to the row numbers.}
 
 \item{x}{A \code{domisim_data} object.}
 

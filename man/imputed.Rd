@@ -31,7 +31,8 @@ the follow-up): \code{household} (id), \code{member} (number, from 1), \code{per
 \code{probability}. With \code{what = "levels"}, one row per person with a missing
 covariate and per level: \code{household}, \code{member}, \code{person}, \code{variable},
 \code{level} (the level's label; the first is the reference) and
-\code{probability}. The probabilities of a person sum to 1. A data frame
+\code{probability}. When the data name the people's ids (\code{id} of
+\code{\link[=household_data]{household_data()}}), the column \code{id} follows \code{person}. The probabilities of a person sum to 1. A data frame
 with no rows when nothing was imputed. It carries the class
 \code{domisim_imputed} in front of \code{"data.frame"}, so that it prints with 3
 significant digits (see \code{digits}); the values are kept in full, and

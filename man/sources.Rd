@@ -32,6 +32,11 @@ row in \code{as.data.frame(fit$data)}), \code{source} (\code{"community"} or
 \code{"household"}), \code{from} (the infecting member's number, \code{NA} for the
 community) and \code{probability} (posterior mean). The probabilities of a
 contact sum to 1.
+When the data name the people's ids (\code{id} of \code{\link[=household_data]{household_data()}}, as
+\code{\link[=from_linelist]{from_linelist()}} does), the columns \code{id} (the contact's) and \code{from_id}
+(the infecting member's) are added; for data made from calendar dates,
+\code{date} and \code{from_date}, the infection dates of the contact and of the
+infecting member as the data give them (\code{NA} where not observed).
 
 With \code{by = "household"}, a data frame with the columns \code{household},
 \code{size}, \code{infected_contacts}, \code{from_household} and \code{from_community}

@@ -1,0 +1,189 @@
+# from_linelist(): a line list of cases (household, onset date) to household
+# data, with the index cases, co-primary cases and single-case households
+# worked out and reported.
+
+#' Household data from a line list of cases
+#'
+#' Turns a line list, one row per case with its household and date (or day)
+#' of symptom onset, into [household_data()]: each case's infection day is
+#' its onset minus the incubation period; the household's first case is its
+#' index case and the follow-up starts on its infection day. Cases infected
+#' on the index case's day (co-primary cases) can not have been infected by
+#' it: their households' follow-up starts a day earlier, so that they count
+#' as infected from outside on their day, and a message lists them.
+#' Households with a single case are kept and reported: without
+#' uninfected members (`size` or `uninfected`) they hold no contact and say
+#' nothing about transmission.
+#'
+#' @param cases Data frame, one row per case.
+#' @param household,onset Column names of `cases`: the household id and the
+#'   onset (`Date`, `POSIXct` or whole days).
+#' @param incubation Incubation period in whole days (at least 0): the
+#'   infection day is `onset - incubation`.
+#' @param id Optional column name of the cases' own ids, kept and shown by
+#'   [sources()] and [imputed()].
+#' @param size Optional column name of `cases`: the household's true size
+#'   (see `size` of [household_data()]); members not listed are uninfected
+#'   contacts.
+#' @param uninfected Optional data frame of uninfected members, one row per
+#'   person, with the `household` column (and `id` and covariate columns as
+#'   in `cases`, where known); its households must hold cases.
+#' @param end Last day of follow-up, common to all households (a date for
+#'   dated onsets, else a number); default the last infection day of the line
+#'   list plus the incubation period.
+#' @param infectivity,susceptibility One-sided formulas of covariate columns
+#'   (see [household_data()]).
+#' @return A `domisim_data` object (see [household_data()]) whose `people`
+#'   hold the columns of `cases` (and `uninfected`) plus `infected`,
+#'   `infection_day`, `index_case`, `start` and `end`; it carries the
+#'   attribute `linelist`: a list with the households whose follow-up starts
+#'   a day early for co-primary cases (`co_primary`) and the single-case
+#'   households (`single`).
+#' @export
+#' @examples
+#' cases <- data.frame(
+#'   person = c("p1", "p2", "p3", "p4", "p5", "p6"),
+#'   family = c("A", "A", "B", "B", "B", "C"),
+#'   onset = as.Date("2024-05-01") + c(0, 9, 2, 2, 12, 5),
+#'   members = c(4, 4, 5, 5, 5, 3)
+#' )
+#' x <- from_linelist(cases, "family", "onset", incubation = 10, id = "person",
+#'                    size = "members")
+#' x
+#' as.data.frame(x)
+from_linelist <- function(cases, household, onset, incubation, id = NULL, size = NULL,
+                          uninfected = NULL, end = NULL, infectivity = ~ 1,
+                          susceptibility = ~ 1) {
+  if (!is.data.frame(cases) || nrow(cases) == 0) {
+    stop("`cases` must be a data frame with one row per case.", call. = FALSE)
+  }
+  cases <- as.data.frame(cases, stringsAsFactors = FALSE)
+  one_name <- function(x, arg, in_df = cases, optional = FALSE) {
+    if (optional && is.null(x)) return(NULL)
+    if (!is.character(x) || length(x) != 1 || is.na(x) || !x %in% names(in_df)) {
+      stop(sprintf("`%s` must name one column of `cases`; got %s.", arg,
+                   if (is.character(x)) paste0("\"", x[1], "\"") else describe_value(x)),
+           call. = FALSE)
+    }
+    x
+  }
+  household <- one_name(household, "household")
+  onset <- one_name(onset, "onset")
+  id <- one_name(id, "id", optional = TRUE)
+  size <- one_name(size, "size", optional = TRUE)
+  incubation <- check_whole(incubation, "incubation", min = 0)
+  made <- c("infected", "infection_day", "index_case", "start", "end")
+  clash <- intersect(made, names(cases))
+  if (length(clash)) {
+    stop(sprintf("`cases` already has the column%s %s, which from_linelist() makes; rename %s.",
+                 if (length(clash) > 1) "s" else "", paste0("`", clash, "`", collapse = ", "),
+                 if (length(clash) > 1) "them" else "it"), call. = FALSE)
+  }
+  ons <- cases[[onset]]
+  dated <- inherits(ons, c("Date", "POSIXt"))
+  if (dated) ons <- date_of(ons)
+  if (!dated && !is.numeric(ons)) {
+    stop("column `", onset, "` (onset) must hold dates or whole days.", call. = FALSE)
+  }
+  if (anyNA(ons)) {
+    stop(sprintf("column `%s`: the onset of row %d of `cases` is missing; every case needs one.",
+                 onset, which(is.na(ons))[1]), call. = FALSE)
+  }
+  if (anyNA(cases[[household]])) {
+    stop(sprintf("column `%s`: the household of row %d of `cases` is missing.", household,
+                 which(is.na(cases[[household]]))[1]), call. = FALSE)
+  }
+  inf_day <- ons - incubation
+  hh <- cases[[household]]
+  key <- match(hh, unique(hh))
+  first_day <- as.numeric(tapply(as.numeric(inf_day), key, min))
+  # The index case: the first case of its household (the first row among
+  # cases of the same day).
+  ord <- order(key, as.numeric(inf_day), seq_len(nrow(cases)))
+  is_index <- logical(nrow(cases))
+  is_index[ord[!duplicated(key[ord])]] <- TRUE
+  co <- !is_index & as.numeric(inf_day) == first_day[key]
+  co_hh <- unique(key[co])
+  start <- first_day - ifelse(seq_along(first_day) %in% co_hh, 1, 0)
+  last <- if (is.null(end)) max(as.numeric(inf_day)) + incubation else {
+    e <- if (inherits(end, c("Date", "POSIXt"))) as.numeric(date_of(end)) else end
+    if (!is.numeric(e) || length(e) != 1 || !is.finite(e) || e != trunc(e)) {
+      stop("`end` must be one date or whole day.", call. = FALSE)
+    }
+    if (e < max(as.numeric(inf_day))) {
+      stop(sprintf("`end` (%s) lies before the last infection day of the line list (%s).",
+                   format(end), format(max(inf_day))), call. = FALSE)
+    }
+    e
+  }
+  as_day <- function(v) if (dated) structure(v, class = "Date") else v
+  people <- cases
+  people$infected <- 1L
+  people$infection_day <- inf_day
+  people$index_case <- is_index
+  people$start <- as_day(start[key])
+  people$end <- as_day(rep(last, nrow(people)))
+  n_cases <- tabulate(key, nbins = max(key))
+  if (!is.null(uninfected)) {
+    people <- add_uninfected(people, uninfected, household, unique(hh), start, last, as_day)
+  }
+  ids <- unique(hh)
+  if (length(co_hh)) {
+    message(sprintf(paste(
+      "from_linelist(): %s %s co-primary cases (infected on the index case's day, %d in",
+      "all); their follow-up starts a day before the index case's infection, so that they",
+      "count as infected from outside the household."),
+      households_text(list(ids = ids), co_hh, 10), if (length(co_hh) > 1) "have" else "has",
+      sum(co)))
+  }
+  single <- which(n_cases == 1)
+  if (length(single)) {
+    message(sprintf(paste(
+      "from_linelist(): %s %s a single case%s."), households_text(list(ids = ids), single, 10),
+      if (length(single) > 1) "have" else "has",
+      if (is.null(size) && is.null(uninfected)) {
+        paste0("; without `size` or `uninfected` they hold no contact and say nothing about ",
+               "transmission")
+      } else ""))
+  }
+  args <- list(people, household, index = "index_case", infected = "infected",
+               day = "infection_day", start = "start", end = "end",
+               infectivity = infectivity, susceptibility = susceptibility, size = size,
+               id = id)
+  x <- do.call(household_data, args)
+  attr(x, "linelist") <- list(co_primary = ids[co_hh], single = ids[single])
+  x
+}
+
+# `people` (the cases, with the columns from_linelist() made) with the rows
+# of `uninfected` added: uninfected, no index case, the follow-up of their
+# household; their households must hold cases.
+add_uninfected <- function(people, uninfected, household, ids, start, last, as_day) {
+  if (!is.data.frame(uninfected) || !household %in% names(uninfected)) {
+    stop(sprintf("`uninfected` must be a data frame with the column `%s`.", household),
+         call. = FALSE)
+  }
+  un <- as.data.frame(uninfected, stringsAsFactors = FALSE)
+  k <- match(un[[household]], ids)
+  if (anyNA(k)) {
+    stop(sprintf(paste("`uninfected`: household %s has no case in `cases`; households",
+                       "without cases carry no information on transmission here."),
+                 format_id(un[[household]][which(is.na(k))[1]])), call. = FALSE)
+  }
+  for (col in setdiff(names(people), names(un))) {
+    v <- people[[col]]
+    un[[col]] <- if (is.factor(v)) factor(rep(NA, nrow(un)), levels = levels(v)) else
+      v[rep(NA_integer_, nrow(un))]
+  }
+  un$infected <- 0L
+  un$index_case <- FALSE
+  un$start <- as_day(start[k])
+  un$end <- as_day(rep(last, nrow(un)))
+  extra <- setdiff(names(un), names(people))
+  if (length(extra)) {
+    stop(sprintf("`uninfected` has column%s %s that `cases` lacks.",
+                 if (length(extra) > 1) "s" else "", paste0("`", extra, "`", collapse = ", ")),
+         call. = FALSE)
+  }
+  rbind(people, un[names(people)])
+}

@@ -1,0 +1,144 @@
+# serial_interval(): the observed days from infector to infectee that a fit
+# implies, to set against published serial intervals.
+
+#' The serial interval a fit implies between household pairs
+#'
+#' The model's serial interval (`serial` of [fit_households()]) is the
+#' infectiousness of an infected member over the days since its infection.
+#' What studies report as a serial interval is the number of days from an
+#' infector's infection to its infectee's among pairs actually observed,
+#' which comes out shorter when household transmission is strong (contacts
+#' are infected early in their infector's infectious period, and several
+#' infectors compete). `serial_interval()` gives that observed distribution
+#' for the fitted households.
+#'
+#' For each posterior draw (at most `draws` of them, spread evenly over the
+#' pooled chains), every infected contact infected on day `t` is attributed
+#' to each infected member of its household infected on an earlier day `s`
+#' with the probability that this member was its source: the member's
+#' household pressure at `t - s` days (rate, infectivity, random effect,
+#' serial interval and size exponent of the draw) over the contact's total
+#' hazard (that pressure summed over the household's infected members plus
+#' the community hazard), as [sources()] defines it. The interval
+#' distribution of the draw is the sum of these probabilities by `t - s`,
+#' divided by their total (the expected number of infections passed on in
+#' the households). Infection days not observed, random effects and missing
+#' covariates are taken from the table each chain completed last.
+#'
+#' @param fit A `domisim_fit` object from [fit_households()].
+#' @param draws Largest number of posterior draws used.
+#' @return A data frame of class `domisim_serial_interval` with one row per
+#'   day `d` of the serial interval: `day`, `mean` (posterior mean of the
+#'   share of household infections passed on after `d` days), `lower` and
+#'   `upper` (2.5% and 97.5% posterior quantiles) and `infectiousness` (the
+#'   model's serial interval `w(d)`, normalised to sum 1; its posterior mean
+#'   when estimated). The attribute `summary` holds the posterior mean and
+#'   95% interval of the mean observed interval, and the mean of the
+#'   infectiousness. Printed with [print()], drawn with [plot()].
+#' @seealso [si_weibull()] for the model's serial interval, [sources()].
+#' @export
+#' @examples
+#' fit <- fit_households(simulate(design_households(60, c("3" = 1), follow_up = 30),
+#'                                seed = 1, params = c(community = 0.003, household = 0.8),
+#'                                serial = si_gamma(mean = 5, sd = 2)),
+#'                       n_iter = 400, serial = si_gamma(mean = 5, sd = 2), seed = 1,
+#'                       quiet = TRUE)
+#' si <- serial_interval(fit)
+#' si
+#' plot(si)
+serial_interval <- function(fit, draws = 200) {
+  fit <- check_domisim_fit(fit)
+  draws <- check_whole(draws, "draws", min = 1)
+  par <- pooled_draws(fit)
+  chain_of <- attr(par, "chain")
+  pick <- unique(round(seq(1, nrow(par), length.out = min(draws, nrow(par)))))
+  days <- fit$settings$serial_days
+  s <- fit$settings
+  per_draw <- matrix(0, length(pick), days)
+  weights <- matrix(0, length(pick), days)
+  for (r in seq_along(pick)) {
+    p <- par[pick[r], ]
+    pmf <- draw_serial_pmf(s, p, days)
+    tab <- fit$chains[[chain_of[pick[r]]]]$final_table
+    per_draw[r, ] <- pair_intervals(fit$data, tab, p, pmf, days)
+    weights[r, ] <- pmf[seq_len(days)]
+  }
+  total <- rowSums(per_draw)
+  share <- per_draw / ifelse(total > 0, total, NA)
+  q <- function(x, pr) stats::quantile(x, pr, na.rm = TRUE, names = FALSE)
+  w <- colMeans(weights / rowSums(weights))
+  out <- data.frame(day = seq_len(days), mean = colMeans(share, na.rm = TRUE),
+                    lower = apply(share, 2, q, 0.025), upper = apply(share, 2, q, 0.975),
+                    infectiousness = w)
+  mean_interval <- as.vector(share %*% seq_len(days))
+  attr(out, "summary") <- c(mean = mean(mean_interval, na.rm = TRUE),
+                            lower = q(mean_interval, 0.025), upper = q(mean_interval, 0.975),
+                            infectiousness_mean = sum(w * seq_len(days)),
+                            pairs = mean(total))
+  class(out) <- c("domisim_serial_interval", "data.frame")
+  out
+}
+
+# Expected numbers of household infections passed on after 1 to `days` days,
+# for one draw `p` (named) with serial vector `pmf` on the completed table
+# `tab`.
+pair_intervals <- function(data, tab, p, pmf, days) {
+  lay <- layout_of(data)
+  out <- numeric(days)
+  inf_names <- if (lay$n_inf > 0) paste0("inf_", covariate_names(data)$inf) else character(0)
+  coef <- if (length(inf_names)) p[inf_names] else numeric(0)
+  for (h in seq_len(nrow(tab))) {
+    m <- tab[h, 2]
+    if (m < 2) next
+    k <- seq_len(m) - 1L
+    inf <- tab[h, member_col(lay, k, "infected")] == 1
+    day <- tab[h, member_col(lay, k, "day")]
+    if (sum(inf) < 2) next
+    eta <- numeric(m)
+    for (j in seq_along(coef)) eta <- eta + coef[[j]] * tab[h, member_col(lay, k, "covariate", j)]
+    b <- tab[h, member_col(lay, k, "random_effect")]
+    strength <- p[["household"]] * exp(eta) * exp(b) / (m - 1)^p[["size_exponent"]]
+    for (j in which(inf & k > 0)) {
+      lag <- day[j] - day
+      from <- which(inf & lag >= 1 & lag <= length(pmf))
+      if (length(from) == 0) next
+      pressure <- strength[from] * pmf[lag[from]]
+      prob <- pressure / (p[["community"]] + sum(pressure))
+      lg <- lag[from]
+      for (i in which(lg <= days)) out[lg[i]] <- out[lg[i]] + prob[i]
+    }
+  }
+  out
+}
+
+#' @export
+print.domisim_serial_interval <- function(x, digits = 3, ...) {
+  s <- attr(x, "summary")
+  cat(sprintf(paste0(
+    "Observed serial interval between household pairs (posterior):\n",
+    "  mean %s days (95%% interval %s to %s), against a mean of %s days of the model's\n",
+    "  infectiousness; %s infections passed on in the households (posterior mean)\n"),
+    format(signif(s[["mean"]], digits)), format(signif(s[["lower"]], digits)),
+    format(signif(s[["upper"]], digits)), format(signif(s[["infectiousness_mean"]], digits)),
+    format(signif(s[["pairs"]], digits))))
+  shown <- x[x$mean > 0.0005 | x$infectiousness > 0.0005, , drop = FALSE]
+  df <- as.data.frame(lapply(unclass(shown), function(v) signif(v, digits)))
+  print(df, row.names = FALSE)
+  invisible(x)
+}
+
+#' @export
+plot.domisim_serial_interval <- function(x, ...) {
+  s <- attr(x, "summary")
+  top <- max(c(x$upper, x$infectiousness), na.rm = TRUE)
+  graphics::plot(x$day, x$mean, type = "h", lwd = 6, col = "grey40", ylim = c(0, top),
+                 xlab = "days from infector's infection to infectee's",
+                 ylab = "share of household infections",
+                 main = sprintf("Observed serial interval (mean %.1f days)", s[["mean"]]), ...)
+  graphics::segments(x$day, x$lower, x$day, x$upper)
+  graphics::lines(x$day, x$infectiousness, type = "b", pch = 20, col = "red")
+  graphics::legend("topright", c("observed (posterior mean, 95% interval)",
+                                 "model's infectiousness"),
+                   col = c("grey40", "red"), lwd = c(6, 1), pch = c(NA, 20), bty = "n")
+  invisible(x)
+}
