@@ -160,8 +160,8 @@ note_cases_only <- function(x, den = NULL) {
   message(sprintf(paste(
     "Every contact in the data is infected (%d of %d): the data hold cases only. They tell",
     "when contacts were infected, so the split between household and community infection",
-    "rests on the timing alone, but not how many escaped infection, so attack rates and the",
-    "household transmission rate are not identified (their posteriors follow the prior).",
+    "rests on the timing alone, but not how many contacts escaped infection: a fit takes",
+    "every contact as infected, which overstates the attack rates and the community hazard.",
     "Give the households' true sizes with `size =` (members not listed count as uninfected",
     "contacts), or list the uninfected members."), sum(contacts), sum(contacts)))
 }

@@ -188,8 +188,9 @@ or the variable name alone for numbers. The model's coefficients are named
 
 Line lists often hold the cases only. Then every contact in the data is
 infected, and a message says so: the timing still tells household from
-community infection, but nothing tells how many contacts escaped, so
-attack rates and the household rate are not identified.
+community infection, but nothing tells how many contacts escaped, and a
+fit that takes every contact as infected overstates the attack rates and
+the community hazard.
 \itemize{
 \item \code{size} names a column holding the household's true number of members
 (the same on every row of a household, at least the number of rows

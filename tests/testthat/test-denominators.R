@@ -46,6 +46,13 @@ test_that("`size` adds the members not listed as uninfected contacts at risk", {
     simulate(x, seed = 3, params = c(community = 0.01, household = 0.6))$table
   })
   expect_identical(sims[[1]], sims[[2]])
+  # The same at 1 and 2 threads, with the unlisted members' levels imputed.
+  at <- function(n) with_threads(n, fit_households(by_size, n_iter = 60, seed = 6, quiet = TRUE,
+                                                   serial = c(shape = 2, scale = 4)))
+  one <- at(1)
+  two <- at(2)
+  expect_identical(unclass(domisim:::pooled_draws(one)), unclass(domisim:::pooled_draws(two)))
+  expect_identical(imputed(one, "levels"), imputed(two, "levels"))
   # Member numbers continue after the largest given.
   df <- cases_people()
   df$mem <- c(1, 2, 1, 2, 3, 1, 5)

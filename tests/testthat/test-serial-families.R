@@ -61,6 +61,11 @@ test_that("bad family arguments are refused with the argument named", {
     expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
   }
   dat <- family_design()
+  # A fixed family with no mass on the intervals the follow-up holds.
+  expect_error(fit_households(dat, n_iter = 20, serial = si_gamma(mean = 500, sd = 1),
+                              quiet = TRUE),
+               "`serial` gives household transmission no chance in these data: the Gamma with mean 500",
+               fixed = TRUE)
   expect_error(fit_households(dat, n_iter = 20, serial = si_gamma(6, 3), estimate_serial = TRUE,
                               sampler = "classic", quiet = TRUE),
                "the classic sampler estimates only a Weibull serial interval", fixed = TRUE)
