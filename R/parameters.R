@@ -420,7 +420,8 @@ check_serial_reach <- function(data, serial, arg = "`serial`") {
 # ---- the parameters of a simulation -----------------------------------------
 
 # `params` of simulate(): named values for the model of `object`; community
-# and household are required, si_shape and si_scale allowed.
+# and household are required, si_shape and si_scale allowed (si_mean and
+# si_sd are taken out before, by simulate()).
 check_simulation_params <- function(object, params) {
   known <- parameter_names(object, estimate_serial = TRUE)
   params <- check_named_values(params, "params", known, quote_unknown = TRUE)

@@ -40,8 +40,10 @@
 #'   `inf_<column>` and `sus_<column>` (column names as in `object$inf_names`
 #'   and `object$sus_names`; default 0) are optional. `si_shape` and
 #'   `si_scale` may be present (as in the estimates of [fit_households()]);
-#'   they give the serial interval when `serial` is not given. Other names
-#'   are refused.
+#'   they give the serial interval when `serial` is not given. `si_mean` and
+#'   `si_sd` (the estimates of a family, see [si_weibull()]) may be present
+#'   with `serial` giving the family: they replace its mean and sd. Other
+#'   names are refused.
 #' @param serial The serial interval (the infectiousness over the days since
 #'   infection, see [si_weibull()]): a family made by [si_weibull()],
 #'   [si_gamma()] or [si_lognormal()]; `c(shape = , scale = )` of a Weibull
@@ -88,6 +90,13 @@ simulate.domisim_data <- function(object, nsim = 1, seed = NULL, params,
   if (!is.null(seed)) check_seed(seed)
   if (missing(params)) stop("`params` is missing: give the model parameters by name.",
                             call. = FALSE)
+  # The mean and sd of an estimated family (as fit_households() names them)
+  # replace those of the family given as `serial`.
+  moments <- NULL
+  if (!is.null(names(params)) && any(names(params) %in% c("si_mean", "si_sd"))) {
+    moments <- params[intersect(c("si_mean", "si_sd"), names(params))]
+    params <- params[setdiff(names(params), c("si_mean", "si_sd"))]
+  }
   params <- check_simulation_params(object, params)
   para <- simulation_para(object, params)
   # Without `serial`, the serial interval of the parameters (as estimated by
@@ -96,6 +105,16 @@ simulate.domisim_data <- function(object, nsim = 1, seed = NULL, params,
   if (missing(serial) && all(c("si_shape", "si_scale") %in% names(params))) {
     serial <- params[c("si_shape", "si_scale")]
     serial_arg <- "`params[c(\"si_shape\", \"si_scale\")]`"
+  }
+  if (!is.null(moments)) {
+    if (length(moments) != 2 || !inherits(serial, "domisim_serial")) {
+      stop("`params` with si_mean and si_sd (both) need the family as `serial`, e.g. ",
+           "serial = si_gamma(mean = 1, sd = 1); its mean and sd are replaced by them.",
+           call. = FALSE)
+    }
+    ctor <- list(weibull = si_weibull, gamma = si_gamma, lognormal = si_lognormal)[[serial$family]]
+    serial <- ctor(mean = moments[["si_mean"]], sd = moments[["si_sd"]])
+    serial_arg <- "`params[c(\"si_mean\", \"si_sd\")]`"
   }
   parsed <- simulation_serial(parse_serial(serial), serial_days, serial_arg)
   check_serial_reach(object, parsed, serial_arg)

@@ -31,8 +31,10 @@ effects), \code{size_exponent} (default 0) and the covariate coefficients
 \verb{inf_<column>} and \verb{sus_<column>} (column names as in \code{object$inf_names}
 and \code{object$sus_names}; default 0) are optional. \code{si_shape} and
 \code{si_scale} may be present (as in the estimates of \code{\link[=fit_households]{fit_households()}});
-they give the serial interval when \code{serial} is not given. Other names
-are refused.}
+they give the serial interval when \code{serial} is not given. \code{si_mean} and
+\code{si_sd} (the estimates of a family, see \code{\link[=si_weibull]{si_weibull()}}) may be present
+with \code{serial} giving the family: they replace its mean and sd. Other
+names are refused.}
 
 \item{serial}{The serial interval (the infectiousness over the days since
 infection, see \code{\link[=si_weibull]{si_weibull()}}): a family made by \code{\link[=si_weibull]{si_weibull()}},

@@ -136,6 +136,21 @@ test_that("simulate() takes a family over the days a blocked fit uses, and says 
                "`serial_days` must be left out", fixed = TRUE)
 })
 
+test_that("simulate() takes an estimated family's si_mean and si_sd with the family", {
+  design <- design_households(30, c("3" = 1), follow_up = 40)
+  p <- c(community = 0.001, household = 0.8)
+  a <- simulate(design, seed = 1, params = c(p, si_mean = 5, si_sd = 2),
+                serial = si_lognormal(mean = 9, sd = 9))
+  b <- simulate(design, seed = 1, params = p, serial = si_lognormal(mean = 5, sd = 2))
+  expect_identical(a$table, b$table)
+  for (bad in list(list(c(p, si_mean = 5, si_sd = 2), c(shape = 2, scale = 4)),
+                   list(c(p, si_mean = 5), si_gamma(5, 2)))) {
+    expect_error(simulate(design, seed = 1, params = bad[[1]], serial = bad[[2]]),
+                 "`params` with si_mean and si_sd (both) need the family as `serial`",
+                 fixed = TRUE)
+  }
+})
+
 test_that("probabilities summing to less than 1 get a note with the share missing", {
   design <- design_households(10, c("2" = 1), follow_up = 20)
   p <- c(community = 0.01, household = 0.5)
