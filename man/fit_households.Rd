@@ -21,7 +21,9 @@ fit_households(
   fixed = NULL,
   seed = NULL,
   quiet = FALSE,
-  save_random_effects = FALSE
+  save_random_effects = FALSE,
+  community = "constant",
+  exposure = NULL
 )
 }
 \arguments{
@@ -93,6 +95,37 @@ run whose saved random effects would take more than half of the memory
 available is refused before it starts (keep fewer draws with a larger
 \code{thin} or a smaller \code{n_iter}). Without random effects
 (\code{random_effects = FALSE}) nothing is saved and a message says so.}
+
+\item{community}{The community hazard over calendar time (blocked sampler;
+the classic one fits \code{"constant"} only):
+\itemize{
+\item \code{"constant"} (default): one daily hazard, \code{community};
+\item a period length in days, e.g. \code{7}: a hazard piecewise constant over
+periods of that many days, from the first day at risk of any household
+to the last. The hazard of the first period is \code{community}, of period
+k \verb{community_<k>}; their logarithms follow a Gaussian random walk
+(\verb{log community_<k> ~ N(log community_<k-1>, community_rw_sd^2)}), so
+that periods with few contacts at risk borrow strength from their
+neighbours, and \code{community_rw_sd} has a half-normal prior of scale 1
+(change its scale with \code{prior = list(community_rw_sd = 0.5)});
+\code{community} keeps its uniform prior;
+\item a data frame of days (or dates) and relative levels (columns \code{day} or
+\code{date} and \code{level}, or two columns in that order), e.g. community
+incidence from surveillance: the hazard on a day is \code{community} times
+its level. Every day at risk must have a level (finite, at least 0);
+days outside the follow-ups are ignored.
+Days are read on one calendar for every household: with dates, the
+calendar's; with numbers, the numbers as given, which must then count
+from one shared day (not from each household's own start).
+\code{\link[=community_curve]{community_curve()}} gives the fitted daily hazard.
+}}
+
+\item{exposure}{One-sided formula of columns of the data's people whose
+coefficients (\verb{exp_<column>}, normal prior with sd 3 like the other
+coefficients) act on the community hazard only: a contact's daily
+community hazard is multiplied by \verb{exp(exposure predictor)} (its
+susceptibility predictor multiplies every source, the community
+included). Values must not be missing. Blocked sampler only.}
 }
 \value{
 An object of class \code{domisim_fit}: a list with

@@ -10,6 +10,7 @@
   seed = NULL,
   params,
   serial = c(shape = 2, scale = 4),
+  community = NULL,
   ...
 )
 }
@@ -42,6 +43,18 @@ d days (give a two-day distribution with a trailing zero, \code{c(0.7, 0.3, 0)})
 used if present, else the Weibull with shape 2 and scale 4. A serial
 interval with no probability on intervals of 1 day up to the longest
 follow-up is refused: no member could infect another.}
+
+\item{community}{The community hazard over calendar time: \code{NULL} (the
+constant \code{params["community"]}), a data frame of days (or dates) and
+relative levels as \code{community} of \code{\link[=fit_households]{fit_households()}} takes it (the
+hazard of a day is \code{params["community"]} times its level; every day at
+risk needs one), or the result of \code{\link[=community_curve]{community_curve()}} of a fit (its
+posterior mean daily hazard, on the days of the fit's calendar; days
+beyond them take the nearest one's; the \verb{community_<k>},
+\code{community_rw_sd} and \code{exp_} entries of \code{params}, as in \code{coef()} of such
+a fit, are then left aside). Days are read on the data's calendar. With
+a calendar the contacts are simulated day by day in R (one uniform per
+contact at risk and day), not by \code{\link[=sim_data]{sim_data()}}.}
 
 \item{...}{Not used.}
 }
