@@ -108,7 +108,7 @@ void PartsWorker::operator()(std::size_t begin, std::size_t end) {
       const int m = st.first[h + 1] - f;
       for (int i = 0; i < m; ++i) out.at_risk[f + i] = 0;
       if (m < 2) continue;
-      household_prepare(st, h, p, sc);
+      household_community_parts(st, h, p, sc, out.a.data() + f, out.h.data() + f);
       const long S = st.start[h];
       for (int i = 1; i < m; ++i) {
         const int mi = f + i;
@@ -117,8 +117,6 @@ void PartsWorker::operator()(std::size_t begin, std::size_t end) {
         if (g - S <= 0) continue;
         out.at_risk[mi] = 1;
         out.infected[mi] = infected ? 1 : 0;
-        out.a[mi] = sc.s[i] * sc.ce[i];
-        out.h[mi] = sc.s[i] * sc.wp[i];
         out.S[mi] = S;
         out.g[mi] = g;
       }
@@ -298,9 +296,28 @@ void Chain::calendar_rounds(bool warm) {
   }
   }
   for (int k = 0; k < K; ++k) period_hazard(cal_spec_, para_, k) = std::exp(u[k]);
-  // 3. The household terms at the new hazards.
+  // 3. Every household's log-likelihood changed by its contacts' community
+  // parts, from the old hazards to the new (no pass over the pairs).
+  const std::vector<double> old_daily = cal_.daily, old_cum = cal_.cum;
   point_current();
-  if (changed) ll_sum_ = evaluate(pars_, ll_);
+  if (!changed) return;
+  const std::vector<double>& cum = cal_.cum;
+  const std::vector<double>& daily = cal_.daily;
+  ll_sum_ = 0.0;
+  for (int h = 0; h < st_.H; ++h) {
+    double delta = 0.0;
+    for (int mi = st_.first[h]; mi < st_.first[h + 1]; ++mi) {
+      if (!parts_.at_risk[mi]) continue;
+      const long a0 = parts_.S[mi] + 1 - o, a1 = parts_.g[mi] - o;
+      delta -= parts_.a[mi] * ((cum[a1] - cum[a0]) - (old_cum[a1] - old_cum[a0]));
+      if (parts_.infected[mi]) {
+        delta += maths::log1mexp_accurate(parts_.a[mi] * daily[a1] + parts_.h[mi]) -
+                 maths::log1mexp_accurate(parts_.a[mi] * old_daily[a1] + parts_.h[mi]);
+      }
+    }
+    ll_[h] += delta;
+    ll_sum_ += ll_[h];
+  }
 }
 
 // Acceptance rates of the calendar's moves after warm-up: per period, of

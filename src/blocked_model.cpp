@@ -190,6 +190,37 @@ double household_prepare(const Study& st, int hh, const Pars& p, EvalScratch& sc
   return ll;
 }
 
+void household_community_parts(const Study& st, int hh, const Pars& p, EvalScratch& sc,
+                               double* a, double* h) {
+  const int f = st.first[hh];
+  const int m = st.first[hh + 1] - f;
+  if (m < 2) return;
+  const int* inf = st.inf_members.data() + st.inf_first[hh];
+  const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
+  const double size_pow = p.size_pow[m];
+  for (int c = 0; c < n_infected; ++c) {
+    const int k = inf[c];
+    sc.q[k] = pressure(p, infectivity(st, p, f + k), st.b[f + k], size_pow);
+  }
+  const long S = st.start[hh];
+  for (int i = 1; i < m; ++i) {
+    const bool infected = st.infected[f + i] != 0;
+    const long g = window_end(st, f + i, st.end[hh]);
+    if (g - S <= 0) continue;
+    const double s = std::exp(susceptibility(st, p, f + i));
+    a[i] = s * exposure_factor(st, p, f + i);
+    h[i] = 0.0;
+    if (!infected) continue;
+    double wp = 0.0;
+    for (int c = 0; c < n_infected; ++c) {
+      const int k = inf[c];
+      const long lag = g - 1 - st.day[f + k];
+      if (lag >= 0 && lag < p.L) wp += p.pmf[lag] * sc.q[k];
+    }
+    h[i] = s * wp;
+  }
+}
+
 double household_effect_change(const Study& st, int hh, const Pars& p, EvalScratch& sc, int k,
                                double b) {
   const int f = st.first[hh];

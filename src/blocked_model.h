@@ -223,6 +223,13 @@ double household_effect_change(const Study& st, int hh, const Pars& p, EvalScrat
                                double b);
 void household_commit(const Study& st, int hh, EvalScratch& sc, int k);
 
+// The parts of household hh's contacts that the community's moves read
+// (blocked_calendar.h): for each contact i (1 .. m - 1) with a day at risk,
+// a[i] = s_i e_i and h[i] = s_i wp_i (wp on its infection day; 0 if not
+// infected). Cheaper than household_prepare(): no sums over the escape days.
+void household_community_parts(const Study& st, int hh, const Pars& p, EvalScratch& sc,
+                               double* a, double* h);
+
 // Log density of the random effects of the infected members of household hh
 // (0 when the study has no random effects).
 double household_re(const Study& st, int hh, const Pars& p);
