@@ -129,7 +129,7 @@ void PartsWorker::operator()(std::size_t begin, std::size_t end) {
 namespace {
 
 // Rounds of the period moves per sweep.
-constexpr int kCalendarRounds = 4;
+constexpr int kCalendarRounds = 2;
 
 // The hazard of period k in para.
 inline double& period_hazard(const CalendarSpec& spec, std::vector<double>& para, int k) {
@@ -184,12 +184,17 @@ void Chain::calendar_rounds(bool warm) {
   for (int k = 0; k < K; ++k) cal_inf_first_[k + 1] += cal_inf_first_[k];
   cal_inf_a_.resize(cal_inf_first_[K]);
   cal_inf_h_.resize(cal_inf_first_[K]);
+  cal_inf_term_.resize(cal_inf_first_[K]);
+  cal_row_.resize(n);
   std::vector<int> fill(cal_inf_first_.begin(), cal_inf_first_.end() - 1);
   for (std::size_t mi = 0; mi < n; ++mi) {
     if (!parts_.at_risk[mi] || !parts_.infected[mi]) continue;
     const int r = fill[cal_spec_.period[parts_.g[mi] - o]]++;
+    cal_row_[mi] = r;
     cal_inf_a_[r] = parts_.a[mi];
     cal_inf_h_[r] = parts_.h[mi];
+    cal_inf_term_[r] = maths::log1mexp_accurate(parts_.a[mi] * cal_.daily[parts_.g[mi] - o] +
+                                                parts_.h[mi]);
   }
   cal_pressure_.assign(K, 0.0);
   double run = 0.0;
@@ -202,7 +207,8 @@ void Chain::calendar_rounds(bool warm) {
   std::vector<double> u(K), cur(K);
   for (int k = 0; k < K; ++k) {
     u[k] = std::log(period_hazard(cal_spec_, para_, k));
-    cur[k] = period_loglik(k, std::exp(u[k]));
+    cur[k] = -std::exp(u[k]) * cal_pressure_[k];
+    for (int r = cal_inf_first_[k]; r < cal_inf_first_[k + 1]; ++r) cur[k] += cal_inf_term_[r];
   }
   double& sd = para_[cal_spec_.period_at + K - 1];
   double inv2 = 0.0;
@@ -298,7 +304,7 @@ void Chain::calendar_rounds(bool warm) {
   for (int k = 0; k < K; ++k) period_hazard(cal_spec_, para_, k) = std::exp(u[k]);
   // 3. Every household's log-likelihood changed by its contacts' community
   // parts, from the old hazards to the new (no pass over the pairs).
-  const std::vector<double> old_daily = cal_.daily, old_cum = cal_.cum;
+  const std::vector<double> old_cum = cal_.cum;
   point_current();
   if (!changed) return;
   const std::vector<double>& cum = cal_.cum;
@@ -312,7 +318,7 @@ void Chain::calendar_rounds(bool warm) {
       delta -= parts_.a[mi] * ((cum[a1] - cum[a0]) - (old_cum[a1] - old_cum[a0]));
       if (parts_.infected[mi]) {
         delta += maths::log1mexp_accurate(parts_.a[mi] * daily[a1] + parts_.h[mi]) -
-                 maths::log1mexp_accurate(parts_.a[mi] * old_daily[a1] + parts_.h[mi]);
+                 cal_inf_term_[cal_row_[mi]];
       }
     }
     ll_[h] += delta;

@@ -112,8 +112,8 @@ class Chain {
   // the log steps, and the acceptance counts (per period, shift, sd).
   std::vector<int> moved_, cal_moved_;
   ContactParts parts_;
-  std::vector<double> cal_pressure_, cal_inf_a_, cal_inf_h_;
-  std::vector<int> cal_inf_first_;
+  std::vector<double> cal_pressure_, cal_inf_a_, cal_inf_h_, cal_inf_term_;
+  std::vector<int> cal_inf_first_, cal_row_;
   std::vector<double> cal_log_step_, cal_acc_, cal_n_;
   double cal_log_shift_ = std::log(0.1), cal_log_sd_step_ = std::log(0.5), t_cal_ = 0;
   // Acceptance counts after warm-up: block, scale, random effects.

@@ -19,7 +19,9 @@ pmf <- serial_density(2, 4)
 # People of H households, follow-ups of `span` days starting on days 0 to
 # max_start of one calendar, the index case infected on its start day.
 calendar_people <- function(H, max_start, span, sizes = 2:5) {
-  start <- sample(0:max_start, H, replace = TRUE)
+  # The first household starts on day 0 and the second on day max_start, so
+  # that the days at risk are always days 1 to max_start + span.
+  start <- c(0, max_start, sample(0:max_start, H - 2, replace = TRUE))
   m <- sample(sizes, H, replace = TRUE)
   data.frame(hh = rep(seq_len(H), m), member = sequence(m),
              infected = as.numeric(sequence(m) == 1),

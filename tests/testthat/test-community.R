@@ -241,3 +241,36 @@ test_that("simulate() takes a fitted curve, and waic() compares constant and wee
   none <- simulate(d, params = c(household = 0), community = curve, seed = 1)
   expect_equal(sum(none$table[, 3]), nrow(none$table))
 })
+
+test_that("numbered days on one start day get a note; dates give dated curves", {
+  people <- calendar_people(H = 30, seed = 6)
+  people$end <- people$end - people$start
+  people$day <- ifelse(people$member == 1, 0, NA)
+  people$start <- 0
+  same_start <- household_data(people, hh, member = member, infected = infected, day = day,
+                               start = start, end = end)
+  sim <- simulate(same_start, params = c(community = 0.02, household = 0.3), seed = 1)
+  expect_message(blocked_fit(sim, n_iter = 20, community = 7),
+                 "every household's follow-up starts on the same day number \\(0\\)")
+  expect_no_message(blocked_fit(sim, n_iter = 20))
+  dated <- calendar_people(H = 40, seed = 7)
+  for (col in c("day", "start", "end")) dated[[col]] <- as.Date("2024-03-01") + dated[[col]]
+  d <- household_data(dated, hh, member = member, infected = infected, day = day,
+                      start = start, end = end)
+  lev <- data.frame(date = as.Date("2024-02-20") + 0:100, level = 1)
+  sim <- simulate(d, params = c(community = 0.02, household = 0.3), seed = 2, community = lev)
+  fit <- blocked_fit(sim, n_iter = 60, community = 10)
+  cc <- community_curve(fit)
+  expect_s3_class(cc$date, "Date")
+  expect_equal(cc$date[1], min(dated$start) + 1)
+  expect_equal(as.numeric(diff(cc$date)), rep(10, nrow(cc) - 1))
+  ar <- attack_rates(fit, sizes = 2, follow_up = 5, from = cc$date[2] - 1, draws = TRUE)
+  expect_equal(unname(ar[, "community"]),
+               1 - exp(-5 * unname(pooled_draws(fit)[, "community_2"])))
+  expect_error(attack_rates(fit, from = 3), "`from` must be a date")
+  expect_error(blocked_fit(sim, n_iter = 20, community = data.frame(day = 0:100, level = 1)),
+               "must hold dates")
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  expect_identical(plot(cc), cc)
+})
