@@ -39,11 +39,20 @@ The hazard is that of a contact whose exposure covariates (\code{exposure} of
 times \verb{exp(exposure predictor)}, and times \verb{exp(susceptibility predictor)} like every other source.
 }
 \examples{
-sim <- simulate(design_households(sizes = c(3, 4), n = 60, start = 0:40, end = 70),
-                params = c(community = 0.004, household = 0.3), seed = 1)
+# 80 households of three entering the study on days 0 to 40 of one calendar
+set.seed(1)
+start <- sample(0:40, 80, replace = TRUE)
+people <- data.frame(household = rep(1:80, each = 3), member = rep(1:3, 80),
+                     infected = rep(c(1, 0, 0), 80), day = NA,
+                     start = rep(start, each = 3), end = rep(start + 30, each = 3))
+people$day[people$member == 1] <- start
+hh <- household_data(people, household, member = member, infected = infected,
+                     day = day, start = start, end = end)
+sim <- simulate(hh, params = c(community = 0.01, household = 0.3), seed = 1)
 fit <- fit_households(sim, community = 14, n_iter = 400, serial = c(shape = 2, scale = 4),
                       seed = 1, quiet = TRUE)
 community_curve(fit)
+plot(community_curve(fit))
 }
 \seealso{
 \code{\link[=fit_households]{fit_households()}} (argument \code{community}).

@@ -52,7 +52,8 @@ if ("exact" %in% parts) {
   fixed <- c(household = 0.3, size_exponent = 0.5, community_rw_sd = rw_sd)
   fit <- suppressMessages(fit_households(
     sim, community = 10, serial = serial, serial_days = 14, n_iter = 42000, burnin = 2000,
-    init = c(community = 0.02, community_2 = 0.02, fixed), fixed = names(fixed), seed = 1,
+    init = c(community = 0.02, community_2 = 0.02, fixed), fixed = names(fixed),
+    seed = as.integer(Sys.getenv("CAL_SEED", "1")),
     quiet = TRUE))
   cal <- fit$settings$calendar
   # The log posterior on a grid of the log hazards: the likelihood by the
@@ -71,7 +72,7 @@ if ("exact" %in% parts) {
   grid_of <- function(x) {
     r <- range(log(x))
     w <- diff(r)
-    seq(r[1] - 0.5 * w, r[2] + 0.5 * w, length.out = 161)
+    seq(r[1] - 0.5 * w, r[2] + 0.5 * w, length.out = 241)
   }
   u1 <- grid_of(dr[, "community"])
   u2 <- grid_of(dr[, "community_2"])
@@ -88,7 +89,8 @@ if ("exact" %in% parts) {
   m2 <- m2 / sum(m2 * w2)
   summary_of <- function(u, m, w) {
     x <- exp(u)
-    cdf <- cumsum(m * w)
+    # The cumulative trapezoid rule: the distribution function at each node.
+    cdf <- c(0, cumsum(diff(u) * (utils::head(m, -1) + utils::tail(m, -1)) / 2))
     cdf <- cdf / cdf[length(cdf)]
     q <- stats::approx(cdf, x, c(0.025, 0.5, 0.975), ties = "ordered")$y
     mu <- sum(x * m * w)
@@ -121,7 +123,7 @@ if ("exact" %in% parts) {
     "`community = 10` (two periods), household rate, size exponent and `community_rw_sd` = %g ",
     "fixed, so the free parameters are the two period hazards, moved by the calendar's own moves ",
     "only. Exact posterior: the log posterior (blocked likelihood routine + uniform prior of ",
-    "`community` + the random walk's normal step of the log hazards) on a 161 x 161 grid of the ",
+    "`community` + the random walk's normal step of the log hazards) on a 241 x 241 grid of the ",
     "log hazards over the chain's range widened by half on each side (largest marginal density ",
     "at an edge: %.1e of the peak); trapezoid rule. Chain: 40,000 kept sweeps (bulk ESS %.0f and ",
     "%.0f). z = (MCMC - exact) / MCSE. Pass: every |z| < 4."),
