@@ -161,20 +161,42 @@ double Chain::period_loglik(int k, double c) const {
 
 void Chain::calendar_rounds(bool warm) {
   if (cal_spec_.form != CalendarSpec::kPeriods) return;
-  const int K = cal_spec_.n_periods;
   bool any = false;
   for (const int mv : cal_moved_) any = any || mv != 0;
   if (!any) return;
-  // 1. Every contact's parts at the current state, then per period the
-  // summed a over its days at risk and its infected contacts, in member order.
-  parts_.resize(st_.infected.size());
+  // Every contact's parts at the current state, then the moves on the log
+  // hazards u_k: rounds of each period's step and a shift of all together,
+  // with the random walk's sd after each round.
+  calendar_parts();
+  const int K = cal_spec_.n_periods;
+  bool all = true;
+  for (int k = 0; k < K; ++k) all = all && cal_moved_[k] != 0;
+  bool changed = false;
+  for (int round = 0; round < kCalendarRounds; ++round) {
+    const double t = ++t_cal_;
+    changed = period_moves(warm, t) || changed;
+    if (all) changed = shift_move(warm, t) || changed;
+    if (cal_moved_[K]) rw_sd_moves(warm, t);
+  }
+  for (int k = 0; k < K; ++k) period_hazard(cal_spec_, para_, k) = std::exp(cal_u_[k]);
+  const std::vector<double> old_cum = cal_.cum;
+  point_current();
+  if (changed) calendar_loglik_update(old_cum);
+}
+
+// The contacts' parts (PartsWorker) and from them, per period, the summed a
+// at risk on its days, its infected contacts' a, h and current infection
+// terms, and the current log hazards and community log-likelihood parts.
+void Chain::calendar_parts() {
+  const int K = cal_spec_.n_periods;
+  const std::size_t n = st_.infected.size();
+  parts_.resize(n);
   PartsWorker worker(st_, pars_, parts_, &failed_);
-  parallel_rows(static_cast<std::size_t>(st_.H), worker, st_.infected.size());
+  parallel_rows(static_cast<std::size_t>(st_.H), worker, n);
   check_worker_failure(failed_);
   const long o = cal_spec_.origin, D = cal_spec_.days;
   std::vector<double> diff(static_cast<std::size_t>(D) + 1, 0.0);
   cal_inf_first_.assign(K + 1, 0);
-  const std::size_t n = st_.infected.size();
   for (std::size_t mi = 0; mi < n; ++mi) {
     if (!parts_.at_risk[mi]) continue;
     diff[parts_.S[mi] + 1 - o] += parts_.a[mi];
@@ -182,9 +204,10 @@ void Chain::calendar_rounds(bool warm) {
     if (parts_.infected[mi]) ++cal_inf_first_[cal_spec_.period[parts_.g[mi] - o] + 1];
   }
   for (int k = 0; k < K; ++k) cal_inf_first_[k + 1] += cal_inf_first_[k];
-  cal_inf_a_.resize(cal_inf_first_[K]);
-  cal_inf_h_.resize(cal_inf_first_[K]);
-  cal_inf_term_.resize(cal_inf_first_[K]);
+  const std::size_t n_inf = static_cast<std::size_t>(cal_inf_first_[K]);
+  cal_inf_a_.resize(n_inf);
+  cal_inf_h_.resize(n_inf);
+  cal_inf_term_.resize(n_inf);
   cal_row_.resize(n);
   std::vector<int> fill(cal_inf_first_.begin(), cal_inf_first_.end() - 1);
   for (std::size_t mi = 0; mi < n; ++mi) {
@@ -202,111 +225,113 @@ void Chain::calendar_rounds(bool warm) {
     run += diff[x];
     cal_pressure_[cal_spec_.period[x]] += run;
   }
-  // 2. The moves, on the log hazards u_k: each period's by itself, a shift of
-  // all together, then the random walk's sd.
-  std::vector<double> u(K), cur(K);
+  cal_u_.resize(K);
+  cal_cur_.resize(K);
   for (int k = 0; k < K; ++k) {
-    u[k] = std::log(period_hazard(cal_spec_, para_, k));
-    cur[k] = -std::exp(u[k]) * cal_pressure_[k];
-    for (int r = cal_inf_first_[k]; r < cal_inf_first_[k + 1]; ++r) cur[k] += cal_inf_term_[r];
+    cal_u_[k] = std::log(period_hazard(cal_spec_, para_, k));
+    cal_cur_[k] = -std::exp(cal_u_[k]) * cal_pressure_[k];
+    for (int r = cal_inf_first_[k]; r < cal_inf_first_[k + 1]; ++r) {
+      cal_cur_[k] += cal_inf_term_[r];
+    }
   }
-  double& sd = para_[cal_spec_.period_at + K - 1];
-  double inv2 = 0.0;
-  // The log prior of period k at log hazard v: the first period's own prior
-  // (on its hazard, with the Jacobian) and the random walk's steps to its
-  // neighbours.
-  const auto local_prior = [&](int k, double v) {
-    double lp = 0.0;
-    if (k == 0) lp += prior_logdens(prior_[1], std::exp(v)) + v;
-    if (k > 0) lp -= (v - u[k - 1]) * (v - u[k - 1]) * inv2;
-    if (k < K - 1) lp -= (u[k + 1] - v) * (u[k + 1] - v) * inv2;
-    return lp;
-  };
+}
+
+// The log prior of period k at log hazard v, the other periods where they
+// are: the first period's own prior (on its hazard, with the Jacobian of the
+// log) and the random walk's steps to its neighbours.
+double Chain::period_log_prior(int k, double v) const {
+  const int K = cal_spec_.n_periods;
+  const double sd = para_[cal_spec_.period_at + K - 1];
+  const double inv2 = 1.0 / (2.0 * sd * sd);
+  const std::vector<double>& u = cal_u_;
+  double lp = 0.0;
+  if (k == 0) lp += prior_logdens(prior_[1], std::exp(v)) + v;
+  if (k > 0) lp -= (v - u[k - 1]) * (v - u[k - 1]) * inv2;
+  if (k < K - 1) lp -= (u[k + 1] - v) * (u[k + 1] - v) * inv2;
+  return lp;
+}
+
+// A record of one Metropolis step of the calendar's moves: the log step's
+// adaptation in warm-up, the acceptance count after it (slot `slot`).
+void Chain::calendar_step_done(bool warm, double t, double lr, bool accept, int slot,
+                               double& log_step) {
+  const double acc = std::isnan(lr) ? 0.0 : std::min(1.0, std::exp(lr));
+  if (warm) {
+    adapt_log_scale(log_step, acc, 0.44, t);
+  } else {
+    cal_acc_[slot] += accept;
+    cal_n_[slot] += 1;
+  }
+}
+
+bool Chain::period_moves(bool warm, double t) {
   bool changed = false;
-  bool all = true;
-  for (int k = 0; k < K; ++k) all = all && cal_moved_[k] != 0;
-  // Rounds of moves: they cost the infected contacts of the periods, not a
-  // pass over the households.
-  for (int round = 0; round < kCalendarRounds; ++round) {
-  inv2 = 1.0 / (2.0 * sd * sd);
-  const double t = ++t_cal_;
-  for (int k = 0; k < K; ++k) {
+  for (int k = 0; k < cal_spec_.n_periods; ++k) {
     if (!cal_moved_[k]) continue;
-    const double v = u[k] + std::exp(cal_log_step_[k]) * R::norm_rand();
+    const double v = cal_u_[k] + std::exp(cal_log_step_[k]) * R::norm_rand();
     const double ua = R::unif_rand();
     const double ll = period_loglik(k, std::exp(v));
-    const double lr = ll - cur[k] + local_prior(k, v) - local_prior(k, u[k]);
+    const double lr = ll - cal_cur_[k] + period_log_prior(k, v) - period_log_prior(k, cal_u_[k]);
     const bool accept = std::log(ua) < lr;
     if (accept) {
-      u[k] = v;
-      cur[k] = ll;
+      cal_u_[k] = v;
+      cal_cur_[k] = ll;
       changed = true;
     }
-    const double acc = std::isnan(lr) ? 0.0 : std::min(1.0, std::exp(lr));
-    if (warm) {
-      adapt_log_scale(cal_log_step_[k], acc, 0.44, t);
-    } else {
-      cal_acc_[k] += accept;
-      cal_n_[k] += 1;
-    }
+    calendar_step_done(warm, t, lr, accept, k, cal_log_step_[k]);
   }
-  if (all) {
-    const double e = std::exp(cal_log_shift_) * R::norm_rand();
-    const double ua = R::unif_rand();
-    std::vector<double> next(K);
-    double lr = prior_logdens(prior_[1], std::exp(u[0] + e)) + e -
-                prior_logdens(prior_[1], std::exp(u[0]));
+  return changed;
+}
+
+bool Chain::shift_move(bool warm, double t) {
+  const int K = cal_spec_.n_periods;
+  const double e = std::exp(cal_log_shift_) * R::norm_rand();
+  const double ua = R::unif_rand();
+  std::vector<double>& next = cal_next_;
+  next.resize(K);
+  const double u0 = cal_u_[0];
+  double lr = prior_logdens(prior_[1], std::exp(u0 + e)) + e - prior_logdens(prior_[1], std::exp(u0));
+  for (int k = 0; k < K; ++k) {
+    next[k] = period_loglik(k, std::exp(cal_u_[k] + e));
+    lr += next[k] - cal_cur_[k];
+  }
+  const bool accept = std::log(ua) < lr;
+  if (accept) {
     for (int k = 0; k < K; ++k) {
-      next[k] = period_loglik(k, std::exp(u[k] + e));
-      lr += next[k] - cur[k];
+      cal_u_[k] += e;
+      cal_cur_[k] = next[k];
     }
+  }
+  calendar_step_done(warm, t, lr, accept, K, cal_log_shift_);
+  return accept;
+}
+
+// Steps of the random walk's sd on its log scale: its half-normal prior, the
+// walk's steps and the Jacobian of the log.
+void Chain::rw_sd_moves(bool warm, double t) {
+  const int K = cal_spec_.n_periods;
+  double& sd = para_[cal_spec_.period_at + K - 1];
+  double ss = 0.0;
+  for (int k = 1; k < K; ++k) ss += (cal_u_[k] - cal_u_[k - 1]) * (cal_u_[k] - cal_u_[k - 1]);
+  const double s0 = cal_spec_.rw_prior_sd;
+  const auto log_post = [&](double x) {
+    return -x * x / (2.0 * s0 * s0) - (K - 2) * std::log(x) - ss / (2.0 * x * x);
+  };
+  for (int r = 0; r < 2; ++r) {
+    const double x = sd * std::exp(std::exp(cal_log_sd_step_) * R::norm_rand());
+    const double ua = R::unif_rand();
+    const double lr = log_post(x) - log_post(sd);
     const bool accept = std::log(ua) < lr;
-    if (accept) {
-      for (int k = 0; k < K; ++k) {
-        u[k] += e;
-        cur[k] = next[k];
-      }
-      changed = true;
-    }
-    const double acc = std::isnan(lr) ? 0.0 : std::min(1.0, std::exp(lr));
-    if (warm) {
-      adapt_log_scale(cal_log_shift_, acc, 0.44, t);
-    } else {
-      cal_acc_[K] += accept;
-      cal_n_[K] += 1;
-    }
+    if (accept) sd = x;
+    calendar_step_done(warm, t, lr, accept, K + 1, cal_log_sd_step_);
   }
-  if (cal_moved_[K]) {
-    // The sd of the random walk: its half-normal prior, the walk's steps and
-    // the Jacobian of the log scale.
-    double ss = 0.0;
-    for (int k = 1; k < K; ++k) ss += (u[k] - u[k - 1]) * (u[k] - u[k - 1]);
-    const double s0 = cal_spec_.rw_prior_sd;
-    const auto log_post = [&](double x) {
-      return -x * x / (2.0 * s0 * s0) - (K - 2) * std::log(x) - ss / (2.0 * x * x);
-    };
-    for (int r = 0; r < 2; ++r) {
-      const double x = sd * std::exp(std::exp(cal_log_sd_step_) * R::norm_rand());
-      const double ua = R::unif_rand();
-      const double lr = log_post(x) - log_post(sd);
-      const bool accept = std::log(ua) < lr;
-      if (accept) sd = x;
-      const double acc = std::isnan(lr) ? 0.0 : std::min(1.0, std::exp(lr));
-      if (warm) {
-        adapt_log_scale(cal_log_sd_step_, acc, 0.44, t);
-      } else {
-        cal_acc_[K + 1] += accept;
-        cal_n_[K + 1] += 1;
-      }
-    }
-  }
-  }
-  for (int k = 0; k < K; ++k) period_hazard(cal_spec_, para_, k) = std::exp(u[k]);
-  // 3. Every household's log-likelihood changed by its contacts' community
-  // parts, from the old hazards to the new (no pass over the pairs).
-  const std::vector<double> old_cum = cal_.cum;
-  point_current();
-  if (!changed) return;
+}
+
+// Every household's log-likelihood changed by its contacts' community parts,
+// from the hazards of the running sums old_cum to the current ones (no pass
+// over the infector pairs).
+void Chain::calendar_loglik_update(const std::vector<double>& old_cum) {
+  const long o = cal_spec_.origin;
   const std::vector<double>& cum = cal_.cum;
   const std::vector<double>& daily = cal_.daily;
   ll_sum_ = 0.0;

@@ -58,7 +58,15 @@ class Chain {
   // The moves of the period hazards (blocked_calendar.cpp).
   void start_calendar();
   void calendar_rounds(bool warm);
+  void calendar_parts();
   double period_loglik(int k, double c) const;
+  double period_log_prior(int k, double v) const;
+  void calendar_step_done(bool warm, double t, double lr, bool accept, int slot,
+                          double& log_step);
+  bool period_moves(bool warm, double t);
+  bool shift_move(bool warm, double t);
+  void rw_sd_moves(bool warm, double t);
+  void calendar_loglik_update(const std::vector<double>& old_cum);
   Rcpp::NumericVector calendar_acceptance() const;
 
   // The chain around the sweeps (blocked_chain.cpp).
@@ -114,6 +122,7 @@ class Chain {
   ContactParts parts_;
   std::vector<double> cal_pressure_, cal_inf_a_, cal_inf_h_, cal_inf_term_;
   std::vector<int> cal_inf_first_, cal_row_;
+  std::vector<double> cal_u_, cal_cur_, cal_next_;  // log hazards, their loglik parts
   std::vector<double> cal_log_step_, cal_acc_, cal_n_;
   double cal_log_shift_ = std::log(0.1), cal_log_sd_step_ = std::log(0.5), t_cal_ = 0;
   // Acceptance counts after warm-up: block, scale, random effects.

@@ -155,7 +155,7 @@ if ("exact" %in% parts) {
 # ---- 2. simulation-based calibration ------------------------------------------
 if ("sbc" %in% parts) {
   t0 <- Sys.time()
-  n_rep <- 200
+  n_rep <- 500
   prior <- list(community = c(0.002, 0.03), household = c(0.05, 1), community_rw_sd = 0.5)
   thin <- 10
   n_keep <- 100
@@ -254,7 +254,7 @@ if ("recovery" %in% parts) {
         mid <- pmin(mid, 90)
         cc <- cc[rep(1, length(mid)), ]
       }
-      dr <- pooled_draws(fit)
+      dr <- fit$chains[[1]]$draws
       cover <- function(p) {
         q <- stats::quantile(dr[, p], c(0.025, 0.975), names = FALSE)
         truth[[p]] >= q[1] && truth[[p]] <= q[2]
