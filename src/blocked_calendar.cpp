@@ -178,7 +178,11 @@ void Chain::calendar_rounds(bool warm) {
     if (all) changed = shift_move(warm, t) || changed;
     if (cal_moved_[K]) rw_sd_moves(warm, t);
   }
-  for (int k = 0; k < K; ++k) period_hazard(cal_spec_, para_, k) = std::exp(cal_u_[k]);
+  // Only a hazard that moved is written back (exp(log(c)) may differ from c
+  // in its last bit, and a fixed period keeps its value exactly).
+  for (int k = 0; k < K; ++k) {
+    if (cal_u_[k] != cal_u0_[k]) period_hazard(cal_spec_, para_, k) = std::exp(cal_u_[k]);
+  }
   const std::vector<double> old_cum = cal_.cum;
   point_current();
   if (changed) calendar_loglik_update(old_cum);
@@ -226,9 +230,11 @@ void Chain::calendar_parts() {
     cal_pressure_[cal_spec_.period[x]] += run;
   }
   cal_u_.resize(K);
+  cal_u0_.resize(K);
   cal_cur_.resize(K);
   for (int k = 0; k < K; ++k) {
     cal_u_[k] = std::log(period_hazard(cal_spec_, para_, k));
+    cal_u0_[k] = cal_u_[k];
     cal_cur_[k] = -std::exp(cal_u_[k]) * cal_pressure_[k];
     for (int r = cal_inf_first_[k]; r < cal_inf_first_[k + 1]; ++r) {
       cal_cur_[k] += cal_inf_term_[r];

@@ -122,7 +122,7 @@ class Chain {
   ContactParts parts_;
   std::vector<double> cal_pressure_, cal_inf_a_, cal_inf_h_, cal_inf_term_;
   std::vector<int> cal_inf_first_, cal_row_;
-  std::vector<double> cal_u_, cal_cur_, cal_next_;  // log hazards, their loglik parts
+  std::vector<double> cal_u_, cal_u0_, cal_cur_, cal_next_;  // log hazards, loglik parts
   std::vector<double> cal_log_step_, cal_acc_, cal_n_;
   double cal_log_shift_ = std::log(0.1), cal_log_sd_step_ = std::log(0.5), t_cal_ = 0;
   // Acceptance counts after warm-up: block, scale, random effects.

@@ -227,6 +227,11 @@ test_that("simulate() takes a fitted curve, and waic() compares constant and wee
   d <- calendar_sim(H = 80, seed = 5)
   constant <- blocked_fit(d, n_iter = 200)
   weekly <- blocked_fit(d, n_iter = 200, community = 7)
+  # A fixed period keeps its value exactly; the others move.
+  held <- blocked_fit(d, n_iter = 60, community = 7, fixed = "community_2",
+                      init = c(community_2 = 0.0123))
+  expect_true(all(held$chains[[1]]$draws[, "community_2"] == 0.0123))
+  expect_gt(length(unique(held$chains[[1]]$draws[, "community_3"])), 5)
   cmp <- compare_fits(constant = constant, weekly = weekly)
   expect_setequal(rownames(cmp), c("constant", "weekly"))
   expect_true(all(is.finite(cmp$waic)))
