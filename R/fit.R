@@ -28,7 +28,9 @@
 #' The model's parameters are named
 #' * `re_sd`: standard deviation of the individual random effects on
 #'   infectivity (log scale); estimated only with `random_effects = TRUE`.
-#' * `community`: daily hazard of infection from outside the household.
+#' * `community`: daily hazard of infection from outside the household (with
+#'   `community = <days>`, the hazard of the first period; with a data frame
+#'   of levels, the hazard at level 1).
 #' * `household`: household transmission rate; an infected member exerts on
 #'   each other member the daily pressure `household * exp(eta) * exp(b) *
 #'   w(d) / (m - 1)^size_exponent`, where `w(d)` is the serial-interval
@@ -41,6 +43,11 @@
 #'   [household_data()]).
 #' * `si_shape`, `si_scale`: Weibull shape and scale (days) of the serial
 #'   interval; parameters only with `estimate_serial = TRUE`.
+#' * With `community = <days>`: `community_2`, `community_3`, ... (the daily
+#'   hazards of the later periods) and `community_rw_sd` (sd of the random
+#'   walk of their logarithms); with `exposure`: `exp_<name>` (log-scale
+#'   coefficients on the community hazard). In the parameter vector they come
+#'   after the covariate coefficients and before `si_shape` and `si_scale`.
 #'
 #' The default priors are `r prior_text()`. With the blocked sampler,
 #' `prior` changes the support of a uniform prior or the mean and sd of a
@@ -238,7 +245,9 @@
 #'   * `settings`: the settings used (`n_iter`, `burnin`, `thin`, `chains`,
 #'     `random_effects`, `estimate_serial`, `serial`, `serial_pmf`, `seed`,
 #'     `parallel`, `sampler`, `serial_days`, `serial_beyond`, `prior`, and
-#'     `serial_default`: whether `serial` was left out and the default used);
+#'     `serial_default`: whether `serial` was left out and the default used;
+#'     `calendar`: the community's form, its calendar days and periods or
+#'     levels, and the exposure covariates);
 #'   * `call` and `data`.
 #' @seealso [summary.domisim_fit()], [plot.domisim_fit()],
 #'   [attack_rates()], [predictive_check()].

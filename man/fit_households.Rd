@@ -161,7 +161,9 @@ them were updated;
 \item \code{settings}: the settings used (\code{n_iter}, \code{burnin}, \code{thin}, \code{chains},
 \code{random_effects}, \code{estimate_serial}, \code{serial}, \code{serial_pmf}, \code{seed},
 \code{parallel}, \code{sampler}, \code{serial_days}, \code{serial_beyond}, \code{prior}, and
-\code{serial_default}: whether \code{serial} was left out and the default used);
+\code{serial_default}: whether \code{serial} was left out and the default used;
+\code{calendar}: the community's form, its calendar days and periods or
+levels, and the exposure covariates);
 \item \code{call} and \code{data}.
 }
 }
@@ -191,7 +193,9 @@ The model's parameters are named
 \itemize{
 \item \code{re_sd}: standard deviation of the individual random effects on
 infectivity (log scale); estimated only with \code{random_effects = TRUE}.
-\item \code{community}: daily hazard of infection from outside the household.
+\item \code{community}: daily hazard of infection from outside the household (with
+\verb{community = <days>}, the hazard of the first period; with a data frame
+of levels, the hazard at level 1).
 \item \code{household}: household transmission rate; an infected member exerts on
 each other member the daily pressure \code{household * exp(eta) * exp(b) * w(d) / (m - 1)^size_exponent}, where \code{w(d)} is the serial-interval
 probability of the days \code{d} since its infection, \code{eta} its infectivity
@@ -203,6 +207,11 @@ susceptibility covariates (one per dummy column, see
 \code{\link[=household_data]{household_data()}}).
 \item \code{si_shape}, \code{si_scale}: Weibull shape and scale (days) of the serial
 interval; parameters only with \code{estimate_serial = TRUE}.
+\item With \verb{community = <days>}: \code{community_2}, \code{community_3}, ... (the daily
+hazards of the later periods) and \code{community_rw_sd} (sd of the random
+walk of their logarithms); with \code{exposure}: \verb{exp_<name>} (log-scale
+coefficients on the community hazard). In the parameter vector they come
+after the covariate coefficients and before \code{si_shape} and \code{si_scale}.
 }
 
 The default priors are uniform on [0.009, 5] for \code{re_sd}, on (0, 9.99] for \code{community} and \code{household}, on [0, 1] for \code{size_exponent}, on [0.1, 10] for \code{si_shape}, on [0.1, 20] for \code{si_scale}, and normal with mean 0 and sd 3 for the coefficients. With the blocked sampler,
