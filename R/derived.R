@@ -40,6 +40,15 @@
 #'   Variables not given take their reference level (0 for numeric ones).
 #' @param draws If `TRUE`, return the value for every posterior draw instead
 #'   of the summary.
+#' @param from For a fit whose community hazard follows the calendar
+#'   (`community` of [fit_households()]): the start day (a day of the data,
+#'   or a date for data with dates) of the follow-up over which the community
+#'   probability is taken: its days at risk are the `follow_up` days after
+#'   it, and the probability is \eqn{1 - \exp(-e^{\zeta} \sum_d c(d))}{1 -
+#'   exp(-exp(zeta) * sum_d c(d))} over them, with \eqn{c(d)} the daily hazard
+#'   of [community_curve()] (days beyond the fitted calendar take the hazard
+#'   of its nearest day). Default: the earliest start day of the data. A
+#'   constant hazard needs no `from` (given, it is used all the same).
 #' @return With `draws = FALSE`, a data frame (of class
 #'   `domisim_attack_rates`, which prints the follow-up used in a heading
 #'   and the rates to 3 significant digits)
@@ -61,7 +70,7 @@
 #' attack_rates(fit, sizes = 3, infectivity = list(age_group = "child"),
 #'              susceptibility = list(vaccinated = "yes"))
 attack_rates <- function(fit, sizes = 2:6, follow_up = NULL, infectivity = NULL,
-                         susceptibility = NULL, draws = FALSE) {
+                         susceptibility = NULL, draws = FALSE, from = NULL) {
   fit <- check_domisim_fit(fit)
   if (is.numeric(sizes) && any(sizes > max_household_size, na.rm = TRUE)) {
     stop("`sizes` must be household sizes of at most ", format(max_household_size,
@@ -82,12 +91,21 @@ attack_rates <- function(fit, sizes = 2:6, follow_up = NULL, infectivity = NULL,
   x_inf <- covariate_profile(fit$data, infectivity, "infectivity")
   x_sus <- covariate_profile(fit$data, susceptibility, "susceptibility")
 
+  cal <- calendar_of(fit)
+  start <- follow_up_start(fit, from, cal)
   par <- pooled_draws(fit)
   values <- attack_rate_values(par, sizes, follow_up, x_inf, x_sus,
                                random_effects = isTRUE(fit$settings$random_effects),
                                serial_pmf = fit$settings$serial_pmf,
                                serial_days = fit$settings$serial_days,
                                serial = fit$settings$serial)
+  if (!is.null(start)) {
+    # The community's hazard summed over the days at risk start + 1 .. start + T.
+    zeta <- if (length(x_sus)) drop(par[, paste0("sus_", names(x_sus)), drop = FALSE] %*% x_sus)
+            else numeric(nrow(par))
+    total <- rowSums(community_on_days(cal, par, start + seq_len(follow_up)))
+    values[, "community"] <- 1 - exp(-total * exp(zeta))
+  }
   if (draws) {
     attr(values, "chain") <- attr(par, "chain")
     return(values)
@@ -99,6 +117,7 @@ attack_rates <- function(fit, sizes = 2:6, follow_up = NULL, infectivity = NULL,
   names(out)[5:7] <- c("2.5%", "50%", "97.5%")
   rownames(out) <- NULL
   attr(out, "median_follow_up") <- median_follow_up
+  if (!is.null(start)) attr(out, "from") <- day_text(start - cal$day_offset, cal$date_origin)
   class(out) <- c("domisim_attack_rates", "data.frame")
   out
 }
@@ -120,6 +139,10 @@ print.domisim_attack_rates <- function(x, digits = 3, ...) {
                 if (isTRUE(attr(x, "median_follow_up"))) {
                   " (the median follow-up of the data; choose it with `follow_up`)"
                 } else ""))
+  }
+  if (!is.null(attr(x, "from"))) {
+    cat("Community risk over the follow-up whose start day is ", attr(x, "from"),
+        " (choose it with `from`)\n", sep = "")
   }
   show <- as.data.frame(unclass(x), stringsAsFactors = FALSE, optional = TRUE)
   rates <- c("mean", "2.5%", "50%", "97.5%")

@@ -28,7 +28,9 @@
 #' The model's parameters are named
 #' * `re_sd`: standard deviation of the individual random effects on
 #'   infectivity (log scale); estimated only with `random_effects = TRUE`.
-#' * `community`: daily hazard of infection from outside the household.
+#' * `community`: daily hazard of infection from outside the household (with
+#'   `community = <days>`, the hazard of the first period; with a data frame
+#'   of levels, the hazard at level 1).
 #' * `household`: household transmission rate; an infected member exerts on
 #'   each other member the daily pressure `household * exp(eta) * exp(b) *
 #'   w(d) / (m - 1)^size_exponent`, where `w(d)` is the serial-interval
@@ -46,6 +48,11 @@
 #'   parameters only with `estimate_serial = TRUE`, the blocked sampler and
 #'   `serial` made by [si_weibull()], [si_gamma()] or [si_lognormal()] (see
 #'   there for their priors).
+#' * With `community = <days>`: `community_2`, `community_3`, ... (the daily
+#'   hazards of the later periods) and `community_rw_sd` (sd of the random
+#'   walk of their logarithms); with `exposure`: `exp_<name>` (log-scale
+#'   coefficients on the community hazard). In the parameter vector they come
+#'   after the covariate coefficients and before the serial interval's parameters.
 #'
 #' The serial interval `w` is the infectiousness of an infected member over
 #' the days since its infection, not the observed days from infector to
@@ -196,6 +203,33 @@
 #'   available is refused before it starts (keep fewer draws with a larger
 #'   `thin` or a smaller `n_iter`). Without random effects
 #'   (`random_effects = FALSE`) nothing is saved and a message says so.
+#' @param community The community hazard over calendar time (blocked sampler;
+#'   the classic one fits `"constant"` only):
+#'   * `"constant"` (default): one daily hazard, `community`;
+#'   * a period length in days, e.g. `7`: a hazard piecewise constant over
+#'     periods of that many days, from the first day at risk of any household
+#'     to the last. The hazard of the first period is `community`, of period
+#'     k `community_<k>`; their logarithms follow a Gaussian random walk
+#'     (`log community_<k> ~ N(log community_<k-1>, community_rw_sd^2)`), so
+#'     that periods with few contacts at risk borrow strength from their
+#'     neighbours, and `community_rw_sd` has a half-normal prior of scale 1
+#'     (change its scale with `prior = list(community_rw_sd = 0.5)`);
+#'     `community` keeps its uniform prior;
+#'   * a data frame of days (or dates) and relative levels (columns `day` or
+#'     `date` and `level`, or two columns in that order), e.g. community
+#'     incidence from surveillance: the hazard on a day is `community` times
+#'     its level. Every day at risk must have a level (finite, at least 0);
+#'     days outside the follow-ups are ignored.
+#'   Days are read on one calendar for every household: with dates, the
+#'   calendar's; with numbers, the numbers as given, which must then count
+#'   from one shared day (not from each household's own start).
+#'   [community_curve()] gives the fitted daily hazard.
+#' @param exposure One-sided formula of columns of the data's people whose
+#'   coefficients (`exp_<column>`, normal prior with sd 3 like the other
+#'   coefficients) act on the community hazard only: a contact's daily
+#'   community hazard is multiplied by `exp(exposure predictor)` (its
+#'   susceptibility predictor multiplies every source, the community
+#'   included). Values must not be missing. Blocked sampler only.
 #' @return An object of class `domisim_fit`: a list with
 #'   * `chains`: one list per chain, with the same fields whatever the
 #'     sampler: `draws` (matrix of the kept draws, one column per parameter,
@@ -228,7 +262,9 @@
 #'   * `settings`: the settings used (`n_iter`, `burnin`, `thin`, `chains`,
 #'     `random_effects`, `estimate_serial`, `serial`, `serial_pmf`, `seed`,
 #'     `parallel`, `sampler`, `serial_days`, `serial_beyond`, `prior`, and
-#'     `serial_default`: whether `serial` was left out and the default used);
+#'     `serial_default`: whether `serial` was left out and the default used;
+#'     `calendar`: the community's form, its calendar days and periods or
+#'     levels, and the exposure covariates);
 #'   * `call` and `data`.
 #' @seealso [summary.domisim_fit()], [plot.domisim_fit()],
 #'   [attack_rates()], [predictive_check()].
@@ -245,7 +281,7 @@ fit_households <- function(data, n_iter = NULL, burnin = NULL, thin = 1, chains 
                            random_effects = FALSE, estimate_serial = FALSE, serial = NULL,
                            serial_days = NULL, prior = NULL, sampler = c("blocked", "classic"),
                            init = NULL, sigma = NULL, fixed = NULL, seed = NULL, quiet = FALSE,
-                           save_random_effects = FALSE) {
+                           save_random_effects = FALSE, community = "constant", exposure = NULL) {
   cl <- match.call()
   # A seeded fit leaves the session's random stream as it found it, also
   # when the chains run as futures and when the session had no stream yet
@@ -259,7 +295,9 @@ fit_households <- function(data, n_iter = NULL, burnin = NULL, thin = 1, chains 
   settings <- check_fit_settings(n_iter, burnin, thin, chains, random_effects,
                                  estimate_serial, quiet, seed, serial, sampler, serial_days)
   settings$save_random_effects <- check_save_random_effects(save_random_effects, settings)
-  settings$prior <- prior_table(parameter_names(data, serial_names(settings)), prior)
+  settings$calendar <- check_calendar(data, community, exposure, sampler, settings$quiet)
+  settings$prior <- calendar_prior(prior_table(fit_parameter_names(data, settings), prior),
+                                   settings$calendar, prior)
   check_fit_inputs(data, settings, prior, fixed)
   runner <- sampler_runner(sampler)
   runner$before(data, settings)
@@ -394,7 +432,7 @@ serial_names <- function(settings) {
 # value given must lie inside its prior's support: refused here, before any
 # chain runs.
 fit_start <- function(data, settings, init, sigma, fixed) {
-  par_names <- parameter_names(data, serial_names(settings))
+  par_names <- fit_parameter_names(data, settings)
   inits <- check_init(init, par_names, settings$chains, hint = serial_names_hint)
   sigma <- check_named_values(sigma, "sigma", par_names, positive = TRUE,
                               hint = serial_names_hint)
@@ -404,7 +442,8 @@ fit_start <- function(data, settings, init, sigma, fixed) {
   moved["re_sd"] <- settings$random_effects
   moved[fixed] <- FALSE
 
-  defaults <- default_init(data, par_names, settings$serial)
+  defaults <- calendar_defaults(default_init(data, par_names, settings$serial),
+                                settings$calendar)
   open <- if (sampler_settings(settings$sampler)$open_start) open_bounded(settings$prior, moved)
   defaults <- serial_off_bounds(defaults, intersect(c("si_shape", "si_scale", "si_mean", "si_sd"),
                                                     open),
@@ -468,7 +507,11 @@ fit_spec <- function(data, settings, start) {
     covariate_map = covariate_map(data$cov_group, data$cov_levels, data$cov_var),
     save_random_effects = settings$save_random_effects,
     block_moves = samplers$blocked$block_moves, scale_moves = samplers$blocked$scale_moves,
-    poll_ms = samplers$blocked$poll_ms
+    poll_ms = samplers$blocked$poll_ms,
+    calendar = if (!identical(settings$calendar$form, "constant") ||
+                   !is.null(settings$calendar$exposure)) {
+      calendar_arg(settings$calendar, settings$prior)
+    }
   )
 }
 
@@ -498,7 +541,8 @@ new_domisim_fit <- function(run, start, settings, call, data) {
                       seed = settings$seed, parallel = run$parallel,
                       sampler = settings$sampler, serial_days = settings$serial$days,
                       serial_beyond = settings$serial$beyond, prior = settings$prior,
-                      serial_default = settings$serial$default),
+                      serial_default = settings$serial$default,
+                      calendar = settings$calendar),
       call = call,
       data = data
     ),

@@ -178,6 +178,8 @@ heavy_tailed <- function(fit, pars) {
 #   lower bound, or a 99% quantile over 100 times as far from it as the median.
 posterior_ends <- function(x, p, prior) {
   row <- match(p, prior$parameter)
+  # The calendar's random walk and its sd have no bounds that a prior sets.
+  if (!prior$family[row] %in% c("uniform", "normal")) return(NULL)
   normal <- prior$family[row] == "normal"
   sup <- if (normal) c(-Inf, Inf) else c(prior$lower[row], prior$upper[row])
   prior_sd <- prior_sd(prior)[[p]]

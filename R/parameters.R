@@ -516,8 +516,11 @@ disperse_init <- function(init, which, prior = NULL) {
   if (!is.null(prior)) spread[] <- pmin(0.5, prior_sd(prior)[names(init)])
   for (nm in names(init)[which]) {
     v <- init[[nm]]
+    # The hazards of later periods spread like the first period's.
+    key <- if (grepl("^community_[0-9]+$", nm)) "community" else nm
     out[[nm]] <- switch(
-      nm,
+      key,
+      community_rw_sd = min(max(v * exp(0.5 * u()), 0.05), 4),
       re_sd = min(max(v * exp(0.5 * u()), 0.05), 4),
       community = min(v * exp(0.7 * u()), 9),
       household = min(v * exp(0.7 * u()), 9),

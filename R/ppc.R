@@ -9,11 +9,18 @@
 #' households, sizes, follow-up windows, covariates and index cases (with
 #' their infection days), new infections of the contacts under the draw's
 #' parameters and serial interval (and, with random effects, new random
-#' effects). Missing covariates and unobserved index-case days are taken
+#' effects; a fit whose community hazard follows the calendar, or has
+#' exposure covariates, is simulated with the draw's daily hazard and
+#' exposure coefficients). Missing covariates and unobserved index-case days are taken
 #' from the table that the draw's chain completed at its last iteration. It
 #' then compares with their predictive distribution
 #' * for each household size, the proportion of households with 0, 1, 2, ...
 #'   secondary cases (infected contacts) in the data;
+#' * the number of contacts infected in each calendar period of
+#'   `calendar_bin` days (on the data's calendar, from the first day at risk
+#'   of any household): observed over the contacts whose day was observed,
+#'   predicted over every simulated secondary case. A community hazard that
+#'   does not follow the epidemic's course shows here;
 #' * the distribution of the days from the index case's infection to the
 #'   secondary cases' infections, in classes of days (one class per day when
 #'   the follow-up is short): observed over the infected contacts whose day
@@ -27,6 +34,11 @@
 #'   fewer (with a message).
 #' @param seed Optional whole number: seed of the simulations; the session's
 #'   random stream is put back afterwards.
+#' @param timing_bin Width in days of the classes of the timing section; by
+#'   default one day up to 15 days of follow-up, otherwise the width that
+#'   makes at most 15 classes.
+#' @param calendar_bin Width in days of the classes of the calendar section
+#'   (default 7: calendar weeks from the first day at risk).
 #' @return An object of class `domisim_ppc`: a list with `table` (data frame,
 #'   one row per household size and number of secondary cases: `size`,
 #'   `secondary`, `households` of that size, `observed` proportion and the
@@ -39,8 +51,12 @@
 #'   cases with an observed day, predictive `mean`, `2.5%` and `97.5%`),
 #'   `timing_simulated` (draws x classes), `mean_days` (observed and
 #'   simulated mean number of days from the index case to a secondary case),
-#'   `n_timed` (number of secondary cases with an observed day) and
-#'   `n_draws`. It has `print` and `plot` methods.
+#'   `n_timed` (number of secondary cases with an observed day), `n_draws`,
+#'   `calendar` (data frame, one row per calendar period: `period` (its
+#'   first day, or date, as text, with the last day for periods of more than
+#'   a day on numbered days), `from`, `to`, `observed` number of
+#'   infected contacts, predictive `mean`, `2.5%` and `97.5%`) and
+#'   `calendar_simulated` (draws x periods). It has `print` and `plot` methods.
 #' @export
 #' @examples
 #' hh <- household_data(households, household, member = member,
@@ -51,7 +67,8 @@
 #' pc <- predictive_check(fit, n_draws = 50, seed = 2)
 #' pc
 #' plot(pc)
-predictive_check <- function(fit, n_draws = 100, seed = NULL) {
+predictive_check <- function(fit, n_draws = 100, seed = NULL, timing_bin = NULL,
+                             calendar_bin = 7) {
   fit <- check_domisim_fit(fit)
   total <- count_draws(fit)
   if (missing(n_draws) && total < n_draws) {
@@ -68,8 +85,11 @@ predictive_check <- function(fit, n_draws = 100, seed = NULL) {
   obs <- contact_counts(fit$data$table, lay)
   sizes <- sort(unique(obs$size[obs$size >= 2]))
   if (!length(sizes)) stop("the data have no household with contacts.", call. = FALSE)
-  classes <- lag_classes(fit$data$table, lay)
-  sims <- simulate_replicates(fit, n_draws, sizes, classes)
+  if (!is.null(timing_bin)) timing_bin <- check_whole(timing_bin, "timing_bin", min = 1)
+  calendar_bin <- check_whole(calendar_bin, "calendar_bin", min = 1)
+  classes <- lag_classes(fit$data$table, lay, timing_bin)
+  periods <- calendar_classes(fit, calendar_bin)
+  sims <- simulate_replicates(fit, n_draws, sizes, classes, periods)
   obs_lags <- secondary_lags(fit$data$table, lay)
   structure(
     list(table = size_section(sims, obs, sizes), simulated = sims$props,
@@ -79,7 +99,9 @@ predictive_check <- function(fit, n_draws = 100, seed = NULL) {
          mean_days = list(observed = if (length(obs_lags)) mean(obs_lags) else NaN,
                           simulated = sims$mean_lag),
          n_timed = length(obs_lags),
-         n_draws = nrow(sims$props)),
+         n_draws = nrow(sims$props),
+         calendar = calendar_section(sims, fit, periods),
+         calendar_simulated = sims$calendar),
     class = "domisim_ppc"
   )
 }
@@ -104,7 +126,9 @@ lag_shares <- function(lags, classes) {
 # Returns the per-draw size proportions (`props`, draws x cells, named), lag
 # shares (`lags`, draws x classes, named), mean secondary cases (`mean`) and
 # mean lag (`mean_lag`).
-simulate_replicates <- function(fit, n_draws, sizes, classes) {
+simulate_replicates <- function(fit, n_draws, sizes, classes, periods) {
+  cal <- fit$settings$calendar
+  by_calendar <- calendar_active(cal)
   lay <- layout_of(fit$data)
   with_re <- if (isTRUE(fit$settings$random_effects)) 1L else 0L
   n_model <- 4 + lay$n_inf + lay$n_sus
@@ -117,14 +141,24 @@ simulate_replicates <- function(fit, n_draws, sizes, classes) {
   props <- matrix(NA_real_, length(pick), n_cells)
   lags_out <- matrix(NA_real_, length(pick), nrow(classes))
   mean_sec <- mean_lag <- numeric(length(pick))
+  counts <- matrix(NA_real_, length(pick), nrow(periods))
   for (r in seq_along(pick)) {
     i <- pick[r]
     p <- par[i, ]
     pmf <- if (est_serial) draw_serial_pmf(fit$settings, p, serial_days) else
       fit$settings$serial_pmf
     tab <- fit$chains[[chain_of[i]]]$final_table
-    sim <- sim_data(tab, pmf, unname(p[seq_len(n_model)]), lay$n_inf, lay$n_sus, with_re,
-                    lay$first_member_col, lay$block_width)[[1]]
+    sim <- if (by_calendar) {
+      pr <- p
+      if (with_re == 0L) pr[["re_sd"]] <- 0
+      sim_calendar_table(tab, lay, pmf, pr,
+                         community_daily(cal, par[i, , drop = FALSE])[1, ], cal$origin,
+                         cal$exposure$x)
+    } else {
+      sim_data(tab, pmf, unname(p[seq_len(n_model)]), lay$n_inf, lay$n_sus, with_re,
+               lay$first_member_col, lay$block_width)[[1]]
+    }
+    counts[r, ] <- period_counts(sim, lay, periods)
     cc <- contact_counts(sim, lay)
     props[r, ] <- size_proportions(cc, sizes)
     mean_sec[r] <- mean(cc$infected[cc$size >= 2])
@@ -134,7 +168,55 @@ simulate_replicates <- function(fit, n_draws, sizes, classes) {
   }
   colnames(props) <- paste0("size_", rep(sizes, sizes), "_k", unlist(lapply(sizes, seq_len)) - 1L)
   colnames(lags_out) <- paste0("days_", classes$label)
-  list(props = props, lags = lags_out, mean = mean_sec, mean_lag = mean_lag)
+  colnames(counts) <- paste0("period_", seq_len(nrow(periods)))
+  list(props = props, lags = lags_out, mean = mean_sec, mean_lag = mean_lag, calendar = counts)
+}
+
+# Classes of calendar days of `width` days from the first day at risk of any
+# household to the last (table days `from`, `to`; `label` in the data's days
+# or dates).
+calendar_classes <- function(fit, width) {
+  tab <- fit$data$table
+  lo <- min(tab[, 4]) + 1
+  hi <- max(tab[, 5], lo)
+  from <- seq(lo, hi, by = width)
+  to <- pmin(from + width - 1, hi)
+  off <- day_offset_value(fit$data)
+  origin <- fit$data$date_origin
+  label <- if (is.null(origin)) {
+    ifelse(from == to, format(from - off, trim = TRUE),
+           paste0(format(from - off, trim = TRUE), "-", format(to - off, trim = TRUE)))
+  } else {
+    format(origin + (from - off))
+  }
+  data.frame(from = from, to = to, label = label, stringsAsFactors = FALSE)
+}
+
+# Contacts infected in each calendar class, over those whose day is known.
+period_counts <- function(table, layout, periods) {
+  size <- trunc(table[, 2])
+  days <- unlist(lapply(seq_len(max(size) - 1), function(j) {
+    rows <- which(size > j)
+    inf <- table[rows, member_col(layout, j, "infected")] == 1
+    day <- table[rows, member_col(layout, j, "day")]
+    day[inf & day != unobserved_day]
+  }))
+  days <- days[days >= periods$from[1] & days <= periods$to[nrow(periods)]]
+  tabulate(findInterval(days, periods$from), nbins = nrow(periods))
+}
+
+# The table of the calendar section: per calendar class, the contacts
+# infected in the data (with an observed day) against the simulated mean and
+# 95% interval.
+calendar_section <- function(sims, fit, periods) {
+  obs <- period_counts(fit$data$table, layout_of(fit$data), periods)
+  q <- apply(sims$calendar, 2, stats::quantile, probs = c(0.025, 0.975), names = FALSE)
+  out <- data.frame(period = periods$label, from = periods$from - day_offset_value(fit$data),
+                    to = periods$to - day_offset_value(fit$data), observed = obs,
+                    mean = colMeans(sims$calendar), lo = q[1, ], hi = q[2, ],
+                    row.names = NULL, stringsAsFactors = FALSE)
+  names(out)[6:7] <- c("2.5%", "97.5%")
+  out
 }
 
 # The table of the size section: per household size and number of infected
@@ -183,11 +265,11 @@ secondary_lags <- function(table, layout) {
 # Classes of days from the index case to a secondary case over the range the
 # follow-up windows allow: one class per day up to 15 days, otherwise at most
 # 15 classes of equal width.
-lag_classes <- function(table, layout) {
+lag_classes <- function(table, layout, width = NULL) {
   index_day <- table[, member_col(layout, 0, "day")]
   lo <- min(table[, 4] + 1 - index_day)
   hi <- max(table[, 5] - index_day, lo)
-  width <- ceiling((hi - lo + 1) / 15)
+  if (is.null(width)) width <- ceiling((hi - lo + 1) / 15)
   from <- seq(lo, hi, by = width)
   to <- pmin(from + width - 1, hi)
   label <- ifelse(from == to, format(from, trim = TRUE),
@@ -234,6 +316,15 @@ print.domisim_ppc <- function(x, digits = 3, ...) {
     }
     outside <- outside || any(timing$outside)
   }
+  if (!is.null(x$calendar) && nrow(x$calendar) > 0) {
+    cat("\nContacts infected per calendar period (numbers of contacts with an observed day)\n\n")
+    cal <- flag_outside(x$calendar)
+    cal$show$mean <- round(x$calendar$mean, 1)
+    print(cal$show[-(2:3)], row.names = FALSE)
+    if (any(cal$outside)) {
+      cat("* observed number outside the 95% predictive interval\n")
+    }
+  }
   if (outside) cat("* observed proportion outside the 95% predictive interval\n")
   invisible(x)
 }
@@ -244,7 +335,8 @@ plot.domisim_ppc <- function(x, ...) {
   tab <- x$table
   sizes <- unique(tab$size)
   timed <- !is.null(x$timing) && x$n_timed > 0
-  n <- length(sizes) + timed
+  dated <- !is.null(x$calendar) && nrow(x$calendar) > 1
+  n <- length(sizes) + timed + dated
   nc <- min(n, 3)
   old <- legend_margin(c(ceiling(n / nc), nc), c(4, 4, 2, 1))
   on.exit(graphics::par(old), add = TRUE)
@@ -272,6 +364,16 @@ plot.domisim_ppc <- function(x, ...) {
           "proportion of secondary cases",
           sprintf("timing (%s)", count_text(x$n_timed, "secondary case")),
           labels = t$days)
+  }
+  if (dated) {
+    t <- x$calendar
+    at <- seq_len(nrow(t))
+    yr <- c(0, max(c(t$`97.5%`, t$observed), 1, na.rm = TRUE))
+    graphics::plot(at, t$mean, ylim = yr, xlim = c(0.5, nrow(t) + 0.5), pch = 1, xaxt = "n",
+                   xlab = "calendar period", ylab = "infected contacts", main = "calendar")
+    graphics::axis(1, at = at, labels = t$period)
+    graphics::segments(at, t$`2.5%`, at, t$`97.5%`)
+    graphics::points(at, t$observed, pch = 19, col = "firebrick")
   }
   outer_legend(legend = c("observed", "predicted (95%)"), pch = c(19, 1),
                col = c("firebrick", "black"), lty = c(NA, 1))

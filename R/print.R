@@ -202,6 +202,10 @@ print_header <- function(h, digits) {
       h$n_draws, " draws kept\n", sep = "")
   cat("Serial interval: ", h$serial, "\n", sep = "")
   cat("Random effects:  ", if (isTRUE(s$random_effects)) "yes" else "no", "\n", sep = "")
+  cal <- s$calendar
+  if (!is.null(cal) && (!identical(cal$form, "constant") || !is.null(cal$exposure))) {
+    cat("Community:       ", community_form_text(cal), "; see community_curve()\n", sep = "")
+  }
   cat(fit_criteria_lines(h$loglik, h$waic, digits, h$waic_note), "\n", sep = "")
 }
 

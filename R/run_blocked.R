@@ -53,6 +53,7 @@ run_blocked_chain <- function(k, spec, chain_seed = NULL) {
     save_re = as.integer(isTRUE(spec$save_random_effects)),
     poll_ms = as.integer(spec$poll_ms), return_bad_start = 1L
   )
+  if (!is.null(spec$calendar)) args$calendar <- spec$calendar
   t0 <- proc.time()[["elapsed"]]
   started <- start_chain(k, spec, function(init) {
     args$para <- unname(init)
@@ -67,6 +68,7 @@ run_blocked_chain <- function(k, spec, chain_seed = NULL) {
   acceptance <- stats::setNames(numeric(length(par_names)), par_names)
   acceptance[res$block + 1L] <- res$acceptance[["block"]]
   if (spec$with_re == 1L && spec$moved[["re_sd"]]) acceptance[["re_sd"]] <- res$acceptance[["scale"]]
+  acceptance <- calendar_acceptance(acceptance, res$calendar_acceptance)
   re <- NULL
   if (isTRUE(spec$save_random_effects)) {
     re <- res$random_effects

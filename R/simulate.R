@@ -44,6 +44,17 @@
 #'   `si_sd` (the estimates of a family, see [si_weibull()]) may be present
 #'   with `serial` giving the family: they replace its mean and sd. Other
 #'   names are refused.
+#' @param community The community hazard over calendar time: `NULL` (the
+#'   constant `params["community"]`), a data frame of days (or dates) and
+#'   relative levels as `community` of [fit_households()] takes it (the
+#'   hazard of a day is `params["community"]` times its level; every day at
+#'   risk needs one), or the result of [community_curve()] of a fit (its
+#'   posterior mean daily hazard, on the days of the fit's calendar; days
+#'   beyond them take the nearest one's; the `community_<k>`,
+#'   `community_rw_sd` and `exp_` entries of `params`, as in `coef()` of such
+#'   a fit, are then left aside). Days are read on the data's calendar. With
+#'   a calendar the contacts are simulated day by day in R (one uniform per
+#'   contact at risk and day), not by [sim_data()].
 #' @param serial The serial interval (the infectiousness over the days since
 #'   infection, see [si_weibull()]): a family made by [si_weibull()],
 #'   [si_gamma()] or [si_lognormal()]; `c(shape = , scale = )` of a Weibull
@@ -83,7 +94,7 @@
 #' head(as.data.frame(sim))
 simulate.domisim_data <- function(object, nsim = 1, seed = NULL, params,
                                   serial = c(shape = 2, scale = 4), serial_days = NULL,
-                                  ...) {
+                                  community = NULL, ...) {
   check_domisim_data(object, "object")
   nsim <- check_whole(nsim, "nsim", min = 1)
   # The attribute "seed" keeps the seed as given, as stats::simulate() does.
@@ -97,8 +108,10 @@ simulate.domisim_data <- function(object, nsim = 1, seed = NULL, params,
     moments <- params[intersect(c("si_mean", "si_sd"), names(params))]
     params <- params[setdiff(names(params), c("si_mean", "si_sd"))]
   }
+  if (inherits(community, "domisim_curve")) params <- curve_params(params, community)
   params <- check_simulation_params(object, params)
   para <- simulation_para(object, params)
+  hazard <- simulation_hazard(object, community, para)
   # Without `serial`, the serial interval of the parameters (as estimated by
   # fit_households()) when they have one.
   serial_arg <- "`serial`"
@@ -122,7 +135,7 @@ simulate.domisim_data <- function(object, nsim = 1, seed = NULL, params,
 
   rng <- simulation_rng(seed)
   on.exit(rng$restore(), add = TRUE)
-  sims <- lapply(seq_len(nsim), function(i) simulate_once(object, para, pmf))
+  sims <- lapply(seq_len(nsim), function(i) simulate_once(object, para, pmf, hazard))
   out <- if (nsim == 1) sims[[1]] else sims
   attr(out, "seed") <- rng$state
   out
@@ -162,7 +175,7 @@ simulation_serial <- function(parsed, serial_days, arg) {
 # and the long form updated. Reads only the elements every `domisim_data`
 # has (the table, its layout, `cov_group` and `cov_levels`); the long form is
 # updated when the object carries it.
-simulate_once <- function(object, para, pmf) {
+simulate_once <- function(object, para, pmf, hazard = NULL) {
   tab <- object$table
   lay <- layout_of(object)
   info <- member_info(object)
@@ -174,8 +187,12 @@ simulate_once <- function(object, para, pmf) {
   }
 
   with_re <- if (para[["re_sd"]] > 0) 1L else 0L
-  out <- sim_data(tab, pmf, unname(para), lay$n_inf, lay$n_sus, with_re,
-                  lay$first_member_col, lay$block_width)[[1]]
+  out <- if (is.null(hazard)) {
+    sim_data(tab, pmf, unname(para), lay$n_inf, lay$n_sus, with_re,
+             lay$first_member_col, lay$block_width)[[1]]
+  } else {
+    sim_calendar_table(tab, lay, pmf, para, hazard$daily, hazard$origin)
+  }
   infected <- out[cbind(info$row, member_col(lay, k, "infected"))]
   day <- out[cbind(info$row, member_col(lay, k, "day"))]
   if (!is.null(object$day_offset)) day <- day - object$day_offset

@@ -12,7 +12,9 @@
 #' Given the infection days, the parameters and the random effects of a draw,
 #' a contact infected on day `t` was infected by source `s` with probability
 #' `lambda_s(t) / lambda(t)`: the share of the source's hazard on that day in
-#' the contact's total hazard (the community's constant hazard, or an
+#' the contact's total hazard (the community's hazard on day `t`: the
+#' constant one, or that of the fit's calendar times the contact's exposure
+#' factor, see `community` and `exposure` of [fit_households()]; or an
 #' infected member's household pressure at the serial interval since its
 #' infection). The blocked sampler averages these shares over its kept draws,
 #' with the unobserved days, random effects and missing covariates of each

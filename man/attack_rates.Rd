@@ -11,7 +11,8 @@ attack_rates(
   follow_up = NULL,
   infectivity = NULL,
   susceptibility = NULL,
-  draws = FALSE
+  draws = FALSE,
+  from = NULL
 )
 
 \method{print}{domisim_attack_rates}(x, digits = 3, ...)
@@ -34,6 +35,16 @@ Variables not given take their reference level (0 for numeric ones).}
 
 \item{draws}{If \code{TRUE}, return the value for every posterior draw instead
 of the summary.}
+
+\item{from}{For a fit whose community hazard follows the calendar
+(\code{community} of \code{\link[=fit_households]{fit_households()}}): the start day (a day of the data,
+or a date for data with dates) of the follow-up over which the community
+probability is taken: its days at risk are the \code{follow_up} days after
+it, and the probability is \eqn{1 - \exp(-e^{\zeta} \sum_d c(d))}{1 -
+  exp(-exp(zeta) * sum_d c(d))} over them, with \eqn{c(d)} the daily hazard
+of \code{\link[=community_curve]{community_curve()}} (days beyond the fitted calendar take the hazard
+of its nearest day). Default: the earliest start day of the data. A
+constant hazard needs no \code{from} (given, it is used all the same).}
 
 \item{x}{A \code{domisim_attack_rates} data frame.}
 

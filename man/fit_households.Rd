@@ -21,7 +21,9 @@ fit_households(
   fixed = NULL,
   seed = NULL,
   quiet = FALSE,
-  save_random_effects = FALSE
+  save_random_effects = FALSE,
+  community = "constant",
+  exposure = NULL
 )
 }
 \arguments{
@@ -100,6 +102,37 @@ run whose saved random effects would take more than half of the memory
 available is refused before it starts (keep fewer draws with a larger
 \code{thin} or a smaller \code{n_iter}). Without random effects
 (\code{random_effects = FALSE}) nothing is saved and a message says so.}
+
+\item{community}{The community hazard over calendar time (blocked sampler;
+the classic one fits \code{"constant"} only):
+\itemize{
+\item \code{"constant"} (default): one daily hazard, \code{community};
+\item a period length in days, e.g. \code{7}: a hazard piecewise constant over
+periods of that many days, from the first day at risk of any household
+to the last. The hazard of the first period is \code{community}, of period
+k \verb{community_<k>}; their logarithms follow a Gaussian random walk
+(\verb{log community_<k> ~ N(log community_<k-1>, community_rw_sd^2)}), so
+that periods with few contacts at risk borrow strength from their
+neighbours, and \code{community_rw_sd} has a half-normal prior of scale 1
+(change its scale with \code{prior = list(community_rw_sd = 0.5)});
+\code{community} keeps its uniform prior;
+\item a data frame of days (or dates) and relative levels (columns \code{day} or
+\code{date} and \code{level}, or two columns in that order), e.g. community
+incidence from surveillance: the hazard on a day is \code{community} times
+its level. Every day at risk must have a level (finite, at least 0);
+days outside the follow-ups are ignored.
+Days are read on one calendar for every household: with dates, the
+calendar's; with numbers, the numbers as given, which must then count
+from one shared day (not from each household's own start).
+\code{\link[=community_curve]{community_curve()}} gives the fitted daily hazard.
+}}
+
+\item{exposure}{One-sided formula of columns of the data's people whose
+coefficients (\verb{exp_<column>}, normal prior with sd 3 like the other
+coefficients) act on the community hazard only: a contact's daily
+community hazard is multiplied by \verb{exp(exposure predictor)} (its
+susceptibility predictor multiplies every source, the community
+included). Values must not be missing. Blocked sampler only.}
 }
 \value{
 An object of class \code{domisim_fit}: a list with
@@ -135,7 +168,9 @@ them were updated;
 \item \code{settings}: the settings used (\code{n_iter}, \code{burnin}, \code{thin}, \code{chains},
 \code{random_effects}, \code{estimate_serial}, \code{serial}, \code{serial_pmf}, \code{seed},
 \code{parallel}, \code{sampler}, \code{serial_days}, \code{serial_beyond}, \code{prior}, and
-\code{serial_default}: whether \code{serial} was left out and the default used);
+\code{serial_default}: whether \code{serial} was left out and the default used;
+\code{calendar}: the community's form, its calendar days and periods or
+levels, and the exposure covariates);
 \item \code{call} and \code{data}.
 }
 }
@@ -165,7 +200,9 @@ The model's parameters are named
 \itemize{
 \item \code{re_sd}: standard deviation of the individual random effects on
 infectivity (log scale); estimated only with \code{random_effects = TRUE}.
-\item \code{community}: daily hazard of infection from outside the household.
+\item \code{community}: daily hazard of infection from outside the household (with
+\verb{community = <days>}, the hazard of the first period; with a data frame
+of levels, the hazard at level 1).
 \item \code{household}: household transmission rate; an infected member exerts on
 each other member the daily pressure \code{household * exp(eta) * exp(b) * w(d) / (m - 1)^size_exponent}, where \code{w(d)} is the serial-interval
 probability of the days \code{d} since its infection, \code{eta} its infectivity
@@ -182,6 +219,11 @@ given as the pair \code{c(shape = , scale = )}.
 parameters only with \code{estimate_serial = TRUE}, the blocked sampler and
 \code{serial} made by \code{\link[=si_weibull]{si_weibull()}}, \code{\link[=si_gamma]{si_gamma()}} or \code{\link[=si_lognormal]{si_lognormal()}} (see
 there for their priors).
+\item With \verb{community = <days>}: \code{community_2}, \code{community_3}, ... (the daily
+hazards of the later periods) and \code{community_rw_sd} (sd of the random
+walk of their logarithms); with \code{exposure}: \verb{exp_<name>} (log-scale
+coefficients on the community hazard). In the parameter vector they come
+after the covariate coefficients and before the serial interval's parameters.
 }
 
 The serial interval \code{w} is the infectiousness of an infected member over

@@ -6,7 +6,13 @@
 \alias{plot.domisim_ppc}
 \title{Posterior predictive check of the secondary cases and their timing}
 \usage{
-predictive_check(fit, n_draws = 100, seed = NULL)
+predictive_check(
+  fit,
+  n_draws = 100,
+  seed = NULL,
+  timing_bin = NULL,
+  calendar_bin = 7
+)
 
 \method{print}{domisim_ppc}(x, digits = 3, ...)
 
@@ -21,6 +27,13 @@ fewer (with a message).}
 
 \item{seed}{Optional whole number: seed of the simulations; the session's
 random stream is put back afterwards.}
+
+\item{timing_bin}{Width in days of the classes of the timing section; by
+default one day up to 15 days of follow-up, otherwise the width that
+makes at most 15 classes.}
+
+\item{calendar_bin}{Width in days of the classes of the calendar section
+(default 7: calendar weeks from the first day at risk).}
 
 \item{x}{A \code{domisim_ppc} object.}
 
@@ -41,8 +54,12 @@ class as text), \code{from}, \code{to}, \code{observed} proportion of the second
 cases with an observed day, predictive \code{mean}, \verb{2.5\%} and \verb{97.5\%}),
 \code{timing_simulated} (draws x classes), \code{mean_days} (observed and
 simulated mean number of days from the index case to a secondary case),
-\code{n_timed} (number of secondary cases with an observed day) and
-\code{n_draws}. It has \code{print} and \code{plot} methods.
+\code{n_timed} (number of secondary cases with an observed day), \code{n_draws},
+\code{calendar} (data frame, one row per calendar period: \code{period} (its
+first day, or date, as text, with the last day for periods of more than
+a day on numbered days), \code{from}, \code{to}, \code{observed} number of
+infected contacts, predictive \code{mean}, \verb{2.5\%} and \verb{97.5\%}) and
+\code{calendar_simulated} (draws x periods). It has \code{print} and \code{plot} methods.
 }
 \description{
 For \code{n_draws} posterior draws (spread evenly over the kept draws of all
@@ -50,12 +67,19 @@ chains), simulates the fitted households again with \code{\link[=sim_data]{sim_d
 households, sizes, follow-up windows, covariates and index cases (with
 their infection days), new infections of the contacts under the draw's
 parameters and serial interval (and, with random effects, new random
-effects). Missing covariates and unobserved index-case days are taken
+effects; a fit whose community hazard follows the calendar, or has
+exposure covariates, is simulated with the draw's daily hazard and
+exposure coefficients). Missing covariates and unobserved index-case days are taken
 from the table that the draw's chain completed at its last iteration. It
 then compares with their predictive distribution
 \itemize{
 \item for each household size, the proportion of households with 0, 1, 2, ...
 secondary cases (infected contacts) in the data;
+\item the number of contacts infected in each calendar period of
+\code{calendar_bin} days (on the data's calendar, from the first day at risk
+of any household): observed over the contacts whose day was observed,
+predicted over every simulated secondary case. A community hazard that
+does not follow the epidemic's course shows here;
 \item the distribution of the days from the index case's infection to the
 secondary cases' infections, in classes of days (one class per day when
 the follow-up is short): observed over the infected contacts whose day

@@ -11,6 +11,7 @@
   params,
   serial = c(shape = 2, scale = 4),
   serial_days = NULL,
+  community = NULL,
   ...
 )
 }
@@ -55,6 +56,18 @@ could infect another.}
 99.9\% of its mass, at least 14 (as a blocked fit takes it); a message
 says so when that is more than 14 days. Give the fit's
 \code{fit$settings$serial_days} to simulate with the length a fit used.}
+
+\item{community}{The community hazard over calendar time: \code{NULL} (the
+constant \code{params["community"]}), a data frame of days (or dates) and
+relative levels as \code{community} of \code{\link[=fit_households]{fit_households()}} takes it (the
+hazard of a day is \code{params["community"]} times its level; every day at
+risk needs one), or the result of \code{\link[=community_curve]{community_curve()}} of a fit (its
+posterior mean daily hazard, on the days of the fit's calendar; days
+beyond them take the nearest one's; the \verb{community_<k>},
+\code{community_rw_sd} and \code{exp_} entries of \code{params}, as in \code{coef()} of such
+a fit, are then left aside). Days are read on the data's calendar. With
+a calendar the contacts are simulated day by day in R (one uniform per
+contact at risk and day), not by \code{\link[=sim_data]{sim_data()}}.}
 
 \item{...}{Not used.}
 }

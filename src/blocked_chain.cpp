@@ -38,13 +38,18 @@ namespace blocked {
 
 Chain::Chain(Study study, std::vector<double> para, const std::vector<int>& moved,
              std::vector<Prior> prior, const std::vector<double>& sigma, const Serial& serial,
-             const Settings& set)
+             const Settings& set, const CalendarSpec& calendar)
     : st_(std::move(study)), set_(set), n_par_(static_cast<int>(para.size())),
-      para_(std::move(para)), prior_(std::move(prior)), ser_(serial) {
+      para_(std::move(para)), prior_(std::move(prior)), ser_(serial), cal_spec_(calendar),
+      moved_(moved) {
   scale_move_ = st_.lay.with_re != 0 && moved[0] != 0;
+  const bool periods = cal_spec_.form == CalendarSpec::kPeriods;
   for (int j = 1; j < n_par_; ++j) {
-    if (moved[j]) block_.push_back(j);
+    const bool by_calendar = periods && (j == 1 || (j >= cal_spec_.period_at &&
+                                                    j < cal_spec_.period_at + cal_spec_.n_periods));
+    if (moved[j] && !by_calendar) block_.push_back(j);
   }
+  start_calendar();
   point_current();
   prop_para_ = para_;
   prop_ser_ = ser_;
@@ -87,11 +92,12 @@ void Chain::start_proposals(const std::vector<double>& sigma) {
 }
 
 void Chain::point_current() {
-  pars_ = point_pars(para_, st_.lay.n_inf, ser_, st_.max_size, size_pow_);
+  pars_ = point_pars(para_, st_.lay.n_inf, ser_, st_.max_size, size_pow_, cal_spec_, cal_);
 }
 
 void Chain::point_proposal(const Serial& ser) {
-  prop_pars_ = point_pars(prop_para_, st_.lay.n_inf, ser, st_.max_size, prop_size_pow_);
+  prop_pars_ = point_pars(prop_para_, st_.lay.n_inf, ser, st_.max_size, prop_size_pow_, cal_spec_,
+                          prop_cal_);
 }
 
 double Chain::block_log_prior(const std::vector<double>& u, std::vector<double>& para) const {
@@ -168,6 +174,7 @@ Rcpp::List Chain::run(SEXP progress) {
     sweep_households(warm, it, false);  // 1. days, levels and random effects
     scale_rounds(warm, it);             // 2. the random-effect sd with every effect
     block_rounds(warm, window);         // 3. the other parameters together
+    calendar_rounds(warm);              // 4. the period hazards of the community
     if (warm && next_end < ends.size() && it == ends[next_end]) {
       ++next_end;
       learn_covariance(window);
@@ -206,7 +213,8 @@ Rcpp::List Chain::result(Summaries& sums) const {
           _["b"] = Rcpp::NumericVector(st_.b.begin(), st_.b.end()),
           _["cov"] = Rcpp::NumericVector(st_.cov.begin(), st_.cov.end())),
       _["waic"] = sums.waic(), _["sources"] = sums.sources(), _["days"] = sums.days(),
-      _["levels"] = sums.levels(), _["kept"] = sums.kept());
+      _["levels"] = sums.levels(), _["kept"] = sums.kept(),
+      _["calendar_acceptance"] = calendar_acceptance());
 }
 
 namespace {
@@ -272,7 +280,8 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   using namespace domisim::blocked;
   const Layout lay = layout_arg(args);
   const Settings set = settings_arg(args);
-  const int n_par = 4 + lay.n_cov() + (set.est_serial ? 2 : 0);
+  const CalendarSpec calendar = calendar_arg(args, lay);
+  const int n_par = 4 + lay.n_cov() + calendar_parameters(calendar) + (set.est_serial ? 2 : 0);
   const Rcpp::NumericVector para = num_arg(args, "para", n_par);
   const Rcpp::NumericVector sigma = num_arg(args, "sigma", n_par);
   const Rcpp::IntegerVector moved = int_vec_arg(args, "moved", n_par);
@@ -288,9 +297,10 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   Rcpp::NumericMatrix work = copy_matrix(table);
   complete_start(view(work), lay, max_size, map);
   Study st = build_study(const_view(work), observed, lay, &map);
+  calendar_study(args, calendar, st);
   Chain chain(std::move(st), std::vector<double>(para.begin(), para.end()),
               std::vector<int>(moved.begin(), moved.end()), prior,
-              std::vector<double>(sigma.begin(), sigma.end()), ser, set);
+              std::vector<double>(sigma.begin(), sigma.end()), ser, set, calendar);
   Rcpp::List out = chain.run(progress);
   write_state(chain.study(), view(work));
   out["final_table"] = work;

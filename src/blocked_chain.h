@@ -4,6 +4,7 @@
 #define DOMISIM_BLOCKED_CHAIN_H
 
 #include "blocked_adapt.h"
+#include "blocked_calendar.h"
 #include "blocked_model.h"
 #include "blocked_prior.h"
 #include "blocked_summaries.h"
@@ -35,10 +36,12 @@ class Chain {
   // A chain from the completed study and the parameters' starting values
   // `para`, with the parameters that move (`moved`; the first, the
   // random-effect sd, by the scale move, the others as one block), their
-  // priors, the initial proposal sds and the serial interval.
+  // priors, the initial proposal sds and the serial interval; with a
+  // calendar of periods, the period hazards (`community` the first) and the
+  // random walk's sd are moved by calendar_rounds() instead of the block.
   Chain(Study study, std::vector<double> para, const std::vector<int>& moved,
         std::vector<Prior> prior, const std::vector<double>& sigma, const Serial& serial,
-        const Settings& set);
+        const Settings& set, const CalendarSpec& calendar = CalendarSpec());
   // Runs the warm-up and the kept sweeps; the result list of the routine.
   Rcpp::List run(SEXP progress);
   const Study& study() const { return st_; }
@@ -52,6 +55,19 @@ class Chain {
   void scale_move(bool warm);
   void block_move(bool warm);
   double evaluate(const Pars& p, std::vector<double>& out);
+  // The moves of the period hazards (blocked_calendar.cpp).
+  void start_calendar();
+  void calendar_rounds(bool warm);
+  void calendar_parts();
+  double period_loglik(int k, double c) const;
+  double period_log_prior(int k, double v) const;
+  void calendar_step_done(bool warm, double t, double lr, bool accept, int slot,
+                          double& log_step);
+  bool period_moves(bool warm, double t);
+  bool shift_move(bool warm, double t);
+  void rw_sd_moves(bool warm, double t);
+  void calendar_loglik_update(const std::vector<double>& old_cum);
+  Rcpp::NumericVector calendar_acceptance() const;
 
   // The chain around the sweeps (blocked_chain.cpp).
   void start_proposals(const std::vector<double>& sigma);
@@ -73,6 +89,8 @@ class Chain {
   bool scale_move_;
   Serial ser_, prop_ser_;
   std::vector<double> size_pow_, prop_size_pow_;
+  CalendarSpec cal_spec_;
+  Calendar cal_, prop_cal_;
   Pars pars_, prop_pars_;           // point into the vectors above
   std::vector<double> u_, prop_u_;  // unconstrained block coordinates
   double log_prior_ = 0.0;          // prior + Jacobian of the block at u_
@@ -97,6 +115,16 @@ class Chain {
   std::vector<double> shrink_;  // variances the learnt covariance is shrunk toward
   double log_lambda_ = 0.0, log_re_step_ = 0.0, log_scale_step_ = std::log(0.1);
   double t_block_ = 0, t_scale_ = 0;
+  // The calendar's moves: which move (per period, then the sd), the contacts'
+  // parts, per period the summed a at risk and its infected contacts' a and h,
+  // the log steps, and the acceptance counts (per period, shift, sd).
+  std::vector<int> moved_, cal_moved_;
+  ContactParts parts_;
+  std::vector<double> cal_pressure_, cal_inf_a_, cal_inf_h_, cal_inf_term_;
+  std::vector<int> cal_inf_first_, cal_row_;
+  std::vector<double> cal_u_, cal_u0_, cal_cur_, cal_next_;  // log hazards, loglik parts
+  std::vector<double> cal_log_step_, cal_acc_, cal_n_;
+  double cal_log_shift_ = std::log(0.1), cal_log_sd_step_ = std::log(0.5), t_cal_ = 0;
   // Acceptance counts after warm-up: block, scale, random effects.
   double acc_block_ = 0, n_block_ = 0, acc_scale_ = 0, n_scale_ = 0, acc_b_ = 0, n_b_ = 0;
 };

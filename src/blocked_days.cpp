@@ -314,7 +314,10 @@ int infection_weights(DayScratch& ds, const Pars& p, double qk, long D, const Wi
     const long g = ds.grp_day[a];
     const double wp = g - ds.S <= static_cast<long>(ds.wp.size()) ? ds.wp[g - ds.S - 1]
                                                                     : pressure_on(ds, p, g, wo);
-    const double x = ds.class_s[ds.grp_class[a]] * (p.community + wp);
+    const int c = ds.grp_class[a];
+    const double x = p.cal == nullptr
+                         ? ds.class_s[c] * (p.community + wp)
+                         : ds.class_s[c] * (ds.class_e[c] * p.cal->daily[g - p.cal->origin] + wp);
     // base = 1 - e^-x and keep = e^-x: the smaller one by exp or expm1, the
     // other as 1 less it (the larger, at least 1/2, loses nothing).
     double base, keep;
@@ -346,19 +349,25 @@ void days_prepare(const Study& st, int hh, const EvalScratch& sc, DayScratch& ds
   ds.E = st.end[hh];
   ds.cls.assign(m, -1);
   ds.class_s.clear();
+  ds.class_e.clear();
   ds.order.assign(st.inf_members.begin() + st.inf_first[hh],
                   st.inf_members.begin() + st.inf_first[hh + 1]);
-  // The classes: the distinct susceptibilities of the infected contacts with
-  // a day at risk.
-  std::vector<std::pair<std::uint64_t, int>>& keyed = ds.keyed;
+  // The classes: the distinct pairs of susceptibility and exposure factor of
+  // the infected contacts with a day at risk.
+  auto& keyed = ds.keyed;
   keyed.clear();
   for (const int k : ds.order) {
-    if (k >= 1 && st.day[f + k] > ds.S) keyed.emplace_back(bits_of(sc.s[k]), k);
+    if (k >= 1 && st.day[f + k] > ds.S) keyed.emplace_back(bits_of(sc.s[k]), bits_of(sc.ce[k]), k);
   }
   std::sort(keyed.begin(), keyed.end());
   for (std::size_t a = 0; a < keyed.size(); ++a) {
-    if (a == 0 || keyed[a].first != keyed[a - 1].first) ds.class_s.push_back(sc.s[keyed[a].second]);
-    ds.cls[keyed[a].second] = static_cast<int>(ds.class_s.size()) - 1;
+    const int k = std::get<2>(keyed[a]);
+    if (a == 0 || std::get<0>(keyed[a]) != std::get<0>(keyed[a - 1]) ||
+        std::get<1>(keyed[a]) != std::get<1>(keyed[a - 1])) {
+      ds.class_s.push_back(sc.s[k]);
+      ds.class_e.push_back(sc.ce[k]);
+    }
+    ds.cls[k] = static_cast<int>(ds.class_s.size()) - 1;
   }
   ds.s_uninfected = 0.0;
   for (int i = m - 1; i >= 1; --i) {
@@ -386,7 +395,14 @@ void day_weights(const Study& st, int hh, const Pars& p, const EvalScratch& sc, 
   const int n_zero = infection_weights(ds, p, qk, D, wo);
   for (long j = 0; j < D; ++j) {
     // k's own term as a contact infected on day S + 1 + j.
-    double v = contact_term(sk, p.community, j + 1, ds.wc[j], ds.wp[j], true);
+    double v;
+    if (p.cal == nullptr) {
+      v = contact_term(sk, p.community, j + 1, ds.wc[j], ds.wp[j], true);
+    } else {
+      double esc, inf;
+      community_parts(p, ds.S, ds.S + 1 + j, j + 1, sc.ce[k], true, &esc, &inf);
+      v = contact_term_parts(sk, esc, inf, ds.wc[j], ds.wp[j], true);
+    }
     v -= qk * ds.escape[j];
     v += std::log(ds.prod[j]) + ds.prod_exp[j] * kLn2 + ds.extra[j];
     if (ds.zero_hits[j] < n_zero) v = -std::numeric_limits<double>::infinity();

@@ -37,6 +37,7 @@
 #include "blocked_model.h"
 
 #include <cstdint>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -49,10 +50,11 @@ struct DayScratch {
   // The household, as set by days_prepare() and kept by day_move().
   long S = 0, E = 0;
   std::vector<int> order;         // infected members, by day, then class, then member
-  std::vector<int> cls;           // per member: class of its susceptibility, or -1
+  std::vector<int> cls;           // per member: class of its susceptibility and exposure, or -1
   std::vector<double> class_s;    // per class: the susceptibility s
+  std::vector<double> class_e;    // per class: the exposure factor e (1 without exposure)
   double s_uninfected = 0.0;      // summed s of the contacts not infected
-  std::vector<std::pair<std::uint64_t, int>> keyed;  // for sorting the classes
+  std::vector<std::tuple<std::uint64_t, std::uint64_t, int>> keyed;  // for sorting the classes
   // One draw's sums: infectors by day, groups of infected contacts by (day,
   // class), the sums by day and the weights' parts by candidate day.
   std::vector<long> src_day, grp_day;
@@ -67,7 +69,7 @@ struct DayScratch {
 
 // Prepares the day draws of household hh from sc, which must hold the
 // household's q (infected members) and s (contacts with a day at risk), as
-// household_prepare() leaves them.
+// household_prepare() leaves them (and their exposure factors ce).
 void days_prepare(const Study& st, int hh, const EvalScratch& sc, DayScratch& ds);
 
 // The log weights of the days S + 1 .. E of infected contact k (household-

@@ -3,6 +3,7 @@
 // weights of the day draws along a series of day moves (for the tests).
 #include "blocked_model.h"
 
+#include "blocked_calendar.h"
 #include "blocked_days.h"
 #include "blocked_study.h"
 #include "model_maths.h"
@@ -31,6 +32,14 @@ inline double infectivity(const Study& st, const Pars& p, int mi) {
 inline double susceptibility(const Study& st, const Pars& p, int mi) {
   return maths::linear_predictor(p.sus_coef, member_cov(st, mi) + st.lay.n_inf, 1,
                                  st.lay.n_sus);
+}
+
+// The exposure factor of member mi: exp of its exposure predictor (1 without
+// exposure covariates).
+inline double exposure_factor(const Study& st, const Pars& p, int mi) {
+  if (p.n_exp == 0) return 1.0;
+  const double* x = st.expo.data() + static_cast<std::size_t>(mi) * p.n_exp;
+  return std::exp(maths::linear_predictor(p.exp_coef, x, 1, p.n_exp));
 }
 
 // An infector's pressure per unit of serial-interval weight, from its
@@ -112,6 +121,36 @@ Pars point_pars(const std::vector<double>& para, int n_inf, const Serial& ser, i
   return p;
 }
 
+void Calendar::set(const CalendarSpec& spec, const std::vector<double>& para) {
+  origin = spec.origin;
+  const std::size_t n = static_cast<std::size_t>(spec.days);
+  daily.resize(n);
+  cum.resize(n + 1);
+  for (std::size_t x = 0; x < n; ++x) {
+    if (spec.form == CalendarSpec::kPeriods) {
+      const int k = spec.period[x];
+      daily[x] = k == 0 ? para[1] : para[spec.period_at + k - 1];
+    } else if (spec.form == CalendarSpec::kLevels) {
+      daily[x] = para[1] * spec.level[x];
+    } else {
+      daily[x] = para[1];
+    }
+  }
+  cum[0] = 0.0;
+  for (std::size_t x = 0; x < n; ++x) cum[x + 1] = cum[x] + daily[x];
+}
+
+Pars point_pars(const std::vector<double>& para, int n_inf, const Serial& ser, int max_size,
+                std::vector<double>& size_pow, const CalendarSpec& spec, Calendar& cal) {
+  Pars p = point_pars(para, n_inf, ser, max_size, size_pow);
+  if (!spec.active()) return p;
+  cal.set(spec, para);
+  p.cal = &cal;
+  p.n_exp = spec.n_exp;
+  p.exp_coef = spec.n_exp > 0 ? para.data() + spec.exp_at : nullptr;
+  return p;
+}
+
 double household_prepare(const Study& st, int hh, const Pars& p, EvalScratch& sc) {
   const int f = st.first[hh];
   const int m = st.first[hh + 1] - f;
@@ -137,10 +176,49 @@ double household_prepare(const Study& st, int hh, const Pars& p, EvalScratch& sc
     cached_pair_sums(st, hh, p, sc, n, g, wc, wp);
     sc.wc[i] = wc;
     sc.wp[i] = wp;
-    sc.term[i] = contact_term(sc.s[i], p.community, n, wc, wp, st.infected[f + i] != 0);
+    const bool infected = st.infected[f + i] != 0;
+    if (p.cal == nullptr) {
+      sc.ce[i] = 1.0;
+      sc.term[i] = contact_term(sc.s[i], p.community, n, wc, wp, infected);
+    } else {
+      sc.ce[i] = exposure_factor(st, p, f + i);
+      community_parts(p, S, g, n, sc.ce[i], infected, &sc.cesc[i], &sc.cinf[i]);
+      sc.term[i] = contact_term_parts(sc.s[i], sc.cesc[i], sc.cinf[i], wc, wp, infected);
+    }
     ll += sc.term[i];
   }
   return ll;
+}
+
+void household_community_parts(const Study& st, int hh, const Pars& p, EvalScratch& sc,
+                               double* a, double* h) {
+  const int f = st.first[hh];
+  const int m = st.first[hh + 1] - f;
+  if (m < 2) return;
+  const int* inf = st.inf_members.data() + st.inf_first[hh];
+  const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
+  const double size_pow = p.size_pow[m];
+  for (int c = 0; c < n_infected; ++c) {
+    const int k = inf[c];
+    sc.q[k] = pressure(p, infectivity(st, p, f + k), st.b[f + k], size_pow);
+  }
+  const long S = st.start[hh];
+  for (int i = 1; i < m; ++i) {
+    const bool infected = st.infected[f + i] != 0;
+    const long g = window_end(st, f + i, st.end[hh]);
+    if (g - S <= 0) continue;
+    const double s = std::exp(susceptibility(st, p, f + i));
+    a[i] = s * exposure_factor(st, p, f + i);
+    h[i] = 0.0;
+    if (!infected) continue;
+    double wp = 0.0;
+    for (int c = 0; c < n_infected; ++c) {
+      const int k = inf[c];
+      const long lag = g - 1 - st.day[f + k];
+      if (lag >= 0 && lag < p.L) wp += p.pmf[lag] * sc.q[k];
+    }
+    h[i] = s * wp;
+  }
 }
 
 double household_effect_change(const Study& st, int hh, const Pars& p, EvalScratch& sc, int k,
@@ -161,8 +239,12 @@ double household_effect_change(const Study& st, int hh, const Pars& p, EvalScrat
     const long lag = g - 1 - tk;
     if (n > 0 && i != k && lag >= 0) {
       add_pressure(p, lag, dq, sc.wc_new[i], sc.wp_new[i]);
-      sc.term_new[i] = contact_term(sc.s[i], p.community, n, sc.wc_new[i], sc.wp_new[i],
-                                    st.infected[f + i] != 0);
+      const bool infected = st.infected[f + i] != 0;
+      sc.term_new[i] = p.cal == nullptr
+                           ? contact_term(sc.s[i], p.community, n, sc.wc_new[i], sc.wp_new[i],
+                                          infected)
+                           : contact_term_parts(sc.s[i], sc.cesc[i], sc.cinf[i], sc.wc_new[i],
+                                                sc.wp_new[i], infected);
     }
     ll += sc.term_new[i];
   }
@@ -193,19 +275,20 @@ double household_re(const Study& st, int hh, const Pars& p) {
 
 namespace {
 
-// The hazard on day g from the community and the infected members of
-// household hh (their q in sc), in the members' order: returns the total and
+// The hazard on day g from the community (`community`, the contact's) and the
+// infected members of household hh (their q in sc), in the members' order:
+// returns the total and
 // puts in `parts` each infector within the serial interval (its index among
 // the infected members) with its part. An infected contact's own day comes
 // one day after its last day at risk and adds nothing: every contact of day g
 // has this hazard.
 double day_hazard(const Study& st, int hh, const Pars& p, const EvalScratch& sc, long g,
-                  std::vector<std::pair<int, double>>& parts) {
+                  double community, std::vector<std::pair<int, double>>& parts) {
   const int f = st.first[hh];
   const int* inf = st.inf_members.data() + st.inf_first[hh];
   const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
   parts.clear();
-  double total = p.community;
+  double total = community;
   for (int c = 0; c < n_infected; ++c) {
     const int k = inf[c];
     const long lag = g - 1 - st.day[f + k];
@@ -239,15 +322,25 @@ int household_sources(const Study& st, int hh, const Pars& p, EvalScratch& sc, d
     if (g - st.start[hh] > 0) sc.by_day.emplace_back(g, a);
   }
   std::sort(sc.by_day.begin(), sc.by_day.end());
-  double total = 0.0;
+  double total = 0.0, comm = p.community;
   for (std::size_t r = 0; r < sc.by_day.size(); ++r) {
     const long g = sc.by_day[r].first;
-    if (r == 0 || g != sc.by_day[r - 1].first) total = day_hazard(st, hh, p, sc, g, sc.parts);
+    const int a = sc.by_day[r].second;
+    // The contact's community hazard on day g (the constant one: the same for
+    // every contact).
+    double comm_a = p.community;
+    if (p.cal != nullptr) {
+      const int mi = f + inf[a];
+      comm_a = exposure_factor(st, p, mi) * p.cal->daily[g - p.cal->origin];
+    }
+    if (r == 0 || g != sc.by_day[r - 1].first || comm_a != comm) {
+      comm = comm_a;
+      total = day_hazard(st, hh, p, sc, g, comm, sc.parts);
+    }
     if (!(total > 0)) continue;
     // The slots of contact a: the community, then the other infected members.
-    const int a = sc.by_day[r].second;
     double* share = out + static_cast<std::size_t>(a - lead) * n_infected;
-    share[0] += p.community / total;
+    share[0] += comm / total;
     for (const auto& part : sc.parts) {
       if (part.first != a) share[1 + part.first - (part.first > a ? 1 : 0)] += part.second / total;
     }
@@ -270,6 +363,8 @@ struct CompleteStudy {
   domisim::blocked::Study st;
   domisim::blocked::Serial ser;
   std::vector<double> para, size_pow;
+  domisim::blocked::CalendarSpec spec;
+  domisim::blocked::Calendar cal;
   domisim::blocked::Pars pars;
   explicit CompleteStudy(const Rcpp::List& args) {
     using namespace domisim;
@@ -282,9 +377,16 @@ struct CompleteStudy {
     const ConstMatrixView tab = const_view(table);
     checked_max_size(tab, lay, "table");
     st = build_study(tab, tab, lay, nullptr);
+    spec = calendar_arg(args, lay);
+    calendar_study(args, spec, st);
+    const R_xlen_t need = 4 + lay.n_cov() + calendar_parameters(spec);
+    if (p.size() < need) {
+      Rcpp::stop("`para` must have at least %d elements (with the calendar's), not %d.",
+                 static_cast<int>(need), static_cast<int>(p.size()));
+    }
     ser.set(pmf.begin(), static_cast<int>(pmf.size()));
     para.assign(p.begin(), p.end());
-    pars = point_pars(para, lay.n_inf, ser, st.max_size, size_pow);
+    pars = point_pars(para, lay.n_inf, ser, st.max_size, size_pow, spec, cal);
   }
   CompleteStudy(const CompleteStudy&) = delete;
   CompleteStudy& operator=(const CompleteStudy&) = delete;

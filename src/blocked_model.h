@@ -13,6 +13,11 @@
 //            + sum_{i infected} log(1 - exp(-s_i (community + sum_k Wp[i,k] q_k))),
 // with n_i = g_i - S - 1, s_i = exp(susceptibility predictor of i) and
 //   q_k = household exp(infectivity predictor of k + b_k) / (m - 1)^size_exponent.
+// With a community hazard that follows the calendar, or exposure covariates,
+// `community n_i` becomes e_i (C(g_i - 1) - C(S)) and the infection day's
+// `community` e_i c(g_i), where c(d) is the daily community hazard of
+// calendar day d, C its running sum and e_i = exp(exposure predictor of i):
+// see Calendar below.
 // It is the transmission kernel's likelihood (household.h) written per
 // (contact, infector) pair instead of per day; the two agree to rounding (the
 // tests hold them to 1e-12 relative). A parameter move costs one pass over the
@@ -61,6 +66,37 @@ struct Study {
   std::vector<MissingVar> vars;
   CategoricalMap map;                   // how a level is coded in the covariates
   std::vector<long> draw_first;         // H + 1: draws of a household sweep
+  int n_exp = 0;                        // exposure covariates per member
+  std::vector<double> expo;             // per member: n_exp exposure covariates
+};
+
+// How the community hazard follows the calendar: its form, the calendar
+// days it covers and where its parameters lie in the parameter vector.
+// Days are those of the table (one calendar for every household).
+struct CalendarSpec {
+  enum Form { kConstant = 0, kPeriods = 1, kLevels = 2 };
+  int form = kConstant;
+  long origin = 0;            // the calendar day of index 0
+  long days = 0;              // days covered: origin .. origin + days - 1
+  std::vector<int> period;    // kPeriods: the period of each day (0 ..)
+  std::vector<double> level;  // kLevels: the relative level of each day
+  int n_periods = 1;          // kPeriods: the hazard of period 0 is `community`,
+  int period_at = 0;          // of period k >= 1 para[period_at + k - 1], and
+                              // the random walk's sd para[period_at + n_periods - 1]
+  double rw_prior_sd = 1.0;   // scale of the half-normal prior of that sd
+  int n_exp = 0, exp_at = 0;  // exposure coefficients para[exp_at ..]
+  // Whether a contact's community term needs the calendar (otherwise the
+  // constant hazard's own arithmetic is used).
+  bool active() const { return form != kConstant || n_exp > 0; }
+};
+
+// The daily community hazard c(d) of the calendar days of a CalendarSpec
+// (index d - origin) for one parameter vector, and its running sums
+// cum[x] = c[0] + ... + c[x - 1].
+struct Calendar {
+  long origin = 0;
+  std::vector<double> daily, cum;
+  void set(const CalendarSpec& spec, const std::vector<double>& para);
 };
 
 // The serial interval as the evaluation reads it: w[l] for an interval of
@@ -83,6 +119,11 @@ struct Pars {
   const double* cum = nullptr;       // L + 1 prefix sums of pmf
   int L = 0;
   const double* size_pow = nullptr;  // (m - 1)^size_exponent by household size m
+  // A community hazard by calendar day (null: the constant `community`), and
+  // the n_exp exposure coefficients.
+  const Calendar* cal = nullptr;
+  const double* exp_coef = nullptr;
+  int n_exp = 0;
 };
 
 // The parameters of the vector `para` (re_sd, community, household,
@@ -92,6 +133,26 @@ struct Pars {
 // max_size members; they must outlive it unchanged.
 Pars point_pars(const std::vector<double>& para, int n_inf, const Serial& ser, int max_size,
                 std::vector<double>& size_pow);
+// The same with the community hazard of `spec` filled into `cal`, which must
+// outlive the result too (with an inactive spec, point_pars() above).
+Pars point_pars(const std::vector<double>& para, int n_inf, const Serial& ser, int max_size,
+                std::vector<double>& size_pow, const CalendarSpec& spec, Calendar& cal);
+
+// The community parts of a contact of household window S whose last day at
+// risk is g - 1 (n = g - S) and exposure factor e: the pressure summed over
+// its escape days (*esc) and on day g (*inf, read only when infected).
+inline void community_parts(const Pars& p, long S, long g, long n, double e, bool infected,
+                            double* esc, double* inf) {
+  if (p.cal == nullptr) {
+    *esc = p.community * static_cast<double>(n - 1);
+    *inf = p.community;
+    return;
+  }
+  const double* cum = p.cal->cum.data();
+  const long o = p.cal->origin;
+  *esc = e * (cum[g - o] - cum[S + 1 - o]);
+  *inf = infected ? e * p.cal->daily[g - o] : 0.0;
+}
 
 // One contact's term from its sums wc and wp (see above), s its exp
 // susceptibility predictor and n = g - S: escape on its n - 1 days before g
@@ -103,6 +164,16 @@ inline double contact_term(double s, double community, long n, double wc, double
   return t;
 }
 
+// The same from the contact's community parts (community_parts()): with the
+// constant hazard, esc = community (n - 1) and inf = community give the very
+// same double.
+inline double contact_term_parts(double s, double esc, double inf, double wc, double wp,
+                                 bool infected) {
+  double t = -(s * (esc + wc));
+  if (infected) t += maths::log1mexp_accurate(s * (inf + wp));
+  return t;
+}
+
 // Per-thread buffers of one household evaluation.
 struct EvalScratch {
   std::vector<double> q, s;
@@ -110,6 +181,8 @@ struct EvalScratch {
   // member, its infectivity predictor, and per contact, its summed pressure
   // over the escape days (wc) and on the infection day (wp), and its term.
   std::vector<double> eta, wc, wp, term, wc_new, wp_new, term_new;
+  // Per contact: its exposure factor e and community parts (community_parts()).
+  std::vector<double> ce, cesc, cinf;
   double size_pow = 1.0, q_new = 0.0;
   // A contact's two sums depend on its last day at risk only: the sums of the
   // days S + 1 .. E + 1 are kept by day (index g - S - 1) during one
@@ -122,7 +195,10 @@ struct EvalScratch {
   std::vector<std::pair<int, double>> parts;
   void reserve(int m) {
     if (static_cast<int>(q.size()) < m) {
-      for (auto* v : {&q, &s, &eta, &wc, &wp, &term, &wc_new, &wp_new, &term_new}) v->resize(m);
+      for (auto* v : {&q, &s, &eta, &wc, &wp, &term, &wc_new, &wp_new, &term_new, &ce, &cesc,
+                      &cinf}) {
+        v->resize(m);
+      }
     }
   }
   // Starts a preparation whose days are kept over `days` slots.
@@ -146,6 +222,13 @@ double household_prepare(const Study& st, int hh, const Pars& p, EvalScratch& sc
 double household_effect_change(const Study& st, int hh, const Pars& p, EvalScratch& sc, int k,
                                double b);
 void household_commit(const Study& st, int hh, EvalScratch& sc, int k);
+
+// The parts of household hh's contacts that the community's moves read
+// (blocked_calendar.h): for each contact i (1 .. m - 1) with a day at risk,
+// a[i] = s_i e_i and h[i] = s_i wp_i (wp on its infection day; 0 if not
+// infected). Cheaper than household_prepare(): no sums over the escape days.
+void household_community_parts(const Study& st, int hh, const Pars& p, EvalScratch& sc,
+                               double* a, double* h);
 
 // Log density of the random effects of the infected members of household hh
 // (0 when the study has no random effects).

@@ -143,3 +143,29 @@ test_that("attack rates print to 3 significant digits and refuse absurd sizes", 
   expect_error(attack_rates(fit, sizes = 1e12), "`sizes` must be household sizes of at most")
   expect_error(attack_rates(fit, sizes = c(2, 3e9)), "got 3e\\+09")
 })
+
+test_that("the timing and calendar bins are settable, the defaults unchanged", {
+  fit <- timing_fit(timing_pmf)
+  default <- predictive_check(fit, n_draws = 10, seed = 3)
+  same <- predictive_check(fit, n_draws = 10, seed = 3, timing_bin = NULL, calendar_bin = 7)
+  expect_identical(default, same)
+  cases <- list(list(bin = 1, from = 1:30), list(bin = 5, from = seq(1, 26, by = 5)),
+                list(bin = 30, from = 1), list(bin = 100, from = 1))
+  for (cs in cases) {
+    pc <- predictive_check(fit, n_draws = 10, seed = 3, timing_bin = cs$bin,
+                           calendar_bin = cs$bin)
+    expect_identical(pc$timing$from, as.numeric(cs$from), info = cs$bin)
+    expect_equal(pc$calendar$from, cs$from, info = cs$bin)
+    expect_identical(dim(pc$calendar_simulated), c(10L, length(cs$from)))
+    # Every secondary case falls in one class: the counts add up.
+    expect_equal(sum(pc$calendar$observed), pc$n_timed)
+    expect_equal(unname(rowSums(pc$calendar_simulated)),
+                 unname(pc$mean_secondary$simulated * nrow(fit$data$table)))
+    # The size section does not depend on the bins.
+    expect_identical(pc$table, default$table)
+  }
+  for (bad in list(0, -1, 2.5, "a", c(1, 2))) {
+    expect_error(predictive_check(fit, n_draws = 10, timing_bin = bad), "`timing_bin`")
+    expect_error(predictive_check(fit, n_draws = 10, calendar_bin = bad), "`calendar_bin`")
+  }
+})

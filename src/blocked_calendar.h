@@ -1,0 +1,71 @@
+// The blocked sampler's community hazard over calendar time: the calendar
+// read from the routine's arguments, and the per-contact parts from which the
+// moves of the period hazards (Chain::calendar_rounds()) evaluate their
+// changes.
+//
+// With the hazards held fixed everywhere but in the community, a contact's
+// term is
+//   - a_i (C(g_i - 1) - C(S_i)) + [infected] log(1 - exp(-(a_i c(g_i) + h_i)))
+// up to what does not depend on c, with a_i = s_i e_i (susceptibility times
+// exposure factor) and h_i = s_i wp_i (its household pressure on its
+// infection day). So a change of the hazard of one period costs the summed
+// a of the contacts at risk on its days (one number per period) and the
+// infected contacts of its days: no pass over the infector pairs.
+#ifndef DOMISIM_BLOCKED_CALENDAR_H
+#define DOMISIM_BLOCKED_CALENDAR_H
+
+#include "blocked_model.h"
+
+#include <vector>
+
+namespace domisim {
+namespace blocked {
+
+// The calendar of list element `calendar` of the routine's arguments (a
+// constant spec without it) for a table of layout lay: `form` (0 constant, 1
+// periods, 2 relative levels), `origin` and `days` (the calendar days
+// covered), `period` (form 1: the period of each day, from 0, each of 0 ..
+// n_periods - 1 present, in order), `n_periods`, `rw_prior_sd`, `level`
+// (form 2: finite levels of at least 0) and `n_exp` with `exposure` (a matrix
+// of one row per member of the table, in table order, and n_exp columns).
+// Raises an R error naming the element when it is not what is expected.
+CalendarSpec calendar_arg(const Rcpp::List& args, const Layout& lay);
+
+// Fills st.expo from the calendar's exposure matrix and checks that its days
+// cover every household's days at risk (an R error otherwise).
+void calendar_study(const Rcpp::List& args, const CalendarSpec& spec, Study& st);
+
+// The number of parameters that the calendar adds to the vector.
+int calendar_parameters(const CalendarSpec& spec);
+
+// Per member (contacts with a day at risk): a = s e, h = s wp, the window
+// start S and last day plus one g, infected, and whether it has a day at risk.
+struct ContactParts {
+  std::vector<double> a, h;
+  std::vector<long> S, g;
+  std::vector<unsigned char> infected, at_risk;
+  void resize(std::size_t n) {
+    a.resize(n);
+    h.resize(n);
+    S.resize(n);
+    g.resize(n);
+    infected.resize(n);
+    at_risk.resize(n);
+  }
+};
+
+// The worker that fills ContactParts for every household at parameters p.
+struct PartsWorker : public RcppParallel::Worker {
+  const Study& st;
+  const Pars& p;
+  ContactParts& out;
+  unsigned char* failed;
+  PartsWorker(const Study& st_, const Pars& p_, ContactParts& out_, unsigned char* failed_)
+      : st(st_), p(p_), out(out_), failed(failed_) {}
+  void operator()(std::size_t begin, std::size_t end) override;
+};
+
+}  // namespace blocked
+}  // namespace domisim
+
+#endif  // DOMISIM_BLOCKED_CALENDAR_H
