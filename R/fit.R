@@ -66,7 +66,10 @@
 #' * Proposal standard deviations: 0.1 for `re_sd` and `size_exponent`, a
 #'   quarter of the initial value for `community` and `household`, 0.2 for the
 #'   coefficients and `si_shape`, 0.4 for `si_scale`; each at most its prior's
-#'   sd (for a uniform prior, its width over `sqrt(12)`). From iteration 501 on
+#'   sd (for a uniform prior, its width over `sqrt(12)`). The step of a
+#'   numeric covariate's coefficient (and its spread in dispersed starts) is
+#'   divided by the standard deviation of the covariate over the members, so
+#'   that its unit (age in days or in years) does not matter. From iteration 501 on
 #'   the sampler replaces them by the standard deviation of the chain's own
 #'   history, scaled up or down by the acceptance rate; the final values are
 #'   kept in the result (see [summary.domisim_fit()]).
@@ -372,7 +375,8 @@ fit_start <- function(data, settings, init, sigma, fixed) {
 
   start1 <- defaults
   if (!is.null(inits[[1]])) start1[names(inits[[1]])] <- inits[[1]]
-  sigma_start <- default_sigma(start1, par_names, settings$prior)
+  spread <- covariate_spread(data)
+  sigma_start <- default_sigma(start1, par_names, settings$prior, spread)
   if (!is.null(sigma)) sigma_start[names(sigma)] <- sigma
 
   for (k in seq_along(inits)) {
@@ -387,7 +391,7 @@ fit_start <- function(data, settings, init, sigma, fixed) {
     }
   }
   list(par_names = par_names, defaults = defaults, inits = inits, sigma = sigma_start,
-       moved = moved)
+       moved = moved, cov_spread = spread)
 }
 
 # The moved parameters under a uniform prior other than re_sd, which the
@@ -416,6 +420,7 @@ fit_spec <- function(data, settings, start) {
     table = prepare_table(data), serial_pmf = settings$serial$pmf, n_iter = settings$n_iter,
     burnin = settings$burnin, thin = settings$thin, defaults = start$defaults,
     inits = start$inits, moved = start$moved, sigma = start$sigma,
+    cov_spread = start$cov_spread,
     n_inf = lay$n_inf, n_sus = lay$n_sus,
     with_re = if (settings$random_effects) 1L else 0L,
     first_member_col = lay$first_member_col, block_width = lay$block_width,

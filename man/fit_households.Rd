@@ -199,7 +199,10 @@ warning.
 \item Proposal standard deviations: 0.1 for \code{re_sd} and \code{size_exponent}, a
 quarter of the initial value for \code{community} and \code{household}, 0.2 for the
 coefficients and \code{si_shape}, 0.4 for \code{si_scale}; each at most its prior's
-sd (for a uniform prior, its width over \code{sqrt(12)}). From iteration 501 on
+sd (for a uniform prior, its width over \code{sqrt(12)}). The step of a
+numeric covariate's coefficient (and its spread in dispersed starts) is
+divided by the standard deviation of the covariate over the members, so
+that its unit (age in days or in years) does not matter. From iteration 501 on
 the sampler replaces them by the standard deviation of the chain's own
 history, scaled up or down by the acceptance rate; the final values are
 kept in the result (see \code{\link[=summary.domisim_fit]{summary.domisim_fit()}}).
