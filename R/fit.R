@@ -77,7 +77,8 @@
 #'   TRUE`) and those named in `fixed`, which keep their initial value.
 #'
 #' @section Iterations, burn-in and thinning:
-#' Blocked sampler: each chain runs `n_iter` sweeps after its initial state;
+#' Blocked sampler: each chain runs `n_iter` sweeps after its initial state
+#' (or as many as `target_ess` asks for, when `n_iter` is left out);
 #' the first `burnin` are its warm-up, in which the proposals adapt, and are
 #' not kept; every `thin`-th sweep after them is kept. Only the kept draws,
 #' the log-likelihood at the initial state and at the kept draws, and running
@@ -132,10 +133,12 @@
 #' @param data Household data: an object of class `domisim_data` from
 #'   [household_data()], `simulate()` or [design_households()].
 #' @param n_iter Number of iterations (sweeps) per chain after the initial
-#'   state; default 16000 for the blocked sampler, 5000 for the classic one.
+#'   state. Left out, the blocked sampler chooses the run length (see
+#'   `target_ess`); the classic sampler runs 5000.
 #' @param burnin Number of first iterations left out of the kept draws (the
 #'   warm-up of the blocked sampler); default `min(2000, n_iter %/% 2)` for
-#'   the blocked sampler and `n_iter %/% 5` for the classic one.
+#'   the blocked sampler (`min(1000, max_iter %/% 2)` when it chooses the run
+#'   length) and `n_iter %/% 5` for the classic one.
 #' @param thin Keep every `thin`-th draw after the burn-in.
 #' @param chains Number of chains.
 #' @param random_effects Whether members have individual random effects on
@@ -182,6 +185,20 @@
 #'   available is refused before it starts (keep fewer draws with a larger
 #'   `thin` or a smaller `n_iter`). Without random effects
 #'   (`random_effects = FALSE`) nothing is saved and a message says so.
+#' @param target_ess,max_iter Blocked sampler without `n_iter`: the chains run
+#'   after their warm-up in pieces, and between pieces the kept draws of all
+#'   chains are checked; the run stops as soon as every estimated
+#'   parameter's bulk effective sample size is at least `target_ess` (default
+#'   400) and its R-hat (split R-hat, also with one chain) at most 1.01, or
+#'   after `max_iter` sweeps in all (default 100000, warm-up included). Each
+#'   piece continues its chain exactly where the last one stopped, so the
+#'   draws are those of a fixed run (`n_iter`) of the length reached, with
+#'   the same seed and `burnin`. Chains running as futures check their draws
+#'   together between pieces (through files in the temporary directory; a
+#'   chain on another machine decides from its own draws). The fit's
+#'   `settings$n_iter` is the length reached, and `settings$run_length` says
+#'   why the run stopped (`reason`: `"target"` or `"max_iter"`), after how
+#'   many checks, with the last check's ESS and R-hat.
 #' @return An object of class `domisim_fit`: a list with
 #'   * `chains`: one list per chain, with the same fields whatever the
 #'     sampler: `draws` (matrix of the kept draws, one column per parameter,
@@ -231,7 +248,7 @@ fit_households <- function(data, n_iter = NULL, burnin = NULL, thin = 1, chains 
                            random_effects = FALSE, estimate_serial = FALSE, serial = NULL,
                            serial_days = NULL, prior = NULL, sampler = c("blocked", "classic"),
                            init = NULL, sigma = NULL, fixed = NULL, seed = NULL, quiet = FALSE,
-                           save_random_effects = FALSE) {
+                           save_random_effects = FALSE, target_ess = NULL, max_iter = NULL) {
   cl <- match.call()
   # A seeded fit leaves the session's random stream as it found it, also
   # when the chains run as futures and when the session had no stream yet
@@ -243,7 +260,8 @@ fit_households <- function(data, n_iter = NULL, burnin = NULL, thin = 1, chains 
   check_domisim_data(data)
   sampler <- match_choice(sampler, "sampler", names(samplers))
   settings <- check_fit_settings(n_iter, burnin, thin, chains, random_effects,
-                                 estimate_serial, quiet, seed, serial, sampler, serial_days)
+                                 estimate_serial, quiet, seed, serial, sampler, serial_days,
+                                 target_ess, max_iter)
   settings$save_random_effects <- check_save_random_effects(save_random_effects, settings)
   settings$prior <- prior_table(parameter_names(data, settings$estimate_serial), prior)
   check_fit_inputs(data, settings, prior, fixed)
@@ -262,14 +280,33 @@ fit_households <- function(data, n_iter = NULL, burnin = NULL, thin = 1, chains 
 # the parsed serial interval (list(value, pmf), see parse_serial()) over
 # `serial_days` days.
 check_fit_settings <- function(n_iter, burnin, thin, chains, random_effects, estimate_serial,
-                               quiet, seed, serial, sampler, serial_days) {
+                               quiet, seed, serial, sampler, serial_days, target_ess = NULL,
+                               max_iter = NULL) {
   defaults <- sampler_settings(sampler)
+  # Without `n_iter` the blocked sampler chooses the run length: `n_iter`
+  # stands for its maximum until the run ends.
+  until <- is.null(n_iter) && !is.null(defaults$target_ess)
+  if (!until && (!is.null(target_ess) || !is.null(max_iter))) {
+    stop(if (!is.null(n_iter)) paste(
+      "`target_ess` and `max_iter` choose the run length when `n_iter` is left out;",
+      "give either `n_iter` (a fixed run) or them.") else paste0(
+      "`target_ess` and `max_iter` are settings of the blocked sampler, which chooses its ",
+      "run length; the ", sampler, " sampler runs `n_iter` iterations."), call. = FALSE)
+  }
+  if (until) {
+    target_ess <- if (is.null(target_ess)) defaults$target_ess else
+      check_whole(target_ess, "target_ess", min = 10)
+    max_iter <- if (is.null(max_iter)) defaults$max_iter else
+      check_whole(max_iter, "max_iter", min = 2)
+    n_iter <- max_iter
+  }
   n_iter <- if (is.null(n_iter)) defaults$n_iter else check_whole(n_iter, "n_iter", min = 1)
-  burnin <- if (is.null(burnin)) defaults$burnin(n_iter) else
-    check_whole(burnin, "burnin", min = 0)
+  burnin <- if (!is.null(burnin)) check_whole(burnin, "burnin", min = 0) else
+    if (until) defaults$until_burnin(n_iter) else defaults$burnin(n_iter)
+  length_arg <- if (until) "max_iter" else "n_iter"
   if (burnin >= n_iter) {
-    stop("`burnin` must be smaller than `n_iter` so that draws are kept; got burnin = ",
-         burnin, " and n_iter = ", n_iter, ".", call. = FALSE)
+    stop("`burnin` must be smaller than `", length_arg, "` so that draws are kept; got burnin = ",
+         burnin, " and ", length_arg, " = ", n_iter, ".", call. = FALSE)
   }
   thin <- check_whole(thin, "thin", min = 1)
   if (thin > n_iter - burnin) {
@@ -288,7 +325,8 @@ check_fit_settings <- function(n_iter, burnin, thin, chains, random_effects, est
   parsed$default <- serial_default
   list(n_iter = n_iter, burnin = burnin, thin = thin, chains = chains,
        random_effects = random_effects, estimate_serial = estimate_serial, quiet = quiet,
-       seed = seed, serial = parsed, sampler = sampler)
+       seed = seed, serial = parsed, sampler = sampler,
+       until = if (until) run_length_plan(target_ess, max_iter, burnin, thin))
 }
 
 # `save_random_effects`: without random effects there are none to save (a
@@ -430,7 +468,7 @@ fit_spec <- function(data, settings, start) {
     sampler = settings$sampler, prior = settings$prior, serial_days = settings$serial$days,
     cov_var = as.integer(if (is.null(data$cov_var)) data$cov_group else data$cov_var),
     covariate_map = covariate_map(data$cov_group, data$cov_levels, data$cov_var),
-    save_random_effects = settings$save_random_effects,
+    save_random_effects = settings$save_random_effects, until = settings$until,
     block_moves = samplers$blocked$block_moves, scale_moves = samplers$blocked$scale_moves,
     poll_ms = samplers$blocked$poll_ms
   )
@@ -450,6 +488,12 @@ prepare_table <- function(data) {
 # ---- step 4: the result (after run_chains(), R/run_chains.R) ----------------
 
 new_domisim_fit <- function(run, start, settings, call, data) {
+  # A run that chose its length: the sweeps it ran and why it stopped.
+  run_length <- run$chains[[1]]$diagnostics$run_length
+  if (!is.null(settings$until) && !is.null(run_length)) {
+    settings$n_iter <- max(vapply(run$chains, function(ch) ch$diagnostics$run_length$sweeps,
+                                   integer(1)))
+  }
   structure(
     list(
       chains = run$chains,
@@ -462,7 +506,8 @@ new_domisim_fit <- function(run, start, settings, call, data) {
                       seed = settings$seed, parallel = run$parallel,
                       sampler = settings$sampler, serial_days = settings$serial$days,
                       serial_beyond = settings$serial$beyond, prior = settings$prior,
-                      serial_default = settings$serial$default),
+                      serial_default = settings$serial$default,
+                      run_length = if (!is.null(settings$until)) run_length),
       call = call,
       data = data
     ),

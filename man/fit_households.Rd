@@ -21,7 +21,9 @@ fit_households(
   fixed = NULL,
   seed = NULL,
   quiet = FALSE,
-  save_random_effects = FALSE
+  save_random_effects = FALSE,
+  target_ess = NULL,
+  max_iter = NULL
 )
 }
 \arguments{
@@ -29,11 +31,13 @@ fit_households(
 \code{\link[=household_data]{household_data()}}, \code{simulate()} or \code{\link[=design_households]{design_households()}}.}
 
 \item{n_iter}{Number of iterations (sweeps) per chain after the initial
-state; default 16000 for the blocked sampler, 5000 for the classic one.}
+state. Left out, the blocked sampler chooses the run length (see
+\code{target_ess}); the classic sampler runs 5000.}
 
 \item{burnin}{Number of first iterations left out of the kept draws (the
 warm-up of the blocked sampler); default \code{min(2000, n_iter \%/\% 2)} for
-the blocked sampler and \code{n_iter \%/\% 5} for the classic one.}
+the blocked sampler (\code{min(1000, max_iter \%/\% 2)} when it chooses the run
+length) and \code{n_iter \%/\% 5} for the classic one.}
 
 \item{thin}{Keep every \code{thin}-th draw after the burn-in.}
 
@@ -93,6 +97,21 @@ run whose saved random effects would take more than half of the memory
 available is refused before it starts (keep fewer draws with a larger
 \code{thin} or a smaller \code{n_iter}). Without random effects
 (\code{random_effects = FALSE}) nothing is saved and a message says so.}
+
+\item{target_ess, max_iter}{Blocked sampler without \code{n_iter}: the chains run
+after their warm-up in pieces, and between pieces the kept draws of all
+chains are checked; the run stops as soon as every estimated
+parameter's bulk effective sample size is at least \code{target_ess} (default
+400) and its R-hat (split R-hat, also with one chain) at most 1.01, or
+after \code{max_iter} sweeps in all (default 100000, warm-up included). Each
+piece continues its chain exactly where the last one stopped, so the
+draws are those of a fixed run (\code{n_iter}) of the length reached, with
+the same seed and \code{burnin}. Chains running as futures check their draws
+together between pieces (through files in the temporary directory; a
+chain on another machine decides from its own draws). The fit's
+\code{settings$n_iter} is the length reached, and \code{settings$run_length} says
+why the run stopped (\code{reason}: \code{"target"} or \code{"max_iter"}), after how
+many checks, with the last check's ESS and R-hat.}
 }
 \value{
 An object of class \code{domisim_fit}: a list with
@@ -212,7 +231,8 @@ kept in the result (see \code{\link[=summary.domisim_fit]{summary.domisim_fit()}
 
 \section{Iterations, burn-in and thinning}{
 
-Blocked sampler: each chain runs \code{n_iter} sweeps after its initial state;
+Blocked sampler: each chain runs \code{n_iter} sweeps after its initial state
+(or as many as \code{target_ess} asks for, when \code{n_iter} is left out);
 the first \code{burnin} are its warm-up, in which the proposals adapt, and are
 not kept; every \code{thin}-th sweep after them is kept. Only the kept draws,
 the log-likelihood at the initial state and at the kept draws, and running

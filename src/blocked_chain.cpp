@@ -153,37 +153,59 @@ void Chain::poll(bool now) {
 }
 
 Rcpp::List Chain::run(SEXP progress) {
+  if (!start(progress)) return bad_start();
+  advance(set_.warmup + set_.n_iter, progress);
+  return result();
+}
+
+bool Chain::start(SEXP progress) {
   callback_ = progress;
   last_poll_ = std::chrono::steady_clock::now();
-  const int total = set_.warmup + set_.n_iter;
-  Summaries sums(st_, n_par_, set_.n_iter / set_.thin, set_.save_re != 0);
-  if (!evaluate_start(sums)) {
-    return Rcpp::List::create(Rcpp::_["start_loglik"] = ll_sum_ + re_sum_);
+  sums_.reset(new Summaries(st_, n_par_, set_.n_iter / set_.thin, set_.save_re != 0));
+  if (!evaluate_start(*sums_)) return false;
+  ends_ = window_ends(set_.warmup);
+  next_end_ = 0;
+  window_.reset(new CovarianceWindow(shrink_));
+  total_ = set_.warmup + set_.n_iter;
+  return true;
+}
+
+Rcpp::List Chain::bad_start() const {
+  return Rcpp::List::create(Rcpp::_["start_loglik"] = ll_sum_ + re_sum_);
+}
+
+void Chain::advance(int sweeps, SEXP progress) {
+  callback_ = progress;
+  last_poll_ = std::chrono::steady_clock::now();
+  const int last = done_ + sweeps;
+  if (last > total_) {
+    // Sweeps beyond those laid out: kept ones need room in the summaries.
+    const int kept_before = (total_ - set_.warmup) / set_.thin;
+    const int kept_after = (last - set_.warmup) / set_.thin;
+    sums_->extend(kept_after - kept_before);
+    total_ = last;
   }
-  const std::vector<int> ends = window_ends(set_.warmup);
-  std::size_t next_end = 0;
-  CovarianceWindow window(shrink_);
-  for (int it = 1; it <= total; ++it) {
+  for (int it = done_ + 1; it <= last; ++it) {
     const bool warm = it <= set_.warmup;
     sweep_households(warm, it, false);  // 1. days, levels and random effects
     scale_rounds(warm, it);             // 2. the random-effect sd with every effect
-    block_rounds(warm, window);         // 3. the other parameters together
-    if (warm && next_end < ends.size() && it == ends[next_end]) {
-      ++next_end;
-      learn_covariance(window);
+    block_rounds(warm, *window_);       // 3. the other parameters together
+    if (warm && next_end_ < ends_.size() && it == ends_[next_end_]) {
+      ++next_end_;
+      learn_covariance(*window_);
     }
     if (kept_sweep(it)) {
-      sums.keep(st_, pars_, para_, ll_.data(), ll_sum_, re_sum_, &failed_);
+      sums_->keep(st_, pars_, para_, ll_.data(), ll_sum_, re_sum_, &failed_);
       check_worker_failure(failed_);
     }
+    done_ = it;
     sweeps_done_ = it;
-    poll(it == total);
+    poll(it == last);
   }
-  sums.finish();
-  return result(sums);
 }
 
-Rcpp::List Chain::result(Summaries& sums) const {
+Rcpp::List Chain::result() const {
+  const Summaries& sums = *sums_;
   const int d = static_cast<int>(block_.size());
   Rcpp::NumericMatrix chol(d, d);
   std::copy(chol_.begin(), chol_.end(), chol.begin());
@@ -266,9 +288,47 @@ Serial serial_arg(const Rcpp::List& args, const Settings& set, const Rcpp::Numer
 }  // namespace blocked
 }  // namespace domisim
 
+namespace {
+
+// A chain kept in memory between calls, with the table it completes.
+struct KeptChain {
+  Rcpp::NumericMatrix work;
+  std::unique_ptr<domisim::blocked::Chain> chain;
+};
+
+// The routine's list so far, with the table as the chain completed it last
+// (a copy: the kept table changes as the chain runs on).
+Rcpp::List kept_result(KeptChain& kc) {
+  using namespace domisim;
+  Rcpp::List out = kc.chain->result();
+  write_state(kc.chain->study(), view(kc.work));
+  out["final_table"] = copy_matrix(kc.work);
+  return out;
+}
+
+// Runs `n_iter` more sweeps of the chain kept by an earlier call (its list
+// element `chain`), given as `resume`.
+Rcpp::List resume_fit(const Rcpp::List& args, SEXP progress) {
+  using namespace domisim;
+  SEXP ptr = list_arg(args, "resume");
+  if (TYPEOF(ptr) != EXTPTRSXP || R_ExternalPtrAddr(ptr) == nullptr) {
+    Rcpp::stop("`resume` must be the chain of an earlier call in this session "
+               "(a chain does not survive saving or another process).");
+  }
+  Rcpp::XPtr<KeptChain> kc(ptr);
+  const int more = int_arg(args, "n_iter", 1, 1e8);
+  kc->chain->advance(more, progress);
+  Rcpp::List out = kept_result(*kc);
+  out["chain"] = kc;
+  return out;
+}
+
+}  // namespace
+
 Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   using namespace domisim;
   using namespace domisim::blocked;
+  if (args.containsElementNamed("resume")) return resume_fit(args, progress);
   const Layout lay = layout_arg(args);
   const Settings set = settings_arg(args);
   const int n_par = 4 + lay.n_cov() + (set.est_serial ? 2 : 0);
@@ -287,6 +347,21 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   Rcpp::NumericMatrix work = copy_matrix(table);
   complete_start(view(work), lay, max_size, map);
   Study st = build_study(const_view(work), observed, lay, &map);
+  const bool keep = args.containsElementNamed("keep_chain") &&
+                    int_arg(args, "keep_chain", 0, 1) == 1;
+  if (keep) {
+    // A chain that may run on (resume_fit()): kept in memory with its table.
+    Rcpp::XPtr<KeptChain> kc(new KeptChain(), true);
+    kc->work = work;
+    kc->chain.reset(new Chain(std::move(st), std::vector<double>(para.begin(), para.end()),
+                              std::vector<int>(moved.begin(), moved.end()), prior,
+                              std::vector<double>(sigma.begin(), sigma.end()), ser, set));
+    if (!kc->chain->start(progress)) return kc->chain->bad_start();
+    kc->chain->advance(set.warmup + set.n_iter, progress);
+    Rcpp::List out = kept_result(*kc);
+    out["chain"] = kc;
+    return out;
+  }
   Chain chain(std::move(st), std::vector<double>(para.begin(), para.end()),
               std::vector<int>(moved.begin(), moved.end()), prior,
               std::vector<double>(sigma.begin(), sigma.end()), ser, set);

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace domisim {
@@ -41,6 +42,16 @@ class Chain {
         const Settings& set);
   // Runs the warm-up and the kept sweeps; the result list of the routine.
   Rcpp::List run(SEXP progress);
+  // The same in steps: start() evaluates the starting state (false when the
+  // data have probability zero there and the caller asked to be told),
+  // advance() runs `sweeps` more sweeps (the warm-up first; the kept sweeps
+  // after it may be continued by later calls, exactly as one longer run would
+  // go on, R's stream continuing), result() is the routine's list so far.
+  bool start(SEXP progress);
+  void advance(int sweeps, SEXP progress);
+  Rcpp::List result() const;
+  // The start's list for the caller that asked (return_bad_start).
+  Rcpp::List bad_start() const;
   const Study& study() const { return st_; }
 
  private:
@@ -62,7 +73,6 @@ class Chain {
   double block_log_prior(const std::vector<double>& u, std::vector<double>& para) const;
   void point_current();
   void point_proposal(const Serial& ser);
-  Rcpp::List result(Summaries& sums) const;
 
   Study st_;
   Settings set_;
@@ -82,6 +92,14 @@ class Chain {
   std::vector<int> re_accepted_;
   unsigned char failed_ = 0;
   int n_re_ = 0;
+  // The run so far: sweeps done, sweeps laid out (warm-up included), the
+  // warm-up's windows, the one being filled and the next to close, and the
+  // summaries of the kept sweeps.
+  int done_ = 0, total_ = 0;
+  std::vector<int> ends_;
+  std::size_t next_end_ = 0;
+  std::unique_ptr<CovarianceWindow> window_;
+  std::unique_ptr<Summaries> sums_;
   // Calls into R while the chain runs (poll()): the chain's R function, the
   // sweeps done, the time of the last call, and the wall time per household
   // of the last piece of a full household sweep and of one of the random
