@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <map>
 
 namespace domisim {
 namespace blocked {
@@ -56,6 +57,69 @@ Chain::Chain(Study study, std::vector<double> para, const std::vector<int>& move
   re_.assign(st_.H, 0.0);
   re_accepted_.assign(st_.H, 0);
   draws_buf_.assign(std::max<long>(st_.draw_first[st_.H], 2L * st_.inf_first[st_.H]), 0.0);
+  find_repeats();
+}
+
+// Households that never change and repeat another's data exactly (size,
+// window, every member's indicator, day, random effect and covariates) have
+// the same contact log-likelihood, the same double: it is computed once.
+void Chain::find_repeats() {
+  eval_rows_.clear();
+  copy_of_.assign(st_.H, -1);
+  std::map<std::vector<double>, int> seen;
+  std::vector<double> key;
+  long repeats = 0;
+  for (int h = 0; h < st_.H; ++h) {
+    const int f = st_.first[h], m = st_.first[h + 1] - f;
+    bool fixed = st_.var_first[h] == st_.var_first[h + 1] &&
+                 (st_.lay.with_re == 0 || st_.inf_first[h] == st_.inf_first[h + 1]);
+    for (int k = 0; k < m && fixed; ++k) fixed = st_.free_day[f + k] == 0;
+    if (fixed) {
+      key.assign({static_cast<double>(m), static_cast<double>(st_.start[h]),
+                  static_cast<double>(st_.end[h])});
+      for (int k = 0; k < m; ++k) {
+        const int mi = f + k;
+        key.push_back(st_.infected[mi]);
+        key.push_back(st_.infected[mi] ? static_cast<double>(st_.day[mi]) : 0.0);
+        key.push_back(st_.b[mi]);
+        const double* x = st_.cov.data() + static_cast<std::size_t>(mi) * st_.n_cov;
+        key.insert(key.end(), x, x + st_.n_cov);
+      }
+      const auto found = seen.emplace(key, h);
+      if (!found.second) {
+        copy_of_[h] = found.first->second;
+        ++repeats;
+        continue;
+      }
+    }
+    eval_rows_.push_back(h);
+    eval_members_ += m;
+  }
+  // The sweep passes by the households it never changes (their log-likelihood
+  // and random-effect density stay as evaluated).
+  sweep_rows_.clear();
+  sweep_members_.assign(1, 0);
+  for (int h = 0; h < st_.H; ++h) {
+    const int f = st_.first[h], m = st_.first[h + 1] - f;
+    bool fixed = st_.var_first[h] == st_.var_first[h + 1] &&
+                 (st_.lay.with_re == 0 || st_.inf_first[h] == st_.inf_first[h + 1]);
+    for (int k = 0; k < m && fixed; ++k) fixed = st_.free_day[f + k] == 0;
+    if (!fixed) {
+      sweep_rows_.push_back(h);
+      sweep_members_.push_back(sweep_members_.back() + m);
+    }
+  }
+  sweep_all_ = sweep_rows_.size() * 10 > static_cast<std::size_t>(st_.H) * 9;
+  if (sweep_all_) {
+    sweep_rows_.clear();
+    sweep_members_.clear();
+  }
+  // Fewer than a tenth of the households repeating do not pay for the copies.
+  if (repeats * 10 < st_.H) {
+    eval_rows_.clear();
+    copy_of_.clear();
+    eval_members_ = 0;
+  }
 }
 
 // The block's unconstrained coordinates and its first proposal: independent
@@ -185,18 +249,28 @@ void Chain::advance(int sweeps, SEXP progress) {
     sums_->extend(kept_after - kept_before);
     total_ = last;
   }
+  using clock = std::chrono::steady_clock;
+  const auto since = [](clock::time_point t0) {
+    return std::chrono::duration<double>(clock::now() - t0).count();
+  };
   for (int it = done_ + 1; it <= last; ++it) {
     const bool warm = it <= set_.warmup;
+    auto t0 = clock::now();
     sweep_households(warm, it, false);  // 1. days, levels and random effects
+    seconds_[0] += since(t0);
     scale_rounds(warm, it);             // 2. the random-effect sd with every effect
+    t0 = clock::now();
     block_rounds(warm, *window_);       // 3. the other parameters together
+    seconds_[3] += since(t0);
     if (warm && next_end_ < ends_.size() && it == ends_[next_end_]) {
       ++next_end_;
       learn_covariance(*window_);
     }
     if (kept_sweep(it)) {
+      t0 = clock::now();
       sums_->keep(st_, pars_, para_, ll_.data(), ll_sum_, re_sum_, &failed_);
       check_worker_failure(failed_);
+      seconds_[4] += since(t0);
     }
     done_ = it;
     sweeps_done_ = it;
@@ -228,7 +302,12 @@ Rcpp::List Chain::result() const {
           _["b"] = Rcpp::NumericVector(st_.b.begin(), st_.b.end()),
           _["cov"] = Rcpp::NumericVector(st_.cov.begin(), st_.cov.end())),
       _["waic"] = sums.waic(), _["sources"] = sums.sources(), _["days"] = sums.days(),
-      _["levels"] = sums.levels(), _["kept"] = sums.kept());
+      _["levels"] = sums.levels(), _["kept"] = sums.kept(),
+      _["evaluated"] = eval_rows_.empty() ? st_.H : static_cast<int>(eval_rows_.size()),
+      _["seconds"] = Rcpp::NumericVector::create(
+          _["households"] = seconds_[0], _["random_effects"] = seconds_[1],
+          _["scale_moves"] = seconds_[2], _["block_moves"] = seconds_[3],
+          _["records"] = seconds_[4]));
 }
 
 namespace {

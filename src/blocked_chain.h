@@ -58,6 +58,8 @@ class Chain {
   // The parts of a sweep (blocked_moves.cpp) and their moves.
   void sweep_households(bool warm, int t, bool effects_only);
   void rows_in_pieces(RcppParallel::Worker& worker, double& row_seconds);
+  std::size_t sweep_row_count() const;
+  std::size_t sweep_piece_members(std::size_t from, std::size_t to) const;
   void scale_rounds(bool warm, int it);
   void block_rounds(bool warm, CovarianceWindow& window);
   void scale_move(bool warm);
@@ -100,6 +102,26 @@ class Chain {
   std::size_t next_end_ = 0;
   std::unique_ptr<CovarianceWindow> window_;
   std::unique_ptr<Summaries> sums_;
+  // Wall seconds spent in each part of the sweeps so far: the full household
+  // sweeps, the passes over the random effects alone, the scale moves, the
+  // block moves and the recording of kept sweeps (to measure, never read by
+  // the chain).
+  double seconds_[5] = {0, 0, 0, 0, 0};
+  // Households whose data never change in the chain (no day or level to draw,
+  // no random effect) and equal another's: a parameter move evaluates the
+  // first of each kind only (eval_rows_, in row order) and copies its value
+  // to the others (copy_of_[h], -1 for a household evaluated). Empty when
+  // too few households repeat to pay.
+  std::vector<int> eval_rows_, copy_of_;
+  long eval_members_ = 0;
+  // The households a sweep changes (days or levels to draw, random effects),
+  // in row order, with their members counted cumulatively (size + 1): the
+  // others keep their values, so the sweep passes them by. Not used
+  // (sweep_all_) when nearly all change.
+  std::vector<int> sweep_rows_;
+  std::vector<long> sweep_members_;
+  bool sweep_all_ = true;
+  void find_repeats();
   // Calls into R while the chain runs (poll()): the chain's R function, the
   // sweeps done, the time of the last call, and the wall time per household
   // of the last piece of a full household sweep and of one of the random
