@@ -70,6 +70,10 @@ test_that("a run that reaches max_iter first stops there and says so", {
   expect_identical(fit$settings$n_iter, 1500L)
   expect_identical(max(fit$chains[[1]]$iterations), 1500L)
   expect_output(print(fit), "stopped at the maximum of 1,500 sweeps \\(max_iter\\)")
+  # The remedy for too few effective draws is a larger maximum, not n_iter.
+  notes <- summary(fit)$notes
+  expect_match(notes, "with a larger max_iter \\(e.g. max_iter = [0-9]+\\)", all = FALSE)
+  expect_no_match(notes, "n_iter")
 })
 
 test_that("chains run as futures choose one run length together", {
