@@ -9,7 +9,8 @@
 chain_init <- function(k, spec, disperse = TRUE) {
   init <- spec$defaults
   user <- spec$inits[[min(k, length(spec$inits))]]
-  if (k > 1 && disperse) init <- disperse_init(init, dispersed(k, spec), spec$prior)
+  if (k > 1 && disperse) init <- disperse_init(init, dispersed(k, spec), spec$prior,
+                                                 spec$cov_spread)
   if (!is.null(user)) init[names(user)] <- user
   init
 }

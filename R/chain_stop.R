@@ -37,6 +37,8 @@ end_chain_stops <- function(spec, early) {
   unlink(spec$run_file)
   if (early) stop_classic_chains(spec)
   unlink(spec$stop_file)
+  # The draws that chains choosing their run length shared (R/run_length.R).
+  unlink(Sys.glob(paste0(spec$run_file, "-draws-*")))
 }
 
 # Whether this process sees the fit's files: a chain on a worker of another

@@ -83,7 +83,10 @@
 #' * Proposal standard deviations: 0.1 for `re_sd` and `size_exponent`, a
 #'   quarter of the initial value for `community` and `household`, 0.2 for the
 #'   coefficients and `si_shape`, 0.4 for `si_scale`; each at most its prior's
-#'   sd (for a uniform prior, its width over `sqrt(12)`). From iteration 501 on
+#'   sd (for a uniform prior, its width over `sqrt(12)`). The step of a
+#'   numeric covariate's coefficient (and its spread in dispersed starts) is
+#'   divided by the standard deviation of the covariate over the members, so
+#'   that its unit (age in days or in years) does not matter. From iteration 501 on
 #'   the sampler replaces them by the standard deviation of the chain's own
 #'   history, scaled up or down by the acceptance rate; the final values are
 #'   kept in the result (see [summary.domisim_fit()]).
@@ -91,7 +94,8 @@
 #'   TRUE`) and those named in `fixed`, which keep their initial value.
 #'
 #' @section Iterations, burn-in and thinning:
-#' Blocked sampler: each chain runs `n_iter` sweeps after its initial state;
+#' Blocked sampler: each chain runs `n_iter` sweeps after its initial state
+#' (or as many as `target_ess` asks for, when `n_iter` is left out);
 #' the first `burnin` are its warm-up, in which the proposals adapt, and are
 #' not kept; every `thin`-th sweep after them is kept. Only the kept draws,
 #' the log-likelihood at the initial state and at the kept draws, and running
@@ -146,10 +150,12 @@
 #' @param data Household data: an object of class `domisim_data` from
 #'   [household_data()], `simulate()` or [design_households()].
 #' @param n_iter Number of iterations (sweeps) per chain after the initial
-#'   state; default 16000 for the blocked sampler, 5000 for the classic one.
+#'   state. Left out, the blocked sampler chooses the run length (see
+#'   `target_ess`); the classic sampler runs 5000.
 #' @param burnin Number of first iterations left out of the kept draws (the
 #'   warm-up of the blocked sampler); default `min(2000, n_iter %/% 2)` for
-#'   the blocked sampler and `n_iter %/% 5` for the classic one.
+#'   the blocked sampler (`min(1000, max_iter %/% 2)` when it chooses the run
+#'   length) and `n_iter %/% 5` for the classic one.
 #' @param thin Keep every `thin`-th draw after the burn-in.
 #' @param chains Number of chains.
 #' @param random_effects Whether members have individual random effects on
@@ -230,6 +236,20 @@
 #'   community hazard is multiplied by `exp(exposure predictor)` (its
 #'   susceptibility predictor multiplies every source, the community
 #'   included). Values must not be missing. Blocked sampler only.
+#' @param target_ess,max_iter Blocked sampler without `n_iter`: the chains run
+#'   after their warm-up in pieces, and between pieces the kept draws of all
+#'   chains are checked; the run stops as soon as every estimated
+#'   parameter's bulk effective sample size is at least `target_ess` (default
+#'   400) and its R-hat (split R-hat, also with one chain) at most 1.01, or
+#'   after `max_iter` sweeps in all (default 100000, warm-up included). Each
+#'   piece continues its chain exactly where the last one stopped, so the
+#'   draws are those of a fixed run (`n_iter`) of the length reached, with
+#'   the same seed and `burnin`. Chains running as futures check their draws
+#'   together between pieces (through files in the temporary directory; a
+#'   chain on another machine decides from its own draws). The fit's
+#'   `settings$n_iter` is the length reached, and `settings$run_length` says
+#'   why the run stopped (`reason`: `"target"` or `"max_iter"`), after how
+#'   many checks, with the last check's ESS and R-hat.
 #' @return An object of class `domisim_fit`: a list with
 #'   * `chains`: one list per chain, with the same fields whatever the
 #'     sampler: `draws` (matrix of the kept draws, one column per parameter,
@@ -281,7 +301,8 @@ fit_households <- function(data, n_iter = NULL, burnin = NULL, thin = 1, chains 
                            random_effects = FALSE, estimate_serial = FALSE, serial = NULL,
                            serial_days = NULL, prior = NULL, sampler = c("blocked", "classic"),
                            init = NULL, sigma = NULL, fixed = NULL, seed = NULL, quiet = FALSE,
-                           save_random_effects = FALSE, community = "constant", exposure = NULL) {
+                           save_random_effects = FALSE, community = "constant", exposure = NULL,
+                           target_ess = NULL, max_iter = NULL) {
   cl <- match.call()
   # A seeded fit leaves the session's random stream as it found it, also
   # when the chains run as futures and when the session had no stream yet
@@ -293,7 +314,8 @@ fit_households <- function(data, n_iter = NULL, burnin = NULL, thin = 1, chains 
   check_domisim_data(data)
   sampler <- match_choice(sampler, "sampler", names(samplers))
   settings <- check_fit_settings(n_iter, burnin, thin, chains, random_effects,
-                                 estimate_serial, quiet, seed, serial, sampler, serial_days)
+                                 estimate_serial, quiet, seed, serial, sampler, serial_days,
+                                 target_ess, max_iter)
   settings$save_random_effects <- check_save_random_effects(save_random_effects, settings)
   settings$calendar <- check_calendar(data, community, exposure, sampler, settings$quiet)
   settings$prior <- calendar_prior(prior_table(fit_parameter_names(data, settings), prior),
@@ -314,14 +336,33 @@ fit_households <- function(data, n_iter = NULL, burnin = NULL, thin = 1, chains 
 # the parsed serial interval (list(value, pmf), see parse_serial()) over
 # `serial_days` days.
 check_fit_settings <- function(n_iter, burnin, thin, chains, random_effects, estimate_serial,
-                               quiet, seed, serial, sampler, serial_days) {
+                               quiet, seed, serial, sampler, serial_days, target_ess = NULL,
+                               max_iter = NULL) {
   defaults <- sampler_settings(sampler)
+  # Without `n_iter` the blocked sampler chooses the run length: `n_iter`
+  # stands for its maximum until the run ends.
+  until <- is.null(n_iter) && !is.null(defaults$target_ess)
+  if (!until && (!is.null(target_ess) || !is.null(max_iter))) {
+    stop(if (!is.null(n_iter)) paste(
+      "`target_ess` and `max_iter` choose the run length when `n_iter` is left out;",
+      "give either `n_iter` (a fixed run) or them.") else paste0(
+      "`target_ess` and `max_iter` are settings of the blocked sampler, which chooses its ",
+      "run length; the ", sampler, " sampler runs `n_iter` iterations."), call. = FALSE)
+  }
+  if (until) {
+    target_ess <- if (is.null(target_ess)) defaults$target_ess else
+      check_whole(target_ess, "target_ess", min = 10)
+    max_iter <- if (is.null(max_iter)) defaults$max_iter else
+      check_whole(max_iter, "max_iter", min = 2)
+    n_iter <- max_iter
+  }
   n_iter <- if (is.null(n_iter)) defaults$n_iter else check_whole(n_iter, "n_iter", min = 1)
-  burnin <- if (is.null(burnin)) defaults$burnin(n_iter) else
-    check_whole(burnin, "burnin", min = 0)
+  burnin <- if (!is.null(burnin)) check_whole(burnin, "burnin", min = 0) else
+    if (until) defaults$until_burnin(n_iter) else defaults$burnin(n_iter)
+  length_arg <- if (until) "max_iter" else "n_iter"
   if (burnin >= n_iter) {
-    stop("`burnin` must be smaller than `n_iter` so that draws are kept; got burnin = ",
-         burnin, " and n_iter = ", n_iter, ".", call. = FALSE)
+    stop("`burnin` must be smaller than `", length_arg, "` so that draws are kept; got burnin = ",
+         burnin, " and ", length_arg, " = ", n_iter, ".", call. = FALSE)
   }
   thin <- check_whole(thin, "thin", min = 1)
   if (thin > n_iter - burnin) {
@@ -342,7 +383,8 @@ check_fit_settings <- function(n_iter, burnin, thin, chains, random_effects, est
   parsed$default <- serial_default
   list(n_iter = n_iter, burnin = burnin, thin = thin, chains = chains,
        random_effects = random_effects, estimate_serial = estimate_serial, quiet = quiet,
-       seed = seed, serial = parsed, sampler = sampler)
+       seed = seed, serial = parsed, sampler = sampler,
+       until = if (until) run_length_plan(target_ess, max_iter, burnin, thin))
 }
 
 # `save_random_effects`: without random effects there are none to save (a
@@ -452,7 +494,8 @@ fit_start <- function(data, settings, init, sigma, fixed) {
 
   start1 <- defaults
   if (!is.null(inits[[1]])) start1[names(inits[[1]])] <- inits[[1]]
-  sigma_start <- default_sigma(start1, par_names, settings$prior)
+  spread <- covariate_spread(data)
+  sigma_start <- default_sigma(start1, par_names, settings$prior, spread)
   if (!is.null(sigma)) sigma_start[names(sigma)] <- sigma
 
   for (k in seq_along(inits)) {
@@ -467,7 +510,7 @@ fit_start <- function(data, settings, init, sigma, fixed) {
     }
   }
   list(par_names = par_names, defaults = defaults, inits = inits, sigma = sigma_start,
-       moved = moved)
+       moved = moved, cov_spread = spread)
 }
 
 # The moved parameters under a uniform prior other than re_sd, which the
@@ -496,6 +539,7 @@ fit_spec <- function(data, settings, start) {
     table = prepare_table(data), serial_pmf = settings$serial$pmf, n_iter = settings$n_iter,
     burnin = settings$burnin, thin = settings$thin, defaults = start$defaults,
     inits = start$inits, moved = start$moved, sigma = start$sigma,
+    cov_spread = start$cov_spread,
     n_inf = lay$n_inf, n_sus = lay$n_sus,
     with_re = if (settings$random_effects) 1L else 0L,
     first_member_col = lay$first_member_col, block_width = lay$block_width,
@@ -505,7 +549,7 @@ fit_spec <- function(data, settings, start) {
     sampler = settings$sampler, prior = settings$prior, serial_days = settings$serial$days,
     cov_var = as.integer(if (is.null(data$cov_var)) data$cov_group else data$cov_var),
     covariate_map = covariate_map(data$cov_group, data$cov_levels, data$cov_var),
-    save_random_effects = settings$save_random_effects,
+    save_random_effects = settings$save_random_effects, until = settings$until,
     block_moves = samplers$blocked$block_moves, scale_moves = samplers$blocked$scale_moves,
     poll_ms = samplers$blocked$poll_ms,
     calendar = if (!identical(settings$calendar$form, "constant") ||
@@ -529,6 +573,12 @@ prepare_table <- function(data) {
 # ---- step 4: the result (after run_chains(), R/run_chains.R) ----------------
 
 new_domisim_fit <- function(run, start, settings, call, data) {
+  # A run that chose its length: the sweeps it ran and why it stopped.
+  run_length <- run$chains[[1]]$diagnostics$run_length
+  if (!is.null(settings$until) && !is.null(run_length)) {
+    settings$n_iter <- max(vapply(run$chains, function(ch) ch$diagnostics$run_length$sweeps,
+                                   integer(1)))
+  }
   structure(
     list(
       chains = run$chains,
@@ -542,7 +592,8 @@ new_domisim_fit <- function(run, start, settings, call, data) {
                       sampler = settings$sampler, serial_days = settings$serial$days,
                       serial_beyond = settings$serial$beyond, prior = settings$prior,
                       serial_default = settings$serial$default,
-                      calendar = settings$calendar),
+                      calendar = settings$calendar,
+                      run_length = if (!is.null(settings$until)) run_length),
       call = call,
       data = data
     ),

@@ -7,8 +7,19 @@ summary_notes <- function(object, table, pars) {
   n_chains <- length(object$chains)
   traits <- sampler_settings(sampler_of(object))
   n_iter <- object$settings$n_iter
+  run_length <- object$settings$run_length
   longer <- function(factor) {
-    if (traits$slow_mixing) {
+    if (!is.null(run_length)) {
+      # The sampler chose the run length: it stopped at its maximum, or at a
+      # target below the one the notes ask for.
+      if (identical(run_length$reason, "max_iter")) {
+        sprintf("let the chains run longer, with a larger max_iter (e.g. max_iter = %s).",
+                format(signif(run_length$max_iter * min(factor, 10), 2), scientific = FALSE,
+                       big.mark = ""))
+      } else {
+        "let the chains run longer, with a larger target_ess (e.g. target_ess = 400)."
+      }
+    } else if (traits$slow_mixing) {
       paste("run the chains longer, or refit with sampler = \"blocked\", which mixes",
             "far better on the same model.")
     } else {

@@ -489,14 +489,19 @@ default_init <- function(data, par_names, serial) {
 
 # Initial proposal sds, each at most its prior's sd (`prior`, a prior
 # table): a step wider than the prior is almost never accepted. The fixed
-# prior caps none of them; a wider prior never widens one.
-default_sigma <- function(init, par_names, prior = NULL) {
+# prior caps none of them; a wider prior never widens one. A coefficient's
+# step is divided by its covariate's spread (`spread`, see
+# covariate_spread()), so that a number measured in days starts with steps
+# as apt as one measured in years.
+default_sigma <- function(init, par_names, prior = NULL, spread = NULL) {
   sig <- stats::setNames(rep(0.2, length(par_names)), par_names)
   sig[["re_sd"]] <- 0.1
   sig[["size_exponent"]] <- 0.1
   sig[["community"]] <- max(init[["community"]] / 4, 1e-6)
   sig[["household"]] <- max(init[["household"]] / 4, 0.01)
   if ("si_scale" %in% par_names) sig[["si_scale"]] <- 0.4
+  scaled <- intersect(names(spread), par_names)
+  sig[scaled] <- sig[scaled] / spread[scaled]
   if (!is.null(prior)) sig <- pmin(sig, prior_sd(prior)[par_names])
   sig
 }
@@ -508,12 +513,16 @@ default_sigma <- function(init, par_names, prior = NULL) {
 # a coefficient's spread is at most its prior's sd, and a value that falls on
 # or outside a uniform prior's support is put halfway between the default
 # and the bound it crossed (the default lies inside); the fixed prior
-# changes nothing.
-disperse_init <- function(init, which, prior = NULL) {
+# changes nothing. A coefficient of a number is spread over 0.5 divided by
+# the number's spread (`cov_spread`, see covariate_spread()), so that its
+# term in the predictor varies as much whatever the number's unit.
+disperse_init <- function(init, which, prior = NULL, cov_spread = NULL) {
   out <- init
   u <- function() stats::runif(1, -1, 1)
   spread <- stats::setNames(rep(0.5, length(init)), names(init))
-  if (!is.null(prior)) spread[] <- pmin(0.5, prior_sd(prior)[names(init)])
+  scaled <- intersect(names(cov_spread), names(init))
+  spread[scaled] <- spread[scaled] / cov_spread[scaled]
+  if (!is.null(prior)) spread[] <- pmin(spread, prior_sd(prior)[names(init)])
   for (nm in names(init)[which]) {
     v <- init[[nm]]
     # The hazards of later periods spread like the first period's.
@@ -537,4 +546,25 @@ disperse_init <- function(init, which, prior = NULL) {
     }
   }
   out
+}
+
+# The spread of every numeric covariate (a column that is not a dummy of a
+# factor): the standard deviation of its observed values over the members,
+# named by its coefficient (inf_<name>, sus_<name>). Dummies, and numbers
+# without spread, are left out: their coefficients keep the unit steps.
+covariate_spread <- function(data) {
+  levels <- as.integer(data$cov_levels)
+  n_cov <- as.integer(data$n_inf) + as.integer(data$n_sus)
+  if (n_cov == 0 || length(levels) != n_cov) return(numeric(0))
+  nm <- covariate_names(data)
+  coef_names <- c(if (length(nm$inf)) paste0("inf_", nm$inf),
+                  if (length(nm$sus)) paste0("sus_", nm$sus))
+  cov <- member_info(data)$cov
+  out <- stats::setNames(rep(NA_real_, n_cov), coef_names)
+  for (j in which(levels == 1L)) {
+    x <- cov[, j]
+    x <- x[x != missing_cov & is.finite(x)]
+    if (length(x) > 1) out[[j]] <- stats::sd(x)
+  }
+  out[is.finite(out) & out > 0]
 }

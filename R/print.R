@@ -200,6 +200,7 @@ print_header <- function(h, digits) {
   cat("Chains:          ", s$chains, " x ", s$n_iter, " iterations (",
       sampler_settings(h$sampler)$burnin_word, " ", s$burnin, ", thin ", s$thin, "): ",
       h$n_draws, " draws kept\n", sep = "")
+  if (!is.null(s$run_length)) cat("Run length:      ", run_length_text(s$run_length), "\n", sep = "")
   cat("Serial interval: ", h$serial, "\n", sep = "")
   cat("Random effects:  ", if (isTRUE(s$random_effects)) "yes" else "no", "\n", sep = "")
   cal <- s$calendar
@@ -383,4 +384,19 @@ augmentation_table <- function(fit) {
   }, numeric(M))
   matrix(out, nrow = M, dimnames = list(paste0("member_", seq_len(M)),
                                         paste0("chain_", seq_len(n_chains))))
+}
+
+# How long a fit that chose its run length ran, and why it stopped.
+run_length_text <- function(r) {
+  n <- function(x) format(x, big.mark = ",", scientific = FALSE)
+  target <- sprintf("every bulk ESS >= %s and R-hat <= %s", n(r$target_ess), r$target_rhat)
+  checks <- sprintf("%d check%s", r$checks, if (r$checks == 1) "" else "s")
+  if (identical(r$reason, "target")) {
+    sprintf("chosen by the sampler: stopped after %s sweeps, when %s (%s)", n(r$sweeps),
+            target, checks)
+  } else {
+    sprintf(paste("chosen by the sampler: stopped at the maximum of %s sweeps (max_iter)",
+                  "before %s (%s); the smallest bulk ESS was %s"), n(r$max_iter), target,
+            checks, n(round(min(r$ess, na.rm = TRUE))))
+  }
 }

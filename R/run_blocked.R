@@ -8,6 +8,7 @@
 check_blocked_run <- function(data, settings) {
   if (!isTRUE(settings$save_random_effects)) return(invisible())
   H <- nrow(data$table)
+  # A fit that chooses its run length may run up to its maximum.
   kept <- (settings$n_iter - settings$burnin) %/% settings$thin
   bytes <- 8 * kept * H * settings$chains
   avail <- memory_available()
@@ -30,15 +31,22 @@ check_blocked_run <- function(data, settings) {
 # Runs chain k of a fit described by `spec` with the blocked sampler. The
 # moves per sweep (block_moves, scale_moves) and the least time between its
 # calls into R (poll_ms) are those of samplers$blocked, which fit_spec()
-# copies into the spec; the compiled chain has no defaults.
+# copies into the spec; the compiled chain has no defaults. A fit that
+# chooses its run length (spec$until) runs the chain in pieces
+# (run_blocked_until()).
 run_blocked_chain <- function(k, spec, chain_seed = NULL) {
+  if (!is.null(spec$until)) return(run_blocked_until(k, spec, chain_seed))
   if (!is.null(chain_seed)) set.seed(chain_seed)
-  par_names <- names(spec$defaults)
-  n_iter <- spec$n_iter
-  warmup <- spec$burnin
+  state <- blocked_start(k, spec, chain_seed, spec$n_iter - spec$burnin, keep = FALSE)
+  blocked_chain_value(state, spec)
+}
+
+# The argument list of the compiled chain of `spec` starting from `init`,
+# with `warmup` sweeps of warm-up and `n_iter` after them.
+blocked_args <- function(spec, init, warmup, n_iter) {
   prior <- spec$prior
   args <- list(
-    table = spec$table, serial_pmf = as.double(spec$serial_pmf), para = NULL,
+    table = spec$table, serial_pmf = as.double(spec$serial_pmf), para = unname(init),
     sigma = unname(as.double(spec$sigma)), moved = as.integer(spec$moved),
     prior_normal = prior_kind(prior),
     prior_a = as.double(ifelse(prior$family == "normal", prior$mean, prior$lower)),
@@ -47,24 +55,53 @@ run_blocked_chain <- function(k, spec, chain_seed = NULL) {
     first_member_col = spec$first_member_col, block_width = spec$block_width,
     covariate_map = spec$covariate_map,
     est_serial = spec$est_serial, serial_days = as.integer(spec$serial_days),
-    warmup = as.integer(warmup), n_iter = as.integer(n_iter - warmup),
+    warmup = as.integer(warmup), n_iter = as.integer(n_iter),
     thin = as.integer(spec$thin), block_moves = as.integer(spec$block_moves),
     scale_moves = as.integer(spec$scale_moves),
     save_re = as.integer(isTRUE(spec$save_random_effects)),
     poll_ms = as.integer(spec$poll_ms), return_bad_start = 1L
   )
   if (!is.null(spec$calendar)) args$calendar <- spec$calendar
+  args
+}
+
+# Starts chain k: the warm-up and `n_iter` sweeps after it, from the chain's
+# start (start_chain()). With `keep`, the compiled chain stays in memory to
+# run on (blocked_more()). Returns the chain's state: its number, seed, start,
+# the compiled result so far, its R function and the seconds it ran.
+blocked_start <- function(k, spec, chain_seed, n_iter, keep) {
+  callback <- chain_callback(spec)
   t0 <- proc.time()[["elapsed"]]
   started <- start_chain(k, spec, function(init) {
-    args$para <- unname(init)
-    res <- .Call(`_domisim_blocked_fit`, args, chain_callback(spec))
+    args <- blocked_args(spec, init, spec$burnin, n_iter)
+    if (keep) args$keep_chain <- 1L
+    res <- .Call(`_domisim_blocked_fit`, args, callback)
     if (is.null(res$start_loglik)) res
   })
-  init <- started$init
-  res <- started$result
-  elapsed <- proc.time()[["elapsed"]] - t0
+  list(k = k, seed = chain_seed, init = started$init, result = started$result,
+       callback = callback, elapsed = proc.time()[["elapsed"]] - t0)
+}
 
-  kept <- as.integer(warmup + seq_len(res$kept) * spec$thin)
+# Runs `n_iter` more sweeps of a kept chain (the state of blocked_start()):
+# it goes on exactly where it stopped, with R's stream as it is now.
+blocked_more <- function(state, n_iter) {
+  t0 <- proc.time()[["elapsed"]]
+  state$result <- .Call(`_domisim_blocked_fit`,
+                        list(resume = state$result$chain, n_iter = as.integer(n_iter)),
+                        state$callback)
+  state$elapsed <- state$elapsed + proc.time()[["elapsed"]] - t0
+  state
+}
+
+# The chain of a state in the shape of new_chain(), with `run_length` (the
+# sweeps it ran, why it stopped and the checks made) when the fit chose it.
+blocked_chain_value <- function(state, spec, run_length = NULL) {
+  par_names <- names(spec$defaults)
+  res <- state$result
+  # For the benchmarks (bench/): the wall seconds of each part of the sweeps
+  # and the households evaluated per parameter move.
+  timed <- isTRUE(getOption("domisim.sweep_timing"))
+  kept <- as.integer(spec$burnin + seq_len(res$kept) * spec$thin)
   acceptance <- stats::setNames(numeric(length(par_names)), par_names)
   acceptance[res$block + 1L] <- res$acceptance[["block"]]
   if (spec$with_re == 1L && spec$moved[["re_sd"]]) acceptance[["re_sd"]] <- res$acceptance[["scale"]]
@@ -75,12 +112,13 @@ run_blocked_chain <- function(k, spec, chain_seed = NULL) {
     dimnames(re) <- list(kept, spec$household_ids)
   }
   new_chain(
-    draws = res$draws, iterations = kept, init = init, seed = chain_seed, elapsed = elapsed,
-    loglik = res$loglik, final_table = res$final_table,
+    draws = res$draws, iterations = kept, init = state$init, seed = state$seed,
+    elapsed = state$elapsed, loglik = res$loglik, final_table = res$final_table,
     diagnostics = list(acceptance = acceptance,
                        sigma_start = stats::setNames(spec$sigma, par_names),
                        moves = res$acceptance, adaptation = res$adaptation,
-                       block = par_names[res$block + 1L]),
+                       block = par_names[res$block + 1L], run_length = run_length,
+                       seconds = if (timed) res$seconds, evaluated = if (timed) res$evaluated),
     records = list(random_effects = re, waic = res$waic, sources = res$sources,
                    imputed_days = res$days, imputed_levels = res$levels)
   )

@@ -123,6 +123,9 @@ run_chains_here <- function(spec, seed) {
     restore <- save_rng()
     on.exit(restore(), add = TRUE)
   }
+  # A blocked fit choosing its run length runs its chains in turn, piece by
+  # piece (R/run_length.R).
+  if (!is.null(spec$until) && spec$chains > 1) return(run_blocked_here_until(spec, seed))
   lapply(seq_len(spec$chains), function(k) {
     if (!spec$quiet && spec$chains > 1) message("Chain ", k, " of ", spec$chains)
     run_chain(k, spec, chain_seed = if (is.null(seed)) NULL else chain_seed(seed, k))

@@ -10,6 +10,16 @@ samplers <- list(
     n_iter = 16000,
     # The warm-up, in which the proposals adapt: half the sweeps, at most 2000.
     burnin = function(n_iter) min(2000, n_iter %/% 2),
+    # Without `n_iter` the chains run until every moved parameter's bulk ESS
+    # reaches `target_ess` and its R-hat is at most `target_rhat`, checked
+    # after a first piece of `first_piece` sweeps (at least the warm-up) and
+    # then as the run goes, within `max_iter` sweeps (warm-up included); the
+    # warm-up is then `until_burnin(max_iter)`.
+    target_ess = 400,
+    target_rhat = 1.01,
+    max_iter = 100000,
+    first_piece = 1000L,
+    until_burnin = function(max_iter) min(1000, max_iter %/% 2),
     # Moves per sweep of the parameter block and of the joint scale move of
     # re_sd and the random effects.
     block_moves = 3L,

@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <map>
 
 namespace domisim {
 namespace blocked {
@@ -61,6 +62,72 @@ Chain::Chain(Study study, std::vector<double> para, const std::vector<int>& move
   re_.assign(st_.H, 0.0);
   re_accepted_.assign(st_.H, 0);
   draws_buf_.assign(std::max<long>(st_.draw_first[st_.H], 2L * st_.inf_first[st_.H]), 0.0);
+  find_repeats();
+}
+
+// Households that never change and repeat another's data exactly (size,
+// window, every member's indicator, day, random effect, covariates and
+// exposure covariates) have the same contact log-likelihood, the same double:
+// it is computed once.
+void Chain::find_repeats() {
+  eval_rows_.clear();
+  copy_of_.assign(st_.H, -1);
+  std::map<std::vector<double>, int> seen;
+  std::vector<double> key;
+  long repeats = 0;
+  for (int h = 0; h < st_.H; ++h) {
+    const int f = st_.first[h], m = st_.first[h + 1] - f;
+    bool fixed = st_.var_first[h] == st_.var_first[h + 1] &&
+                 (st_.lay.with_re == 0 || st_.inf_first[h] == st_.inf_first[h + 1]);
+    for (int k = 0; k < m && fixed; ++k) fixed = st_.free_day[f + k] == 0;
+    if (fixed) {
+      key.assign({static_cast<double>(m), static_cast<double>(st_.start[h]),
+                  static_cast<double>(st_.end[h])});
+      for (int k = 0; k < m; ++k) {
+        const int mi = f + k;
+        key.push_back(st_.infected[mi]);
+        key.push_back(st_.infected[mi] ? static_cast<double>(st_.day[mi]) : 0.0);
+        key.push_back(st_.b[mi]);
+        const double* x = st_.cov.data() + static_cast<std::size_t>(mi) * st_.n_cov;
+        key.insert(key.end(), x, x + st_.n_cov);
+        const double* e = st_.expo.data() + static_cast<std::size_t>(mi) * st_.n_exp;
+        key.insert(key.end(), e, e + st_.n_exp);
+      }
+      const auto found = seen.emplace(key, h);
+      if (!found.second) {
+        copy_of_[h] = found.first->second;
+        ++repeats;
+        continue;
+      }
+    }
+    eval_rows_.push_back(h);
+    eval_members_ += m;
+  }
+  // The sweep passes by the households it never changes (their log-likelihood
+  // and random-effect density stay as evaluated).
+  sweep_rows_.clear();
+  sweep_members_.assign(1, 0);
+  for (int h = 0; h < st_.H; ++h) {
+    const int f = st_.first[h], m = st_.first[h + 1] - f;
+    bool fixed = st_.var_first[h] == st_.var_first[h + 1] &&
+                 (st_.lay.with_re == 0 || st_.inf_first[h] == st_.inf_first[h + 1]);
+    for (int k = 0; k < m && fixed; ++k) fixed = st_.free_day[f + k] == 0;
+    if (!fixed) {
+      sweep_rows_.push_back(h);
+      sweep_members_.push_back(sweep_members_.back() + m);
+    }
+  }
+  sweep_all_ = sweep_rows_.size() * 10 > static_cast<std::size_t>(st_.H) * 9;
+  if (sweep_all_) {
+    sweep_rows_.clear();
+    sweep_members_.clear();
+  }
+  // Fewer than a tenth of the households repeating do not pay for the copies.
+  if (repeats * 10 < st_.H) {
+    eval_rows_.clear();
+    copy_of_.clear();
+    eval_members_ = 0;
+  }
 }
 
 // The block's unconstrained coordinates and its first proposal: independent
@@ -159,38 +226,70 @@ void Chain::poll(bool now) {
 }
 
 Rcpp::List Chain::run(SEXP progress) {
-  callback_ = progress;
-  last_poll_ = std::chrono::steady_clock::now();
-  const int total = set_.warmup + set_.n_iter;
-  Summaries sums(st_, n_par_, set_.n_iter / set_.thin, set_.save_re != 0);
-  if (!evaluate_start(sums)) {
-    return Rcpp::List::create(Rcpp::_["start_loglik"] = ll_sum_ + re_sum_);
-  }
-  const std::vector<int> ends = window_ends(set_.warmup);
-  std::size_t next_end = 0;
-  CovarianceWindow window(shrink_);
-  for (int it = 1; it <= total; ++it) {
-    const bool warm = it <= set_.warmup;
-    sweep_households(warm, it, false);  // 1. days, levels and random effects
-    scale_rounds(warm, it);             // 2. the random-effect sd with every effect
-    block_rounds(warm, window);         // 3. the other parameters together
-    calendar_rounds(warm);              // 4. the period hazards of the community
-    if (warm && next_end < ends.size() && it == ends[next_end]) {
-      ++next_end;
-      learn_covariance(window);
-    }
-    if (kept_sweep(it)) {
-      sums.keep(st_, pars_, para_, ll_.data(), ll_sum_, re_sum_, &failed_);
-      check_worker_failure(failed_);
-    }
-    sweeps_done_ = it;
-    poll(it == total);
-  }
-  sums.finish();
-  return result(sums);
+  if (!start(progress)) return bad_start();
+  advance(set_.warmup + set_.n_iter, progress);
+  return result();
 }
 
-Rcpp::List Chain::result(Summaries& sums) const {
+bool Chain::start(SEXP progress) {
+  callback_ = progress;
+  last_poll_ = std::chrono::steady_clock::now();
+  sums_.reset(new Summaries(st_, n_par_, set_.n_iter / set_.thin, set_.save_re != 0));
+  if (!evaluate_start(*sums_)) return false;
+  ends_ = window_ends(set_.warmup);
+  next_end_ = 0;
+  window_.reset(new CovarianceWindow(shrink_));
+  total_ = set_.warmup + set_.n_iter;
+  return true;
+}
+
+Rcpp::List Chain::bad_start() const {
+  return Rcpp::List::create(Rcpp::_["start_loglik"] = ll_sum_ + re_sum_);
+}
+
+void Chain::advance(int sweeps, SEXP progress) {
+  callback_ = progress;
+  last_poll_ = std::chrono::steady_clock::now();
+  const int last = done_ + sweeps;
+  if (last > total_) {
+    // Sweeps beyond those laid out: kept ones need room in the summaries.
+    const int kept_before = (total_ - set_.warmup) / set_.thin;
+    const int kept_after = (last - set_.warmup) / set_.thin;
+    sums_->extend(kept_after - kept_before);
+    total_ = last;
+  }
+  using clock = std::chrono::steady_clock;
+  const auto since = [](clock::time_point t0) {
+    return std::chrono::duration<double>(clock::now() - t0).count();
+  };
+  for (int it = done_ + 1; it <= last; ++it) {
+    const bool warm = it <= set_.warmup;
+    auto t0 = clock::now();
+    sweep_households(warm, it, false);  // 1. days, levels and random effects
+    seconds_[0] += since(t0);
+    scale_rounds(warm, it);             // 2. the random-effect sd with every effect
+    t0 = clock::now();
+    block_rounds(warm, *window_);       // 3. the other parameters together
+    calendar_rounds(warm);              // 4. the period hazards of the community
+    seconds_[3] += since(t0);
+    if (warm && next_end_ < ends_.size() && it == ends_[next_end_]) {
+      ++next_end_;
+      learn_covariance(*window_);
+    }
+    if (kept_sweep(it)) {
+      t0 = clock::now();
+      sums_->keep(st_, pars_, para_, ll_.data(), ll_sum_, re_sum_, &failed_);
+      check_worker_failure(failed_);
+      seconds_[4] += since(t0);
+    }
+    done_ = it;
+    sweeps_done_ = it;
+    poll(it == last);
+  }
+}
+
+Rcpp::List Chain::result() const {
+  const Summaries& sums = *sums_;
   const int d = static_cast<int>(block_.size());
   Rcpp::NumericMatrix chol(d, d);
   std::copy(chol_.begin(), chol_.end(), chol.begin());
@@ -214,7 +313,12 @@ Rcpp::List Chain::result(Summaries& sums) const {
           _["cov"] = Rcpp::NumericVector(st_.cov.begin(), st_.cov.end())),
       _["waic"] = sums.waic(), _["sources"] = sums.sources(), _["days"] = sums.days(),
       _["levels"] = sums.levels(), _["kept"] = sums.kept(),
-      _["calendar_acceptance"] = calendar_acceptance());
+      _["calendar_acceptance"] = calendar_acceptance(),
+      _["evaluated"] = eval_rows_.empty() ? st_.H : static_cast<int>(eval_rows_.size()),
+      _["seconds"] = Rcpp::NumericVector::create(
+          _["households"] = seconds_[0], _["random_effects"] = seconds_[1],
+          _["scale_moves"] = seconds_[2], _["block_moves"] = seconds_[3],
+          _["records"] = seconds_[4]));
 }
 
 namespace {
@@ -275,9 +379,47 @@ Serial serial_arg(const Rcpp::List& args, const Settings& set, const Rcpp::Numer
 }  // namespace blocked
 }  // namespace domisim
 
+namespace {
+
+// A chain kept in memory between calls, with the table it completes.
+struct KeptChain {
+  Rcpp::NumericMatrix work;
+  std::unique_ptr<domisim::blocked::Chain> chain;
+};
+
+// The routine's list so far, with the table as the chain completed it last
+// (a copy: the kept table changes as the chain runs on).
+Rcpp::List kept_result(KeptChain& kc) {
+  using namespace domisim;
+  Rcpp::List out = kc.chain->result();
+  write_state(kc.chain->study(), view(kc.work));
+  out["final_table"] = copy_matrix(kc.work);
+  return out;
+}
+
+// Runs `n_iter` more sweeps of the chain kept by an earlier call (its list
+// element `chain`), given as `resume`.
+Rcpp::List resume_fit(const Rcpp::List& args, SEXP progress) {
+  using namespace domisim;
+  SEXP ptr = list_arg(args, "resume");
+  if (TYPEOF(ptr) != EXTPTRSXP || R_ExternalPtrAddr(ptr) == nullptr) {
+    Rcpp::stop("`resume` must be the chain of an earlier call in this session "
+               "(a chain does not survive saving or another process).");
+  }
+  Rcpp::XPtr<KeptChain> kc(ptr);
+  const int more = int_arg(args, "n_iter", 1, 1e8);
+  kc->chain->advance(more, progress);
+  Rcpp::List out = kept_result(*kc);
+  out["chain"] = kc;
+  return out;
+}
+
+}  // namespace
+
 Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   using namespace domisim;
   using namespace domisim::blocked;
+  if (args.containsElementNamed("resume")) return resume_fit(args, progress);
   const Layout lay = layout_arg(args);
   const Settings set = settings_arg(args);
   const CalendarSpec calendar = calendar_arg(args, lay);
@@ -298,6 +440,22 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   complete_start(view(work), lay, max_size, map);
   Study st = build_study(const_view(work), observed, lay, &map);
   calendar_study(args, calendar, st);
+  const bool keep = args.containsElementNamed("keep_chain") &&
+                    int_arg(args, "keep_chain", 0, 1) == 1;
+  if (keep) {
+    // A chain that may run on (resume_fit()): kept in memory with its table.
+    Rcpp::XPtr<KeptChain> kc(new KeptChain(), true);
+    kc->work = work;
+    kc->chain.reset(new Chain(std::move(st), std::vector<double>(para.begin(), para.end()),
+                              std::vector<int>(moved.begin(), moved.end()), prior,
+                              std::vector<double>(sigma.begin(), sigma.end()), ser, set,
+                              calendar));
+    if (!kc->chain->start(progress)) return kc->chain->bad_start();
+    kc->chain->advance(set.warmup + set.n_iter, progress);
+    Rcpp::List out = kept_result(*kc);
+    out["chain"] = kc;
+    return out;
+  }
   Chain chain(std::move(st), std::vector<double>(para.begin(), para.end()),
               std::vector<int>(moved.begin(), moved.end()), prior,
               std::vector<double>(sigma.begin(), sigma.end()), ser, set, calendar);

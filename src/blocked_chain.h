@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace domisim {
@@ -44,12 +45,24 @@ class Chain {
         const Settings& set, const CalendarSpec& calendar = CalendarSpec());
   // Runs the warm-up and the kept sweeps; the result list of the routine.
   Rcpp::List run(SEXP progress);
+  // The same in steps: start() evaluates the starting state (false when the
+  // data have probability zero there and the caller asked to be told),
+  // advance() runs `sweeps` more sweeps (the warm-up first; the kept sweeps
+  // after it may be continued by later calls, exactly as one longer run would
+  // go on, R's stream continuing), result() is the routine's list so far.
+  bool start(SEXP progress);
+  void advance(int sweeps, SEXP progress);
+  Rcpp::List result() const;
+  // The start's list for the caller that asked (return_bad_start).
+  Rcpp::List bad_start() const;
   const Study& study() const { return st_; }
 
  private:
   // The parts of a sweep (blocked_moves.cpp) and their moves.
   void sweep_households(bool warm, int t, bool effects_only);
   void rows_in_pieces(RcppParallel::Worker& worker, double& row_seconds);
+  std::size_t sweep_row_count() const;
+  std::size_t sweep_piece_members(std::size_t from, std::size_t to) const;
   void scale_rounds(bool warm, int it);
   void block_rounds(bool warm, CovarianceWindow& window);
   void scale_move(bool warm);
@@ -78,7 +91,6 @@ class Chain {
   double block_log_prior(const std::vector<double>& u, std::vector<double>& para) const;
   void point_current();
   void point_proposal(const Serial& ser);
-  Rcpp::List result(Summaries& sums) const;
 
   Study st_;
   Settings set_;
@@ -100,6 +112,34 @@ class Chain {
   std::vector<int> re_accepted_;
   unsigned char failed_ = 0;
   int n_re_ = 0;
+  // The run so far: sweeps done, sweeps laid out (warm-up included), the
+  // warm-up's windows, the one being filled and the next to close, and the
+  // summaries of the kept sweeps.
+  int done_ = 0, total_ = 0;
+  std::vector<int> ends_;
+  std::size_t next_end_ = 0;
+  std::unique_ptr<CovarianceWindow> window_;
+  std::unique_ptr<Summaries> sums_;
+  // Wall seconds spent in each part of the sweeps so far: the full household
+  // sweeps, the passes over the random effects alone, the scale moves, the
+  // block moves and the recording of kept sweeps (to measure, never read by
+  // the chain).
+  double seconds_[5] = {0, 0, 0, 0, 0};
+  // Households whose data never change in the chain (no day or level to draw,
+  // no random effect) and equal another's: a parameter move evaluates the
+  // first of each kind only (eval_rows_, in row order) and copies its value
+  // to the others (copy_of_[h], -1 for a household evaluated). Empty when
+  // too few households repeat to pay.
+  std::vector<int> eval_rows_, copy_of_;
+  long eval_members_ = 0;
+  // The households a sweep changes (days or levels to draw, random effects),
+  // in row order, with their members counted cumulatively (size + 1): the
+  // others keep their values, so the sweep passes them by. Not used
+  // (sweep_all_) when nearly all change.
+  std::vector<int> sweep_rows_;
+  std::vector<long> sweep_members_;
+  bool sweep_all_ = true;
+  void find_repeats();
   // Calls into R while the chain runs (poll()): the chain's R function, the
   // sweeps done, the time of the last call, and the wall time per household
   // of the last piece of a full household sweep and of one of the random

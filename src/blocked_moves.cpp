@@ -27,8 +27,17 @@ struct RowsFrom : public RcppParallel::Worker {
 }  // namespace
 
 double Chain::evaluate(const Pars& p, std::vector<double>& out) {
-  EvalAll worker(st_, p, out.data(), &failed_);
-  parallel_rows(static_cast<std::size_t>(st_.H), worker, st_.infected.size());
+  if (eval_rows_.empty()) {
+    EvalAll worker(st_, p, out.data(), &failed_);
+    parallel_rows(static_cast<std::size_t>(st_.H), worker, st_.infected.size());
+  } else {
+    // Each kind of repeated household once, then copied (see find_repeats()).
+    EvalAll worker(st_, p, out.data(), &failed_, eval_rows_.data());
+    parallel_rows(eval_rows_.size(), worker, static_cast<std::size_t>(eval_members_));
+    for (int h = 0; h < st_.H; ++h) {
+      if (copy_of_[h] >= 0) out[h] = out[copy_of_[h]];
+    }
+  }
   check_worker_failure(failed_);
   double sum = 0.0;
   for (int h = 0; h < st_.H; ++h) sum += out[h];
@@ -39,7 +48,8 @@ void Chain::sweep_households(bool warm, int t, bool effects_only) {
   draw_sweep(st_, effects_only, draws_buf_);
   const double b_step = std::exp(log_re_step_) * pars_.re_sd;
   HouseholdSweep worker(st_, pars_, draws_buf_.data(), b_step, ll_.data(), re_.data(),
-                        re_accepted_.data(), effects_only, &failed_);
+                        re_accepted_.data(), effects_only, &failed_,
+                        sweep_all_ ? nullptr : sweep_rows_.data());
   rows_in_pieces(worker, row_seconds_[effects_only ? 1 : 0]);
   check_worker_failure(failed_);
   ll_sum_ = 0.0;
@@ -67,8 +77,18 @@ void Chain::sweep_households(bool warm, int t, bool effects_only) {
 // runs over threads, no piece is shorter than the rows that parallel_rows()
 // spreads over them. The households are independent within the sweep and
 // their draws made before it, so the pieces change no result.
+std::size_t Chain::sweep_row_count() const {
+  return sweep_all_ ? static_cast<std::size_t>(st_.H) : sweep_rows_.size();
+}
+
+// Members of the sweep's rows from .. to - 1 (indices of its rows).
+std::size_t Chain::sweep_piece_members(std::size_t from, std::size_t to) const {
+  if (sweep_all_) return static_cast<std::size_t>(st_.first[to] - st_.first[from]);
+  return static_cast<std::size_t>(sweep_members_[to] - sweep_members_[from]);
+}
+
 void Chain::rows_in_pieces(RcppParallel::Worker& worker, double& row_seconds) {
-  const std::size_t n = static_cast<std::size_t>(st_.H);
+  const std::size_t n = sweep_row_count();
   // Fewer rows than that run on this thread anyway: then a piece may be one.
   const std::size_t least = n < parallel_least_rows() ? 1 : parallel_least_rows();
   const double target = 0.25e-3 * set_.poll_ms;
@@ -84,7 +104,7 @@ void Chain::rows_in_pieces(RcppParallel::Worker& worker, double& row_seconds) {
     if (n - done - piece < least) piece = n - done;
     RowsFrom rows(worker, done);
     const auto t0 = std::chrono::steady_clock::now();
-    parallel_rows(piece, rows, static_cast<std::size_t>(st_.first[done + piece] - st_.first[done]));
+    parallel_rows(piece, rows, sweep_piece_members(done, done + piece));
     const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - t0;
     row_seconds = spent.count() / static_cast<double>(piece);
     done += piece;
@@ -96,9 +116,14 @@ void Chain::scale_rounds(bool warm, int it) {
   if (!scale_move_) return;
   // Rounds of a scale move and a fresh pass over the random effects: the
   // scale move keeps b / sd, the pass renews it.
+  using clock = std::chrono::steady_clock;
   for (int k = 0; k < set_.scale_moves; ++k) {
+    auto t0 = clock::now();
     if (k > 0) sweep_households(warm, it, true);
+    auto t1 = clock::now();
     scale_move(warm);
+    seconds_[1] += std::chrono::duration<double>(t1 - t0).count();
+    seconds_[2] += std::chrono::duration<double>(clock::now() - t1).count();
     poll(false);
   }
 }

@@ -164,11 +164,36 @@ void Summaries::keep(const Study& st, const Pars& p, const std::vector<double>& 
   ++kept_;
 }
 
-void Summaries::finish() {
-  const double nk = std::max(1, kept_);
-  for (double& x : src_) x /= nk;
-  for (double& x : day_count_) x /= nk;
-  for (double& x : level_count_) x /= nk;
+namespace {
+
+// Counts over nk kept sweeps as probabilities (nk at least 1).
+Rcpp::NumericVector shares(const std::vector<double>& counts, int kept) {
+  const double nk = std::max(1, kept);
+  Rcpp::NumericVector out(counts.size());
+  for (std::size_t i = 0; i < counts.size(); ++i) out[i] = counts[i] / nk;
+  return out;
+}
+
+// A matrix of `rows` rows holding the first `keep` rows of `from`.
+Rcpp::NumericMatrix grown(const Rcpp::NumericMatrix& from, double rows, int keep,
+                          const char* what) {
+  const int cols = from.ncol();
+  Rcpp::NumericMatrix out = new_matrix(rows, cols, what);
+  for (int j = 0; j < cols; ++j) {
+    for (int i = 0; i < keep; ++i) out(i, j) = from(i, j);
+  }
+  return out;
+}
+
+}  // namespace
+
+void Summaries::extend(int more) {
+  if (more <= 0) return;
+  const int n = n_keep_ + more;
+  draws_ = grown(draws_, n, kept_, "the kept draws");
+  trace_ = grown(trace_, n + 1.0, kept_ + 1, "the log-likelihood trace");
+  if (save_re_) saved_re_ = grown(saved_re_, n, kept_, "the saved random effects");
+  n_keep_ = n;
 }
 
 Rcpp::NumericMatrix Summaries::waic() const {
@@ -180,7 +205,7 @@ Rcpp::List Summaries::sources() const {
   return Rcpp::List::create(_["household"] = Rcpp::wrap(src_hh_),
                             _["contact"] = Rcpp::wrap(src_contact_),
                             _["from"] = Rcpp::wrap(src_from_),
-                            _["probability"] = Rcpp::NumericVector(src_.begin(), src_.end()));
+                            _["probability"] = shares(src_, kept_));
 }
 
 Rcpp::List Summaries::days() const {
@@ -188,7 +213,7 @@ Rcpp::List Summaries::days() const {
   return Rcpp::List::create(
       _["household"] = Rcpp::wrap(day_hh_), _["member"] = Rcpp::wrap(day_member_),
       _["day"] = Rcpp::wrap(day_value_),
-      _["probability"] = Rcpp::NumericVector(day_count_.begin(), day_count_.end()));
+      _["probability"] = shares(day_count_, kept_));
 }
 
 Rcpp::List Summaries::levels() const {
@@ -196,7 +221,7 @@ Rcpp::List Summaries::levels() const {
   return Rcpp::List::create(
       _["household"] = Rcpp::wrap(lev_hh_), _["member"] = Rcpp::wrap(lev_member_),
       _["position"] = Rcpp::wrap(lev_var_), _["level"] = Rcpp::wrap(lev_level_),
-      _["probability"] = Rcpp::NumericVector(level_count_.begin(), level_count_.end()));
+      _["probability"] = shares(level_count_, kept_));
 }
 
 }  // namespace blocked

@@ -28,13 +28,16 @@ class Summaries {
   // flagged in *failed). ll: each household's contact log-likelihood.
   void keep(const Study& st, const Pars& p, const std::vector<double>& para, const double* ll,
             double ll_sum, double re_sum, unsigned char* failed);
-  // Turns the counts into probabilities over the kept sweeps; once, at the end.
-  void finish();
+  // Room for `more` kept sweeps after the n_keep already laid out (a chain
+  // that runs on): the kept rows are carried over.
+  void extend(int more);
 
   int kept() const { return kept_; }
   const Rcpp::NumericMatrix& draws() const { return draws_; }
   const Rcpp::NumericMatrix& loglik() const { return trace_; }
   const Rcpp::NumericMatrix& random_effects() const { return saved_re_; }
+  // The summaries over the sweeps kept so far: counts are turned into
+  // probabilities as they are returned, so the chain can run on after.
   Rcpp::NumericMatrix waic() const;
   Rcpp::List sources() const;
   Rcpp::List days() const;
@@ -59,7 +62,7 @@ class Summaries {
   std::vector<int> day_hh_, day_member_, day_value_;
   // Levels: per slot, household, member, the variable's first position and the level.
   std::vector<int> lev_hh_, lev_member_, lev_var_, lev_level_;
-  std::vector<double> src_, day_count_, level_count_;
+  std::vector<double> src_, day_count_, level_count_;  // counts over the kept sweeps
   std::vector<double> waic_;  // H x 3: running mean, sum of squared deviations, log-sum-exp
   Rcpp::NumericMatrix draws_, trace_, saved_re_;
 };

@@ -48,8 +48,9 @@ void EvalAll::operator()(std::size_t begin, std::size_t end) {
   try {
     EvalScratch& sc = eval_scratch();
     sc.reserve(st.max_size);
-    for (std::size_t h = begin; h < end; ++h) {
-      out[h] = household_prepare(st, static_cast<int>(h), p, sc);
+    for (std::size_t i = begin; i < end; ++i) {
+      const int h = rows != nullptr ? rows[i] : static_cast<int>(i);
+      out[h] = household_prepare(st, h, p, sc);
     }
   } catch (...) {
     *failed = 1;
@@ -86,7 +87,9 @@ void HouseholdSweep::operator()(std::size_t begin, std::size_t end) {
     sc.reserve(st.max_size);
     DayScratch& ds = day_scratch();
     std::vector<double> lw;
-    for (std::size_t h = begin; h < end; ++h) household(static_cast<int>(h), sc, ds, lw);
+    for (std::size_t i = begin; i < end; ++i) {
+      household(rows != nullptr ? rows[i] : static_cast<int>(i), sc, ds, lw);
+    }
   } catch (...) {
     *failed = 1;
   }

@@ -19,14 +19,17 @@ namespace blocked {
 // The evaluation buffers of the calling thread, kept for its lifetime.
 EvalScratch& eval_scratch();
 
-// Contact log-likelihood of every household for given parameters, into out.
+// Contact log-likelihood of every household for given parameters, into out;
+// with `rows`, of the households rows[0 ..] only (worker rows index it).
 struct EvalAll : public RcppParallel::Worker {
   const Study& st;
   const Pars& p;
   double* out;
   unsigned char* failed;
-  EvalAll(const Study& st_, const Pars& p_, double* out_, unsigned char* failed_)
-      : st(st_), p(p_), out(out_), failed(failed_) {}
+  const int* rows;
+  EvalAll(const Study& st_, const Pars& p_, double* out_, unsigned char* failed_,
+          const int* rows_ = nullptr)
+      : st(st_), p(p_), out(out_), failed(failed_), rows(rows_) {}
   void operator()(std::size_t begin, std::size_t end) override;
 };
 
@@ -50,10 +53,12 @@ struct HouseholdSweep : public RcppParallel::Worker {
   int* re_accepted;   // accepted random-effect steps per household (out)
   bool effects_only;  // move the random effects only
   unsigned char* failed;
+  const int* rows;    // with it, the households rows[0 ..] only (worker rows index it)
   HouseholdSweep(Study& st_, const Pars& p_, const double* draws_, double b_step_, double* ll_,
-                 double* re_, int* re_accepted_, bool effects_only_, unsigned char* failed_)
+                 double* re_, int* re_accepted_, bool effects_only_, unsigned char* failed_,
+                 const int* rows_ = nullptr)
       : st(st_), p(p_), draws(draws_), b_step(b_step_), ll(ll_), re(re_),
-        re_accepted(re_accepted_), effects_only(effects_only_), failed(failed_) {}
+        re_accepted(re_accepted_), effects_only(effects_only_), failed(failed_), rows(rows_) {}
   void operator()(std::size_t begin, std::size_t end) override;
 
  private:

@@ -53,7 +53,7 @@ blocked_chain <- function(table, para, moved, prior, pmf, n_inf = 0L, n_sus = 0L
     covariate_map = domisim:::covariate_map(seq_len(n_cov) - 1L, rep(2L, n_cov)),
     est_serial = 0L, serial_days = 14L, warmup = as.integer(warmup), n_iter = as.integer(n_iter),
     thin = as.integer(thin), block_moves = 3L, scale_moves = 4L, save_re = 0L,
-    progress_every = 0L)
+    poll_ms = 100L)
   .Call(domisim:::`_domisim_blocked_fit`, args, NULL)
 }
 

@@ -99,6 +99,12 @@ test_that("a dispersed start of zero probability is drawn again, from R's stream
 
 test_that("dispersed starts that keep failing fall back to the defaults, not blamed on init", {
   dat <- days_data(30000)
+  # Dispersed starts that keep failing: the coefficient of days spread as if
+  # the number had no spread of its own (unit steps over 30,000 days).
+  ns <- asNamespace("domisim")
+  spread <- get("covariate_spread", envir = ns)
+  utils::assignInNamespace("covariate_spread", function(data) numeric(0), ns = "domisim")
+  on.exit(utils::assignInNamespace("covariate_spread", spread, ns = "domisim"), add = TRUE)
   expect_warning(
     fit <- fit_households(dat, n_iter = 20, chains = 2, seed = 1, quiet = TRUE,
                           serial = c(shape = 2, scale = 4)),

@@ -1,0 +1,34 @@
+# Households that never change in a blocked chain and repeat another's data
+# are evaluated once per parameter move and their value copied; the chain's
+# log-likelihood must be that of every household evaluated afresh.
+
+repeated_data <- local({
+  people <- rbind(households, transform(households, household = household + 1000L),
+                  transform(households, household = household + 2000L))
+  household_data(people, household, member = member, infected = infected, day = day,
+                 start = start, end = end, infectivity = ~ age_group,
+                 susceptibility = ~ vaccinated)
+})
+
+test_that("repeated households are computed once and the chain's log-likelihood stays exact", {
+  old <- options(domisim.sweep_timing = TRUE)
+  on.exit(options(old), add = TRUE)
+  fit <- fit_households(repeated_data, n_iter = 300, burnin = 100, seed = 3, quiet = TRUE,
+                        serial = c(shape = 2, scale = 4))
+  ch <- fit$chains[[1]]
+  H <- nrow(repeated_data$table)
+  expect_lt(ch$diagnostics$evaluated, H / 2)
+  lay <- domisim:::layout_of(repeated_data)
+  # The table as the chain left it is the state of its last kept sweep.
+  last <- nrow(ch$draws)
+  fresh <- .Call(`_domisim_blocked_loglik`,
+                 list(table = ch$final_table, serial_pmf = as.double(fit$settings$serial_pmf),
+                      para = as.double(ch$draws[last, ]), n_inf = lay$n_inf,
+                      n_sus = lay$n_sus, with_re = 0L, first_member_col = lay$first_member_col,
+                      block_width = lay$block_width), PACKAGE = "domisim")
+  expect_equal(unname(ch$loglik[last + 1L, "contacts"]), sum(fresh[, 1]), tolerance = 1e-12)
+  # The copies of a household that never changes have one contact
+  # log-likelihood at every kept sweep, so one mean.
+  w <- ch$waic[, 1]
+  expect_gt(mean(w[1:300] == w[601:900]), 0.5)
+})
