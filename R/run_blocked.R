@@ -54,6 +54,7 @@ run_blocked_chain <- function(k, spec, chain_seed = NULL) {
     poll_ms = as.integer(spec$poll_ms), return_bad_start = 1L
   )
   if (!is.null(spec$calendar)) args$calendar <- spec$calendar
+  if (!is.null(spec$not_at_risk)) args$not_at_risk <- spec$not_at_risk
   t0 <- proc.time()[["elapsed"]]
   started <- start_chain(k, spec, function(init) {
     args$para <- unname(init)

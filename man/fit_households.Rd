@@ -132,7 +132,9 @@ coefficients (\verb{exp_<column>}, normal prior with sd 3 like the other
 coefficients) act on the community hazard only: a contact's daily
 community hazard is multiplied by \verb{exp(exposure predictor)} (its
 susceptibility predictor multiplies every source, the community
-included). Values must not be missing. Blocked sampler only.}
+included). Values must not be missing. Blocked sampler only.
+\code{\link[=simulate]{simulate()}} takes the \code{exp_} coefficients with the same covariates,
+and \code{\link[=attack_rates]{attack_rates()}} a contact's exposure values (its \code{exposure}).}
 }
 \value{
 An object of class \code{domisim_fit}: a list with
