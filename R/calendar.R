@@ -346,6 +346,7 @@ community_curve <- function(fit, level = 0.95) {
   out$upper <- q[2, ]
   attr(out, "level") <- level
   attr(out, "form") <- cal$form
+  attr(out, "exposure") <- cal$exposure$formula
   class(out) <- c("domisim_curve", "data.frame")
   out
 }
@@ -400,11 +401,14 @@ calendar_acceptance <- function(acceptance, rates) {
 # covariates, one row per member in table order. Day by day over the calendar,
 # a contact at risk is infected with probability 1 - exp(-exp(zeta) *
 # (exp(exposure predictor) * hazard(d) + household pressure(d))), as in
-# simulate(). Draws from R's stream: the random effects of every member (with
+# simulate(). `not_at_risk` (per household, or NULL for none) counts the
+# members never at risk in the size of the size power. Draws from R's stream: the random effects of every member (with
 # re_sd > 0), then one uniform per contact at risk per day.
-sim_calendar_table <- function(tab, lay, pmf, par, hazard, origin, expo = NULL) {
+sim_calendar_table <- function(tab, lay, pmf, par, hazard, origin, expo = NULL,
+                               not_at_risk = NULL) {
   H <- nrow(tab)
   size <- trunc(tab[, 2])
+  model_size <- if (is.null(not_at_risk)) size else size + not_at_risk
   M <- max(size)
   S <- tab[, 4]
   E <- tab[, 5]
@@ -436,7 +440,7 @@ sim_calendar_table <- function(tab, lay, pmf, par, hazard, origin, expo = NULL) 
   re_sd <- par[["re_sd"]]
   b <- matrix(0, H, M)
   if (re_sd > 0) b[present] <- stats::rnorm(sum(present), 0, re_sd)
-  q <- par[["household"]] * exp(eta + b) / pmax(size - 1, 1)^par[["size_exponent"]]
+  q <- par[["household"]] * exp(eta + b) / pmax(model_size - 1, 1)^par[["size_exponent"]]
   inf <- get("infected")
   day <- get("day")
   inf[, -1] <- 0
@@ -507,7 +511,7 @@ follow_up_start <- function(fit, from, cal) {
 curve_params <- function(params, curve) {
   if (is.list(params)) params <- unlist(params)
   if (!is.null(names(params))) {
-    params <- params[!grepl("^community_([0-9]+|rw_sd)$|^exp_", names(params))]
+    params <- params[!grepl("^community_([0-9]+|rw_sd)$", names(params))]
     if (!"community" %in% names(params)) params <- c(params, community = curve$mean[1])
   }
   params

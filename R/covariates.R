@@ -207,10 +207,13 @@ code_one_covariate <- function(v, name, side, hh, announce = TRUE, strict = TRUE
 
 
 # The covariate values (dummy columns, named without the inf_/sus_ prefix) of
-# one member for the infectivity or the susceptibility part of the model.
-covariate_profile <- function(data, values, which) {
-  cn <- covariate_names(data)
-  dummies <- if (which == "infectivity") cn$inf else cn$sus
+# one member for the infectivity or the susceptibility part of the model, or
+# for another part given by its dummy columns and formula (the exposure).
+covariate_profile <- function(data, values, which, dummies = NULL, formula = NULL) {
+  if (is.null(dummies)) {
+    cn <- covariate_names(data)
+    dummies <- if (which == "infectivity") cn$inf else cn$sus
+  }
   x <- stats::setNames(numeric(length(dummies)), dummies)
   if (is.null(values) || length(values) == 0) return(x)
   arg <- paste0("`", which, "`")
@@ -231,7 +234,7 @@ covariate_profile <- function(data, values, which) {
     x[nm] <- v
     return(x)
   }
-  f <- data$formulas[[which]]
+  f <- if (is.null(formula)) data$formulas[[which]] else formula
   vars <- if (is.null(f)) character(0) else all.vars(f)
   unknown <- setdiff(nm, vars)
   if (length(unknown)) {

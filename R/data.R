@@ -101,9 +101,12 @@
 #' * `susceptible` names a logical (or 0/1) column; `FALSE` marks a member
 #'   who was never at risk (immune, e.g. vaccinated or infected before). Such
 #'   members are left out of the model's members (they are no contacts at
-#'   risk, and the size that dilutes household transmission,
-#'   `size_exponent`, counts the members at risk); `households$not_at_risk`
-#'   counts them and `households$true_size` includes them. A member marked
+#'   risk), but the household size m that dilutes household transmission,
+#'   `(m - 1)^size_exponent`, counts them: a household of 3 members at risk
+#'   and 2 immune ones has m = 5 in the blocked sampler, in `simulate()` and
+#'   in [predictive_check()] (the classic sampler refuses such data).
+#'   `households$not_at_risk` counts them and `households$true_size`
+#'   includes them. A member marked
 #'   so and recorded as infected is refused. With `size`, the size counts the
 #'   members not at risk too.
 #'

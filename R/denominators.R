@@ -165,3 +165,21 @@ note_cases_only <- function(x, den = NULL) {
     "Give the households' true sizes with `size =` (members not listed count as uninfected",
     "contacts), or list the uninfected members."), sum(contacts), sum(contacts)))
 }
+
+# The members not at risk of each household in table order (0 for data
+# without `susceptible =`): they count in the model size of the size power.
+not_at_risk_of <- function(data) {
+  n <- data$households$not_at_risk
+  H <- nrow(data$table)
+  if (is.null(n) || length(n) != H) return(integer(H))
+  as.integer(n)
+}
+
+# Refuses data with members not at risk for the classic sampler, which
+# cannot count them in the household size.
+check_not_at_risk_sampler <- function(data, sampler) {
+  if (sampler != "classic" || !any(not_at_risk_of(data) > 0)) return(invisible())
+  stop("the classic sampler cannot count the members never at risk (`susceptible` of ",
+       "household_data()) in the household size; fit these data with sampler = ",
+       "\"blocked\" (the default).", call. = FALSE)
+}

@@ -24,8 +24,10 @@
 #'   rule on 801 equally spaced points from -10 to 10 standard deviations
 #'   (exact to about 1e-15 here);
 #' * the probability that a contact is infected from the community over the
-#'   follow-up, \eqn{1 - \exp(-\mathit{community}\, e^{\zeta} T)}{1 -
-#'   exp(-community * exp(zeta) * T)}.
+#'   follow-up, \eqn{1 - \exp(-\mathit{community}\, e^{\xi} e^{\zeta} T)}{1 -
+#'   exp(-community * exp(xi) * exp(zeta) * T)}, with \eqn{\xi}{xi} the
+#'   contact's exposure predictor (0 without exposure covariates, see
+#'   `exposure`).
 #'
 #' @param fit A `domisim_fit` object from [fit_households()].
 #' @param sizes Household sizes (at least 2).
@@ -38,6 +40,12 @@
 #'   variables in the model's formulas, e.g. `list(vaccinated = TRUE)`, or a
 #'   named numeric vector of the dummy columns, e.g. `c(age_groupchild = 1)`.
 #'   Variables not given take their reference level (0 for numeric ones).
+#' @param exposure Exposure covariate values of the contact, for a fit with
+#'   `exposure` (see [fit_households()]), which act on the community hazard
+#'   only: given as `infectivity` and `susceptibility` are, by the variables
+#'   of the fit's exposure formula (e.g. `list(school = 1)`) or by its dummy
+#'   columns (the names of the `exp_` coefficients without the prefix).
+#'   Variables not given take their reference level (0 for numeric ones).
 #' @param draws If `TRUE`, return the value for every posterior draw instead
 #'   of the summary.
 #' @param from For a fit whose community hazard follows the calendar
@@ -45,7 +53,8 @@
 #'   or a date for data with dates) of the follow-up over which the community
 #'   probability is taken: its days at risk are the `follow_up` days after
 #'   it, and the probability is \eqn{1 - \exp(-e^{\zeta} \sum_d c(d))}{1 -
-#'   exp(-exp(zeta) * sum_d c(d))} over them, with \eqn{c(d)} the daily hazard
+#'   exp(-exp(zeta) * sum_d c(d))} over them (times \eqn{e^{\xi}}{exp(xi)}
+#'   with exposure covariates), with \eqn{c(d)} the daily hazard
 #'   of [community_curve()] (days beyond the fitted calendar take the hazard
 #'   of its nearest day). Default: the earliest start day of the data. A
 #'   constant hazard needs no `from` (given, it is used all the same).
@@ -70,7 +79,7 @@
 #' attack_rates(fit, sizes = 3, infectivity = list(age_group = "child"),
 #'              susceptibility = list(vaccinated = "yes"))
 attack_rates <- function(fit, sizes = 2:6, follow_up = NULL, infectivity = NULL,
-                         susceptibility = NULL, draws = FALSE, from = NULL) {
+                         susceptibility = NULL, draws = FALSE, from = NULL, exposure = NULL) {
   fit <- check_domisim_fit(fit)
   if (is.numeric(sizes) && any(sizes > max_household_size, na.rm = TRUE)) {
     stop("`sizes` must be household sizes of at most ", format(max_household_size,
@@ -92,6 +101,7 @@ attack_rates <- function(fit, sizes = 2:6, follow_up = NULL, infectivity = NULL,
   x_sus <- covariate_profile(fit$data, susceptibility, "susceptibility")
 
   cal <- calendar_of(fit)
+  x_exp <- exposure_profile(fit, exposure)
   start <- follow_up_start(fit, from, cal)
   par <- pooled_draws(fit)
   values <- attack_rate_values(par, sizes, follow_up, x_inf, x_sus,
@@ -104,7 +114,13 @@ attack_rates <- function(fit, sizes = 2:6, follow_up = NULL, infectivity = NULL,
     zeta <- if (length(x_sus)) drop(par[, paste0("sus_", names(x_sus)), drop = FALSE] %*% x_sus)
             else numeric(nrow(par))
     total <- rowSums(community_on_days(cal, par, start + seq_len(follow_up)))
+    if (any(x_exp != 0)) total <- total * exp(exposure_predictor(par, x_exp))
     values[, "community"] <- 1 - exp(-total * exp(zeta))
+  } else if (any(x_exp != 0)) {
+    zeta <- if (length(x_sus)) drop(par[, paste0("sus_", names(x_sus)), drop = FALSE] %*% x_sus)
+            else numeric(nrow(par))
+    hazard <- par[, "community"] * exp(exposure_predictor(par, x_exp))
+    values[, "community"] <- 1 - exp(-hazard * exp(zeta) * follow_up)
   }
   if (draws) {
     attr(values, "chain") <- attr(par, "chain")
@@ -120,6 +136,25 @@ attack_rates <- function(fit, sizes = 2:6, follow_up = NULL, infectivity = NULL,
   if (!is.null(start)) attr(out, "from") <- day_text(start - cal$day_offset, cal$date_origin)
   class(out) <- c("domisim_attack_rates", "data.frame")
   out
+}
+
+# The exposure covariate values of attack_rates() (named by the dummy
+# columns; numeric(0) for a fit without exposure covariates).
+exposure_profile <- function(fit, values) {
+  ex <- fit$settings$calendar$exposure
+  if (is.null(ex)) {
+    if (length(values)) {
+      stop("`exposure` needs a fit with exposure covariates (`exposure` of ",
+           "fit_households()); this fit has none.", call. = FALSE)
+    }
+    return(numeric(0))
+  }
+  covariate_profile(fit$data, values, "exposure", dummies = ex$names, formula = ex$formula)
+}
+
+# The exposure predictor of each draw (row of `par`) at the values `x`.
+exposure_predictor <- function(par, x) {
+  drop(par[, paste0("exp_", names(x)), drop = FALSE] %*% x)
 }
 
 # Sizes beyond this are refused: no household study has them, and they would

@@ -236,6 +236,8 @@
 #'   community hazard is multiplied by `exp(exposure predictor)` (its
 #'   susceptibility predictor multiplies every source, the community
 #'   included). Values must not be missing. Blocked sampler only.
+#'   [simulate()] takes the `exp_` coefficients with the same covariates,
+#'   and [attack_rates()] a contact's exposure values (its `exposure`).
 #' @param target_ess,max_iter Blocked sampler without `n_iter`: the chains run
 #'   after their warm-up in pieces, and between pieces the kept draws of all
 #'   chains are checked; the run stops as soon as every estimated
@@ -318,6 +320,7 @@ fit_households <- function(data, n_iter = NULL, burnin = NULL, thin = 1, chains 
                                  target_ess, max_iter)
   settings$save_random_effects <- check_save_random_effects(save_random_effects, settings)
   settings$calendar <- check_calendar(data, community, exposure, sampler, settings$quiet)
+  check_not_at_risk_sampler(data, sampler)
   settings$prior <- calendar_prior(prior_table(fit_parameter_names(data, settings), prior),
                                    settings$calendar, prior)
   check_fit_inputs(data, settings, prior, fixed)
@@ -552,6 +555,7 @@ fit_spec <- function(data, settings, start) {
     save_random_effects = settings$save_random_effects, until = settings$until,
     block_moves = samplers$blocked$block_moves, scale_moves = samplers$blocked$scale_moves,
     poll_ms = samplers$blocked$poll_ms,
+    not_at_risk = if (any(not_at_risk_of(data) > 0)) not_at_risk_of(data),
     calendar = if (!identical(settings$calendar$form, "constant") ||
                    !is.null(settings$calendar$exposure)) {
       calendar_arg(settings$calendar, settings$prior)

@@ -11,11 +11,16 @@
 #' parameters and serial interval (and, with random effects, new random
 #' effects; a fit whose community hazard follows the calendar, or has
 #' exposure covariates, is simulated with the draw's daily hazard and
-#' exposure coefficients). Missing covariates and unobserved index-case days are taken
+#' exposure coefficients; data with members never at risk, who count in the
+#' household size of the size power, are simulated day by day in R as
+#' [simulate()] does). Missing covariates and unobserved index-case days are taken
 #' from the table that the draw's chain completed at its last iteration. It
 #' then compares with their predictive distribution
 #' * for each household size, the proportion of households with 0, 1, 2, ...
-#'   secondary cases (infected contacts) in the data;
+#'   secondary cases (infected contacts) in the data; households are grouped
+#'   by their members at risk (the table's size: members never at risk,
+#'   `households$not_at_risk` of [household_data()], are not counted here,
+#'   though the model's size power counts them);
 #' * the number of contacts infected in each calendar period of
 #'   `calendar_bin` days (on the data's calendar, from the first day at risk
 #'   of any household): observed over the contacts whose day was observed,
@@ -130,6 +135,8 @@ simulate_replicates <- function(fit, n_draws, sizes, classes, periods) {
   cal <- fit$settings$calendar
   by_calendar <- calendar_active(cal)
   lay <- layout_of(fit$data)
+  not_at_risk <- not_at_risk_of(fit$data)
+  if (!any(not_at_risk > 0)) not_at_risk <- NULL
   with_re <- if (isTRUE(fit$settings$random_effects)) 1L else 0L
   n_model <- 4 + lay$n_inf + lay$n_sus
   est_serial <- isTRUE(fit$settings$estimate_serial)
@@ -148,12 +155,17 @@ simulate_replicates <- function(fit, n_draws, sizes, classes, periods) {
     pmf <- if (est_serial) draw_serial_pmf(fit$settings, p, serial_days) else
       fit$settings$serial_pmf
     tab <- fit$chains[[chain_of[i]]]$final_table
-    sim <- if (by_calendar) {
+    sim <- if (by_calendar || !is.null(not_at_risk)) {
       pr <- p
       if (with_re == 0L) pr[["re_sd"]] <- 0
-      sim_calendar_table(tab, lay, pmf, pr,
-                         community_daily(cal, par[i, , drop = FALSE])[1, ], cal$origin,
-                         cal$exposure$x)
+      if (by_calendar) {
+        sim_calendar_table(tab, lay, pmf, pr,
+                           community_daily(cal, par[i, , drop = FALSE])[1, ], cal$origin,
+                           cal$exposure$x, not_at_risk)
+      } else {
+        sim_calendar_table(tab, lay, pmf, pr, p[["community"]], min(tab[, 4]) + 1, NULL,
+                           not_at_risk)
+      }
     } else {
       sim_data(tab, pmf, unname(p[seq_len(n_model)]), lay$n_inf, lay$n_sus, with_re,
                lay$first_member_col, lay$block_width)[[1]]

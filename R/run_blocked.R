@@ -62,6 +62,7 @@ blocked_args <- function(spec, init, warmup, n_iter) {
     poll_ms = as.integer(spec$poll_ms), return_bad_start = 1L
   )
   if (!is.null(spec$calendar)) args$calendar <- spec$calendar
+  if (!is.null(spec$not_at_risk)) args$not_at_risk <- spec$not_at_risk
   args
 }
 

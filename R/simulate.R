@@ -18,6 +18,14 @@
 #' member k infected w days earlier (`w` >= 1), `household * exp(eta_k) *
 #' serial[w] * exp(b_k) / (m - 1)^size_exponent`, with `eta_k` its
 #' infectivity predictor, `b_k` its random effect and m the household size.
+#' The size m counts the members never at risk (`susceptible` of
+#' [household_data()], `households$true_size`), who are not simulated; data
+#' with such members, like data with exposure covariates, are simulated day
+#' by day in R (one uniform per contact at risk and day), not by
+#' [sim_data()]. With exposure covariates (`exposure`) the community hazard
+#' of a contact is multiplied by `exp(xi)`, `xi` its exposure predictor
+#' (`exp_` coefficients times its exposure covariates), as in
+#' [fit_households()].
 #'
 #' @section Missing values of the input:
 #' The simulated data are complete. Unobserved infection days of the input do
@@ -42,17 +50,21 @@
 #'   `si_scale` may be present (as in the estimates of [fit_households()]);
 #'   they give the serial interval when `serial` is not given. `si_mean` and
 #'   `si_sd` (the estimates of a family, see [si_weibull()]) may be present
-#'   with `serial` giving the family: they replace its mean and sd. Other
-#'   names are refused.
+#'   with `serial` giving the family: they replace its mean and sd. The
+#'   exposure coefficients `exp_<name>` (as [fit_households()] names them
+#'   with `exposure`) multiply the community hazard of each contact by
+#'   `exp(exposure predictor)`; their covariates are those of `exposure`.
+#'   Other names are refused.
 #' @param community The community hazard over calendar time: `NULL` (the
 #'   constant `params["community"]`), a data frame of days (or dates) and
 #'   relative levels as `community` of [fit_households()] takes it (the
 #'   hazard of a day is `params["community"]` times its level; every day at
 #'   risk needs one), or the result of [community_curve()] of a fit (its
 #'   posterior mean daily hazard, on the days of the fit's calendar; days
-#'   beyond them take the nearest one's; the `community_<k>`,
-#'   `community_rw_sd` and `exp_` entries of `params`, as in `coef()` of such
-#'   a fit, are then left aside). Days are read on the data's calendar. With
+#'   beyond them take the nearest one's; the `community_<k>` and
+#'   `community_rw_sd` entries of `params`, as in `coef()` of such a fit, are
+#'   then left aside; its `exp_` entries act as above, with the fit's
+#'   `exposure` formula). Days are read on the data's calendar. With
 #'   a calendar the contacts are simulated day by day in R (one uniform per
 #'   contact at risk and day), not by [sim_data()].
 #' @param serial The serial interval (the infectiousness over the days since
@@ -74,6 +86,13 @@
 #'   99.9% of its mass, at least 14 (as a blocked fit takes it); a message
 #'   says so when that is more than 14 days. Give the fit's
 #'   `fit$settings$serial_days` to simulate with the length a fit used.
+#' @param exposure One-sided formula of columns of the data's people, the
+#'   exposure covariates whose coefficients are the `exp_` entries of
+#'   `params` (coded as [fit_households()] codes its `exposure`: a factor or
+#'   character column gives one column per level but the first). By default
+#'   the fit's formula when `community` is a curve of a fit with exposure,
+#'   else the columns named by the `exp_` entries (`exp_school` reads the
+#'   column `school`); coefficients not given are 0.
 #' @param ... Not used.
 #' @return For `nsim = 1` a `domisim_data` object like `object` with the
 #'   contacts' infections replaced, otherwise a list of `nsim` of them; in
@@ -94,7 +113,7 @@
 #' head(as.data.frame(sim))
 simulate.domisim_data <- function(object, nsim = 1, seed = NULL, params,
                                   serial = c(shape = 2, scale = 4), serial_days = NULL,
-                                  community = NULL, ...) {
+                                  community = NULL, exposure = NULL, ...) {
   check_domisim_data(object, "object")
   nsim <- check_whole(nsim, "nsim", min = 1)
   # The attribute "seed" keeps the seed as given, as stats::simulate() does.
@@ -108,10 +127,16 @@ simulate.domisim_data <- function(object, nsim = 1, seed = NULL, params,
     moments <- params[intersect(c("si_mean", "si_sd"), names(params))]
     params <- params[setdiff(names(params), c("si_mean", "si_sd"))]
   }
+  # The exposure coefficients act on the community hazard, in the order of
+  # the exposure covariates' columns.
+  split <- exposure_params(params)
+  params <- split$params
   if (inherits(community, "domisim_curve")) params <- curve_params(params, community)
   params <- check_simulation_params(object, params)
   para <- simulation_para(object, params)
+  expo <- simulation_exposure(object, exposure, split$exp, community)
   hazard <- simulation_hazard(object, community, para)
+  if (!is.null(expo)) para <- c(para, expo$coef)
   # Without `serial`, the serial interval of the parameters (as estimated by
   # fit_households()) when they have one.
   serial_arg <- "`serial`"
@@ -135,7 +160,8 @@ simulate.domisim_data <- function(object, nsim = 1, seed = NULL, params,
 
   rng <- simulation_rng(seed)
   on.exit(rng$restore(), add = TRUE)
-  sims <- lapply(seq_len(nsim), function(i) simulate_once(object, para, pmf, hazard))
+  sims <- lapply(seq_len(nsim), function(i) simulate_once(object, para, pmf, hazard,
+                                                                expo$x))
   out <- if (nsim == 1) sims[[1]] else sims
   attr(out, "seed") <- rng$state
   out
@@ -174,8 +200,11 @@ simulation_serial <- function(parsed, serial_days, arg) {
 # One simulation: missing covariates drawn, infections simulated, the table
 # and the long form updated. Reads only the elements every `domisim_data`
 # has (the table, its layout, `cov_group` and `cov_levels`); the long form is
-# updated when the object carries it.
-simulate_once <- function(object, para, pmf, hazard = NULL) {
+# updated when the object carries it. Members not at risk (counted in the
+# size) or exposure covariates (`expo`, one row per member in table order,
+# their coefficients the `exp_` entries of `para`) take the day-by-day
+# simulation in R, with the constant community hazard without a calendar.
+simulate_once <- function(object, para, pmf, hazard = NULL, expo = NULL) {
   tab <- object$table
   lay <- layout_of(object)
   info <- member_info(object)
@@ -187,11 +216,16 @@ simulate_once <- function(object, para, pmf, hazard = NULL) {
   }
 
   with_re <- if (para[["re_sd"]] > 0) 1L else 0L
+  not_at_risk <- not_at_risk_of(object)
+  if (!any(not_at_risk > 0)) not_at_risk <- NULL
+  if (is.null(hazard) && (!is.null(not_at_risk) || !is.null(expo))) {
+    hazard <- list(daily = para[["community"]], origin = min(tab[, 4]) + 1)
+  }
   out <- if (is.null(hazard)) {
     sim_data(tab, pmf, unname(para), lay$n_inf, lay$n_sus, with_re,
              lay$first_member_col, lay$block_width)[[1]]
   } else {
-    sim_calendar_table(tab, lay, pmf, para, hazard$daily, hazard$origin)
+    sim_calendar_table(tab, lay, pmf, para, hazard$daily, hazard$origin, expo, not_at_risk)
   }
   infected <- out[cbind(info$row, member_col(lay, k, "infected"))]
   day <- out[cbind(info$row, member_col(lay, k, "day"))]
@@ -290,3 +324,67 @@ recast <- function(value, like) {
   else as.numeric(value)
 }
 
+
+# `params` split into its exposure coefficients (`exp`: the named `exp_`
+# entries, numeric, NULL for none) and the others (`params`).
+exposure_params <- function(params) {
+  nm <- names(params)
+  if (is.null(nm)) return(list(params = params, exp = NULL))
+  is_exp <- !is.na(nm) & startsWith(nm, "exp_")
+  if (!any(is_exp)) return(list(params = params, exp = NULL))
+  v <- params[is_exp]
+  if (is.list(v)) {
+    if (!all(vapply(v, function(e) is.numeric(e) && length(e) == 1, logical(1)))) {
+      stop("`params`: the exposure coefficients (exp_) must be single numbers.", call. = FALSE)
+    }
+    v <- unlist(v)
+  }
+  if (!is.numeric(v) || any(!is.finite(v))) {
+    stop("`params`: the exposure coefficients (exp_) must be finite numbers; got ",
+         describe_value(v[!is.finite(v)][1]), " for ", names(v)[!is.finite(v)][1], ".",
+         call. = FALSE)
+  }
+  if (anyDuplicated(names(v))) {
+    stop("`params` names ", names(v)[anyDuplicated(names(v))], " twice.", call. = FALSE)
+  }
+  list(params = params[!is_exp], exp = v)
+}
+
+# The exposure covariates of a simulation: NULL without any, else list(x
+# (one row per member in table order, as fit_households() builds it), coef
+# (the coefficients `exp_<name>` in its columns' order, 0 when not given)).
+# The formula: `exposure`, else that of a fitted curve, else the columns
+# named by the coefficients.
+simulation_exposure <- function(object, exposure, coef, community) {
+  if (is.null(exposure) && inherits(community, "domisim_curve")) {
+    exposure <- attr(community, "exposure")
+    if (is.null(coef)) exposure <- NULL
+  }
+  if (is.null(exposure) && !is.null(coef)) {
+    vars <- substring(names(coef), 5)
+    people <- object$people
+    if (is.null(people) || !all(vars %in% names(people))) {
+      stop("`params` has exposure coefficients (", paste(names(coef), collapse = ", "),
+           ") whose columns are not all in the data's people; give `exposure`, the ",
+           "formula of the exposure covariates (e.g. exposure = ~ school).", call. = FALSE)
+    }
+    exposure <- stats::reformulate(vars)
+  }
+  if (is.null(exposure)) return(NULL)
+  if (!inherits(exposure, "formula")) {
+    stop("`exposure` must be a one-sided formula of columns of the data's people, e.g. ",
+         "~ school; got ", describe_value(exposure), ".", call. = FALSE)
+  }
+  ex <- exposure_covariates(object, exposure)
+  if (is.null(ex)) return(NULL)
+  known <- paste0("exp_", ex$names)
+  unknown <- setdiff(names(coef), known)
+  if (length(unknown)) {
+    stop("`params` names ", paste(unknown, collapse = ", "), ", which the exposure ",
+         "covariates do not have; they have ", paste(known, collapse = ", "), ".",
+         call. = FALSE)
+  }
+  out <- stats::setNames(numeric(length(known)), known)
+  out[names(coef)] <- coef
+  list(x = ex$x, coef = out)
+}

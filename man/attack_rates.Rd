@@ -12,7 +12,8 @@ attack_rates(
   infectivity = NULL,
   susceptibility = NULL,
   draws = FALSE,
-  from = NULL
+  from = NULL,
+  exposure = NULL
 )
 
 \method{print}{domisim_attack_rates}(x, digits = 3, ...)
@@ -41,10 +42,18 @@ of the summary.}
 or a date for data with dates) of the follow-up over which the community
 probability is taken: its days at risk are the \code{follow_up} days after
 it, and the probability is \eqn{1 - \exp(-e^{\zeta} \sum_d c(d))}{1 -
-  exp(-exp(zeta) * sum_d c(d))} over them, with \eqn{c(d)} the daily hazard
+  exp(-exp(zeta) * sum_d c(d))} over them (times \eqn{e^{\xi}}{exp(xi)}
+with exposure covariates), with \eqn{c(d)} the daily hazard
 of \code{\link[=community_curve]{community_curve()}} (days beyond the fitted calendar take the hazard
 of its nearest day). Default: the earliest start day of the data. A
 constant hazard needs no \code{from} (given, it is used all the same).}
+
+\item{exposure}{Exposure covariate values of the contact, for a fit with
+\code{exposure} (see \code{\link[=fit_households]{fit_households()}}), which act on the community hazard
+only: given as \code{infectivity} and \code{susceptibility} are, by the variables
+of the fit's exposure formula (e.g. \code{list(school = 1)}) or by its dummy
+columns (the names of the \code{exp_} coefficients without the prefix).
+Variables not given take their reference level (0 for numeric ones).}
 
 \item{x}{A \code{domisim_attack_rates} data frame.}
 
@@ -85,8 +94,10 @@ index case's random effect \eqn{b \sim N(0,
 rule on 801 equally spaced points from -10 to 10 standard deviations
 (exact to about 1e-15 here);
 \item the probability that a contact is infected from the community over the
-follow-up, \eqn{1 - \exp(-\mathit{community}\, e^{\zeta} T)}{1 -
-  exp(-community * exp(zeta) * T)}.
+follow-up, \eqn{1 - \exp(-\mathit{community}\, e^{\xi} e^{\zeta} T)}{1 -
+  exp(-community * exp(xi) * exp(zeta) * T)}, with \eqn{\xi}{xi} the
+contact's exposure predictor (0 without exposure covariates, see
+\code{exposure}).
 }
 }
 \examples{

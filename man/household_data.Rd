@@ -205,9 +205,12 @@ marks them (per row of \code{people} in table order).
 \item \code{susceptible} names a logical (or 0/1) column; \code{FALSE} marks a member
 who was never at risk (immune, e.g. vaccinated or infected before). Such
 members are left out of the model's members (they are no contacts at
-risk, and the size that dilutes household transmission,
-\code{size_exponent}, counts the members at risk); \code{households$not_at_risk}
-counts them and \code{households$true_size} includes them. A member marked
+risk), but the household size m that dilutes household transmission,
+\code{(m - 1)^size_exponent}, counts them: a household of 3 members at risk
+and 2 immune ones has m = 5 in the blocked sampler, in \code{simulate()} and
+in \code{\link[=predictive_check]{predictive_check()}} (the classic sampler refuses such data).
+\code{households$not_at_risk} counts them and \code{households$true_size}
+includes them. A member marked
 so and recorded as infected is refused. With \code{size}, the size counts the
 members not at risk too.
 }

@@ -69,12 +69,17 @@ their infection days), new infections of the contacts under the draw's
 parameters and serial interval (and, with random effects, new random
 effects; a fit whose community hazard follows the calendar, or has
 exposure covariates, is simulated with the draw's daily hazard and
-exposure coefficients). Missing covariates and unobserved index-case days are taken
+exposure coefficients; data with members never at risk, who count in the
+household size of the size power, are simulated day by day in R as
+\code{\link[=simulate]{simulate()}} does). Missing covariates and unobserved index-case days are taken
 from the table that the draw's chain completed at its last iteration. It
 then compares with their predictive distribution
 \itemize{
 \item for each household size, the proportion of households with 0, 1, 2, ...
-secondary cases (infected contacts) in the data;
+secondary cases (infected contacts) in the data; households are grouped
+by their members at risk (the table's size: members never at risk,
+\code{households$not_at_risk} of \code{\link[=household_data]{household_data()}}, are not counted here,
+though the model's size power counts them);
 \item the number of contacts infected in each calendar period of
 \code{calendar_bin} days (on the data's calendar, from the first day at risk
 of any household): observed over the contacts whose day was observed,

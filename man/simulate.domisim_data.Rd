@@ -12,6 +12,7 @@
   serial = c(shape = 2, scale = 4),
   serial_days = NULL,
   community = NULL,
+  exposure = NULL,
   ...
 )
 }
@@ -34,8 +35,11 @@ and \code{object$sus_names}; default 0) are optional. \code{si_shape} and
 \code{si_scale} may be present (as in the estimates of \code{\link[=fit_households]{fit_households()}});
 they give the serial interval when \code{serial} is not given. \code{si_mean} and
 \code{si_sd} (the estimates of a family, see \code{\link[=si_weibull]{si_weibull()}}) may be present
-with \code{serial} giving the family: they replace its mean and sd. Other
-names are refused.}
+with \code{serial} giving the family: they replace its mean and sd. The
+exposure coefficients \verb{exp_<name>} (as \code{\link[=fit_households]{fit_households()}} names them
+with \code{exposure}) multiply the community hazard of each contact by
+\verb{exp(exposure predictor)}; their covariates are those of \code{exposure}.
+Other names are refused.}
 
 \item{serial}{The serial interval (the infectiousness over the days since
 infection, see \code{\link[=si_weibull]{si_weibull()}}): a family made by \code{\link[=si_weibull]{si_weibull()}},
@@ -63,11 +67,20 @@ relative levels as \code{community} of \code{\link[=fit_households]{fit_househol
 hazard of a day is \code{params["community"]} times its level; every day at
 risk needs one), or the result of \code{\link[=community_curve]{community_curve()}} of a fit (its
 posterior mean daily hazard, on the days of the fit's calendar; days
-beyond them take the nearest one's; the \verb{community_<k>},
-\code{community_rw_sd} and \code{exp_} entries of \code{params}, as in \code{coef()} of such
-a fit, are then left aside). Days are read on the data's calendar. With
+beyond them take the nearest one's; the \verb{community_<k>} and
+\code{community_rw_sd} entries of \code{params}, as in \code{coef()} of such a fit, are
+then left aside; its \code{exp_} entries act as above, with the fit's
+\code{exposure} formula). Days are read on the data's calendar. With
 a calendar the contacts are simulated day by day in R (one uniform per
 contact at risk and day), not by \code{\link[=sim_data]{sim_data()}}.}
+
+\item{exposure}{One-sided formula of columns of the data's people, the
+exposure covariates whose coefficients are the \code{exp_} entries of
+\code{params} (coded as \code{\link[=fit_households]{fit_households()}} codes its \code{exposure}: a factor or
+character column gives one column per level but the first). By default
+the fit's formula when \code{community} is a curve of a fit with exposure,
+else the columns named by the \code{exp_} entries (\code{exp_school} reads the
+column \code{school}); coefficients not given are 0.}
 
 \item{...}{Not used.}
 }
@@ -93,6 +106,14 @@ predictor (\code{sus_} coefficients times its susceptibility covariates) and
 the daily hazard \code{lambda(d)} is \code{community} plus, for every infected
 member k infected w days earlier (\code{w} >= 1), \code{household * exp(eta_k) * serial[w] * exp(b_k) / (m - 1)^size_exponent}, with \code{eta_k} its
 infectivity predictor, \code{b_k} its random effect and m the household size.
+The size m counts the members never at risk (\code{susceptible} of
+\code{\link[=household_data]{household_data()}}, \code{households$true_size}), who are not simulated; data
+with such members, like data with exposure covariates, are simulated day
+by day in R (one uniform per contact at risk and day), not by
+\code{\link[=sim_data]{sim_data()}}. With exposure covariates (\code{exposure}) the community hazard
+of a contact is multiplied by \code{exp(xi)}, \code{xi} its exposure predictor
+(\code{exp_} coefficients times its exposure covariates), as in
+\code{\link[=fit_households]{fit_households()}}.
 }
 \section{Missing values of the input}{
 

@@ -157,7 +157,7 @@ double household_prepare(const Study& st, int hh, const Pars& p, EvalScratch& sc
   if (m < 2) return 0.0;
   const int* inf = st.inf_members.data() + st.inf_first[hh];
   const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
-  sc.size_pow = p.size_pow[m];
+  sc.size_pow = p.size_pow[st.size[hh]];
   for (int a = 0; a < n_infected; ++a) {
     const int k = inf[a];
     sc.eta[k] = infectivity(st, p, f + k);
@@ -197,7 +197,7 @@ void household_community_parts(const Study& st, int hh, const Pars& p, EvalScrat
   if (m < 2) return;
   const int* inf = st.inf_members.data() + st.inf_first[hh];
   const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
-  const double size_pow = p.size_pow[m];
+  const double size_pow = p.size_pow[st.size[hh]];
   for (int c = 0; c < n_infected; ++c) {
     const int k = inf[c];
     sc.q[k] = pressure(p, infectivity(st, p, f + k), st.b[f + k], size_pow);
@@ -311,7 +311,7 @@ int household_sources(const Study& st, int hh, const Pars& p, EvalScratch& sc, d
   if (m < 2 || n_infected == 0) return 0;
   for (int a = 0; a < n_infected; ++a) {
     const int k = inf[a];
-    sc.q[k] = pressure(p, infectivity(st, p, f + k), st.b[f + k], p.size_pow[m]);
+    sc.q[k] = pressure(p, infectivity(st, p, f + k), st.b[f + k], p.size_pow[st.size[hh]]);
   }
   // The infected contacts with a day at risk by day (and member), so that
   // each day's hazard is summed once.
@@ -377,6 +377,7 @@ struct CompleteStudy {
     const ConstMatrixView tab = const_view(table);
     checked_max_size(tab, lay, "table");
     st = build_study(tab, tab, lay, nullptr);
+    not_at_risk_study(args, st);
     spec = calendar_arg(args, lay);
     calendar_study(args, spec, st);
     const R_xlen_t need = 4 + lay.n_cov() + calendar_parameters(spec);

@@ -52,8 +52,10 @@ struct Study {
   Layout lay{};
   int n_cov = 0;
   int H = 0;
-  int max_size = 0;
+  int max_size = 0;                     // the largest model size
   std::vector<int> first;               // H + 1: first member of each household
+  std::vector<int> size;                // per household: the model size m of the size power,
+                                        // its members plus its members not at risk
   std::vector<long> start, end;         // S and E per household
   std::vector<int> inf_first;           // H + 1: into inf_members
   std::vector<int> inf_members;         // infected members (household-local index), per household

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace domisim {
 namespace blocked {
@@ -142,6 +143,7 @@ Study build_study(const ConstMatrixView& work, const ConstMatrixView& observed, 
   st.inf_first.assign(st.H + 1, 0);
   st.var_first.assign(st.H + 1, 0);
   st.draw_first.assign(st.H + 1, 0);
+  st.size.assign(st.H, 0);
   st.start.resize(st.H);
   st.end.resize(st.H);
   int count_next = 0;
@@ -150,6 +152,7 @@ Study build_study(const ConstMatrixView& work, const ConstMatrixView& observed, 
     st.start[r] = static_cast<long>(work(r, 3));
     st.end[r] = static_cast<long>(work(r, 4));
     st.max_size = std::max(st.max_size, m);
+    st.size[r] = m;
     long draws = 0;
     for (int k = 0; k < m; ++k) {
       draws += add_member(st, work, observed, r, k, map != nullptr, count_next);
@@ -160,6 +163,21 @@ Study build_study(const ConstMatrixView& work, const ConstMatrixView& observed, 
     st.draw_first[r + 1] = st.draw_first[r] + draws;
   }
   return st;
+}
+
+void not_at_risk_study(const Rcpp::List& args, Study& st) {
+  if (!args.containsElementNamed("not_at_risk")) return;
+  const Rcpp::IntegerVector extra = int_vec_arg(args, "not_at_risk", st.H);
+  for (int h = 0; h < st.H; ++h) {
+    const int e = extra[h];
+    const int m = st.size[h];
+    if (e == NA_INTEGER || e < 0 || e > 100000 - m) {
+      Rcpp::stop("`not_at_risk` must hold whole numbers from 0 to %d (household %d: %s).",
+                 100000 - m, h + 1, e == NA_INTEGER ? "NA" : std::to_string(e).c_str());
+    }
+    st.size[h] = m + e;
+    st.max_size = std::max(st.max_size, m + e);
+  }
 }
 
 void write_state(const Study& st, MatrixView work) {

@@ -27,6 +27,11 @@ void complete_start(MatrixView work, const Layout& lay, int max_size, const Cate
 Study build_study(const ConstMatrixView& work, const ConstMatrixView& observed, const Layout& lay,
                   const CategoricalMap* map);
 
+// Adds to each household's model size its members not at risk, the optional
+// integer vector `not_at_risk` of `args` (one whole number of at least 0 per
+// household; absent: none), and raises max_size to the largest model size.
+void not_at_risk_study(const Rcpp::List& args, Study& st);
+
 // Writes the study's state (days of the infected, random effects, covariates)
 // into the working table.
 void write_state(const Study& st, MatrixView work);
