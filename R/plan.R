@@ -446,9 +446,13 @@ plot.domisim_study <- function(x, parameters = NULL, ...) {
   for (k in seq_along(pars)) {
     t <- tab[tab$parameter == pars[k], ]
     graphics::lines(t$households, t$power, type = "b", pch = 19, col = cols[k])
-    graphics::arrows(t$households, pmax(0, t$power - 1.96 * t$power_se), t$households,
-                     pmin(1, t$power + 1.96 * t$power_se), angle = 90, code = 3,
-                     length = 0.03, col = cols[k])
+    # Monte Carlo intervals (none where every replicate agreed).
+    t <- t[t$power_se > 0, ]
+    if (nrow(t)) {
+      graphics::arrows(t$households, pmax(0, t$power - 1.96 * t$power_se), t$households,
+                       pmin(1, t$power + 1.96 * t$power_se), angle = 90, code = 3,
+                       length = 0.03, col = cols[k])
+    }
   }
   graphics::legend("bottomright", legend = pars, col = cols, lty = 1, pch = 19, bty = "n")
   invisible(x)

@@ -43,6 +43,8 @@ test_that("calibration ranks are those of the truths among the thinned draws", {
   counts <- tabulate(cal$ranks$household %/% 5 + 1, 4)
   expect_equal(cal$table$p_value[2], suppressWarnings(chisq.test(counts)$p.value))
   expect_output(print(cal), "calibration")
+  pdf(NULL)
+  on.exit(dev.off(), add = TRUE)
   expect_silent(plot(cal))
 })
 

@@ -37,6 +37,14 @@ test_that("a study gives the same results under the sequential, multisession and
   plans <- list(multisession = function() future::plan(future::multisession, workers = 2))
   if (requireNamespace("future.batchtools", quietly = TRUE)) {
     plans$batchtools_local <- function() future::plan(future.batchtools::batchtools_local)
+    # batchtools keeps its registries under this path (by default in the
+    # working directory).
+    cache <- tempfile("future-cache")
+    old_opts <- options(future.cache.path = cache)
+    on.exit({
+      options(old_opts)
+      unlink(cache, recursive = TRUE)
+    }, add = TRUE)
   }
   for (name in names(plans)) {
     plans[[name]]()
@@ -88,6 +96,10 @@ test_that("power, bias and coverage agree with a loop written by hand on the sam
   expect_equal(s$null[s$parameter == "household"], c(0.1, 0.1))
   expect_true(all(is.na(s$power[s$parameter == "community"])))
   expect_equal(s[, c("bias", "coverage")], study$table[, c("bias", "coverage")])
+  pdf(NULL)
+  on.exit(dev.off(), add = TRUE)
+  expect_silent(plot(study))
+  expect_error(plot(study, parameters = "community"), "No power to draw")
 })
 
 test_that("a stopped study resumes from its directory without fitting the done replicates again", {
