@@ -19,8 +19,9 @@ designs <- lapply(c(small = 20, medium = 40, large = 80), function(n) {
 })
 truth <- c(community = 0.002, household = 0.5, sus_vaccinatedyes = -1)
 replicates <- as.integer(Sys.getenv("SLURM_STUDY_REPLICATES", "10"))
+n_iter <- as.integer(Sys.getenv("SLURM_STUDY_NITER", "4000"))
 run <- function() {
-  plan_study(designs, truth, replicates = replicates, fit = list(n_iter = 1000), seed = 1)
+  plan_study(designs, truth, replicates = replicates, fit = list(n_iter = n_iter), seed = 1)
 }
 
 template <- file.path(work, "slurm.tmpl")
@@ -42,7 +43,7 @@ timed <- function(label, setup) {
   plan(sequential)
   n <- length(designs) * replicates
   cat(sprintf("%-22s %4d replicates in %6.1f s: %6.1f per minute\n", label, n, t, n / t * 60))
-  list(row = data.frame(run = label, replicates = n, seconds = round(t, 1),
+  list(row = data.frame(run = label, replicates = n, n_iter = n_iter, seconds = round(t, 1),
                         per_minute = round(n / t * 60, 1)), table = s$table)
 }
 runs <- list(

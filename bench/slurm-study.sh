@@ -22,6 +22,10 @@ if ! command -v slurmctld >/dev/null || ! command -v munged >/dev/null; then
   apt-get install -y -qq --no-install-recommends slurm-wlm munge >/tmp/slurm-study-apt.log
 fi
 
+# batchtools lists the jobs with `squeue --user=$USER`: without USER (a
+# root shell from su or a container) every running job looks expired.
+export USER=${USER:-$(id -un)}
+
 work=$(mktemp -d /tmp/slurm-study.XXXXXX)
 host=$(hostname -s)
 cpus=$(nproc)
