@@ -1,6 +1,9 @@
 # Builds the documentation site (pkgdown) into docs/ from the installed
 # package, and fails when pkgdown warns (a topic missing from _pkgdown.yml, a
 # broken link, an example or article that warns).
+# Offline: pkgdown would otherwise ask CRAN and Bioconductor whether the
+# package is published there.
+options(pkgdown.internet = FALSE)
 warned <- character(0)
 withCallingHandlers(
   {
