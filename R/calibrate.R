@@ -61,7 +61,8 @@ calibrate <- function(fit, replicates = 100, prior = NULL, fit_args = list(), dr
   args <- calibration_args(fit, prior, fit_args)
   args$draws <- draws
   seed <- study_seed(seed, dir, "calibrate")
-  description <- list(kind = "calibrate", seed = seed, design = fit$data, fit = args$fit,
+  description <- list(kind = "calibrate", seed = seed, design = design_key(fit$data),
+                      fit = args$fit,
                       fixed_values = args$fixed_values, draws = draws,
                       label = sprintf("calibrate(), seed %d", seed))
   if (!is.null(dir)) dir <- open_study_dir(dir, description)
@@ -88,8 +89,6 @@ calibrate <- function(fit, replicates = 100, prior = NULL, fit_args = list(), dr
 # with their priors, and the values of the others.
 calibration_args <- function(fit, prior, fit_args) {
   s <- fit$settings
-  if (!is.list(fit_args)) stop("`fit_args` must be a named list of arguments of ",
-                               "fit_households().", call. = FALSE)
   base <- list(n_iter = s$n_iter, burnin = s$burnin, thin = s$thin, chains = s$chains,
                random_effects = s$random_effects, estimate_serial = s$estimate_serial,
                serial = s$serial, serial_days = s$serial_days, sampler = s$sampler,
@@ -99,7 +98,7 @@ calibration_args <- function(fit, prior, fit_args) {
     base$fixed <- fixed
     base$init <- fit$chains[[1]]$init[fixed]
   }
-  settings <- check_fit_args(fit_args, base)
+  settings <- check_fit_args(fit_args, base, "fit_args")
   pars <- estimated_parameters(fit)
   if (any(c("si_mean", "si_sd") %in% pars)) {
     stop("calibrate() does not yet draw a serial interval given by its mean and sd; ",

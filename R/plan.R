@@ -96,12 +96,15 @@ plan_study <- function(designs, truth, replicates = 100, fit = list(), null = 0,
   replicates <- check_whole(replicates, "replicates", min = 1)
   fit <- check_fit_args(fit)
   level <- check_level(level)
+  null_values(character(0), null)
+  check_thresholds(rhat_max, ess_min)
   args <- study_truth(truth, serial, serial_days)
   args$designs <- designs
   args$fit <- fit
   args$level <- level
   seed <- study_seed(seed, dir, "plan_study")
-  description <- list(kind = "plan_study", seed = seed, designs = designs, truth = args$truth,
+  description <- list(kind = "plan_study", seed = seed, designs = lapply(designs, design_key),
+                      truth = args$truth,
                       serial = args$serial, serial_days = args$serial_days, fit = fit,
                       level = level,
                       label = sprintf("plan_study() of %s, seed %d",
@@ -144,18 +147,37 @@ check_designs <- function(designs) {
 }
 
 # The arguments of fit_households() for every replicate's fit.
-check_fit_args <- function(fit, defaults = list(n_iter = 1000, quiet = TRUE)) {
+check_fit_args <- function(fit, defaults = list(n_iter = 1000, quiet = TRUE), arg = "fit") {
   if (!is.list(fit) || (length(fit) && (is.null(names(fit)) || any(!nzchar(names(fit)))))) {
-    stop("`fit` must be a named list of arguments of fit_households(), ",
+    stop("`", arg, "` must be a named list of arguments of fit_households(), ",
          "e.g. list(n_iter = 500, chains = 2).", call. = FALSE)
   }
   known <- setdiff(names(formals(fit_households)), c("data", "seed"))
   bad <- setdiff(names(fit), known)
   if (length(bad)) {
-    stop("`fit` names ", paste0("`", bad, "`", collapse = ", "), ", which fit_households() ",
+    stop("`", arg, "` names ", paste0("`", bad, "`", collapse = ", "), ", which fit_households() ",
          "does not take here; it takes ", paste(known, collapse = ", "), ".", call. = FALSE)
   }
   utils::modifyList(defaults, fit)
+}
+
+check_thresholds <- function(rhat_max, ess_min) {
+  if (!is.numeric(rhat_max) || length(rhat_max) != 1 || is.na(rhat_max) || rhat_max < 1) {
+    stop("`rhat_max` must be one number of at least 1, not ", describe_value(rhat_max), ".",
+         call. = FALSE)
+  }
+  if (!is.numeric(ess_min) || length(ess_min) != 1 || is.na(ess_min) || ess_min < 0) {
+    stop("`ess_min` must be one number of at least 0, not ", describe_value(ess_min), ".",
+         call. = FALSE)
+  }
+}
+
+# What identifies a design in a study's settings: the data without the
+# environments of its formulas (which hold whatever the function that made
+# them held, and could differ from session to session).
+design_key <- function(design) {
+  design$formulas <- lapply(design$formulas, function(f) if (!is.null(f)) deparse(f))
+  unclass(design)
 }
 
 check_level <- function(level) {
@@ -376,9 +398,10 @@ design_parameter_row <- function(design, p, e, null, flags) {
 #' @export
 print.domisim_study <- function(x, digits = 3, ...) {
   s <- x$settings
+  n_iter <- if (is.null(s$fit$n_iter)) "the default number of" else format(s$fit$n_iter)
+  n_designs <- nrow(attr(x$replicates, "designs"))
   cat(sprintf("Study by simulation: %d design%s x %d replicates (seed %d), %s iterations per fit\n",
-              length(unique(x$table$design)), if (length(unique(x$table$design)) == 1) "" else "s",
-              s$replicates, s$seed, format(s$fit$n_iter)))
+              n_designs, if (n_designs == 1) "" else "s", s$replicates, s$seed, n_iter))
   if (!is.null(s$dir)) cat(sprintf("Results kept in %s (%d replicate%s fitted by this call)\n",
                                    s$dir, x$computed, if (x$computed == 1) "" else "s"))
   cat(sprintf("Intervals: central %s%%; power: share of fits whose interval excludes the null value\n",

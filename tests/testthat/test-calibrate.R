@@ -83,7 +83,8 @@ test_that("bad arguments of calibrate() are refused with the argument's name", {
     list(quote(calibrate(fit, replicates = 1)), "`replicates`"),
     list(quote(calibrate(fit, draws = 0)), "`draws`"),
     list(quote(calibrate(fit, draws = 9, bins = 11)), "`bins`"),
-    list(quote(calibrate(fit, fit_args = list(seed = 1))), "`fit`"),
+    list(quote(calibrate(fit, fit_args = list(seed = 1))), "`fit_args`"),
+    list(quote(calibrate(fit, fit_args = 1)), "`fit_args`"),
     list(quote(calibrate(fit, prior = list(household = c(0.1, Inf)))), "proper"),
     list(quote(calibrate(fit, prior = 3)), "`prior`")
   )

@@ -198,6 +198,10 @@ test_that("bad arguments of plan_study() are refused with the argument's name", 
     list(quote(plan_study(d, plan_truth, seed = 1.5)), "`seed`"),
     list(quote(plan_study(d, plan_truth, dir = NA_character_)), "`dir`"),
     list(quote(plan_study(list(a = d, a = d), plan_truth)), "`designs`"),
+    list(quote(plan_study(d, plan_truth, null = "a")), "`null`"),
+    list(quote(plan_study(d, plan_truth, null = c(0, 1))), "`null`"),
+    list(quote(plan_study(d, plan_truth, rhat_max = 0.5)), "`rhat_max`"),
+    list(quote(plan_study(d, plan_truth, ess_min = NA)), "`ess_min`"),
     list(quote(summary(run_plan(replicates = 1), null = "a")), "`null`")
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]])
