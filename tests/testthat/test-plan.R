@@ -206,3 +206,22 @@ test_that("bad arguments of plan_study() are refused with the argument's name", 
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]])
 })
+
+test_that("a study reports one progress step per replicate it fits", {
+  skip_if_not_installed("progressr")
+  # progressr reports only in interactive sessions unless told otherwise.
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old), add = TRUE)
+  dir <- tempfile("study")
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  count_steps <- function(expr) {
+    steps <- 0
+    withCallingHandlers(expr, progression = function(p) {
+      if (identical(p$type, "update")) steps <<- steps + 1
+    })
+    steps
+  }
+  expect_equal(count_steps(run_plan(replicates = 2, dir = dir)), 4)
+  file.remove(file.path(dir, "replicate-2-2.rds"))
+  expect_equal(count_steps(run_plan(replicates = 2, dir = dir)), 1)
+})
