@@ -63,6 +63,10 @@
 #'   stream when `NULL` (or taken from `dir` when it holds this study).
 #' @param dir `NULL`, or a directory keeping each replicate's result (see
 #'   section "Resuming a study").
+#' @param parameters Names of the quantities to report in `table` (model
+#'   parameters and `"attack_rate"`); default all the fit estimates. Every
+#'   replicate keeps all of them, so [summary.domisim_study()] can report
+#'   others without fitting again.
 #' @param rhat_max,ess_min A fit is flagged as not converged when a
 #'   parameter's R-hat exceeds `rhat_max` (with several chains) or its bulk
 #'   effective sample size is below `ess_min`.
@@ -89,7 +93,7 @@
 #' study
 plan_study <- function(designs, truth, replicates = 100, fit = list(), null = 0,
                        level = 0.95, serial = NULL, serial_days = NULL, seed = NULL,
-                       dir = NULL, rhat_max = 1.05, ess_min = 100) {
+                       dir = NULL, rhat_max = 1.05, ess_min = 100, parameters = NULL) {
   designs <- check_designs(designs)
   if (missing(truth)) stop("`truth` is missing: give the parameters to simulate with, ",
                            "or a fit of fit_households().", call. = FALSE)
@@ -98,6 +102,7 @@ plan_study <- function(designs, truth, replicates = 100, fit = list(), null = 0,
   level <- check_level(level)
   null_values(character(0), null)
   check_thresholds(rhat_max, ess_min)
+  check_report(parameters, designs)
   args <- study_truth(truth, serial, serial_days)
   args$designs <- designs
   args$fit <- fit
@@ -117,8 +122,9 @@ plan_study <- function(designs, truth, replicates = 100, fit = list(), null = 0,
                      vapply(designs, function(d) nrow(d$table), integer(1)))
   settings <- list(seed = seed, replicates = replicates, fit = fit, level = level,
                    null = null, rhat_max = rhat_max, ess_min = ess_min, dir = dir,
+                   parameters = parameters,
                    serial = args$serial, serial_days = args$serial_days)
-  structure(list(table = study_table(rows$estimates, null, rhat_max, ess_min),
+  structure(list(table = study_table(rows$estimates, null, rhat_max, ess_min, parameters),
                  replicates = rows$estimates, failures = rows$failures,
                  computed = run$computed, settings = settings),
             class = "domisim_study")
@@ -159,6 +165,20 @@ check_fit_args <- function(fit, defaults = list(n_iter = 1000, quiet = TRUE), ar
          "does not take here; it takes ", paste(known, collapse = ", "), ".", call. = FALSE)
   }
   utils::modifyList(defaults, fit)
+}
+
+# The quantities to report: NULL (all), or names of the designs' model
+# parameters and "attack_rate".
+check_report <- function(parameters, designs) {
+  if (is.null(parameters)) return(invisible())
+  known <- unique(c(unlist(lapply(designs, parameter_names,
+                                  c("si_shape", "si_scale", "si_mean", "si_sd"))),
+                    "attack_rate"))
+  if (!is.character(parameters) || length(parameters) == 0 || anyNA(parameters)) {
+    stop("`parameters` must be names of parameters to report, e.g. \"sus_vaccinatedyes\".",
+         call. = FALSE)
+  }
+  check_names_in(parameters, "parameters", known)
 }
 
 check_thresholds <- function(rhat_max, ess_min) {
@@ -357,13 +377,14 @@ null_values <- function(pars, null) {
 
 # One row per design and parameter: power, bias, coverage and width over
 # the fitted replicates; replicates, failures and not-converged fits counted.
-study_table <- function(estimates, null, rhat_max, ess_min) {
+study_table <- function(estimates, null, rhat_max, ess_min, parameters = NULL) {
   designs <- attr(estimates, "designs")
   flags <- stats::aggregate(
     cbind(flag = (!is.na(estimates$rhat) & estimates$rhat > rhat_max) |
             (!is.na(estimates$ess_bulk) & estimates$ess_bulk < ess_min)) ~ design + replicate,
     data = estimates, FUN = any)
   pars <- unique(estimates$parameter)
+  if (!is.null(parameters)) pars <- intersect(parameters, pars)
   rows <- list()
   for (i in seq_len(nrow(designs))) {
     d <- designs$design[i]
@@ -429,7 +450,9 @@ print.domisim_study <- function(x, digits = 3, ...) {
 #' @param object,x A `domisim_study` object.
 #' @param null,rhat_max,ess_min As in [plan_study()]; by default those of the
 #'   study.
-#' @param parameters Parameters to draw (default: those with a null value).
+#' @param parameters `summary()`: the quantities to report (see
+#'   [plan_study()]; default those of the study). `plot()`: the parameters
+#'   to draw (default: those with a null value).
 #' @param ... Not used (`summary`) or passed to [graphics::plot()].
 #' @return `summary()`: a data frame, one row per design and parameter (see
 #'   the value of [plan_study()]). `plot()`: `x`, invisibly.
@@ -446,8 +469,9 @@ print.domisim_study <- function(x, digits = 3, ...) {
 #' plot(study)
 summary.domisim_study <- function(object, null = object$settings$null,
                                   rhat_max = object$settings$rhat_max,
-                                  ess_min = object$settings$ess_min, ...) {
-  out <- study_table(object$replicates, null, rhat_max, ess_min)
+                                  ess_min = object$settings$ess_min,
+                                  parameters = object$settings$parameters, ...) {
+  out <- study_table(object$replicates, null, rhat_max, ess_min, parameters)
   out
 }
 

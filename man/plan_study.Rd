@@ -16,7 +16,8 @@ plan_study(
   seed = NULL,
   dir = NULL,
   rhat_max = 1.05,
-  ess_min = 100
+  ess_min = 100,
+  parameters = NULL
 )
 }
 \arguments{
@@ -56,6 +57,11 @@ section "Resuming a study").}
 \item{rhat_max, ess_min}{A fit is flagged as not converged when a
 parameter's R-hat exceeds \code{rhat_max} (with several chains) or its bulk
 effective sample size is below \code{ess_min}.}
+
+\item{parameters}{Names of the quantities to report in \code{table} (model
+parameters and \code{"attack_rate"}); default all the fit estimates. Every
+replicate keeps all of them, so \code{\link[=summary.domisim_study]{summary.domisim_study()}} can report
+others without fitting again.}
 }
 \value{
 An object of class \code{domisim_study}: a list with \code{table} (one row

@@ -10,6 +10,7 @@
   null = object$settings$null,
   rhat_max = object$settings$rhat_max,
   ess_min = object$settings$ess_min,
+  parameters = object$settings$parameters,
   ...
 )
 
@@ -21,9 +22,11 @@
 \item{null, rhat_max, ess_min}{As in \code{\link[=plan_study]{plan_study()}}; by default those of the
 study.}
 
-\item{...}{Not used (\code{summary}) or passed to \code{\link[graphics:plot.default]{graphics::plot()}}.}
+\item{parameters}{\code{summary()}: the quantities to report (see
+\code{\link[=plan_study]{plan_study()}}; default those of the study). \code{plot()}: the parameters
+to draw (default: those with a null value).}
 
-\item{parameters}{Parameters to draw (default: those with a null value).}
+\item{...}{Not used (\code{summary}) or passed to \code{\link[graphics:plot.default]{graphics::plot()}}.}
 }
 \value{
 \code{summary()}: a data frame, one row per design and parameter (see

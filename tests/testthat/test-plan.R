@@ -96,6 +96,8 @@ test_that("power, bias and coverage agree with a loop written by hand on the sam
   expect_equal(s$null[s$parameter == "household"], c(0.1, 0.1))
   expect_true(all(is.na(s$power[s$parameter == "community"])))
   expect_equal(s[, c("bias", "coverage")], study$table[, c("bias", "coverage")])
+  chosen <- summary(study, parameters = c("attack_rate", "sus_vaccinatedyes"))
+  expect_equal(chosen$parameter, rep(c("attack_rate", "sus_vaccinatedyes"), 2))
   pdf(NULL)
   on.exit(dev.off(), add = TRUE)
   expect_silent(plot(study))
@@ -198,6 +200,8 @@ test_that("bad arguments of plan_study() are refused with the argument's name", 
     list(quote(plan_study(d, plan_truth, seed = 1.5)), "`seed`"),
     list(quote(plan_study(d, plan_truth, dir = NA_character_)), "`dir`"),
     list(quote(plan_study(list(a = d, a = d), plan_truth)), "`designs`"),
+    list(quote(plan_study(d, plan_truth, parameters = "sus_age")), "`parameters`"),
+    list(quote(plan_study(d, plan_truth, parameters = 1)), "`parameters`"),
     list(quote(plan_study(d, plan_truth, null = "a")), "`null`"),
     list(quote(plan_study(d, plan_truth, null = c(0, 1))), "`null`"),
     list(quote(plan_study(d, plan_truth, rhat_max = 0.5)), "`rhat_max`"),
