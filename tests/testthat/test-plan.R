@@ -96,6 +96,13 @@ test_that("power, bias and coverage agree with a loop written by hand on the sam
   expect_equal(s$null[s$parameter == "household"], c(0.1, 0.1))
   expect_true(all(is.na(s$power[s$parameter == "community"])))
   expect_equal(s[, c("bias", "coverage")], study$table[, c("bias", "coverage")])
+  # A fit is flagged when some parameter's ESS is below ess_min (one chain:
+  # no R-hat).
+  expect_true(all(summary(study, ess_min = 0)$flagged == 0))
+  expect_true(all(summary(study, ess_min = 1e6)$flagged == 4))
+  ess <- stats::aggregate(ess_bulk ~ design + replicate, study$replicates, min)
+  expect_equal(sum(summary(study, ess_min = 40)$flagged[study$table$parameter == "household"]),
+               sum(ess$ess_bulk < 40))
   chosen <- summary(study, parameters = c("attack_rate", "sus_vaccinatedyes"))
   expect_equal(chosen$parameter, rep(c("attack_rate", "sus_vaccinatedyes"), 2))
   pdf(NULL)
