@@ -56,13 +56,23 @@ NodeName=$host CPUs=$cpus RealMemory=$mem State=UNKNOWN
 PartitionName=main Nodes=$host Default=YES MaxTime=INFINITE State=UP
 EOF
 
-started=()
+# munged runs as user munge: its pid file goes where that user may write.
+munged_pid=/run/munge/slurm-study-munged.pid
 stop_all() {
   set +e
   scancel --user=root >/dev/null 2>&1
-  for pidfile in "$work/slurmd.pid" "$work/slurmctld.pid" "$work/munged.pid"; do
-    if [ -s "$pidfile" ]; then kill "$(cat "$pidfile")" 2>/dev/null; fi
+  pids=()
+  for pidfile in "$work/slurmd.pid" "$work/slurmctld.pid" "$munged_pid"; do
+    if [ -s "$pidfile" ]; then pids+=("$(cat "$pidfile")"); fi
   done
+  if [ "${#pids[@]}" -gt 0 ]; then
+    kill "${pids[@]}" 2>/dev/null
+    # They shut down in a few seconds; wait for them.
+    for i in $(seq 1 20); do
+      kill -0 "${pids[@]}" 2>/dev/null || break
+      sleep 0.5
+    done
+  fi
   echo "slurm-study: daemons stopped; logs in $work/log"
 }
 trap stop_all EXIT
@@ -76,9 +86,10 @@ if [ ! -s /etc/munge/munge.key ]; then
 fi
 mkdir -p /run/munge /var/log/munge /var/lib/munge
 chown munge:munge /run/munge /var/log/munge /var/lib/munge 2>/dev/null || true
+rm -f "$munged_pid"
 if ! munge -n 2>/dev/null | unmunge >/dev/null 2>&1; then
-  runuser -u munge -- /usr/sbin/munged --pid-file="$work/munged.pid" 2>/dev/null ||
-    /usr/sbin/munged --force --pid-file="$work/munged.pid"
+  runuser -u munge -- /usr/sbin/munged --pid-file="$munged_pid" 2>/dev/null ||
+    /usr/sbin/munged --force --pid-file="$munged_pid"
 fi
 munge -n | unmunge >/dev/null
 
