@@ -69,7 +69,9 @@ stop_all() {
     kill "${pids[@]}" 2>/dev/null
     # They shut down in a few seconds; wait for them.
     for i in $(seq 1 20); do
-      kill -0 "${pids[@]}" 2>/dev/null || break
+      alive=0
+      for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+      [ "$alive" = 0 ] && break
       sleep 0.5
     done
   fi
