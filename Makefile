@@ -3,7 +3,7 @@ R ?= R
 RSCRIPT ?= Rscript
 export RCPP_PARALLEL_NUM_THREADS ?= 2
 
-.PHONY: deps document install demo test bench sanitize fuzz valgrind validate check clean
+.PHONY: deps document install demo test bench sanitize fuzz valgrind validate check clean site
 
 deps:
 	bash tools/install-deps.sh
@@ -22,6 +22,10 @@ test: install
 
 bench: install
 	bash bench/run.sh
+
+# The documentation site (pkgdown) in docs/; fails on any warning.
+site: install
+	$(RSCRIPT) tools/site.R
 
 sanitize: deps
 	bash tools/sanitize.sh

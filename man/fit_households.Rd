@@ -23,7 +23,9 @@ fit_households(
   quiet = FALSE,
   save_random_effects = FALSE,
   community = "constant",
-  exposure = NULL
+  exposure = NULL,
+  target_ess = NULL,
+  max_iter = NULL
 )
 }
 \arguments{
@@ -31,11 +33,13 @@ fit_households(
 \code{\link[=household_data]{household_data()}}, \code{simulate()} or \code{\link[=design_households]{design_households()}}.}
 
 \item{n_iter}{Number of iterations (sweeps) per chain after the initial
-state; default 16000 for the blocked sampler, 5000 for the classic one.}
+state. Left out, the blocked sampler chooses the run length (see
+\code{target_ess}); the classic sampler runs 5000.}
 
 \item{burnin}{Number of first iterations left out of the kept draws (the
 warm-up of the blocked sampler); default \code{min(2000, n_iter \%/\% 2)} for
-the blocked sampler and \code{n_iter \%/\% 5} for the classic one.}
+the blocked sampler (\code{min(1000, max_iter \%/\% 2)} when it chooses the run
+length) and \code{n_iter \%/\% 5} for the classic one.}
 
 \item{thin}{Keep every \code{thin}-th draw after the burn-in.}
 
@@ -135,6 +139,21 @@ susceptibility predictor multiplies every source, the community
 included). Values must not be missing. Blocked sampler only.
 \code{\link[=simulate]{simulate()}} takes the \code{exp_} coefficients with the same covariates,
 and \code{\link[=attack_rates]{attack_rates()}} a contact's exposure values (its \code{exposure}).}
+
+\item{target_ess, max_iter}{Blocked sampler without \code{n_iter}: the chains run
+after their warm-up in pieces, and between pieces the kept draws of all
+chains are checked; the run stops as soon as every estimated
+parameter's bulk effective sample size is at least \code{target_ess} (default
+400) and its R-hat (split R-hat, also with one chain) at most 1.01, or
+after \code{max_iter} sweeps in all (default 100000, warm-up included). Each
+piece continues its chain exactly where the last one stopped, so the
+draws are those of a fixed run (\code{n_iter}) of the length reached, with
+the same seed and \code{burnin}. Chains running as futures check their draws
+together between pieces (through files in the temporary directory; a
+chain on another machine decides from its own draws). The fit's
+\code{settings$n_iter} is the length reached, and \code{settings$run_length} says
+why the run stopped (\code{reason}: \code{"target"} or \code{"max_iter"}), after how
+many checks, with the last check's ESS and R-hat.}
 }
 \value{
 An object of class \code{domisim_fit}: a list with
@@ -260,7 +279,10 @@ warning.
 \item Proposal standard deviations: 0.1 for \code{re_sd} and \code{size_exponent}, a
 quarter of the initial value for \code{community} and \code{household}, 0.2 for the
 coefficients and \code{si_shape}, 0.4 for \code{si_scale}; each at most its prior's
-sd (for a uniform prior, its width over \code{sqrt(12)}). From iteration 501 on
+sd (for a uniform prior, its width over \code{sqrt(12)}). The step of a
+numeric covariate's coefficient (and its spread in dispersed starts) is
+divided by the standard deviation of the covariate over the members, so
+that its unit (age in days or in years) does not matter. From iteration 501 on
 the sampler replaces them by the standard deviation of the chain's own
 history, scaled up or down by the acceptance rate; the final values are
 kept in the result (see \code{\link[=summary.domisim_fit]{summary.domisim_fit()}}).
@@ -270,7 +292,8 @@ kept in the result (see \code{\link[=summary.domisim_fit]{summary.domisim_fit()}
 
 \section{Iterations, burn-in and thinning}{
 
-Blocked sampler: each chain runs \code{n_iter} sweeps after its initial state;
+Blocked sampler: each chain runs \code{n_iter} sweeps after its initial state
+(or as many as \code{target_ess} asks for, when \code{n_iter} is left out);
 the first \code{burnin} are its warm-up, in which the proposals adapt, and are
 not kept; every \code{thin}-th sweep after them is kept. Only the kept draws,
 the log-likelihood at the initial state and at the kept draws, and running

@@ -65,10 +65,10 @@ Chain::Chain(Study study, std::vector<double> para, const std::vector<int>& move
   find_repeats();
 }
 
-// Households that never change and repeat another's data exactly (size,
-// window, every member's indicator, day, random effect, covariates and
-// exposure covariates) have the same contact log-likelihood, the same double:
-// it is computed once.
+// Households that never change and repeat another's data exactly (members,
+// model size, window, every member's indicator, day, random effect,
+// covariates and exposure covariates) have the same contact log-likelihood,
+// the same double: it is computed once.
 void Chain::find_repeats() {
   eval_rows_.clear();
   copy_of_.assign(st_.H, -1);
@@ -81,8 +81,8 @@ void Chain::find_repeats() {
                  (st_.lay.with_re == 0 || st_.inf_first[h] == st_.inf_first[h + 1]);
     for (int k = 0; k < m && fixed; ++k) fixed = st_.free_day[f + k] == 0;
     if (fixed) {
-      key.assign({static_cast<double>(m), static_cast<double>(st_.start[h]),
-                  static_cast<double>(st_.end[h])});
+      key.assign({static_cast<double>(m), static_cast<double>(st_.size[h]),
+                  static_cast<double>(st_.start[h]), static_cast<double>(st_.end[h])});
       for (int k = 0; k < m; ++k) {
         const int mi = f + k;
         key.push_back(st_.infected[mi]);

@@ -32,3 +32,34 @@ test_that("repeated households are computed once and the chain's log-likelihood 
   w <- ch$waic[, 1]
   expect_gt(mean(w[1:300] == w[601:900]), 0.5)
 })
+
+test_that("households differing only in members not at risk are not taken for repeats", {
+  # The second copy of every household has one more member, never at risk:
+  # same listed members, days and covariates, another model size.
+  people <- rbind(households, transform(households, household = household + 1000L))
+  people$at_risk <- TRUE
+  extra <- people[people$household > 1000L & !duplicated(people$household), ]
+  extra$member <- 99L
+  extra$infected <- 0L
+  extra$day <- NA
+  extra$at_risk <- FALSE
+  people <- rbind(people, extra)
+  data <- household_data(people, household, member = member, infected = infected, day = day,
+                         start = start, end = end, infectivity = ~ age_group,
+                         susceptibility = ~ vaccinated, susceptible = at_risk)
+  fit <- fit_households(data, n_iter = 200, burnin = 50, seed = 4, quiet = TRUE,
+                        serial = c(shape = 2, scale = 4),
+                        prior = list(size_exponent = c(0.5, 1)),
+                        init = list(size_exponent = 0.8))
+  ch <- fit$chains[[1]]
+  lay <- domisim:::layout_of(data)
+  last <- nrow(ch$draws)
+  fresh <- .Call(`_domisim_blocked_loglik`,
+                 list(table = ch$final_table, serial_pmf = as.double(fit$settings$serial_pmf),
+                      para = as.double(ch$draws[last, ]), n_inf = lay$n_inf,
+                      n_sus = lay$n_sus, with_re = 0L, first_member_col = lay$first_member_col,
+                      block_width = lay$block_width,
+                      not_at_risk = as.integer(domisim:::not_at_risk_of(data))),
+                 PACKAGE = "domisim")
+  expect_equal(unname(ch$loglik[last + 1L, "contacts"]), sum(fresh[, 1]), tolerance = 1e-12)
+})

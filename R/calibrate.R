@@ -1,0 +1,262 @@
+# calibrate(): simulation-based calibration of a fit's model on its own
+# design: truths drawn from the prior, data simulated from them, the model
+# fitted, and the rank of each truth among the posterior draws counted.
+
+#' Check a model by simulation-based calibration
+#'
+#' Checks that the model and sampler of a fit recover what they should on
+#' the fit's own design: each replicate draws parameter values from the
+#' prior, simulates the study with them, fits the model with the fit's
+#' settings and prior, and counts how many of `draws` posterior draws (thinned
+#' evenly from the kept draws) lie below the true value. When the sampler is
+#' right, this rank is uniform on 0 to `draws`; ranks piled at the ends point
+#' to intervals too narrow, piled in the middle to intervals too wide, and
+#' skewed to a bias. The ranks are grouped into `bins` bins and tested for
+#' uniformity by a chi-square test per parameter.
+#'
+#' The priors drawn from are those of the fit (see `prior` of
+#' [fit_households()]), changed by `prior`; every parameter calibrated must
+#' have a proper prior (finite bounds for a uniform one), and one close to
+#' what is plausible keeps the simulated studies realistic. Parameters the
+#' fit does not move keep its values. The replicates run as in
+#' [plan_study()]: as futures, with seeds from `seed` and the replicate's
+#' number, kept in `dir` if given so that a stopped calibration resumes.
+#'
+#' @param fit A fit of [fit_households()]: its data are the design, its
+#'   settings those of every replicate's fit.
+#' @param replicates Number of simulated studies.
+#' @param prior Changes of the fit's prior, as `prior` of [fit_households()]
+#'   (blocked sampler); used both to draw the truths and in the fits.
+#' @param fit_args A named list of arguments of [fit_households()] replacing
+#'   the fit's settings (for example `list(n_iter = 2000)`); a `prior` given
+#'   here is used by the fits only (the truths are still drawn from the fit's
+#'   prior changed by `prior`), which shows what a wrong prior does.
+#' @param draws Number of posterior draws each truth is ranked among; a fit
+#'   must keep at least this many.
+#' @param bins Number of bins of the rank histograms and the chi-square test.
+#' @param seed,dir As in [plan_study()].
+#' @return An object of class `domisim_calibration`: a list with `ranks` (one
+#'   row per fitted replicate: replicate number, then each parameter's rank),
+#'   `truths` (the values drawn), `table` (per parameter: replicates fitted,
+#'   chi-square statistic and p-value of uniformity), `verdict` (a
+#'   sentence), `failures`, `computed` and `settings`. `plot()` draws the
+#'   rank histograms with the band that 99% of uniform bins fall into.
+#' @seealso [plan_study()].
+#' @export
+#' @examples
+#' design <- design_households(30, c("2" = 0.5, "3" = 0.5), follow_up = 30)
+#' sim <- simulate(design, seed = 1, params = c(community = 0.002, household = 0.5))
+#' fit <- fit_households(sim, n_iter = 400, serial = c(shape = 2, scale = 4),
+#'                       fixed = "size_exponent", quiet = TRUE, seed = 1,
+#'                       prior = list(community = c(0.0005, 0.005), household = c(0.1, 1)))
+#' cal <- calibrate(fit, replicates = 10, draws = 19, bins = 4, seed = 2)
+#' cal
+#' plot(cal)
+calibrate <- function(fit, replicates = 100, prior = NULL, fit_args = list(), draws = 99,
+                      bins = 10, seed = NULL, dir = NULL) {
+  fit <- check_domisim_fit(fit)
+  replicates <- check_whole(replicates, "replicates", min = 2)
+  draws <- check_whole(draws, "draws", min = 1)
+  bins <- check_whole(bins, "bins", min = 2, max = draws + 1)
+  args <- calibration_args(fit, prior, fit_args)
+  args$draws <- draws
+  seed <- study_seed(seed, dir, "calibrate")
+  description <- list(kind = "calibrate", seed = seed, design = design_key(fit$data),
+                      fit = args$fit,
+                      fixed_values = args$fixed_values, draws = draws,
+                      label = sprintf("calibrate(), seed %d", seed))
+  if (!is.null(dir)) dir <- open_study_dir(dir, description)
+  tasks <- data.frame(design = 1L, replicate = seq_len(replicates))
+  run <- run_replicates(tasks, replicate_seeds(seed, replicates), calibration_replicate,
+                        args, dir)
+  ok <- Filter(function(x) is.null(x$error), run$results)
+  failed <- Filter(function(x) !is.null(x$error), run$results)
+  ranks <- do.call(rbind, lapply(ok, function(x) c(replicate = x$replicate, x$ranks)))
+  truths <- do.call(rbind, lapply(ok, function(x) c(replicate = x$replicate, x$truth)))
+  table <- rank_table(ranks, args$pars, draws, bins)
+  structure(list(ranks = as.data.frame(ranks), truths = as.data.frame(truths), table = table,
+                 verdict = calibration_verdict(table, length(failed), replicates),
+                 failures = data.frame(replicate = vapply(failed, `[[`, integer(1), "replicate"),
+                                       error = vapply(failed, `[[`, character(1), "error")),
+                 computed = run$computed,
+                 settings = list(seed = seed, replicates = replicates, draws = draws,
+                                 bins = bins, dir = dir, n_iter = args$fit$n_iter)),
+            class = "domisim_calibration")
+}
+
+# The settings of every replicate's fit (those of `fit`, changed by
+# `fit_args` and `prior`), the parameters calibrated (those the fit moves)
+# with their priors, and the values of the others.
+calibration_args <- function(fit, prior, fit_args) {
+  s <- fit$settings
+  base <- list(n_iter = s$n_iter, burnin = s$burnin, thin = s$thin, chains = s$chains,
+               random_effects = s$random_effects, estimate_serial = s$estimate_serial,
+               serial = s$serial, serial_days = s$serial_days, sampler = s$sampler,
+               quiet = TRUE)
+  fixed <- fit$parameters[!fit$moved & fit$parameters != "re_sd"]
+  if (length(fixed)) {
+    base$fixed <- fixed
+    base$init <- fit$chains[[1]]$init[fixed]
+  }
+  settings <- check_fit_args(fit_args, base, "fit_args")
+  pars <- estimated_parameters(fit)
+  if (any(c("si_mean", "si_sd") %in% pars)) {
+    stop("calibrate() does not yet draw a serial interval given by its mean and sd; ",
+         "fit with `serial = c(shape = , scale = )` or estimate_serial = FALSE.", call. = FALSE)
+  }
+  table <- s$prior
+  if (is.null(table)) table <- prior_table(fit$parameters)
+  if (!is.null(prior)) {
+    if (!identical(s$sampler, "blocked")) {
+      stop("`prior` needs a fit by the blocked sampler.", call. = FALSE)
+    }
+    table <- prior_table(table$parameter, merge_prior(table, prior))
+  }
+  # The prior of the moved parameters (a fixed one may not have one), unless
+  # `fit_args` gives the fits another.
+  if (identical(s$sampler, "blocked") && is.null(fit_args$prior)) {
+    settings$prior <- prior_as_list(table[table$parameter %in% pars, , drop = FALSE])
+  }
+  table <- table[match(pars, table$parameter), ]
+  improper <- table$parameter[table$family == "uniform" & !is.finite(table$upper)]
+  if (length(improper)) {
+    stop("calibrate() draws the truths from the prior, which must be proper: give ",
+         "`prior` finite bounds for ", paste(improper, collapse = ", "), ".", call. = FALSE)
+  }
+  fixed_values <- fit$chains[[1]]$init
+  if (!isTRUE(s$random_effects)) fixed_values[["re_sd"]] <- 0
+  list(fit = settings, pars = pars, prior = table, fixed_values = fixed_values,
+       design = fit$data)
+}
+
+# The fit's prior as `prior` of fit_households() takes it, with the user's
+# changes on top.
+merge_prior <- function(table, prior) {
+  out <- prior_as_list(table)
+  if (is.numeric(prior) && !is.null(names(prior))) prior <- as.list(prior)
+  if (!is.list(prior) || is.null(names(prior))) {
+    stop("`prior` must be a named list, e.g. list(household = c(0.1, 1)).", call. = FALSE)
+  }
+  out[names(prior)] <- prior
+  out
+}
+
+prior_as_list <- function(table) {
+  stats::setNames(lapply(seq_len(nrow(table)), function(i) {
+    if (table$family[i] == "uniform") c(table$lower[i], table$upper[i]) else
+      c(mean = table$mean[i], sd = table$sd[i])
+  }), table$parameter)
+}
+
+# One replicate: truths from the prior, a simulation, a fit, the ranks.
+calibration_replicate <- function(item, args) {
+  set.seed(item$seeds[3])
+  p <- args$prior
+  drawn <- ifelse(p$family == "uniform", stats::runif(nrow(p), p$lower, pmin(p$upper, 1e300)),
+                  stats::rnorm(nrow(p), p$mean, p$sd))
+  truth <- args$fixed_values
+  truth[p$parameter] <- drawn
+  serial <- args$fit$serial
+  if (all(c("si_shape", "si_scale") %in% p$parameter)) {
+    serial <- c(shape = truth[["si_shape"]], scale = truth[["si_scale"]])
+  }
+  sim_truth <- truth[setdiff(names(truth), c("si_shape", "si_scale", "si_mean", "si_sd"))]
+  out <- catch_replicate({
+    sim <- simulate(args$design, seed = item$seeds[1], params = sim_truth, serial = serial,
+                    serial_days = args$fit$serial_days)
+    f <- do.call(fit_households, c(list(sim, seed = item$seeds[2]), args$fit))
+    thinned_ranks(f, truth[p$parameter], args$draws)
+  })
+  if (inherits(out$value, "replicate_error")) {
+    return(list(error = as.character(out$value), truth = truth[p$parameter]))
+  }
+  list(ranks = out$value, truth = truth[p$parameter], warnings = out$warnings)
+}
+
+# Rank of each truth among `draws` draws taken evenly from the kept draws.
+thinned_ranks <- function(fit, truth, draws) {
+  x <- pooled_draws(fit, names(truth))
+  if (nrow(x) < draws) {
+    stop(sprintf("the fit kept %d draws, fewer than the %d to rank among; ", nrow(x), draws),
+         "give a larger n_iter in `fit_args` or smaller `draws`.", call. = FALSE)
+  }
+  rows <- unique(round(seq(nrow(x) / draws, nrow(x), length.out = draws)))
+  x <- x[rows, , drop = FALSE]
+  vapply(names(truth), function(p) sum(x[, p] < truth[[p]]), numeric(1))
+}
+
+# Chi-square test of uniform ranks per parameter, the ranks 0..draws grouped
+# into `bins` bins of (nearly) equal width.
+rank_table <- function(ranks, pars, draws, bins) {
+  rows <- lapply(pars, function(p) {
+    if (is.null(ranks) || nrow(ranks) < 2) {
+      return(data.frame(parameter = p, fitted = NROW(ranks), statistic = NA_real_,
+                        p_value = NA_real_))
+    }
+    counts <- rank_counts(ranks[, p], draws, bins)
+    expected <- rank_bin_share(draws, bins) * sum(counts)
+    stat <- sum((counts - expected)^2 / expected)
+    data.frame(parameter = p, fitted = nrow(ranks), statistic = stat,
+               p_value = stats::pchisq(stat, bins - 1, lower.tail = FALSE))
+  })
+  do.call(rbind, rows)
+}
+
+rank_bin <- function(rank, draws, bins) pmin(bins, floor(rank * bins / (draws + 1)) + 1)
+rank_counts <- function(rank, draws, bins) tabulate(rank_bin(rank, draws, bins), bins)
+rank_bin_share <- function(draws, bins) {
+  tabulate(rank_bin(0:draws, draws, bins), bins) / (draws + 1)
+}
+
+calibration_verdict <- function(table, n_failed, replicates) {
+  fail <- if (n_failed) sprintf(" %d of %d replicates failed (see `$failures`).", n_failed,
+                                replicates) else ""
+  p <- table$p_value
+  if (all(is.na(p))) return(paste0("Too few fitted replicates to judge the calibration.", fail))
+  alpha <- 0.01 / nrow(table)
+  bad <- table$parameter[!is.na(p) & p < alpha]
+  if (length(bad)) {
+    return(sprintf(paste0("The ranks of %s are not uniform (chi-square p < %s, Bonferroni for %d ",
+                          "parameters): the posterior of the model as fitted here does not ",
+                          "match the prior and simulation; look at plot() and consider more ",
+                          "iterations.%s"),
+                   paste(bad, collapse = ", "), format(signif(alpha, 2)), nrow(table), fail))
+  }
+  sprintf(paste0("No sign of miscalibration: the ranks of every parameter are compatible ",
+                 "with uniform (smallest chi-square p-value %s over %d replicates).%s"),
+          format(signif(min(p, na.rm = TRUE), 2)), max(table$fitted), fail)
+}
+
+#' @export
+print.domisim_calibration <- function(x, digits = 3, ...) {
+  s <- x$settings
+  cat(sprintf("Simulation-based calibration: %d replicates (seed %d), ranks among %d draws\n",
+              s$replicates, s$seed, s$draws))
+  show <- x$table
+  show$statistic <- signif(show$statistic, digits)
+  show$p_value <- signif(show$p_value, digits)
+  print(show, row.names = FALSE, ...)
+  cat(strwrap(x$verdict), sep = "\n")
+  invisible(x)
+}
+
+#' @export
+plot.domisim_calibration <- function(x, ...) {
+  s <- x$settings
+  pars <- x$table$parameter
+  n <- nrow(x$ranks)
+  if (is.null(n) || n == 0) stop("No fitted replicates to draw.", call. = FALSE)
+  old <- graphics::par(mfrow = grDevices::n2mfrow(length(pars)))
+  on.exit(graphics::par(old), add = TRUE)
+  share <- rank_bin_share(s$draws, s$bins)
+  for (p in pars) {
+    counts <- rank_counts(x$ranks[[p]], s$draws, s$bins)
+    band <- stats::qbinom(c(0.005, 0.995), n, mean(share))
+    top <- max(counts, band[2])
+    graphics::barplot(counts, names.arg = seq_len(s$bins), ylim = c(0, top), main = p,
+                      xlab = "Rank bin", ylab = "Replicates", col = "grey80", ...)
+    graphics::abline(h = band, lty = 2, col = "red")
+    graphics::abline(h = n * mean(share), col = "grey40")
+  }
+  invisible(x)
+}

@@ -1,0 +1,211 @@
+# The machinery of studies by simulation (plan_study(), calibrate()): many
+# replicates, each a future, with seeds that depend only on the study's seed
+# and the replicate's number, and results kept replicate by replicate in a
+# directory so that a stopped study resumes where it stopped.
+
+# ---- seeds -------------------------------------------------------------------
+
+# The seeds of replicates 1 to n of a study: replicate r takes L'Ecuyer-CMRG
+# stream r of `seed` (parallel::nextRNGStream() applied r times after
+# set.seed(seed, kind = "L'Ecuyer-CMRG")) and draws from it three whole
+# numbers with sample.int(.Machine$integer.max, 3): the seed of its
+# simulation, the seed of its fit and the seed of its truth (the posterior
+# draw or prior draw it takes). Returns an n x 3 integer matrix. The session's
+# generator and stream are left as they were.
+replicate_seeds <- function(seed, n) {
+  kinds <- RNGkind()
+  restore <- save_rng()
+  on.exit({
+    RNGkind(kinds[1], kinds[2], kinds[3])
+    restore()
+  }, add = TRUE)
+  set.seed(seed, kind = "L'Ecuyer-CMRG", normal.kind = "Inversion", sample.kind = "Rejection")
+  stream <- get(".Random.seed", envir = globalenv())
+  out <- matrix(0L, n, 3, dimnames = list(NULL, c("simulate", "fit", "truth")))
+  for (r in seq_len(n)) {
+    stream <- parallel::nextRNGStream(stream)
+    assign(".Random.seed", stream, envir = globalenv())
+    out[r, ] <- sample.int(.Machine$integer.max, 3L)
+  }
+  out
+}
+
+# Runs `f` with R's default generator (Mersenne-Twister, Inversion,
+# Rejection), whatever the session or future worker has set, and puts the
+# session's generator and stream back after: a replicate seeded by whole
+# numbers then gives the same draws on every backend and in a loop written
+# by hand in a fresh session.
+with_default_rng <- function(f) {
+  kinds <- RNGkind()
+  restore <- save_rng()
+  on.exit({
+    RNGkind(kinds[1], kinds[2], kinds[3])
+    restore()
+  }, add = TRUE)
+  RNGkind("Mersenne-Twister", "Inversion", "Rejection")
+  f()
+}
+
+# ---- the directory of a study --------------------------------------------------
+
+# File of replicate r of design d: names made of whole numbers only.
+replicate_file <- function(dir, d, r) {
+  file.path(dir, sprintf("replicate-%d-%d.rds", as.integer(d), as.integer(r)))
+}
+
+# Writes `value` to `path` at once: to a temporary file in the same
+# directory first, then renamed, so that a study killed while writing leaves
+# no half-written replicate behind.
+write_atomic <- function(value, path) {
+  tmp <- sprintf("%s.tmp%d", path, Sys.getpid())
+  saveRDS(value, tmp)
+  if (!file.rename(tmp, path)) {
+    unlink(tmp)
+    stop("could not write ", path, ".", call. = FALSE)
+  }
+  invisible(path)
+}
+
+# Opens the directory of a study: creates it when missing, records the
+# study's description (a list of its settings) in study.rds when new, and
+# refuses a directory that holds another study or other files. Returns the
+# directory's absolute path (futures on other processes write there too).
+open_study_dir <- function(dir, description) {
+  if (!is.character(dir) || length(dir) != 1 || is.na(dir) || !nzchar(dir)) {
+    stop("`dir` must be the path of a directory, as one string.", call. = FALSE)
+  }
+  if (file.exists(dir) && !dir.exists(dir)) {
+    stop("`dir` must be a directory; ", dir, " is a file.", call. = FALSE)
+  }
+  if (!dir.exists(dir) && !dir.create(dir, recursive = TRUE)) {
+    stop("`dir`: could not create the directory ", dir, ".", call. = FALSE)
+  }
+  dir <- normalizePath(dir, mustWork = TRUE)
+  manifest <- file.path(dir, "study.rds")
+  key <- study_key(description)
+  if (file.exists(manifest)) {
+    held <- tryCatch(readRDS(manifest), error = function(e) NULL)
+    if (!identical(held$key, key)) {
+      stop("`dir` (", dir, ") holds results of a different study",
+           if (!is.null(held$label)) paste0(" (", held$label, ")"),
+           ": give the settings of that study to resume it, or a new directory.",
+           call. = FALSE)
+    }
+  } else {
+    others <- list.files(dir, all.files = TRUE, no.. = TRUE)
+    if (length(others)) {
+      stop("`dir` (", dir, ") is not empty and holds no study of this package; ",
+           "give a new or empty directory.", call. = FALSE)
+    }
+    write_atomic(list(key = key, label = description$label, description = description),
+                 manifest)
+  }
+  dir
+}
+
+# A fingerprint of a study's settings: the MD5 sum of their serialisation.
+study_key <- function(description) {
+  tmp <- tempfile()
+  on.exit(unlink(tmp), add = TRUE)
+  con <- file(tmp, "wb")
+  serialize(description, con, version = 3)
+  close(con)
+  unname(tools::md5sum(tmp))
+}
+
+# The result of replicate r of design d kept in `dir`, or NULL when there is
+# none (or it cannot be read: it is then computed again).
+read_replicate <- function(dir, d, r) {
+  path <- replicate_file(dir, d, r)
+  if (!file.exists(path)) return(NULL)
+  value <- tryCatch(readRDS(path), error = function(e) NULL)
+  if (!is.list(value) || !identical(value$design, as.integer(d)) ||
+      !identical(value$replicate, as.integer(r))) return(NULL)
+  value
+}
+
+# ---- running the replicates ------------------------------------------------------
+
+# Runs replicate r of design d for every row of `tasks` (columns design and
+# replicate) not already done in `dir`, as futures through future.apply
+# (one after another when the future packages are missing). `work(task,
+# args)` computes one replicate from task$design, task$replicate and
+# task$seeds (a row of replicate_seeds()). Returns list(results = one result
+# per task, computed = how many were computed in this call).
+run_replicates <- function(tasks, seeds, work, args, dir = NULL) {
+  n <- nrow(tasks)
+  items <- lapply(seq_len(n), function(k) {
+    list(design = tasks$design[k], replicate = tasks$replicate[k],
+         seeds = seeds[tasks$replicate[k], ])
+  })
+  results <- vector("list", n)
+  if (!is.null(dir)) {
+    for (k in seq_len(n)) results[k] <- list(read_replicate(dir, items[[k]]$design,
+                                                            items[[k]]$replicate))
+  }
+  todo <- which(vapply(results, is.null, logical(1)))
+  # future.seed = TRUE draws from the session's stream; the replicates' own
+  # seeds come from the study's seed, so the stream is put back.
+  restore <- save_rng()
+  on.exit(restore(), add = TRUE)
+  if (length(todo)) {
+    hook <- getOption("domisim.study_hook")
+    progress <- if (requireNamespace("progressr", quietly = TRUE)) {
+      progressr::progressor(steps = length(todo))
+    }
+    run <- function(item) study_task(item, work, args, dir, hook, progress)
+    results[todo] <- if (requireNamespace("future.apply", quietly = TRUE)) {
+      future.apply::future_lapply(items[todo], study_task, work = work, args = args,
+                                  dir = dir, hook = hook, progress = progress,
+                                  future.seed = TRUE, future.packages = "domisim")
+    } else {
+      lapply(items[todo], run)
+    }
+  }
+  list(results = results, computed = length(todo))
+}
+
+# One replicate, in a future: computed with R's default generator from its
+# seeds, stamped with its design and replicate numbers, written to `dir`
+# (when given), reported to the progress bar. `hook(design, replicate)`, an
+# option for testing, runs first.
+study_task <- function(item, work, args, dir, hook, progress) {
+  if (is.function(hook)) hook(item$design, item$replicate)
+  value <- with_default_rng(function() work(item, args))
+  value$design <- as.integer(item$design)
+  value$replicate <- as.integer(item$replicate)
+  value$seeds <- item$seeds
+  if (!is.null(dir)) write_atomic(value, replicate_file(dir, item$design, item$replicate))
+  if (is.function(progress)) progress()
+  value
+}
+
+# Runs `expr`, catching an error (returned as its message) and collecting the
+# warnings and messages instead of showing them: one replicate's failure is
+# counted, it does not stop the study.
+catch_replicate <- function(expr) {
+  warnings <- character(0)
+  value <- tryCatch(
+    withCallingHandlers(expr,
+      warning = function(w) {
+        warnings <<- c(warnings, conditionMessage(w))
+        invokeRestart("muffleWarning")
+      },
+      message = function(m) invokeRestart("muffleMessage")),
+    error = function(e) structure(conditionMessage(e), class = "replicate_error")
+  )
+  list(value = value, warnings = warnings)
+}
+
+# The study seed: as given, else the one kept in `dir`, else a new one drawn
+# from the session's stream.
+study_seed <- function(seed, dir, kind) {
+  if (!is.null(seed)) return(check_seed(seed))
+  if (!is.null(dir) && file.exists(file.path(dir, "study.rds"))) {
+    held <- tryCatch(readRDS(file.path(dir, "study.rds")), error = function(e) NULL)
+    if (identical(held$description$kind, kind) && !is.null(held$description$seed)) {
+      return(held$description$seed)
+    }
+  }
+  sample.int(.Machine$integer.max, 1L)
+}
