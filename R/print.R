@@ -249,16 +249,26 @@ serial_label <- function(fit) {
               names(s$serial$par)[2], format(signif(s$serial$par[[2]], 4)), over, tail)
     }
   } else if (isTRUE(s$estimate_serial)) {
-    sprintf("Weibull, estimated (started at %sshape %s, scale %s), %s%s",
+    d <- pooled_draws(fit, c("si_shape", "si_scale"))
+    m <- rowMeans(mapply(function(k, l) serial_moments("weibull", k, l), d[, 1], d[, 2]))
+    sprintf("Weibull, estimated (started at %sshape %s, scale %s), %s%s; %s",
             if (default) "the default " else "", format(s$serial[["shape"]]),
-            format(s$serial[["scale"]]), over, tail)
+            format(s$serial[["scale"]]), over, tail, weibull_moments_words(m, "posterior means"))
   } else if (is_weibull_serial(s$serial)) {
-    sprintf("Weibull with shape %s and scale %s%s, fixed, %s%s",
+    m <- serial_moments("weibull", s$serial[["shape"]], s$serial[["scale"]])
+    sprintf("Weibull with shape %s and scale %s%s, fixed, %s%s; %s",
             format(s$serial[["shape"]]), format(s$serial[["scale"]]),
-            if (default) " (the default)" else "", over, tail)
+            if (default) " (the default)" else "", over, tail, weibull_moments_words(m))
   } else {
     sprintf("given probabilities over %d days (fixed)", length(s$serial_pmf))
   }
+}
+
+# "mean 3.54 and sd 1.85 days" of a Weibull pair's moments `m`, with what
+# they are (`what`) when they are not the pair's own.
+weibull_moments_words <- function(m, what = NULL) {
+  sprintf("mean %s and sd %s days%s", format(signif(m[1], 3)), format(signif(m[2], 3)),
+          if (is.null(what)) "" else paste0(" (", what, ")"))
 }
 
 # The lines on the fit's log-likelihood and WAIC in the header (`w`: the

@@ -166,3 +166,16 @@ test_that("probabilities summing to less than 1 get a note with the share missin
   }
   expect_silent(simulate(design, seed = 1, params = p, serial = c(0.6, 0.4, 0)))
 })
+
+test_that("a Weibull pair prints its mean and sd too, fixed and estimated", {
+  dat <- family_design()
+  fixed <- fit_households(dat, n_iter = 60, serial = c(shape = 2, scale = 5), seed = 2,
+                          quiet = TRUE)
+  expect_output(print(fixed), "beyond day \\d+\\); mean 4.43 and sd 2.32 days\nRandom")
+  est <- fit_households(dat, n_iter = 60, serial = c(shape = 2, scale = 5), seed = 2,
+                        estimate_serial = TRUE, quiet = TRUE)
+  d <- as.matrix(as.data.frame(est)[, c("si_shape", "si_scale")])
+  m <- signif(mean(d[, 2] * gamma(1 + 1 / d[, 1])), 3)
+  expect_output(print(est), sprintf("; mean %s and sd [0-9.]+ days \\(posterior means\\)",
+                                    format(m)))
+})
