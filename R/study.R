@@ -13,21 +13,28 @@
 # draw or prior draw it takes). Returns an n x 3 integer matrix. The session's
 # generator and stream are left as they were.
 replicate_seeds <- function(seed, n) {
+  with_rng_restored(function() {
+    set.seed(seed, kind = "L'Ecuyer-CMRG", normal.kind = "Inversion", sample.kind = "Rejection")
+    stream <- get(".Random.seed", envir = globalenv())
+    out <- matrix(0L, n, 3, dimnames = list(NULL, c("simulate", "fit", "truth")))
+    for (r in seq_len(n)) {
+      stream <- parallel::nextRNGStream(stream)
+      assign(".Random.seed", stream, envir = globalenv())
+      out[r, ] <- sample.int(.Machine$integer.max, 3L)
+    }
+    out
+  })
+}
+
+# Runs `f` and puts the session's generator kinds and stream back after.
+with_rng_restored <- function(f) {
   kinds <- RNGkind()
   restore <- save_rng()
   on.exit({
     RNGkind(kinds[1], kinds[2], kinds[3])
     restore()
   }, add = TRUE)
-  set.seed(seed, kind = "L'Ecuyer-CMRG", normal.kind = "Inversion", sample.kind = "Rejection")
-  stream <- get(".Random.seed", envir = globalenv())
-  out <- matrix(0L, n, 3, dimnames = list(NULL, c("simulate", "fit", "truth")))
-  for (r in seq_len(n)) {
-    stream <- parallel::nextRNGStream(stream)
-    assign(".Random.seed", stream, envir = globalenv())
-    out[r, ] <- sample.int(.Machine$integer.max, 3L)
-  }
-  out
+  f()
 }
 
 # Runs `f` with R's default generator (Mersenne-Twister, Inversion,
@@ -36,14 +43,10 @@ replicate_seeds <- function(seed, n) {
 # numbers then gives the same draws on every backend and in a loop written
 # by hand in a fresh session.
 with_default_rng <- function(f) {
-  kinds <- RNGkind()
-  restore <- save_rng()
-  on.exit({
-    RNGkind(kinds[1], kinds[2], kinds[3])
-    restore()
-  }, add = TRUE)
-  RNGkind("Mersenne-Twister", "Inversion", "Rejection")
-  f()
+  with_rng_restored(function() {
+    RNGkind("Mersenne-Twister", "Inversion", "Rejection")
+    f()
+  })
 }
 
 # ---- the directory of a study --------------------------------------------------

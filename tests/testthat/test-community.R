@@ -32,10 +32,7 @@ calendar_sim <- function(H = 60, seed = 1, level = NULL) {
            seed = seed, community = level)
 }
 
-# The contact log-likelihood of every household by the daily form of the
-# model, day by day: `daily(d)` the community hazard of calendar day d and
-# `e` the exposure factor of each member (one row per household).
-direct_calendar_loglik <- function(table, pmf, para, daily, e) {
+calendar_loglik <- function(table, pmf, para, daily, e) {
   L <- length(pmf)
   vapply(seq_len(nrow(table)), function(r) {
     m <- table[r, 2]
@@ -122,15 +119,15 @@ test_that("the blocked likelihood with a calendar equals a day-by-day evaluation
     form = 1L, n_exp = 1L, origin = 1, days = 12L, period = period, n_periods = 3L,
     rw_prior_sd = 1, level = double(0), exposure = expo))
   e <- matrix(exp(beta * c(0, 1, 0, 1, 0, 1, 1, 0)), 2, 4, byrow = TRUE)
-  want <- direct_calendar_loglik(tab, pmf, para, function(d) haz[period[d] + 1], e)
+  want <- direct_loglik(tab, pmf, para, function(d) haz[period[d] + 1], e)
   expect_equal(got, want, tolerance = 1e-12)
   # Relative levels: the hazard is `community` times the day's level.
   level <- seq(0.5, 6, by = 0.5)
   got <- calendar_loglik(tab, pmf, c(1, 0.03, 0.6, 0.5), list(
     form = 2L, n_exp = 0L, origin = 1, days = 12L, period = integer(0), n_periods = 1L,
     rw_prior_sd = 1, level = level))
-  want <- direct_calendar_loglik(tab, pmf, c(1, 0.03, 0.6, 0.5), function(d) 0.03 * level[d],
-                                 matrix(1, 2, 4))
+  want <- direct_loglik(tab, pmf, c(1, 0.03, 0.6, 0.5), function(d) 0.03 * level[d],
+                        matrix(1, 2, 4))
   expect_equal(got, want, tolerance = 1e-12)
 })
 

@@ -12,34 +12,6 @@ nar_loglik <- function(table, pmf, para, not_at_risk = NULL) {
   .Call(`_domisim_blocked_loglik`, args, PACKAGE = "domisim")[, 1]
 }
 
-# The same, day by day in R, with m the listed members plus `extra`.
-direct_size_loglik <- function(table, pmf, para, extra) {
-  L <- length(pmf)
-  vapply(seq_len(nrow(table)), function(r) {
-    m <- table[r, 2]
-    S <- table[r, 4]
-    E <- table[r, 5]
-    x <- table[r, 6 + 3 * (0:(m - 1))]
-    t <- table[r, 7 + 3 * (0:(m - 1))]
-    size <- m + extra[r]
-    hazard <- function(i, d) {
-      total <- para[2]
-      for (k in setdiff(which(x == 1), i)) {
-        w <- d - t[k]
-        if (w >= 1 && w <= L) total <- total + para[3] * pmf[w] / (size - 1)^para[4]
-      }
-      total
-    }
-    ll <- 0
-    for (i in seq_len(m)[-1]) {
-      last <- if (x[i] == 1) t[i] - 1 else E
-      for (d in seq_len(max(0, last - S)) + S) ll <- ll - hazard(i, d)
-      if (x[i] == 1) ll <- ll + log(1 - exp(-hazard(i, t[i])))
-    }
-    ll
-  }, numeric(1))
-}
-
 # Four households: 3 members (one contact infected on day 3), 4 members
 # (contacts infected on days 2 and 6), the index case alone, and 2 members.
 nar_table <- function() {
@@ -60,7 +32,7 @@ test_that("the blocked likelihood counts the members not at risk in the size", {
   )
   for (cs in cases) {
     got <- nar_loglik(tab, pmf, cs$para, cs$extra)
-    expect_equal(got, direct_size_loglik(tab, pmf, cs$para, cs$extra), tolerance = 1e-12)
+    expect_equal(got, direct_loglik(tab, pmf, cs$para, extra = cs$extra), tolerance = 1e-12)
     # Without members not at risk the result is exactly as before.
     expect_identical(nar_loglik(tab, pmf, cs$para, integer(4)), nar_loglik(tab, pmf, cs$para))
   }
