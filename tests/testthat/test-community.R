@@ -32,33 +32,6 @@ calendar_sim <- function(H = 60, seed = 1, level = NULL) {
            seed = seed, community = level)
 }
 
-calendar_loglik <- function(table, pmf, para, daily, e) {
-  L <- length(pmf)
-  vapply(seq_len(nrow(table)), function(r) {
-    m <- table[r, 2]
-    S <- table[r, 4]
-    E <- table[r, 5]
-    x <- table[r, 6 + 3 * (0:(m - 1))]
-    t <- table[r, 7 + 3 * (0:(m - 1))]
-    infected <- x == 1
-    hazard <- function(i, d) {
-      total <- e[r, i] * daily(d)
-      for (k in setdiff(which(infected), i)) {
-        w <- d - t[k]
-        if (w >= 1 && w <= L) total <- total + para[3] * pmf[w] / (m - 1)^para[4]
-      }
-      total
-    }
-    ll <- 0
-    for (i in seq_len(m)[-1]) {
-      last <- if (infected[i]) t[i] - 1 else E
-      for (d in seq_len(max(0, last - S)) + S) ll <- ll - hazard(i, d)
-      if (infected[i]) ll <- ll + log(1 - exp(-hazard(i, t[i])))
-    }
-    ll
-  }, numeric(1))
-}
-
 calendar_loglik <- function(table, pmf, para, calendar) {
   .Call(`_domisim_blocked_loglik`,
         list(table = table, serial_pmf = as.double(pmf), para = as.double(para), n_inf = 0L,
