@@ -65,6 +65,17 @@ Chain::Chain(Study study, std::vector<double> para, const std::vector<int>& move
   find_repeats();
 }
 
+// Whether household h never changes in the chain: nothing to impute, no
+// random effect and no unobserved day.
+bool Chain::never_changes(int h) const {
+  if (st_.var_first[h] != st_.var_first[h + 1]) return false;
+  if (st_.lay.with_re != 0 && st_.inf_first[h] != st_.inf_first[h + 1]) return false;
+  for (int i = st_.first[h]; i < st_.first[h + 1]; ++i) {
+    if (st_.free_day[i] != 0) return false;
+  }
+  return true;
+}
+
 // Households that never change and repeat another's data exactly (members,
 // model size, window, every member's indicator, day, random effect,
 // covariates and exposure covariates) have the same contact log-likelihood,
@@ -77,10 +88,7 @@ void Chain::find_repeats() {
   long repeats = 0;
   for (int h = 0; h < st_.H; ++h) {
     const int f = st_.first[h], m = st_.first[h + 1] - f;
-    bool fixed = st_.var_first[h] == st_.var_first[h + 1] &&
-                 (st_.lay.with_re == 0 || st_.inf_first[h] == st_.inf_first[h + 1]);
-    for (int k = 0; k < m && fixed; ++k) fixed = st_.free_day[f + k] == 0;
-    if (fixed) {
+    if (never_changes(h)) {
       key.assign({static_cast<double>(m), static_cast<double>(st_.size[h]),
                   static_cast<double>(st_.start[h]), static_cast<double>(st_.end[h])});
       for (int k = 0; k < m; ++k) {
@@ -108,13 +116,9 @@ void Chain::find_repeats() {
   sweep_rows_.clear();
   sweep_members_.assign(1, 0);
   for (int h = 0; h < st_.H; ++h) {
-    const int f = st_.first[h], m = st_.first[h + 1] - f;
-    bool fixed = st_.var_first[h] == st_.var_first[h + 1] &&
-                 (st_.lay.with_re == 0 || st_.inf_first[h] == st_.inf_first[h + 1]);
-    for (int k = 0; k < m && fixed; ++k) fixed = st_.free_day[f + k] == 0;
-    if (!fixed) {
+    if (!never_changes(h)) {
       sweep_rows_.push_back(h);
-      sweep_members_.push_back(sweep_members_.back() + m);
+      sweep_members_.push_back(sweep_members_.back() + st_.first[h + 1] - st_.first[h]);
     }
   }
   sweep_all_ = sweep_rows_.size() * 10 > static_cast<std::size_t>(st_.H) * 9;

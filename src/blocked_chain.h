@@ -140,6 +140,7 @@ class Chain {
   std::vector<long> sweep_members_;
   bool sweep_all_ = true;
   void find_repeats();
+  bool never_changes(int h) const;
   // Calls into R while the chain runs (poll()): the chain's R function, the
   // sweeps done, the time of the last call, and the wall time per household
   // of the last piece of a full household sweep and of one of the random
