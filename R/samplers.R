@@ -20,10 +20,18 @@ samplers <- list(
     max_iter = 100000,
     first_piece = 1000L,
     until_burnin = function(max_iter) min(1000, max_iter %/% 2),
-    # Moves per sweep of the parameter block and of the joint scale move of
-    # re_sd and the random effects.
-    block_moves = 3L,
-    scale_moves = 4L,
+    # Moves per sweep: of the parameter block; rounds of a pass over the
+    # random effects (the first round's is the household sweep's) followed by
+    # `scale_steps` joint scale moves of re_sd and the random effects; and
+    # whether the extra passes propose each random effect from its normal
+    # distribution (the household sweep's pass always takes random steps).
+    # Chosen by bulk ESS per wall second on the sampler benchmark's tables
+    # (bench/README.md): a block move or a scale move costs one evaluation
+    # of the households, a pass about three.
+    block_moves = 10L,
+    scale_moves = 2L,
+    scale_steps = 5L,
+    prior_passes = TRUE,
     # The Weibull serial interval covers this share of its mass, over at
     # least `min_serial_days` and at most `max_serial_days` days, unless the
     # user gives `serial_days`.

@@ -336,6 +336,12 @@ Settings settings_arg(const Rcpp::List& args) {
   set.thin = int_arg(args, "thin", 1, set.n_iter);
   set.block_moves = int_arg(args, "block_moves", 0, 1000);
   set.scale_moves = int_arg(args, "scale_moves", 0, 1000);
+  // Optional (the R runner sets them): one scale move per round and random
+  // steps in every pass when absent.
+  set.scale_steps = args.containsElementNamed("scale_steps")
+                        ? int_arg(args, "scale_steps", 1, 1000) : 1;
+  set.prior_passes = args.containsElementNamed("prior_passes")
+                         ? int_arg(args, "prior_passes", 0, 1) : 0;
   set.save_re = int_arg(args, "save_re", 0, 1);
   set.poll_ms = int_arg(args, "poll_ms", 0, 60000);
   // Optional: R's runner sets it, to draw a dispersed start again.

@@ -24,7 +24,11 @@ struct Settings {
   int n_iter;          // sweeps after the warm-up
   int thin;            // every thin-th of them is kept
   int block_moves;     // moves of the parameter block per sweep
-  int scale_moves;     // scale moves of the random-effect sd per sweep
+  int scale_moves;     // rounds per sweep of a pass over the random effects (the
+                       // first round's is the household sweep's) and scale moves
+  int scale_steps;     // scale moves in a row in each round
+  int prior_passes;    // the extra passes propose each random effect from its
+                       // normal distribution instead of a step from its value
   int est_serial;      // how the serial interval's two parameters are read (SerialCode)
   int serial_days;     // length of the estimated serial interval
   int save_re;         // keep the random effects of every kept sweep

@@ -50,6 +50,7 @@ void Chain::sweep_households(bool warm, int t, bool effects_only) {
   HouseholdSweep worker(st_, pars_, draws_buf_.data(), b_step, ll_.data(), re_.data(),
                         re_accepted_.data(), effects_only, &failed_,
                         sweep_all_ ? nullptr : sweep_rows_.data());
+  worker.from_prior = effects_only && set_.prior_passes != 0;
   rows_in_pieces(worker, row_seconds_[effects_only ? 1 : 0]);
   check_worker_failure(failed_);
   ll_sum_ = 0.0;
@@ -60,7 +61,9 @@ void Chain::sweep_households(bool warm, int t, bool effects_only) {
     re_sum_ += re_[h];
     accepted += re_accepted_[h];
   }
-  if (n_re_ > 0) {
+  // The step adapts to the random steps' acceptance only; the proposals from
+  // the prior have no scale to adapt, and their acceptance is not counted.
+  if (n_re_ > 0 && !worker.from_prior) {
     const double rate = accepted / n_re_;
     if (warm) {
       adapt_log_scale(log_re_step_, rate, 0.44, t);
@@ -114,14 +117,16 @@ void Chain::rows_in_pieces(RcppParallel::Worker& worker, double& row_seconds) {
 
 void Chain::scale_rounds(bool warm, int it) {
   if (!scale_move_) return;
-  // Rounds of a scale move and a fresh pass over the random effects: the
-  // scale move keeps b / sd, the pass renews it.
+  // Rounds of a fresh pass over the random effects and scale moves: the scale
+  // moves keep b / sd, the pass renews it. The first round's pass is the
+  // household sweep's. Several scale moves in a row explore the sd given
+  // b / sd, each costing one evaluation, far less than a pass.
   using clock = std::chrono::steady_clock;
   for (int k = 0; k < set_.scale_moves; ++k) {
     auto t0 = clock::now();
     if (k > 0) sweep_households(warm, it, true);
     auto t1 = clock::now();
-    scale_move(warm);
+    for (int j = 0; j < set_.scale_steps; ++j) scale_move(warm);
     seconds_[1] += std::chrono::duration<double>(t1 - t0).count();
     seconds_[2] += std::chrono::duration<double>(clock::now() - t1).count();
     poll(false);

@@ -133,9 +133,11 @@ void HouseholdSweep::household(int hh, EvalScratch& sc, DayScratch& ds,
   re_accepted[hh] = accepted;
 }
 
-// Random-walk Metropolis steps of the household's random effects, one per
-// infected member (two draws each, read from d); returns the household's
-// contact log-likelihood after them.
+// Metropolis steps of the household's random effects, one per infected
+// member (two draws each, read from d): a random step from its value, or
+// (from_prior) a proposal from its normal distribution, whose density then
+// cancels from the ratio. Returns the household's contact log-likelihood
+// after them.
 double HouseholdSweep::move_effects(int hh, EvalScratch& sc, const double*& d, int& accepted) {
   const int f = st.first[hh];
   double cur = household_prepare(st, hh, p, sc);
@@ -144,9 +146,10 @@ double HouseholdSweep::move_effects(int hh, EvalScratch& sc, const double*& d, i
     const int k = st.inf_members[a];
     const double z = *d++, e = *d++;
     double& b = st.b[f + k];
-    const double prop = b + b_step * z;
+    const double prop = from_prior ? p.re_sd * z : b + b_step * z;
     const double ll_prop = household_effect_change(st, hh, p, sc, k, prop);
-    const double log_ratio = ll_prop - cur - 0.5 * (prop * prop - b * b) * inv_var;
+    double log_ratio = ll_prop - cur;
+    if (!from_prior) log_ratio -= 0.5 * (prop * prop - b * b) * inv_var;
     // Accept with probability min(1, exp(log_ratio)): -e is log(u) for a uniform u.
     if (-e < log_ratio) {
       household_commit(st, hh, sc, k);

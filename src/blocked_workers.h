@@ -52,6 +52,9 @@ struct HouseholdSweep : public RcppParallel::Worker {
   double* re;         // random-effect log density per household (out)
   int* re_accepted;   // accepted random-effect steps per household (out)
   bool effects_only;  // move the random effects only
+  // Propose each random effect from its normal distribution (mean 0, sd
+  // re_sd), independently of its value, instead of a step b + b_step z.
+  bool from_prior = false;
   unsigned char* failed;
   const int* rows;    // with it, the households rows[0 ..] only (worker rows index it)
   HouseholdSweep(Study& st_, const Pars& p_, const double* draws_, double b_step_, double* ll_,

@@ -52,8 +52,13 @@ blocked_chain <- function(table, para, moved, prior, pmf, n_inf = 0L, n_sus = 0L
     with_re = as.integer(with_re), first_member_col = 5L, block_width = as.integer(3 + n_cov),
     covariate_map = domisim:::covariate_map(seq_len(n_cov) - 1L, rep(2L, n_cov)),
     est_serial = 0L, serial_days = 14L, warmup = as.integer(warmup), n_iter = as.integer(n_iter),
-    thin = as.integer(thin), block_moves = 3L, scale_moves = 4L, save_re = 0L,
-    poll_ms = 100L)
+    thin = as.integer(thin), save_re = 0L, poll_ms = 100L)
+  # The moves per sweep of fit_households().
+  moves <- domisim:::samplers$blocked
+  args$block_moves <- as.integer(moves$block_moves)
+  args$scale_moves <- as.integer(moves$scale_moves)
+  args$scale_steps <- as.integer(moves$scale_steps)
+  args$prior_passes <- as.integer(isTRUE(moves$prior_passes))
   .Call(domisim:::`_domisim_blocked_fit`, args, NULL)
 }
 
