@@ -27,8 +27,11 @@ samplers <- list(
     # distribution (the household sweep's pass always takes random steps).
     # Chosen by bulk ESS per wall second on the sampler benchmark's tables
     # (bench/README.md): a block move or a scale move costs one evaluation
-    # of the households, a pass about three.
-    block_moves = 10L,
+    # of the households, a pass about three. Without random effects the block
+    # moves are nearly the whole sweep, so more of them per sweep buy no ESS
+    # per second and only lengthen the warm-up: `block_moves` then.
+    block_moves = 3L,
+    block_moves_re = 10L,
     scale_moves = 2L,
     scale_steps = 5L,
     prior_passes = TRUE,

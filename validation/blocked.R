@@ -55,7 +55,7 @@ blocked_chain <- function(table, para, moved, prior, pmf, n_inf = 0L, n_sus = 0L
     thin = as.integer(thin), save_re = 0L, poll_ms = 100L)
   # The moves per sweep of fit_households().
   moves <- domisim:::samplers$blocked
-  args$block_moves <- as.integer(moves$block_moves)
+  args$block_moves <- as.integer(if (with_re == 1L) moves$block_moves_re else moves$block_moves)
   args$scale_moves <- as.integer(moves$scale_moves)
   args$scale_steps <- as.integer(moves$scale_steps)
   args$prior_passes <- as.integer(isTRUE(moves$prior_passes))

@@ -49,7 +49,7 @@ test_that("a fit without n_iter runs until its target, and says how long and why
 })
 
 test_that("a run in pieces gives the draws of one fixed run of its length", {
-  until <- until_fit(chains = 2, seed = 7, random_effects = TRUE, target_ess = 60,
+  until <- until_fit(chains = 2, seed = 7, random_effects = TRUE, target_ess = 300,
                      max_iter = 3000, burnin = 300, data = small_data)
   expect_gt(until$settings$run_length$checks, 1L)
   fixed <- until_fit(chains = 2, seed = 7, random_effects = TRUE, burnin = 300,
@@ -59,17 +59,18 @@ test_that("a run in pieces gives the draws of one fixed run of its length", {
                    lapply(fixed$chains, function(ch) ch$diagnostics$adaptation))
   # Also at one thread.
   one <- with_threads(1, until_fit(chains = 2, seed = 7, random_effects = TRUE,
-                                   target_ess = 60, max_iter = 3000, burnin = 300, data = small_data))
+                                   target_ess = 300, max_iter = 3000, burnin = 300, data = small_data))
   expect_identical(chain_parts(one), chain_parts(until))
 })
 
 test_that("a run that reaches max_iter first stops there and says so", {
-  fit <- until_fit(seed = 1, target_ess = 1e6, max_iter = 1500, burnin = 500)
+  # 200 kept draws: too few for a bulk ESS of 400 however well the chain mixes.
+  fit <- until_fit(seed = 1, target_ess = 1e6, max_iter = 700, burnin = 500)
   r <- fit$settings$run_length
   expect_identical(r$reason, "max_iter")
-  expect_identical(fit$settings$n_iter, 1500L)
-  expect_identical(max(fit$chains[[1]]$iterations), 1500L)
-  expect_output(print(fit), "stopped at the maximum of 1,500 sweeps \\(max_iter\\)")
+  expect_identical(fit$settings$n_iter, 700L)
+  expect_identical(max(fit$chains[[1]]$iterations), 700L)
+  expect_output(print(fit), "stopped at the maximum of 700 sweeps \\(max_iter\\)")
   # The remedy for too few effective draws is a larger maximum, not n_iter.
   notes <- summary(fit)$notes
   expect_match(notes, "with a larger max_iter \\(e.g. max_iter = [0-9]+\\)", all = FALSE)

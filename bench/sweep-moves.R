@@ -1,0 +1,48 @@
+# Moves per sweep of the blocked sampler: bulk ESS per 1,000 sweeps of every
+# parameter (one chain, one thread, warm-up 1,000, seeds 1 and 2) for
+# compositions of a sweep, set against their cost in evaluations of the
+# households. ESS per sweep does not depend on the machine's speed; the cost
+# of each part of a sweep comes from the chain's own timers
+# (`options(domisim.sweep_timing = TRUE)`).
+#   Rscript bench/sweep-moves.R [table] [sweeps]   (default: H200 6000)
+# A composition is block moves / rounds (a pass over the random effects and
+# scale moves) / scale moves per round / whether the extra passes propose
+# from the random effects' distribution. Writes bench/sweep-moves-<table>.csv.
+suppressPackageStartupMessages({library(domisim); library(posterior)})
+options(domisim.sweep_timing = TRUE)
+Sys.setenv(RCPP_PARALLEL_NUM_THREADS = "1")
+args <- commandArgs(TRUE)
+name <- if (length(args)) args[1] else "H200"
+n_iter <- if (length(args) > 1) as.numeric(args[2]) else 6000
+tab <- as.matrix(read.csv(file.path("bench/data", paste0("hh_", name, ".csv")), header = FALSE))
+storage.mode(tab) <- "double"
+dat <- structure(list(table = tab, n_inf = 2L, n_sus = 2L, first_member_col = 5L,
+                      block_width = 7L, cov_group = 0:3, cov_levels = rep(2L, 4),
+                      inf_names = c("x1", "x2"), sus_names = c("z1", "z2")),
+                 class = "domisim_data")
+ns <- asNamespace("domisim")
+defaults <- get("samplers", ns)
+compositions <- list(c(3, 4, 1, 0), c(10, 1, 1, 0), c(10, 1, 5, 0), c(10, 2, 5, 0),
+                     c(10, 2, 5, 1), c(6, 2, 4, 1), c(10, 3, 5, 1))
+rows <- list()
+for (m in compositions) for (seed in 1:2) {
+  s <- defaults
+  s$blocked[c("block_moves_re", "scale_moves", "scale_steps")] <- as.list(as.integer(m[1:3]))
+  s$blocked$prior_passes <- m[4] == 1
+  unlockBinding("samplers", ns); assign("samplers", s, ns); lockBinding("samplers", ns)
+  fit <- fit_households(dat, chains = 1, random_effects = TRUE, seed = seed,
+                        serial = c(shape = 2, scale = 5), serial_days = 14,
+                        n_iter = n_iter, burnin = 1000, quiet = TRUE)
+  d <- fit$chains[[1]]$draws[, fit$parameters[fit$moved], drop = FALSE]
+  sec <- fit$chains[[1]]$diagnostics$seconds
+  rows[[length(rows) + 1]] <- data.frame(
+    block = m[1], rounds = m[2], steps = m[3], prior_passes = m[4], seed = seed,
+    ms_per_sweep = 1000 * sum(sec) / (n_iter + 1000),
+    t(1000 * apply(d, 2, ess_bulk) / n_iter))
+  print(tail(rows, 1)[[1]], digits = 3, row.names = FALSE)
+}
+unlockBinding("samplers", ns); assign("samplers", defaults, ns); lockBinding("samplers", ns)
+out <- do.call(rbind, rows)
+write.csv(out, sprintf("bench/sweep-moves-%s.csv", name), row.names = FALSE)
+print(aggregate(. ~ block + rounds + steps + prior_passes, data = out[, -5], FUN = mean),
+      digits = 3)
