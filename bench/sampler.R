@@ -62,8 +62,9 @@ for (case in list(list("example", example, c(shape = 2, scale = 4)),
     s <- summary(fit)$table
     s <- s[fit$moved[rownames(s)], ]
     defaults[[length(defaults) + 1]] <- data.frame(
-      data = case[[1]], random_effects = re, wall = wall, max_rhat = max(s$rhat),
-      min_ess_bulk = min(s$ess_bulk), worst = rownames(s)[which.min(s$ess_bulk)])
+      data = case[[1]], random_effects = re, wall = wall, sweeps = fit$settings$n_iter,
+      max_rhat = max(s$rhat), min_ess_bulk = min(s$ess_bulk),
+      min_ess_per_s = min(s$ess_bulk) / wall, worst = rownames(s)[which.min(s$ess_bulk)])
     print(tail(defaults, 1)[[1]])
   }
 }

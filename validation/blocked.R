@@ -191,10 +191,11 @@ md("Written by `validation/blocked.R` on ", format(Sys.time(), "%Y-%m-%d"), " wi
    R.version.string, ", domisim ", as.character(utils::packageVersion("domisim")),
    ". Re-run with `Rscript validation/blocked.R` (after `validation/run.R`, which rewrites ",
    "this file). The blocked sampler (every unobserved day and missing level drawn from its ",
-   "full conditional, random effects by Metropolis steps and joint scale moves with their ",
+   "full conditional, random effects by Metropolis steps (random steps, and proposals ",
+   "from their normal distribution in the extra passes) and joint scale moves with their ",
    "sd, the other moved parameters together by an adaptive random walk on unconstrained ",
-   "scales) is run through its compiled routine, each chain on one thread ",
-   "(`RCPP_PARALLEL_NUM_THREADS=1`).",
+   "scales) is run through its compiled routine with the moves per sweep of ",
+   "`fit_households()`, each chain on one thread (`RCPP_PARALLEL_NUM_THREADS=1`).",
    if (quick) " QUICK MODE: reduced sizes, not for the record." else "")
 md("")
 
