@@ -201,9 +201,10 @@ data. Two samplers are offered:
 \itemize{
 \item \code{"blocked"} (the default): each sweep draws every unobserved infection
 day and every missing categorical covariate from its exact conditional
-distribution (Gibbs), updates each random effect by a Metropolis step,
-moves the random-effect sd jointly with all random effects (a scale move
-that cures the funnel of the two), and moves the other parameters
+distribution (Gibbs), updates each random effect by Metropolis steps (a
+random step, and in a second pass a proposal from its normal
+distribution), moves the random-effect sd jointly with all random effects
+(scale moves that cure the funnel of the two), and moves the other parameters
 together several times by a random walk on unconstrained scales whose
 covariance is learnt during warm-up and then frozen. The likelihood is
 evaluated per pair of contact and infector, so a parameter move costs
