@@ -155,6 +155,13 @@ test_that("the blocked sampler gives the same draws at 1 and 2 threads", {
   one <- with_threads(1, { set.seed(5); run_blocked(args) })
   two <- with_threads(2, { set.seed(5); run_blocked(args) })
   expect_identical(one$draws, two$draws)
+  # Also with several scale moves per round and passes from the distribution.
+  args[c("scale_steps", "prior_passes")] <- list(3L, 1L)
+  one_p <- with_threads(1, { set.seed(5); run_blocked(args) })
+  two_p <- with_threads(2, { set.seed(5); run_blocked(args) })
+  expect_identical(one_p$draws, two_p$draws)
+  expect_identical(one_p$final_table, two_p$final_table)
+  expect_false(identical(one_p$draws, one$draws))
   expect_identical(one$final_table, two$final_table)
   expect_identical(one$loglik, two$loglik)
   expect_identical(one$sources, two$sources)
@@ -264,4 +271,44 @@ test_that("the blocked routines refuse an argument list that lacks a setting or 
   for (cs in cases) expect_error(run_blocked(cs[[1]]), cs[[2]], fixed = TRUE)
   expect_error(.Call(`_domisim_blocked_loglik`, list(table = obs), PACKAGE = "domisim"),
                "`args` lacks the element `n_inf`.", fixed = TRUE)
+})
+
+test_that("scale moves in a row and proposals from the random effects' distribution keep re_sd's exact posterior", {
+  # Households of an index case (infected day 1) and one contact, which
+  # escapes or is infected on day 4: only the index case's random effect
+  # acts (the contact infects no one), so the posterior of re_sd is a product
+  # of one-dimensional integrals over that effect. Everything but re_sd is
+  # fixed; its prior is uniform on [0.009, 5].
+  escape <- hh(0, 10, c(1, 1, 0), c(0, 0, 0))
+  infected <- hh(0, 10, c(1, 1, 0), c(1, 4, 0))
+  obs <- make_table(c(rep(list(escape), 8), rep(list(infected), 8)))
+  para <- c(0.8, 0.01, 0.6, 0)
+  pmf <- serial_density(2, 3)
+  b <- seq(-12, 12, by = 0.01)
+  ll_of <- function(h) {
+    tab <- make_table(rep(list(h), length(b)))
+    tab[, 5 + 3] <- b
+    blocked_loglik(tab, pmf, para, 0, 0, 1L)[, 1]
+  }
+  ll_of_escape <- ll_of(escape)
+  ll_of_infected <- ll_of(infected)
+  sd_grid <- seq(0.009, 5, length.out = 2000)
+  log_post <- vapply(sd_grid, function(s) {
+    w <- dnorm(b, 0, s) * 0.01
+    8 * log(sum(exp(ll_of_escape) * w)) + 8 * log(sum(exp(ll_of_infected) * w))
+  }, numeric(1))
+  post <- exp(log_post - max(log_post))
+  exact <- sum(sd_grid * post) / sum(post)
+  exact_sd <- sqrt(sum(sd_grid^2 * post) / sum(post) - exact^2)
+  args <- blocked_args(obs, para, 0, 0, with_re = 1L, moved = c(1L, 0L, 0L, 0L),
+                       pmf = pmf, warmup = 1000L, n_iter = 40000L)
+  args[c("scale_moves", "scale_steps", "prior_passes")] <- list(2L, 5L, 1L)
+  set.seed(3)
+  res <- run_blocked(args)
+  draws <- res$draws[, 1]
+  # Monte Carlo error of the mean by batch means (40 batches of 1,000).
+  batch <- colMeans(matrix(draws, ncol = 40))
+  mcse <- sd(batch) / sqrt(40)
+  expect_lt(abs(mean(draws) - exact) / mcse, 4)
+  expect_lt(abs(sd(draws) / exact_sd - 1), 0.03)
 })
