@@ -7,14 +7,9 @@
 # bench/README.md quotes it.
 suppressPackageStartupMessages(library(domisim))
 Sys.setenv(RCPP_PARALLEL_NUM_THREADS = "1")
-as_data <- function(tab) {
-  storage.mode(tab) <- "double"
-  structure(list(table = tab, n_inf = 2L, n_sus = 2L, first_member_col = 5L, block_width = 7L,
-                 cov_group = 0:3, cov_levels = rep(2L, 4), inf_names = c("x1", "x2"),
-                 sus_names = c("z1", "z2")), class = "domisim_data")
-}
+source("bench/lib/tables.R")
 tab <- as.matrix(read.csv("bench/data/hh_H1000.csv", header = FALSE))
-data <- as_data(tab)
+data <- bench_data(tab)
 n_iter <- 3000
 forms <- list(constant = "constant", weekly = 7, daily = 1)
 rows <- list()

@@ -7,12 +7,7 @@ suppressPackageStartupMessages({library(domisim); library(posterior); library(fu
 Sys.setenv(RCPP_PARALLEL_NUM_THREADS = "1")
 args <- commandArgs(TRUE)
 tables <- if (length(args)) args else c("H200", "H1000", "H10000")
-as_data <- function(tab) {
-  storage.mode(tab) <- "double"
-  structure(list(table = tab, n_inf = 2L, n_sus = 2L, first_member_col = 5L, block_width = 7L,
-                 cov_group = 0:3, cov_levels = rep(2L, 4), inf_names = c("x1", "x2"),
-                 sus_names = c("z1", "z2")), class = "domisim_data")
-}
+source("bench/lib/tables.R")
 plan(multisession, workers = 2)
 rows <- list()
 for (name in tables) {
@@ -22,17 +17,12 @@ for (name in tables) {
       # The largest table shows how the cost per sweep grows: a shorter run.
       n_iter <- if (sampler == "classic") 40000 else if (nrow(tab) > 5000) 4000 else 16000
       t0 <- proc.time()[["elapsed"]]
-      fit <- fit_households(as_data(tab), chains = 2, random_effects = re, seed = 1,
+      fit <- fit_households(bench_data(tab), chains = 2, random_effects = re, seed = 1,
                             serial = c(shape = 2, scale = 5), serial_days = 14,
                             sampler = sampler, n_iter = n_iter, burnin = min(2000, n_iter / 4),
                             quiet = TRUE)
       wall <- proc.time()[["elapsed"]] - t0
-      pars <- fit$parameters[fit$moved]
-      arr <- simplify2array(lapply(fit$chains, function(ch) ch$draws[, pars, drop = FALSE]))
-      arr <- aperm(arr, c(1, 3, 2))
-      s <- as.data.frame(summarise_draws(as_draws_array(arr), "mean", "sd", "rhat", "ess_bulk",
-                                         "mcse_mean"))
-      for (j in seq_along(s)) if (!is.character(s[[j]])) s[[j]] <- as.numeric(s[[j]])
+      s <- fit_draws_summary(fit, "mean", "sd", "rhat", "ess_bulk", "mcse_mean")
       s$table <- name; s$random_effects <- re; s$sampler <- sampler; s$wall <- wall
       s$ess_per_s <- s$ess_bulk / wall
       rows[[length(rows) + 1]] <- as.data.frame(s)
@@ -50,7 +40,7 @@ write.csv(out, "bench/sampler-results.csv", row.names = FALSE)
 example <- household_data(households, household, member = member, infected = infected,
                           day = day, start = start, end = end,
                           infectivity = ~ age_group, susceptibility = ~ vaccinated)
-h200 <- as_data(as.matrix(read.csv("bench/data/hh_H200.csv", header = FALSE)))
+h200 <- bench_data(as.matrix(read.csv("bench/data/hh_H200.csv", header = FALSE)))
 defaults <- list()
 for (case in list(list("example", example, c(shape = 2, scale = 4)),
                   list("H200", h200, c(shape = 2, scale = 5)))) {

@@ -9,17 +9,14 @@
 # scale moves) / scale moves per round / whether the extra passes propose
 # from the random effects' distribution. Writes bench/sweep-moves-<table>.csv.
 suppressPackageStartupMessages({library(domisim); library(posterior)})
+source("bench/lib/tables.R")
 options(domisim.sweep_timing = TRUE)
 Sys.setenv(RCPP_PARALLEL_NUM_THREADS = "1")
 args <- commandArgs(TRUE)
 name <- if (length(args)) args[1] else "H200"
 n_iter <- if (length(args) > 1) as.numeric(args[2]) else 6000
 tab <- as.matrix(read.csv(file.path("bench/data", paste0("hh_", name, ".csv")), header = FALSE))
-storage.mode(tab) <- "double"
-dat <- structure(list(table = tab, n_inf = 2L, n_sus = 2L, first_member_col = 5L,
-                      block_width = 7L, cov_group = 0:3, cov_levels = rep(2L, 4),
-                      inf_names = c("x1", "x2"), sus_names = c("z1", "z2")),
-                 class = "domisim_data")
+dat <- bench_data(tab)
 ns <- asNamespace("domisim")
 defaults <- get("samplers", ns)
 compositions <- list(c(3, 4, 1, 0), c(10, 1, 1, 0), c(10, 1, 5, 0), c(10, 2, 5, 0),

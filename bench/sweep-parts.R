@@ -12,12 +12,7 @@ options(domisim.sweep_timing = TRUE)
 Sys.setenv(RCPP_PARALLEL_NUM_THREADS = Sys.getenv("RCPP_PARALLEL_NUM_THREADS", "2"))
 args <- commandArgs(TRUE)
 sizes <- if (length(args)) as.numeric(args) else c(200, 1000, 10000, 100000)
-as_data <- function(tab) {
-  storage.mode(tab) <- "double"
-  structure(list(table = tab, n_inf = 2L, n_sus = 2L, first_member_col = 5L, block_width = 7L,
-                 cov_group = 0:3, cov_levels = rep(2L, 4), inf_names = c("x1", "x2"),
-                 sus_names = c("z1", "z2")), class = "domisim_data")
-}
+source("bench/lib/tables.R")
 h200 <- as.matrix(read.csv("bench/data/hh_H200.csv", header = FALSE))
 storage.mode(h200) <- "double"
 truth <- c(0.5, 0.005, 0.3, 0.5, 0.2, -0.1, 0.3, 0.1)
@@ -31,7 +26,7 @@ table_of <- function(n) {
 }
 rows <- list()
 for (n in sizes) {
-  dat <- as_data(table_of(n))
+  dat <- bench_data(table_of(n))
   sweeps <- if (n <= 1000) 2000 else if (n <= 10000) 200 else 20
   for (re in c(TRUE, FALSE)) {
     t0 <- proc.time()[["elapsed"]]

@@ -17,12 +17,7 @@ rounds <- if (length(args)) as.integer(args[1]) else 3L
 tables <- if (length(args) > 1) args[-1] else c("H200", "H1000")
 anchor <- Sys.getenv("NUTS_ANCHOR", "../shared/nuts-anchor")
 stopifnot(file.exists(file.path(anchor, "run.R")))
-as_data <- function(tab) {
-  storage.mode(tab) <- "double"
-  structure(list(table = tab, n_inf = 2L, n_sus = 2L, first_member_col = 5L, block_width = 7L,
-                 cov_group = 0:3, cov_levels = rep(2L, 4), inf_names = c("x1", "x2"),
-                 sus_names = c("z1", "z2")), class = "domisim_data")
-}
+source("bench/lib/tables.R")
 # BENCH_BEFORE=H200 also runs the moves per sweep used before this version
 # (three block moves, four rounds of one scale move, random steps only) on
 # the tables named, in the same rounds.
@@ -44,16 +39,12 @@ for (r in seq_len(rounds)) for (name in tables) {
   for (arm in c("blocked", if (name %in% before) "blocked, before")) {
     moves(if (arm == "blocked") defaults else old_moves)
     t0 <- proc.time()[["elapsed"]]
-    fit <- fit_households(as_data(tab), chains = 2, random_effects = TRUE, seed = r,
+    fit <- fit_households(bench_data(tab), chains = 2, random_effects = TRUE, seed = r,
                           serial = c(shape = 2, scale = 5), serial_days = 14,
                           n_iter = 16000, burnin = 2000, quiet = TRUE)
     wall <- proc.time()[["elapsed"]] - t0
     moves(defaults)
-    pars <- fit$parameters[fit$moved]
-    arr <- aperm(simplify2array(lapply(fit$chains, function(ch) ch$draws[, pars, drop = FALSE])),
-                 c(1, 3, 2))
-    s <- as.data.frame(summarise_draws(as_draws_array(arr), "mean", "sd", "ess_bulk",
-                                       "mcse_mean"))
+    s <- fit_draws_summary(fit, "mean", "sd", "ess_bulk", "mcse_mean")
     rows[[length(rows) + 1]] <- data.frame(round = r, table = name, sampler = arm,
                                            wall = wall, s, ess_per_s = s$ess_bulk / wall)
     cat(sprintf("round %d %s: %s wall %.1f s\n", r, name, arm, wall))
