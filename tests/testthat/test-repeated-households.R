@@ -10,6 +10,21 @@ repeated_data <- local({
                  susceptibility = ~ vaccinated)
 })
 
+# The contact log-likelihood of every household of `data`, evaluated afresh
+# from the table as the chain of `fit` left it (the state of its last kept
+# sweep) and that sweep's parameters.
+fresh_loglik <- function(fit, data) {
+  ch <- fit$chains[[1]]
+  lay <- domisim:::layout_of(data)
+  args <- list(table = ch$final_table, serial_pmf = as.double(fit$settings$serial_pmf),
+               para = as.double(ch$draws[nrow(ch$draws), ]), n_inf = lay$n_inf,
+               n_sus = lay$n_sus, with_re = 0L, first_member_col = lay$first_member_col,
+               block_width = lay$block_width)
+  not_at_risk <- domisim:::not_at_risk_of(data)
+  if (any(not_at_risk > 0)) args$not_at_risk <- as.integer(not_at_risk)
+  .Call(`_domisim_blocked_loglik`, args, PACKAGE = "domisim")[, 1]
+}
+
 test_that("repeated households are computed once and the chain's log-likelihood stays exact", {
   old <- options(domisim.sweep_timing = TRUE)
   on.exit(options(old), add = TRUE)
@@ -18,15 +33,10 @@ test_that("repeated households are computed once and the chain's log-likelihood 
   ch <- fit$chains[[1]]
   H <- nrow(repeated_data$table)
   expect_lt(ch$diagnostics$evaluated, H / 2)
-  lay <- domisim:::layout_of(repeated_data)
   # The table as the chain left it is the state of its last kept sweep.
   last <- nrow(ch$draws)
-  fresh <- .Call(`_domisim_blocked_loglik`,
-                 list(table = ch$final_table, serial_pmf = as.double(fit$settings$serial_pmf),
-                      para = as.double(ch$draws[last, ]), n_inf = lay$n_inf,
-                      n_sus = lay$n_sus, with_re = 0L, first_member_col = lay$first_member_col,
-                      block_width = lay$block_width), PACKAGE = "domisim")
-  expect_equal(unname(ch$loglik[last + 1L, "contacts"]), sum(fresh[, 1]), tolerance = 1e-12)
+  expect_equal(unname(ch$loglik[last + 1L, "contacts"]), sum(fresh_loglik(fit, repeated_data)),
+               tolerance = 1e-12)
   # The copies of a household that never changes have one contact
   # log-likelihood at every kept sweep, so one mean.
   w <- ch$waic[, 1]
@@ -52,14 +62,7 @@ test_that("households differing only in members not at risk are not taken for re
                         prior = list(size_exponent = c(0.5, 1)),
                         init = list(size_exponent = 0.8))
   ch <- fit$chains[[1]]
-  lay <- domisim:::layout_of(data)
   last <- nrow(ch$draws)
-  fresh <- .Call(`_domisim_blocked_loglik`,
-                 list(table = ch$final_table, serial_pmf = as.double(fit$settings$serial_pmf),
-                      para = as.double(ch$draws[last, ]), n_inf = lay$n_inf,
-                      n_sus = lay$n_sus, with_re = 0L, first_member_col = lay$first_member_col,
-                      block_width = lay$block_width,
-                      not_at_risk = as.integer(domisim:::not_at_risk_of(data))),
-                 PACKAGE = "domisim")
-  expect_equal(unname(ch$loglik[last + 1L, "contacts"]), sum(fresh[, 1]), tolerance = 1e-12)
+  expect_equal(unname(ch$loglik[last + 1L, "contacts"]), sum(fresh_loglik(fit, data)),
+               tolerance = 1e-12)
 })
