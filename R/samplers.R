@@ -35,6 +35,12 @@ samplers <- list(
     scale_moves = 2L,
     scale_steps = 5L,
     prior_passes = TRUE,
+    # Whether the block moves evaluate the study by its sums (households
+    # grouped by covariate rows and sizes) where the model allows it: the
+    # same log-likelihood to rounding, a logarithm per infected contact
+    # instead of a pass over every pair (bench/README.md, "Block moves by
+    # the study's sums").
+    grouped_moves = TRUE,
     # The Weibull serial interval covers this share of its mass, over at
     # least `min_serial_days` and at most `max_serial_days` days, unless the
     # user gives `serial_days`.

@@ -63,6 +63,24 @@ Chain::Chain(Study study, std::vector<double> para, const std::vector<int>& move
   re_accepted_.assign(st_.H, 0);
   draws_buf_.assign(std::max<long>(st_.draw_first[st_.H], 2L * st_.inf_first[st_.H]), 0.0);
   find_repeats();
+  start_block_sums();
+}
+
+// The block moves evaluate the study by its sums where the community hazard
+// is constant and the serial interval fixed (the sums read neither).
+void Chain::start_block_sums() {
+  if (set_.grouped_moves != 0 && scale_move_) scale_sums_.setup(st_);
+  if (set_.grouped_moves == 0 || block_.empty() || cal_spec_.active() || set_.est_serial != 0) {
+    return;
+  }
+  std::vector<int> weight;
+  if (!copy_of_.empty()) {
+    weight.assign(st_.H, 1);
+    for (int h = 0; h < st_.H; ++h) {
+      if (copy_of_[h] >= 0) weight[copy_of_[h]] += 1;
+    }
+  }
+  block_sums_.setup(st_, eval_rows_, weight);
 }
 
 // Whether household h never changes in the chain: nothing to impute, no
@@ -342,6 +360,8 @@ Settings settings_arg(const Rcpp::List& args) {
                         ? int_arg(args, "scale_steps", 1, 1000) : 1;
   set.prior_passes = args.containsElementNamed("prior_passes")
                          ? int_arg(args, "prior_passes", 0, 1) : 0;
+  set.grouped_moves = args.containsElementNamed("grouped_moves")
+                          ? int_arg(args, "grouped_moves", 0, 1) : 0;
   set.save_re = int_arg(args, "save_re", 0, 1);
   set.poll_ms = int_arg(args, "poll_ms", 0, 60000);
   // Optional: R's runner sets it, to draw a dispersed start again.

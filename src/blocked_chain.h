@@ -5,6 +5,7 @@
 
 #include "blocked_adapt.h"
 #include "blocked_calendar.h"
+#include "blocked_grouped.h"
 #include "blocked_model.h"
 #include "blocked_prior.h"
 #include "blocked_summaries.h"
@@ -29,6 +30,8 @@ struct Settings {
   int scale_steps;     // scale moves in a row in each round
   int prior_passes;    // the extra passes propose each random effect from its
                        // normal distribution instead of a step from its value
+  int grouped_moves;   // the block and scale moves evaluate the study by its
+                       // sums (BlockSums where the model allows it, ScaleSums)
   int est_serial;      // how the serial interval's two parameters are read (SerialCode)
   int serial_days;     // length of the estimated serial interval
   int save_re;         // keep the random effects of every kept sweep
@@ -69,8 +72,8 @@ class Chain {
   std::size_t sweep_piece_members(std::size_t from, std::size_t to) const;
   void scale_rounds(bool warm, int it);
   void block_rounds(bool warm, CovarianceWindow& window);
-  void scale_move(bool warm);
-  void block_move(bool warm);
+  void scale_move(bool warm, bool grouped);
+  bool block_move(bool warm, bool grouped);
   double evaluate(const Pars& p, std::vector<double>& out);
   // The moves of the period hazards (blocked_calendar.cpp).
   void start_calendar();
@@ -136,6 +139,13 @@ class Chain {
   // too few households repeat to pay.
   std::vector<int> eval_rows_, copy_of_;
   long eval_members_ = 0;
+  // The block moves' sums of the study (used when block_sums_.usable()), and
+  // the study's contact log-likelihood by them at the current parameters.
+  BlockSums block_sums_;
+  double grouped_ll_ = 0.0;
+  // The scale moves' parts of the study (used with grouped_moves).
+  ScaleSums scale_sums_;
+  void start_block_sums();
   // The households a sweep changes (days or levels to draw, random effects),
   // in row order, with their members counted cumulatively (size + 1): the
   // others keep their values, so the sweep passes them by. Not used

@@ -5,6 +5,7 @@
 
 #include "blocked_calendar.h"
 #include "blocked_days.h"
+#include "blocked_grouped.h"
 #include "blocked_study.h"
 #include "model_maths.h"
 
@@ -46,24 +47,6 @@ inline double exposure_factor(const Study& st, const Pars& p, int mi) {
 // infectivity predictor eta and random effect b.
 inline double pressure(const Pars& p, double eta, double b, double size_pow) {
   return p.household * std::exp(eta + b) / size_pow;
-}
-
-// Adds the pressure q of an infector whose day lies lag >= 0 days before the
-// contact's last day at risk: to the sum over the escape days (wc) and, within
-// the serial interval, to the infection day's (wp).
-inline void add_pressure(const Pars& p, long lag, double q, double& wc, double& wp) {
-  if (lag < p.L) {
-    wp += p.pmf[lag] * q;
-    wc += p.cum[lag] * q;
-  } else {
-    wc += p.cum[p.L] * q;
-  }
-}
-
-// The last day at risk plus one of member mi of a household with window S..E:
-// its infection day, or E + 1 if not infected.
-inline long window_end(const Study& st, int mi, long E) {
-  return st.infected[mi] != 0 ? st.day[mi] : E + 1;
 }
 
 // The summed pressures (wc, wp) on a contact of household hh whose last day
@@ -261,6 +244,52 @@ void household_commit(const Study& st, int hh, EvalScratch& sc, int k) {
   sc.q[k] = sc.q_new;
 }
 
+int household_effect_contacts(const Study& st, int hh) {
+  int n = 0;
+  for (int mi = st.first[hh] + 1; mi < st.first[hh + 1]; ++mi) {
+    if (st.infected[mi] != 0 && st.day[mi] > st.start[hh]) ++n;
+  }
+  return n;
+}
+
+double household_effect_parts(const Study& st, int hh, const Pars& p, EvalScratch& sc,
+                              double* esc, double* base, double* w) {
+  const int f = st.first[hh];
+  const int m = st.first[hh + 1] - f;
+  const int* inf = st.inf_members.data() + st.inf_first[hh];
+  const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
+  for (int a = 0; a < n_infected; ++a) esc[a] = 0.0;
+  if (m < 2) return 0.0;
+  const double size_pow = p.size_pow[st.size[hh]];
+  for (int a = 0; a < n_infected; ++a) {
+    // The pressure without the random effect: exp(b) multiplies it.
+    sc.q[a] = pressure(p, infectivity(st, p, f + inf[a]), 0.0, size_pow);
+  }
+  const long S = st.start[hh];
+  double comm = 0.0;
+  int c = 0;
+  for (int i = 1; i < m; ++i) {
+    const long g = window_end(st, f + i, st.end[hh]);
+    const long n = g - S;
+    if (n <= 0) continue;
+    const double s = std::exp(susceptibility(st, p, f + i));
+    const bool infected = st.infected[f + i] != 0;
+    double cesc = 0.0, cinf = 0.0;
+    community_parts(p, S, g, n, exposure_factor(st, p, f + i), infected, &cesc, &cinf);
+    comm += s * cesc;
+    double* wc = infected ? w + static_cast<std::size_t>(c) * n_infected : nullptr;
+    for (int a = 0; a < n_infected; ++a) {
+      double pc = 0.0, pp = 0.0;
+      const long lag = g - 1 - st.day[f + inf[a]];
+      if (lag >= 0) add_pressure(p, lag, sc.q[a], pc, pp);
+      esc[a] += s * pc;
+      if (infected) wc[a] = s * pp;
+    }
+    if (infected) base[c++] = s * cinf;
+  }
+  return comm;
+}
+
 double household_re(const Study& st, int hh, const Pars& p) {
   if (st.lay.with_re == 0) return 0.0;
   const int f = st.first[hh];
@@ -409,6 +438,32 @@ Rcpp::NumericMatrix blocked_loglik(const Rcpp::List& args) {
     out(h, 1) = household_re(st, h, pars);
   }
   return out;
+}
+
+Rcpp::NumericVector blocked_grouped_check(const Rcpp::List& args) {
+  using namespace domisim;
+  using namespace domisim::blocked;
+  const CompleteStudy cs(args);
+  const Study& st = cs.st;
+  std::vector<int> rows, weight;
+  if (args.containsElementNamed("rows")) {
+    const Rcpp::IntegerVector r = int_vec_arg(args, "rows", -1);
+    const Rcpp::IntegerVector w = int_vec_arg(args, "weights", r.size());
+    weight.assign(st.H, 1);
+    for (R_xlen_t j = 0; j < r.size(); ++j) {
+      if (r[j] < 1 || r[j] > st.H || w[j] < 1) {
+        Rcpp::stop("`rows` must be households 1 to %d and `weights` positive counts.", st.H);
+      }
+      rows.push_back(r[j] - 1);
+      weight[r[j] - 1] = w[j];
+    }
+  }
+  if (cs.spec.active()) return Rcpp::NumericVector::create(NA_REAL);
+  BlockSums sums;
+  sums.setup(st, rows, weight);
+  sums.build(st, cs.pars);
+  if (!sums.usable()) return Rcpp::NumericVector::create(NA_REAL);
+  return Rcpp::NumericVector::create(sums.evaluate(cs.pars));
 }
 
 namespace {

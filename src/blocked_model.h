@@ -156,6 +156,24 @@ inline void community_parts(const Pars& p, long S, long g, long n, double e, boo
   *inf = infected ? e * p.cal->daily[g - o] : 0.0;
 }
 
+// Adds the pressure q of an infector whose day lies lag >= 0 days before the
+// contact's last day at risk: to the sum over the escape days (wc) and, within
+// the serial interval, to the infection day's (wp).
+inline void add_pressure(const Pars& p, long lag, double q, double& wc, double& wp) {
+  if (lag < p.L) {
+    wp += p.pmf[lag] * q;
+    wc += p.cum[lag] * q;
+  } else {
+    wc += p.cum[p.L] * q;
+  }
+}
+
+// The last day at risk plus one of member mi of a household with window S..E:
+// its infection day, or E + 1 if not infected.
+inline long window_end(const Study& st, int mi, long E) {
+  return st.infected[mi] != 0 ? st.day[mi] : E + 1;
+}
+
 // One contact's term from its sums wc and wp (see above), s its exp
 // susceptibility predictor and n = g - S: escape on its n - 1 days before g
 // and, if infected, infection on day g.
@@ -231,6 +249,23 @@ void household_commit(const Study& st, int hh, EvalScratch& sc, int k);
 // infected). Cheaper than household_prepare(): no sums over the escape days.
 void household_community_parts(const Study& st, int hh, const Pars& p, EvalScratch& sc,
                                double* a, double* h);
+
+// The parts of household hh's contact log-likelihood that stay while only its
+// random effects move (the scale moves'). With e_k = exp(b_k) of its infected
+// members in their order,
+//   loglik = -comm - sum_k esc[k] e_k
+//            + sum_c log(1 - exp(-(base[c] + sum_k w[c * n + k] e_k)))
+// over its infected contacts c with a day at risk (in member order; n its
+// infected members): esc[k] is infector k's pressure over every contact's
+// escape days, base[c] the contact's community hazard on its infection day
+// and w its infectors' on that day, each times the contact's
+// susceptibility. Returns comm, the community's part of the escapes; writes
+// household_effect_contacts() entries of base and of w (n each).
+double household_effect_parts(const Study& st, int hh, const Pars& p, EvalScratch& sc,
+                              double* esc, double* base, double* w);
+// The number of infected contacts of household hh with a day at risk (their
+// days stay after the household's start in the chain: the number is fixed).
+int household_effect_contacts(const Study& st, int hh);
 
 // Log density of the random effects of the infected members of household hh
 // (0 when the study has no random effects).

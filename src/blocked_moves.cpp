@@ -126,7 +126,9 @@ void Chain::scale_rounds(bool warm, int it) {
     auto t0 = clock::now();
     if (k > 0) sweep_households(warm, it, true);
     auto t1 = clock::now();
-    for (int j = 0; j < set_.scale_steps; ++j) scale_move(warm);
+    const bool grouped = set_.grouped_moves != 0;
+    if (grouped) scale_sums_.build(st_, pars_);
+    for (int j = 0; j < set_.scale_steps; ++j) scale_move(warm, grouped);
     seconds_[1] += std::chrono::duration<double>(t1 - t0).count();
     seconds_[2] += std::chrono::duration<double>(clock::now() - t1).count();
     poll(false);
@@ -134,14 +136,25 @@ void Chain::scale_rounds(bool warm, int it) {
 }
 
 void Chain::block_rounds(bool warm, CovarianceWindow& window) {
-  for (int k = 0; k < set_.block_moves && !block_.empty(); ++k) {
-    block_move(warm);
+  if (set_.block_moves == 0 || block_.empty()) return;
+  // By the study's sums: gathered once for the series of moves, and the
+  // households' own values evaluated once after it.
+  bool grouped = false;
+  if (block_sums_.usable()) {
+    block_sums_.build(st_, pars_);
+    grouped = block_sums_.usable();
+    if (grouped) grouped_ll_ = block_sums_.evaluate(pars_);
+  }
+  bool moved = false;
+  for (int k = 0; k < set_.block_moves; ++k) {
+    moved = block_move(warm, grouped) || moved;
     if (warm) window.add(u_);
     poll(false);
   }
+  if (grouped && moved) ll_sum_ = evaluate(pars_, ll_);
 }
 
-void Chain::block_move(bool warm) {
+bool Chain::block_move(bool warm, bool grouped) {
   const double t = ++t_block_;
   const int d = static_cast<int>(block_.size());
   std::vector<double> z(d);
@@ -161,18 +174,27 @@ void Chain::block_move(bool warm) {
     if (set_.est_serial) set_serial(prop_ser_, set_.est_serial, prop_para_[n_par_ - 2],
                                     prop_para_[n_par_ - 1], set_.serial_days);
     point_proposal(prop_ser_);
-    prop_sum = evaluate(prop_pars_, prop_ll_);
-    log_ratio += prop_sum - ll_sum_;
+    if (grouped) {
+      prop_sum = block_sums_.evaluate(prop_pars_);
+      log_ratio += prop_sum - grouped_ll_;
+    } else {
+      prop_sum = evaluate(prop_pars_, prop_ll_);
+      log_ratio += prop_sum - ll_sum_;
+    }
   }
   const bool accept = std::log(u_accept) < log_ratio;
   if (accept) {
     std::swap(para_, prop_para_);
     std::swap(u_, prop_u_);
-    std::swap(ll_, prop_ll_);
     if (set_.est_serial) std::swap(ser_, prop_ser_);
     point_current();
     log_prior_ = prop_log_prior;
-    ll_sum_ = prop_sum;
+    if (grouped) {
+      grouped_ll_ = prop_sum;
+    } else {
+      std::swap(ll_, prop_ll_);
+      ll_sum_ = prop_sum;
+    }
   }
   const double target = d == 1 ? 0.44 : 0.234;
   const double acc = std::isnan(log_ratio) ? 0.0 : std::min(1.0, std::exp(log_ratio));
@@ -182,9 +204,10 @@ void Chain::block_move(bool warm) {
     acc_block_ += accept;
     n_block_ += 1;
   }
+  return accept;
 }
 
-void Chain::scale_move(bool warm) {
+void Chain::scale_move(bool warm, bool grouped) {
   const double t = ++t_scale_;
   const double e = std::exp(log_scale_step_) * R::norm_rand();
   const double u_accept = R::unif_rand();
@@ -192,7 +215,11 @@ void Chain::scale_move(bool warm) {
   double log_ratio = prior_logdens(prior_[0], prop_sd) - prior_logdens(prior_[0], sd) + e;
   double prop_sum = 0.0;
   bool scaled = false;
-  if (std::isfinite(log_ratio)) {
+  if (grouped && std::isfinite(log_ratio)) {
+    // By the round's parts (the effects are scaled only when accepted).
+    prop_sum = scale_sums_.evaluate(st_, prop_sd / sd, prop_ll_);
+    log_ratio += prop_sum - ll_sum_;
+  } else if (std::isfinite(log_ratio)) {
     old_b_ = st_.b;
     scaled = true;
     const double factor = prop_sd / sd;
@@ -206,6 +233,10 @@ void Chain::scale_move(bool warm) {
     log_ratio += prop_sum - ll_sum_;
   }
   const bool accept = std::log(u_accept) < log_ratio;
+  if (accept && grouped) {
+    const double factor = prop_sd / sd;
+    for (double& b : st_.b) b *= factor;
+  }
   if (accept) {
     para_[0] = prop_sd;
     point_current();

@@ -150,8 +150,11 @@ extern "C" SEXP _domisim_blocked_loglik(SEXP argsS) {
   Rcpp::RNGScope rng_scope;
   Rcpp::List args(argsS);
   // With `moves`: the weights of the day draws along those moves (the tests').
+  // With `grouped`: the study's total by the block moves' sums (the tests').
   if (args.containsElementNamed("moves")) {
     result = blocked_day_check(args);
+  } else if (args.containsElementNamed("grouped")) {
+    result = blocked_grouped_check(args);
   } else {
     result = blocked_loglik(args);
   }

@@ -59,6 +59,7 @@ blocked_chain <- function(table, para, moved, prior, pmf, n_inf = 0L, n_sus = 0L
   args$scale_moves <- as.integer(moves$scale_moves)
   args$scale_steps <- as.integer(moves$scale_steps)
   args$prior_passes <- as.integer(isTRUE(moves$prior_passes))
+  args$grouped_moves <- as.integer(isTRUE(moves$grouped_moves))
   .Call(domisim:::`_domisim_blocked_fit`, args, NULL)
 }
 

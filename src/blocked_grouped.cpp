@@ -1,0 +1,259 @@
+// The block moves' sums of the contact log-likelihood (see blocked_grouped.h).
+#include "blocked_grouped.h"
+
+#include "blocked_workers.h"
+#include "model_maths.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace domisim {
+namespace blocked {
+
+namespace {
+
+// Most cells of the B sums (rows x rows x sizes), and most infectivity rows
+// (each infected contact keeps one D per row), for the sums to pay.
+constexpr std::size_t kMostCells = 1u << 16;
+constexpr std::size_t kMostInfRows = 16;
+
+}  // namespace
+
+int BlockSums::pattern(std::map<std::vector<double>, int>& ids,
+                       std::vector<std::vector<double>>& rows, const double* x, int n) {
+  std::vector<double> key(x, x + n);
+  const auto found = ids.emplace(key, static_cast<int>(rows.size()));
+  if (found.second) rows.push_back(std::move(key));
+  return found.first->second;
+}
+
+bool BlockSums::patterns_fit() const {
+  const std::size_t cells = sus_rows_.size() * inf_rows_.size() * static_cast<std::size_t>(sizes_);
+  return inf_rows_.size() <= kMostInfRows && cells <= kMostCells;
+}
+
+void BlockSums::member_patterns(const Study& st, int mi) {
+  const double* x = st.cov.data() + static_cast<std::size_t>(mi) * st.n_cov;
+  inf_of_[mi] = pattern(inf_ids_, inf_rows_, x, n_inf_);
+  sus_of_[mi] = pattern(sus_ids_, sus_rows_, x + n_inf_, n_sus_);
+}
+
+void BlockSums::setup(const Study& st, const std::vector<int>& rows,
+                      const std::vector<int>& weight) {
+  n_inf_ = st.lay.n_inf;
+  n_sus_ = st.lay.n_sus;
+  sizes_ = st.max_size + 1;
+  rows_ = rows;
+  if (rows_.empty()) {
+    rows_.resize(st.H);
+    for (int h = 0; h < st.H; ++h) rows_[h] = h;
+  }
+  weight_.assign(st.H, 1);
+  for (std::size_t h = 0; h < weight.size(); ++h) weight_[h] = weight[h];
+  const std::size_t members = st.infected.size();
+  inf_of_.assign(members, 0);
+  sus_of_.assign(members, 0);
+  for (std::size_t mi = 0; mi < members; ++mi) member_patterns(st, static_cast<int>(mi));
+  drawn_members_.clear();
+  for (int h = 0; h < st.H; ++h) {
+    for (int v = st.var_first[h]; v < st.var_first[h + 1]; ++v) {
+      drawn_members_.push_back(st.first[h] + st.vars[v].member);
+    }
+  }
+  contacts_ = 0;
+  for (const int h : rows_) contacts_ += household_effect_contacts(st, h);
+  contact_row_.assign(contacts_, 0);
+  contact_size_.assign(contacts_, 0);
+  contact_weight_.assign(contacts_, 0);
+  usable_ = patterns_fit();
+}
+
+void BlockSums::build(const Study& st, const Pars& p) {
+  if (!usable_) return;
+  for (const int mi : drawn_members_) member_patterns(st, mi);
+  if (!patterns_fit()) {
+    usable_ = false;
+    return;
+  }
+  const std::size_t nx = inf_rows_.size();
+  a_.assign(sus_rows_.size(), 0.0);
+  b_.assign(sus_rows_.size() * nx * sizes_, 0.0);
+  d_.assign(static_cast<std::size_t>(contacts_) * nx, 0.0);
+  int c = 0;
+  for (const int hh : rows_) {
+    const int f = st.first[hh];
+    const int m = st.first[hh + 1] - f;
+    if (m < 2) continue;
+    const double w = weight_[hh];
+    const int msize = st.size[hh];
+    const int* inf = st.inf_members.data() + st.inf_first[hh];
+    const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
+    eb_.resize(n_infected);
+    for (int a = 0; a < n_infected; ++a) eb_[a] = std::exp(st.b[f + inf[a]]);
+    const long S = st.start[hh];
+    for (int i = 1; i < m; ++i) {
+      const long g = window_end(st, f + i, st.end[hh]);
+      const long n = g - S;
+      if (n <= 0) continue;
+      const int z = sus_of_[f + i];
+      a_[z] += w * static_cast<double>(n - 1);
+      const bool infected = st.infected[f + i] != 0;
+      double* bz = b_.data() + static_cast<std::size_t>(z) * nx * sizes_;
+      if (infected && c >= contacts_) {
+        usable_ = false;
+        return;
+      }
+      double* dc = infected ? d_.data() + static_cast<std::size_t>(c) * nx : nullptr;
+      for (int a = 0; a < n_infected; ++a) {
+        const int k = inf[a];
+        const long lag = g - 1 - st.day[f + k];
+        if (lag < 0) continue;
+        double wc = 0.0, wp = 0.0;
+        add_pressure(p, lag, eb_[a], wc, wp);
+        const int x = inf_of_[f + k];
+        bz[static_cast<std::size_t>(x) * sizes_ + msize] += w * wc;
+        if (infected) dc[x] += wp;
+      }
+      if (infected) {
+        contact_row_[c] = z;
+        contact_size_[c] = msize;
+        contact_weight_[c] = static_cast<int>(w);
+        ++c;
+      }
+    }
+  }
+  // The infected contacts are those of setup(): their days stay after S.
+  if (c != contacts_) usable_ = false;
+}
+
+double BlockSums::evaluate(const Pars& p) {
+  const std::size_t nz = sus_rows_.size(), nx = inf_rows_.size();
+  s_.resize(nz);
+  v_.resize(nx);
+  for (std::size_t z = 0; z < nz; ++z) {
+    s_[z] = std::exp(maths::linear_predictor(p.sus_coef, sus_rows_[z].data(), 1, n_sus_));
+  }
+  for (std::size_t x = 0; x < nx; ++x) {
+    v_[x] = std::exp(maths::linear_predictor(p.inf_coef, inf_rows_[x].data(), 1, n_inf_));
+  }
+  // Escape: the community's days and every pair's pressure.
+  double escape = 0.0;
+  for (std::size_t z = 0; z < nz; ++z) {
+    double pairs = 0.0;
+    const double* bz = b_.data() + z * nx * sizes_;
+    for (std::size_t x = 0; x < nx; ++x) {
+      double by_size = 0.0;
+      const double* bzx = bz + x * sizes_;
+      for (int m = 2; m < sizes_; ++m) {
+        if (bzx[m] != 0.0) by_size += bzx[m] / p.size_pow[m];
+      }
+      pairs += v_[x] * by_size;
+    }
+    escape += s_[z] * (p.community * a_[z] + p.household * pairs);
+  }
+  // Infection days.
+  double infection = 0.0;
+  for (int c = 0; c < contacts_; ++c) {
+    const double* dc = d_.data() + static_cast<std::size_t>(c) * nx;
+    double pressure = 0.0;
+    for (std::size_t x = 0; x < nx; ++x) pressure += v_[x] * dc[x];
+    const double h = s_[contact_row_[c]] *
+                     (p.community + p.household * pressure / p.size_pow[contact_size_[c]]);
+    infection += contact_weight_[c] * maths::log1mexp_accurate(h);
+  }
+  return infection - escape;
+}
+
+void ScaleSums::setup(const Study& st) {
+  contact_first_.assign(st.H + 1, 0);
+  w_first_.assign(st.H + 1, 0);
+  for (int h = 0; h < st.H; ++h) {
+    const int n = household_effect_contacts(st, h);
+    contact_first_[h + 1] = contact_first_[h] + n;
+    w_first_[h + 1] = w_first_[h] + static_cast<long>(n) * (st.inf_first[h + 1] - st.inf_first[h]);
+  }
+  comm_.assign(st.H, 0.0);
+  esc_.assign(st.inf_first[st.H], 0.0);
+  base_.assign(contact_first_[st.H], 0.0);
+  w_.assign(w_first_[st.H], 0.0);
+}
+
+struct ScaleSums::Builder : public RcppParallel::Worker {
+  const Study& st;
+  const Pars& p;
+  ScaleSums& sums;
+  unsigned char* failed;
+  Builder(const Study& st_, const Pars& p_, ScaleSums& sums_, unsigned char* failed_)
+      : st(st_), p(p_), sums(sums_), failed(failed_) {}
+  void operator()(std::size_t begin, std::size_t end) override {
+    try {
+      EvalScratch& sc = eval_scratch();
+      sc.reserve(st.max_size);
+      for (std::size_t h = begin; h < end; ++h) {
+        sums.comm_[h] = household_effect_parts(
+            st, static_cast<int>(h), p, sc, sums.esc_.data() + st.inf_first[h],
+            sums.base_.data() + sums.contact_first_[h], sums.w_.data() + sums.w_first_[h]);
+      }
+    } catch (...) {
+      *failed = 1;
+    }
+  }
+};
+
+struct ScaleSums::Evaluator : public RcppParallel::Worker {
+  const Study& st;
+  const ScaleSums& sums;
+  double factor;
+  double* out;
+  unsigned char* failed;
+  Evaluator(const Study& st_, const ScaleSums& sums_, double factor_, double* out_,
+            unsigned char* failed_)
+      : st(st_), sums(sums_), factor(factor_), out(out_), failed(failed_) {}
+  void operator()(std::size_t begin, std::size_t end) override {
+    try {
+      EvalScratch& sc = eval_scratch();
+      sc.reserve(st.max_size);
+      double* eb = sc.q.data();
+      for (std::size_t h = begin; h < end; ++h) {
+        const int f = st.first[h];
+        const int* inf = st.inf_members.data() + st.inf_first[h];
+        const int n = st.inf_first[h + 1] - st.inf_first[h];
+        const double* esc = sums.esc_.data() + st.inf_first[h];
+        double ll = -sums.comm_[h];
+        for (int a = 0; a < n; ++a) {
+          eb[a] = std::exp(factor * st.b[f + inf[a]]);
+          ll -= esc[a] * eb[a];
+        }
+        const double* w = sums.w_.data() + sums.w_first_[h];
+        for (int c = sums.contact_first_[h]; c < sums.contact_first_[h + 1]; ++c, w += n) {
+          double x = sums.base_[c];
+          for (int a = 0; a < n; ++a) x += w[a] * eb[a];
+          ll += maths::log1mexp_accurate(x);
+        }
+        out[h] = ll;
+      }
+    } catch (...) {
+      *failed = 1;
+    }
+  }
+};
+
+void ScaleSums::build(const Study& st, const Pars& p) {
+  unsigned char failed = 0;
+  Builder worker(st, p, *this, &failed);
+  parallel_rows(static_cast<std::size_t>(st.H), worker, st.infected.size());
+  check_worker_failure(failed);
+}
+
+double ScaleSums::evaluate(const Study& st, double factor, std::vector<double>& out) {
+  unsigned char failed = 0;
+  Evaluator worker(st, *this, factor, out.data(), &failed);
+  parallel_rows(static_cast<std::size_t>(st.H), worker, st.infected.size());
+  check_worker_failure(failed);
+  double sum = 0.0;
+  for (int h = 0; h < st.H; ++h) sum += out[h];
+  return sum;
+}
+
+}  // namespace blocked
+}  // namespace domisim
