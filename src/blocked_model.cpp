@@ -447,7 +447,9 @@ Rcpp::NumericVector blocked_grouped_check(const Rcpp::List& args) {
   const Study& st = cs.st;
   std::vector<int> rows, weight;
   if (args.containsElementNamed("rows")) {
-    const Rcpp::IntegerVector r = int_vec_arg(args, "rows", -1);
+    SEXP rows_sexp = list_arg(args, "rows");
+    if (!Rf_isInteger(rows_sexp)) Rcpp::stop("`rows` must be an integer vector.");
+    const Rcpp::IntegerVector r(rows_sexp);
     const Rcpp::IntegerVector w = int_vec_arg(args, "weights", r.size());
     weight.assign(st.H, 1);
     for (R_xlen_t j = 0; j < r.size(); ++j) {
@@ -458,12 +460,20 @@ Rcpp::NumericVector blocked_grouped_check(const Rcpp::List& args) {
       weight[r[j] - 1] = w[j];
     }
   }
-  if (cs.spec.active()) return Rcpp::NumericVector::create(NA_REAL);
-  BlockSums sums;
-  sums.setup(st, rows, weight);
-  sums.build(st, cs.pars);
-  if (!sums.usable()) return Rcpp::NumericVector::create(NA_REAL);
-  return Rcpp::NumericVector::create(sums.evaluate(cs.pars));
+  const double factor = num_arg(args, "grouped", 1)[0];
+  if (!std::isfinite(factor)) Rcpp::stop("`grouped` must be a finite number.");
+  double block = NA_REAL;
+  if (!cs.spec.active()) {
+    BlockSums sums;
+    sums.setup(st, rows, weight);
+    sums.build(st, cs.pars);
+    if (sums.usable()) block = sums.evaluate(cs.pars);
+  }
+  ScaleSums scale;
+  scale.setup(st);
+  scale.build(st, cs.pars);
+  std::vector<double> out(st.H);
+  return Rcpp::NumericVector::create(block, scale.evaluate(st, factor, out));
 }
 
 namespace {

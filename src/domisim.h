@@ -342,10 +342,11 @@ Rcpp::NumericMatrix blocked_loglik(const Rcpp::List& args);
 // (for the tests; see blocked_model.cpp), reached by the entry point of
 // blocked_loglik() when its list holds `moves`.
 Rcpp::List blocked_day_check(const Rcpp::List& args);
-// The study's contact log-likelihood by the block moves' sums (for the tests;
-// NA where the model does not allow them), reached by the entry point of
-// blocked_loglik() when its list holds `grouped`; optional `rows` and
-// `weights` sum those households only, each that many times.
+// The study's contact log-likelihood by the block moves' sums (NA where the
+// model does not allow them; optional `rows` and `weights` sum those
+// households only, each that many times) and by the scale moves' parts with
+// every random effect `grouped` times its value (for the tests), reached by
+// the entry point of blocked_loglik() when its list holds `grouped`.
 Rcpp::NumericVector blocked_grouped_check(const Rcpp::List& args);
 
 // Random draws from R's generator (main thread only); rmnorm, which needs

@@ -11,27 +11,6 @@ blocked_loglik <- function(table, pmf, para, n_inf, n_sus, with_re, fmc = 5L,
         PACKAGE = "domisim")
 }
 
-# Arguments of one blocked chain on a table laid out with first member column
-# 5, every parameter fixed unless `moved` says otherwise.
-blocked_args <- function(table, para, n_inf, n_sus, with_re = 0L, pmf = serial_density(2, 4),
-                         moved = rep(0L, length(para)), warmup = 0L, n_iter = 1000L, thin = 1L,
-                         cov_levels = rep(2L, n_inf + n_sus), cov_group = seq_len(n_inf + n_sus) - 1L,
-                         cov_var = cov_group) {
-  n_cov <- n_inf + n_sus
-  list(table = table, serial_pmf = pmf, para = as.double(para),
-       sigma = rep(0.1, length(para)), moved = as.integer(moved),
-       prior_normal = as.integer(c(0, 0, 0, 0, rep(1, n_cov))),
-       prior_a = c(0.009, 1e-18, 1e-18, 0, rep(0, n_cov)), prior_b = c(5, 9.99, 9.99, 1, rep(3, n_cov)),
-       n_inf = as.integer(n_inf), n_sus = as.integer(n_sus), with_re = as.integer(with_re),
-       first_member_col = 5L, block_width = as.integer(3 + n_cov), cov_group = as.integer(cov_group),
-       cov_levels = as.integer(cov_levels), cov_var = as.integer(cov_var),
-       covariate_map = covariate_map(cov_group, cov_levels, cov_var), est_serial = 0L,
-       serial_days = 14L, warmup = as.integer(warmup), n_iter = as.integer(n_iter),
-       thin = as.integer(thin), block_moves = 4L, scale_moves = 2L, save_re = 0L,
-       poll_ms = 100L)
-}
-run_blocked <- function(args) .Call(`_domisim_blocked_fit`, args, NULL, PACKAGE = "domisim")
-
 test_that("the pair form of the likelihood equals the kernel's to 1e-12", {
   cases <- list(
     list(n_inf = 1, n_sus = 1, pmf = serial_density(2, 5), re = 0.7, seed = 1),
@@ -303,12 +282,16 @@ test_that("scale moves in a row and proposals from the random effects' distribut
   args <- blocked_args(obs, para, 0, 0, with_re = 1L, moved = c(1L, 0L, 0L, 0L),
                        pmf = pmf, warmup = 1000L, n_iter = 40000L)
   args[c("scale_moves", "scale_steps", "prior_passes")] <- list(2L, 5L, 1L)
-  set.seed(3)
-  res <- run_blocked(args)
-  draws <- res$draws[, 1]
-  # Monte Carlo error of the mean by batch means (40 batches of 1,000).
-  batch <- colMeans(matrix(draws, ncol = 40))
-  mcse <- sd(batch) / sqrt(40)
-  expect_lt(abs(mean(draws) - exact) / mcse, 4)
-  expect_lt(abs(sd(draws) / exact_sd - 1), 0.03)
+  # Evaluating the scale moves household by household, and by their parts.
+  for (grouped in 0:1) {
+    args$grouped_moves <- grouped
+    set.seed(3)
+    res <- run_blocked(args)
+    draws <- res$draws[, 1]
+    # Monte Carlo error of the mean by batch means (40 batches of 1,000).
+    batch <- colMeans(matrix(draws, ncol = 40))
+    mcse <- sd(batch) / sqrt(40)
+    expect_lt(abs(mean(draws) - exact) / mcse, 4)
+    expect_lt(abs(sd(draws) / exact_sd - 1), 0.03)
+  }
 })
