@@ -66,7 +66,7 @@ class Chain {
 
  private:
   // The parts of a sweep (blocked_moves.cpp) and their moves.
-  void sweep_households(bool warm, int t, bool effects_only);
+  void sweep_households(bool warm, int t, bool effects_only, bool by_parts = false);
   void rows_in_pieces(RcppParallel::Worker& worker, double& row_seconds);
   std::size_t sweep_row_count() const;
   std::size_t sweep_piece_members(std::size_t from, std::size_t to) const;

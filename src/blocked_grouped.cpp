@@ -238,6 +238,97 @@ struct ScaleSums::Evaluator : public RcppParallel::Worker {
   }
 };
 
+struct ScaleSums::Passer : public RcppParallel::Worker {
+  Study& st;
+  const Pars& p;
+  const ScaleSums& sums;
+  const double* draws;
+  double b_step;
+  bool from_prior;
+  double *ll, *re;
+  int* accepted;
+  unsigned char* failed;
+  Passer(Study& st_, const Pars& p_, const ScaleSums& sums_, const double* draws_,
+         double b_step_, bool from_prior_, double* ll_, double* re_, int* accepted_,
+         unsigned char* failed_)
+      : st(st_), p(p_), sums(sums_), draws(draws_), b_step(b_step_), from_prior(from_prior_),
+        ll(ll_), re(re_), accepted(accepted_), failed(failed_) {}
+  void operator()(std::size_t begin, std::size_t end) override {
+    try {
+      EvalScratch& sc = eval_scratch();
+      sc.reserve(st.max_size);
+      for (std::size_t h = begin; h < end; ++h) household(static_cast<int>(h), sc);
+    } catch (...) {
+      *failed = 1;
+    }
+  }
+  // Per infected member a: eb[a] = exp(b); per infected contact c: its hazard
+  // x[c] on its infection day and its term t[c] = log(1 - exp(-x[c])).
+  void household(int h, EvalScratch& sc) {
+    const int f = st.first[h];
+    const int* inf = st.inf_members.data() + st.inf_first[h];
+    const int n = st.inf_first[h + 1] - st.inf_first[h];
+    accepted[h] = 0;
+    if (n == 0) return;
+    double* eb = sc.q.data();
+    double *x = sc.wc.data(), *t = sc.term.data(), *x_new = sc.wc_new.data(),
+           *t_new = sc.term_new.data();
+    const int c0 = sums.contact_first_[h];
+    const int nc = sums.contact_first_[h + 1] - c0;
+    const double* esc = sums.esc_.data() + st.inf_first[h];
+    const double* w = sums.w_.data() + sums.w_first_[h];
+    for (int a = 0; a < n; ++a) eb[a] = std::exp(st.b[f + inf[a]]);
+    for (int c = 0; c < nc; ++c) {
+      double xc = sums.base_[c0 + c];
+      for (int a = 0; a < n; ++a) xc += w[c * n + a] * eb[a];
+      x[c] = xc;
+      t[c] = maths::log1mexp_accurate(xc);
+    }
+    const double inv_var = 1.0 / (p.re_sd * p.re_sd);
+    const double* d = draws + 2L * st.inf_first[h];
+    for (int a = 0; a < n; ++a) {
+      const double z = *d++, e = *d++;
+      double& b = st.b[f + inf[a]];
+      const double prop = from_prior ? p.re_sd * z : b + b_step * z;
+      const double e_prop = std::exp(prop);
+      const double de = e_prop - eb[a];
+      double log_ratio = -esc[a] * de;
+      for (int c = 0; c < nc; ++c) {
+        const double wca = w[c * n + a];
+        if (wca == 0.0) continue;
+        x_new[c] = x[c] + wca * de;
+        t_new[c] = maths::log1mexp_accurate(x_new[c]);
+        log_ratio += t_new[c] - t[c];
+      }
+      if (!from_prior) log_ratio -= 0.5 * (prop * prop - b * b) * inv_var;
+      // Accept with probability min(1, exp(log_ratio)): -e is log(u) for a uniform u.
+      if (-e < log_ratio) {
+        b = prop;
+        eb[a] = e_prop;
+        for (int c = 0; c < nc; ++c) {
+          if (w[c * n + a] == 0.0) continue;
+          x[c] = x_new[c];
+          t[c] = t_new[c];
+        }
+        ++accepted[h];
+      }
+    }
+    double total = -sums.comm_[h];
+    for (int a = 0; a < n; ++a) total -= esc[a] * eb[a];
+    for (int c = 0; c < nc; ++c) total += t[c];
+    ll[h] = total;
+    re[h] = household_re(st, h, p);
+  }
+};
+
+void ScaleSums::pass(Study& st, const Pars& p, const double* draws, double b_step,
+                     bool from_prior, double* ll, double* re, int* accepted) {
+  unsigned char failed = 0;
+  Passer worker(st, p, *this, draws, b_step, from_prior, ll, re, accepted, &failed);
+  parallel_rows(static_cast<std::size_t>(st.H), worker, st.infected.size());
+  check_worker_failure(failed);
+}
+
 void ScaleSums::build(const Study& st, const Pars& p) {
   unsigned char failed = 0;
   Builder worker(st, p, *this, &failed);

@@ -93,10 +93,21 @@ class ScaleSums {
   // The households' contact log-likelihoods into out (H) if every random
   // effect were `factor` times its value (over threads); returns their sum.
   double evaluate(const Study& st, double factor, std::vector<double>& out);
+  // A pass over the random effects by the parts (over threads): per
+  // household, a Metropolis step of each infected member's effect in member
+  // order, reading a normal z and an exponential e per effect from `draws`
+  // (draw_sweep()'s effects only): a random step b + b_step z, or with
+  // from_prior a proposal re_sd z from the effect's normal distribution. A
+  // step reads only the infected contacts within the serial interval of the
+  // member's day. Writes each household's contact log-likelihood (ll),
+  // random-effect log density (re) and accepted steps (accepted).
+  void pass(Study& st, const Pars& p, const double* draws, double b_step, bool from_prior,
+            double* ll, double* re, int* accepted);
 
  private:
   struct Builder;
   struct Evaluator;
+  struct Passer;
   std::vector<int> contact_first_;  // H + 1: into base_
   std::vector<long> w_first_;       // H + 1: into w_
   std::vector<double> comm_, esc_, base_, w_;

@@ -44,15 +44,22 @@ double Chain::evaluate(const Pars& p, std::vector<double>& out) {
   return sum;
 }
 
-void Chain::sweep_households(bool warm, int t, bool effects_only) {
+void Chain::sweep_households(bool warm, int t, bool effects_only, bool by_parts) {
   draw_sweep(st_, effects_only, draws_buf_);
   const double b_step = std::exp(log_re_step_) * pars_.re_sd;
-  HouseholdSweep worker(st_, pars_, draws_buf_.data(), b_step, ll_.data(), re_.data(),
-                        re_accepted_.data(), effects_only, &failed_,
-                        sweep_all_ ? nullptr : sweep_rows_.data());
-  worker.from_prior = effects_only && set_.prior_passes != 0;
-  rows_in_pieces(worker, row_seconds_[effects_only ? 1 : 0]);
-  check_worker_failure(failed_);
+  const bool from_prior = effects_only && set_.prior_passes != 0;
+  if (by_parts) {
+    // The random effects alone, by the scale moves' parts of this sweep.
+    scale_sums_.pass(st_, pars_, draws_buf_.data(), b_step, from_prior, ll_.data(), re_.data(),
+                     re_accepted_.data());
+  } else {
+    HouseholdSweep worker(st_, pars_, draws_buf_.data(), b_step, ll_.data(), re_.data(),
+                          re_accepted_.data(), effects_only, &failed_,
+                          sweep_all_ ? nullptr : sweep_rows_.data());
+    worker.from_prior = from_prior;
+    rows_in_pieces(worker, row_seconds_[effects_only ? 1 : 0]);
+    check_worker_failure(failed_);
+  }
   ll_sum_ = 0.0;
   re_sum_ = 0.0;
   double accepted = 0.0;
@@ -63,7 +70,7 @@ void Chain::sweep_households(bool warm, int t, bool effects_only) {
   }
   // The step adapts to the random steps' acceptance only; the proposals from
   // the prior have no scale to adapt, and their acceptance is not counted.
-  if (n_re_ > 0 && !worker.from_prior) {
+  if (n_re_ > 0 && !from_prior) {
     const double rate = accepted / n_re_;
     if (warm) {
       adapt_log_scale(log_re_step_, rate, 0.44, t);
@@ -121,13 +128,16 @@ void Chain::scale_rounds(bool warm, int it) {
   // moves keep b / sd, the pass renews it. The first round's pass is the
   // household sweep's. Several scale moves in a row explore the sd given
   // b / sd, each costing one evaluation, far less than a pass.
+  // With grouped_moves, the passes and the scale moves read the households'
+  // parts that stay while only the random effects move: gathered once, after
+  // the household sweep.
   using clock = std::chrono::steady_clock;
+  const bool grouped = set_.grouped_moves != 0;
   for (int k = 0; k < set_.scale_moves; ++k) {
     auto t0 = clock::now();
-    if (k > 0) sweep_households(warm, it, true);
+    if (k == 0 && grouped) scale_sums_.build(st_, pars_);
+    if (k > 0) sweep_households(warm, it, true, grouped);
     auto t1 = clock::now();
-    const bool grouped = set_.grouped_moves != 0;
-    if (grouped) scale_sums_.build(st_, pars_);
     for (int j = 0; j < set_.scale_steps; ++j) scale_move(warm, grouped);
     seconds_[1] += std::chrono::duration<double>(t1 - t0).count();
     seconds_[2] += std::chrono::duration<double>(clock::now() - t1).count();
