@@ -5,6 +5,7 @@
 # of each part of a sweep comes from the chain's own timers
 # (`options(domisim.sweep_timing = TRUE)`).
 #   Rscript bench/sweep-moves.R [table] [sweeps]   (default: H200 6000)
+# BENCH_OUT names the CSV written (default bench/sweep-moves-<table>.csv).
 # A composition is block moves / rounds (a pass over the random effects and
 # scale moves) / scale moves per round / whether the extra passes propose
 # from the random effects' distribution. Writes bench/sweep-moves-<table>.csv.
@@ -21,6 +22,11 @@ ns <- asNamespace("domisim")
 defaults <- get("samplers", ns)
 compositions <- list(c(3, 4, 1, 0), c(10, 1, 1, 0), c(10, 1, 5, 0), c(10, 2, 5, 0),
                      c(10, 2, 5, 1), c(6, 2, 4, 1), c(10, 3, 5, 1))
+# Other compositions: BENCH_COMPOSITIONS="20,2,5,1;30,2,5,1".
+if (nzchar(Sys.getenv("BENCH_COMPOSITIONS"))) {
+  compositions <- lapply(strsplit(strsplit(Sys.getenv("BENCH_COMPOSITIONS"), ";")[[1]], ","),
+                         as.numeric)
+}
 rows <- list()
 for (m in compositions) for (seed in 1:2) {
   s <- defaults
@@ -40,6 +46,7 @@ for (m in compositions) for (seed in 1:2) {
 }
 unlockBinding("samplers", ns); assign("samplers", defaults, ns); lockBinding("samplers", ns)
 out <- do.call(rbind, rows)
-write.csv(out, sprintf("bench/sweep-moves-%s.csv", name), row.names = FALSE)
+write.csv(out, Sys.getenv("BENCH_OUT", sprintf("bench/sweep-moves-%s.csv", name)),
+          row.names = FALSE)
 print(aggregate(. ~ block + rounds + steps + prior_passes, data = out[, -5], FUN = mean),
       digits = 3)
