@@ -12,13 +12,15 @@
 #' * `"blocked"` (the default): each sweep draws every unobserved infection
 #'   day and every missing categorical covariate from its exact conditional
 #'   distribution (Gibbs), updates each random effect by Metropolis steps (a
-#'   random step, and in a second pass a proposal from its normal
+#'   random step, and in further passes a proposal from its normal
 #'   distribution), moves the random-effect sd jointly with all random effects
 #'   (scale moves that cure the funnel of the two), and moves the other parameters
 #'   together several times by a random walk on unconstrained scales whose
 #'   covariance is learnt during warm-up and then frozen. The likelihood is
-#'   evaluated per pair of contact and infector, so a parameter move costs
-#'   one pass over those pairs.
+#'   evaluated per pair of contact and infector; while the days stay, the
+#'   parameter moves read sums of those pairs gathered once per sweep (by
+#'   covariate values and household sizes), so most moves cost far less than
+#'   a pass over the pairs.
 #' * `"classic"`: a random-walk Metropolis-Hastings update of every estimated
 #'   parameter in turn, then an update of the unobserved infection days, the
 #'   individual random effects and the missing categorical covariates, at

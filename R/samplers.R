@@ -20,26 +20,26 @@ samplers <- list(
     max_iter = 100000,
     first_piece = 1000L,
     until_burnin = function(max_iter) min(1000, max_iter %/% 2),
-    # Moves per sweep: of the parameter block; rounds of a pass over the
-    # random effects (the first round's is the household sweep's) followed by
-    # `scale_steps` joint scale moves of re_sd and the random effects; and
-    # whether the extra passes propose each random effect from its normal
-    # distribution (the household sweep's pass always takes random steps).
-    # Chosen by bulk ESS per wall second on the sampler benchmark's tables
-    # (bench/README.md): a block move or a scale move costs one evaluation
-    # of the households, a pass about three. Without random effects the block
-    # moves are nearly the whole sweep, so more of them per sweep buy no ESS
-    # per second and only lengthen the warm-up: `block_moves` then.
-    block_moves = 3L,
-    block_moves_re = 10L,
-    scale_moves = 2L,
+    # Moves per sweep: of the parameter block (`block_moves_re` with random
+    # effects); rounds of a pass over the random effects (the first round's
+    # is the household sweep's) followed by `scale_steps` joint scale moves
+    # of re_sd and the random effects; and whether the extra passes propose
+    # each random effect from its normal distribution (the household sweep's
+    # pass always takes random steps). With `grouped_moves` the moves read
+    # sums gathered once per sweep instead of evaluating every household:
+    # the block by the households grouped by covariate rows and sizes (where
+    # the community hazard is constant and the serial interval fixed), the
+    # passes and scale moves by each household's parts that stay while only
+    # the random effects move. The same log-likelihood to rounding; a block
+    # move then costs a fifth of an evaluation of the households, a round of
+    # a pass and five scale moves about three. Chosen by bulk ESS per wall
+    # second on the sampler benchmark's tables (bench/README.md, "Moves per
+    # sweep").
+    block_moves = 10L,
+    block_moves_re = 20L,
+    scale_moves = 4L,
     scale_steps = 5L,
     prior_passes = TRUE,
-    # Whether the block moves evaluate the study by its sums (households
-    # grouped by covariate rows and sizes) where the model allows it: the
-    # same log-likelihood to rounding, a logarithm per infected contact
-    # instead of a pass over every pair (bench/README.md, "Block moves by
-    # the study's sums").
     grouped_moves = TRUE,
     # The Weibull serial interval covers this share of its mass, over at
     # least `min_serial_days` and at most `max_serial_days` days, unless the

@@ -67,12 +67,13 @@ Chain::Chain(Study study, std::vector<double> para, const std::vector<int>& move
 }
 
 // The block moves evaluate the study by its sums where the community hazard
-// is constant and the serial interval fixed (the sums read neither).
+// is constant and the serial interval stays (the sums read neither): fixed,
+// or estimated with both its parameters held.
 void Chain::start_block_sums() {
   if (set_.grouped_moves != 0 && scale_move_) scale_sums_.setup(st_);
-  if (set_.grouped_moves == 0 || block_.empty() || cal_spec_.active() || set_.est_serial != 0) {
-    return;
-  }
+  const bool serial_moves =
+      set_.est_serial != 0 && (moved_[n_par_ - 2] != 0 || moved_[n_par_ - 1] != 0);
+  if (set_.grouped_moves == 0 || block_.empty() || cal_spec_.active() || serial_moves) return;
   std::vector<int> weight;
   if (!copy_of_.empty()) {
     weight.assign(st_.H, 1);
