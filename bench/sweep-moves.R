@@ -8,7 +8,9 @@
 # BENCH_OUT names the CSV written (default bench/sweep-moves-<table>.csv).
 # A composition is block moves / rounds (a pass over the random effects and
 # scale moves) / scale moves per round / whether the extra passes propose
-# from the random effects' distribution. Writes bench/sweep-moves-<table>.csv.
+# from the random effects' distribution / optionally whether the moves read
+# the sums gathered once per sweep (grouped_moves; default 1). Writes
+# bench/sweep-moves-<table>.csv.
 suppressPackageStartupMessages({library(domisim); library(posterior)})
 source("bench/lib/tables.R")
 options(domisim.sweep_timing = TRUE)
@@ -20,8 +22,8 @@ tab <- as.matrix(read.csv(file.path("bench/data", paste0("hh_", name, ".csv")), 
 dat <- bench_data(tab)
 ns <- asNamespace("domisim")
 defaults <- get("samplers", ns)
-compositions <- list(c(3, 4, 1, 0), c(10, 1, 1, 0), c(10, 1, 5, 0), c(10, 2, 5, 0),
-                     c(10, 2, 5, 1), c(6, 2, 4, 1), c(10, 3, 5, 1))
+compositions <- list(c(10, 2, 5, 1, 0), c(10, 2, 5, 1), c(20, 3, 5, 1), c(20, 4, 5, 1),
+                     c(30, 4, 5, 1), c(20, 5, 5, 1), c(20, 4, 3, 1))
 # Other compositions: BENCH_COMPOSITIONS="20,2,5,1;30,2,5,1".
 if (nzchar(Sys.getenv("BENCH_COMPOSITIONS"))) {
   compositions <- lapply(strsplit(strsplit(Sys.getenv("BENCH_COMPOSITIONS"), ";")[[1]], ","),
@@ -32,6 +34,7 @@ for (m in compositions) for (seed in 1:2) {
   s <- defaults
   s$blocked[c("block_moves_re", "scale_moves", "scale_steps")] <- as.list(as.integer(m[1:3]))
   s$blocked$prior_passes <- m[4] == 1
+  s$blocked$grouped_moves <- length(m) < 5 || m[5] == 1
   unlockBinding("samplers", ns); assign("samplers", s, ns); lockBinding("samplers", ns)
   fit <- fit_households(dat, chains = 1, random_effects = TRUE, seed = seed,
                         serial = c(shape = 2, scale = 5), serial_days = 14,
@@ -39,7 +42,8 @@ for (m in compositions) for (seed in 1:2) {
   d <- fit$chains[[1]]$draws[, fit$parameters[fit$moved], drop = FALSE]
   sec <- fit$chains[[1]]$diagnostics$seconds
   rows[[length(rows) + 1]] <- data.frame(
-    block = m[1], rounds = m[2], steps = m[3], prior_passes = m[4], seed = seed,
+    block = m[1], rounds = m[2], steps = m[3], prior_passes = m[4],
+    grouped = as.numeric(length(m) < 5 || m[5] == 1), seed = seed,
     ms_per_sweep = 1000 * sum(sec) / (n_iter + 1000),
     t(1000 * apply(d, 2, ess_bulk) / n_iter))
   print(tail(rows, 1)[[1]], digits = 3, row.names = FALSE)
@@ -48,5 +52,6 @@ unlockBinding("samplers", ns); assign("samplers", defaults, ns); lockBinding("sa
 out <- do.call(rbind, rows)
 write.csv(out, Sys.getenv("BENCH_OUT", sprintf("bench/sweep-moves-%s.csv", name)),
           row.names = FALSE)
-print(aggregate(. ~ block + rounds + steps + prior_passes, data = out[, -5], FUN = mean),
+print(aggregate(. ~ block + rounds + steps + prior_passes + grouped,
+                data = out[, names(out) != "seed"], FUN = mean),
       digits = 3)
