@@ -53,7 +53,18 @@ void BlockSums::setup(const Study& st, const std::vector<int>& rows,
   const std::size_t members = st.infected.size();
   inf_of_.assign(members, 0);
   sus_of_.assign(members, 0);
-  for (std::size_t mi = 0; mi < members; ++mi) member_patterns(st, static_cast<int>(mi));
+  usable_ = false;
+  for (std::size_t mi = 0; mi < members; ++mi) {
+    member_patterns(st, static_cast<int>(mi));
+    // A numeric covariate of many values: stop before the rows pile up.
+    if (!patterns_fit()) {
+      inf_ids_.clear();
+      sus_ids_.clear();
+      inf_rows_.clear();
+      sus_rows_.clear();
+      return;
+    }
+  }
   drawn_members_.clear();
   for (int h = 0; h < st.H; ++h) {
     for (int v = st.var_first[h]; v < st.var_first[h + 1]; ++v) {
@@ -65,7 +76,7 @@ void BlockSums::setup(const Study& st, const std::vector<int>& rows,
   contact_row_.assign(contacts_, 0);
   contact_size_.assign(contacts_, 0);
   contact_weight_.assign(contacts_, 0);
-  usable_ = patterns_fit();
+  usable_ = true;
 }
 
 void BlockSums::build(const Study& st, const Pars& p) {
