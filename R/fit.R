@@ -561,6 +561,7 @@ fit_spec <- function(data, settings, start) {
     scale_moves = samplers$blocked$scale_moves,
     scale_steps = samplers$blocked$scale_steps, prior_passes = samplers$blocked$prior_passes,
     grouped_moves = samplers$blocked$grouped_moves,
+    partial_centring = samplers$blocked$partial_centring,
     poll_ms = samplers$blocked$poll_ms,
     not_at_risk = if (any(not_at_risk_of(data) > 0)) not_at_risk_of(data),
     calendar = if (!identical(settings$calendar$form, "constant") ||

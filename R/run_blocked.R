@@ -30,7 +30,7 @@ check_blocked_run <- function(data, settings) {
 
 # Runs chain k of a fit described by `spec` with the blocked sampler. The
 # moves per sweep (block_moves, scale_moves, scale_steps, prior_passes,
-# grouped_moves) and the least time between its calls into R (poll_ms) are
+# grouped_moves, partial_centring) and the least time between its calls into R (poll_ms) are
 # those of samplers$blocked, which fit_spec() copies into the spec. A fit that
 # chooses its run length (spec$until) runs the chain in pieces
 # (run_blocked_until()).
@@ -60,6 +60,7 @@ blocked_args <- function(spec, init, warmup, n_iter) {
     scale_moves = as.integer(spec$scale_moves), scale_steps = as.integer(spec$scale_steps),
     prior_passes = as.integer(isTRUE(spec$prior_passes)),
     grouped_moves = as.integer(isTRUE(spec$grouped_moves)),
+    partial_centring = as.integer(isTRUE(spec$partial_centring)),
     save_re = as.integer(isTRUE(spec$save_random_effects)),
     poll_ms = as.integer(spec$poll_ms), return_bad_start = 1L
   )

@@ -34,13 +34,19 @@ samplers <- list(
     # move then costs a fifth of an evaluation of the households, a round of
     # a pass and five scale moves about three. Chosen by bulk ESS per wall
     # second on the sampler benchmark's tables (bench/README.md, "Moves per
-    # sweep").
+    # sweep"; with partial centring, five rounds of three scale moves).
     block_moves = 10L,
     block_moves_re = 20L,
-    scale_moves = 4L,
-    scale_steps = 5L,
+    scale_moves = 5L,
+    scale_steps = 3L,
     prior_passes = TRUE,
     grouped_moves = TRUE,
+    # With `grouped_moves`, whether a scale move moves each random effect by
+    # its own map between the centred and the non-centred form, from a normal
+    # approximation of how much the data inform it: an effect the data hardly
+    # inform is scaled with re_sd, one they pin down stays (see
+    # ScaleSums::evaluate_centred() in src/blocked_grouped.h).
+    partial_centring = TRUE,
     # The Weibull serial interval covers this share of its mass, over at
     # least `min_serial_days` and at most `max_serial_days` days, unless the
     # user gives `serial_days`.

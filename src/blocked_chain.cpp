@@ -60,6 +60,7 @@ Chain::Chain(Study study, std::vector<double> para, const std::vector<int>& move
   ll_.assign(st_.H, 0.0);
   prop_ll_.assign(st_.H, 0.0);
   re_.assign(st_.H, 0.0);
+  prop_re_.assign(st_.H, 0.0);
   re_accepted_.assign(st_.H, 0);
   draws_buf_.assign(std::max<long>(st_.draw_first[st_.H], 2L * st_.inf_first[st_.H]), 0.0);
   find_repeats();
@@ -363,6 +364,8 @@ Settings settings_arg(const Rcpp::List& args) {
                          ? int_arg(args, "prior_passes", 0, 1) : 0;
   set.grouped_moves = args.containsElementNamed("grouped_moves")
                           ? int_arg(args, "grouped_moves", 0, 1) : 0;
+  set.partial_centring = args.containsElementNamed("partial_centring")
+                             ? int_arg(args, "partial_centring", 0, 1) : 0;
   set.save_re = int_arg(args, "save_re", 0, 1);
   set.poll_ms = int_arg(args, "poll_ms", 0, 60000);
   // Optional: R's runner sets it, to draw a dispersed start again.

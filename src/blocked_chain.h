@@ -32,6 +32,8 @@ struct Settings {
                        // normal distribution instead of a step from its value
   int grouped_moves;   // the block and scale moves evaluate the study by its
                        // sums (BlockSums where the model allows it, ScaleSums)
+  int partial_centring;  // with grouped_moves, the scale moves move each effect
+                         // by ScaleSums::evaluate_centred()'s map
   int est_serial;      // how the serial interval's two parameters are read (SerialCode)
   int serial_days;     // length of the estimated serial interval
   int save_re;         // keep the random effects of every kept sweep
@@ -113,7 +115,7 @@ class Chain {
   Pars pars_, prop_pars_;           // point into the vectors above
   std::vector<double> u_, prop_u_;  // unconstrained block coordinates
   double log_prior_ = 0.0;          // prior + Jacobian of the block at u_
-  std::vector<double> ll_, prop_ll_, re_;
+  std::vector<double> ll_, prop_ll_, re_, prop_re_;
   double ll_sum_ = 0.0, re_sum_ = 0.0;
   std::vector<double> draws_buf_, old_b_;
   std::vector<int> re_accepted_;

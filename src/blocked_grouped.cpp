@@ -185,8 +185,53 @@ void ScaleSums::setup(const Study& st) {
   }
   comm_.assign(st.H, 0.0);
   esc_.assign(st.inf_first[st.H], 0.0);
+  for (auto* v : {&caused_, &cur_m_, &cur_spread_, &prop_m_, &prop_spread_, &prop_b_}) {
+    v->assign(st.inf_first[st.H], 0.0);
+  }
+  jac_.assign(st.H, 0.0);
   base_.assign(contact_first_[st.H], 0.0);
   w_.assign(w_first_[st.H], 0.0);
+}
+
+namespace {
+
+// How many of the household's infections each infected member caused, as its
+// share at e^b = 1 of each infected contact's infection-day hazard, summed
+// over the contacts: from the parts alone, so it stays while the scale moves
+// run.
+void infections_caused(int n, int nc, const double* base, const double* w, double* caused) {
+  for (int a = 0; a < n; ++a) caused[a] = 0.0;
+  for (int c = 0; c < nc; ++c) {
+    double x = base[c];
+    for (int a = 0; a < n; ++a) x += w[c * n + a];
+    if (!(x > 0.0)) continue;
+    for (int a = 0; a < n; ++a) caused[a] += w[c * n + a] / x;
+  }
+}
+
+// Lambert's W of x >= 0 (the y >= 0 with y e^y = x) to within 2% (relative),
+// in closed form: up to 1 the (2, 2) Pade approximant at 0, above it
+// Winitzki's approximation. The scale moves' maps need a cheap W, not an
+// exact one (any function of sd keeps them reversible).
+double lambert_w(double x) {
+  if (x <= 1.0) return x * (1.0 + x * (4.0 / 3.0)) / (1.0 + x * (7.0 / 3.0 + x * (5.0 / 6.0)));
+  const double l = std::log1p(x);
+  return l * (1.0 - std::log1p(l) / (2.0 + l));
+}
+
+}  // namespace
+
+// The map of effect a at sd: the Laplace approximation of its distribution
+// given sd when its likelihood is taken as a Poisson's in e^b,
+// exp(n b - esc e^b), n the infections it caused: with y = W(sd^2 esc
+// e^(n sd^2)), the mode n sd^2 - y and the variance sd^2 / (1 + y). Writes
+// the mode and 1 + y.
+void ScaleSums::effect_map(int a, double sd, double* m, double* spread) const {
+  const double var = sd * sd, n = caused_[a];
+  const double x = var * esc_[a] * (n > 0.0 ? std::exp(std::min(n * var, 600.0)) : 1.0);
+  const double y = lambert_w(x);
+  *m = n * var - y;
+  *spread = 1.0 + y;
 }
 
 struct ScaleSums::Builder : public RcppParallel::Worker {
@@ -201,9 +246,17 @@ struct ScaleSums::Builder : public RcppParallel::Worker {
       EvalScratch& sc = eval_scratch();
       sc.reserve(st.max_size);
       for (std::size_t h = begin; h < end; ++h) {
+        const int a0 = st.inf_first[h];
         sums.comm_[h] = household_effect_parts(
-            st, static_cast<int>(h), p, sc, sums.esc_.data() + st.inf_first[h],
+            st, static_cast<int>(h), p, sc, sums.esc_.data() + a0,
             sums.base_.data() + sums.contact_first_[h], sums.w_.data() + sums.w_first_[h]);
+        infections_caused(st.inf_first[h + 1] - a0,
+                          sums.contact_first_[h + 1] - sums.contact_first_[h],
+                          sums.base_.data() + sums.contact_first_[h],
+                          sums.w_.data() + sums.w_first_[h], sums.caused_.data() + a0);
+        for (int a = a0; a < st.inf_first[h + 1]; ++a) {
+          sums.effect_map(a, p.re_sd, &sums.cur_m_[a], &sums.cur_spread_[a]);
+        }
       }
     } catch (...) {
       *failed = 1;
@@ -242,6 +295,60 @@ struct ScaleSums::Evaluator : public RcppParallel::Worker {
           ll += maths::log1mexp_accurate(x);
         }
         out[h] = ll;
+      }
+    } catch (...) {
+      *failed = 1;
+    }
+  }
+};
+
+struct ScaleSums::Centred : public RcppParallel::Worker {
+  const Study& st;
+  ScaleSums& sums;
+  double prop_sd, factor;
+  double *ll, *re;
+  unsigned char* failed;
+  Centred(const Study& st_, ScaleSums& sums_, double prop_sd_, double factor_, double* ll_,
+          double* re_, unsigned char* failed_)
+      : st(st_), sums(sums_), prop_sd(prop_sd_), factor(factor_), ll(ll_), re(re_),
+        failed(failed_) {}
+  void operator()(std::size_t begin, std::size_t end) override {
+    try {
+      EvalScratch& sc = eval_scratch();
+      sc.reserve(st.max_size);
+      double* eb = sc.q.data();
+      const double log_prop_sd = std::log(prop_sd), log_factor = std::log(factor);
+      for (std::size_t h = begin; h < end; ++h) {
+        const int f = st.first[h];
+        const int a0 = st.inf_first[h];
+        const int* inf = st.inf_members.data() + a0;
+        const int n = st.inf_first[h + 1] - a0;
+        const double* esc = sums.esc_.data() + a0;
+        // The map's slope is factor sqrt(v'/v) with v = sd^2 / spread; the
+        // log-Jacobian sums its logarithms, the spreads' part by one
+        // logarithm of their product.
+        double out = -sums.comm_[h], dens = 0.0, spreads = 1.0;
+        for (int a = 0; a < n; ++a) {
+          double& m = sums.prop_m_[a0 + a];
+          double& spread = sums.prop_spread_[a0 + a];
+          sums.effect_map(a0 + a, prop_sd, &m, &spread);
+          const double ratio = sums.cur_spread_[a0 + a] / spread;
+          spreads *= ratio;
+          const double b = m + (st.b[f + inf[a]] - sums.cur_m_[a0 + a]) * factor * std::sqrt(ratio);
+          sums.prop_b_[a0 + a] = b;
+          eb[a] = std::exp(b);
+          out -= esc[a] * eb[a];
+          dens += maths::normal_logdens(b / prop_sd, log_prop_sd);
+        }
+        const double* w = sums.w_.data() + sums.w_first_[h];
+        for (int c = sums.contact_first_[h]; c < sums.contact_first_[h + 1]; ++c, w += n) {
+          double x = sums.base_[c];
+          for (int a = 0; a < n; ++a) x += w[a] * eb[a];
+          out += maths::log1mexp_accurate(x);
+        }
+        ll[h] = out;
+        re[h] = dens;
+        sums.jac_[h] = n * log_factor + 0.5 * std::log(spreads);
       }
     } catch (...) {
       *failed = 1;
@@ -355,6 +462,37 @@ double ScaleSums::evaluate(const Study& st, double factor, std::vector<double>& 
   double sum = 0.0;
   for (int h = 0; h < st.H; ++h) sum += out[h];
   return sum;
+}
+
+double ScaleSums::evaluate_centred(const Study& st, double sd, double prop_sd,
+                                   std::vector<double>& ll,
+                                   std::vector<double>& re, double* re_sum,
+                                   double* log_jacobian) {
+  unsigned char failed = 0;
+  const double factor = prop_sd / sd;
+  Centred worker(st, *this, prop_sd, factor, ll.data(), re.data(), &failed);
+  parallel_rows(static_cast<std::size_t>(st.H), worker, st.infected.size());
+  check_worker_failure(failed);
+  double sum = 0.0, dens = 0.0, jac = 0.0;
+  for (int h = 0; h < st.H; ++h) {
+    sum += ll[h];
+    dens += re[h];
+    jac += jac_[h];
+  }
+  *re_sum = dens;
+  *log_jacobian = jac;
+  return sum;
+}
+
+void ScaleSums::accept_centred(Study& st) {
+  cur_m_.swap(prop_m_);
+  cur_spread_.swap(prop_spread_);
+  for (int h = 0; h < st.H; ++h) {
+    const int f = st.first[h];
+    for (int a = st.inf_first[h]; a < st.inf_first[h + 1]; ++a) {
+      st.b[f + st.inf_members[a]] = prop_b_[a];
+    }
+  }
 }
 
 }  // namespace blocked

@@ -93,6 +93,25 @@ class ScaleSums {
   // The households' contact log-likelihoods into out (H) if every random
   // effect were `factor` times its value (over threads); returns their sum.
   double evaluate(const Study& st, double factor, std::vector<double>& out);
+  // The partially centred scale move from sd, the current (the parameters'
+  // of the last build() or accepted move), to prop_sd. Given sd, each infected member's
+  // effect is taken to be about N(m(sd), v(sd)), from its parts alone (see
+  // effect_map()); the move maps each effect to
+  //   b' = m(prop_sd) + (b - m(sd)) sqrt(v(prop_sd) / v(sd)),
+  // which keeps its standardised place in that distribution: an effect the
+  // data hardly inform is scaled with the sd (m = 0, v = sd^2: b' = b
+  // prop_sd / sd, the plain scale move), one they pin down hardly moves. The
+  // map from prop_sd back to sd undoes it, so with a symmetric walk on log sd
+  // the move is reversible whatever the approximation; only its acceptance
+  // depends on how good it is. Writes the households' contact
+  // log-likelihoods (ll) and random-effect log densities at prop_sd (re) of
+  // the mapped effects (kept until accept_centred()); returns the sum of ll,
+  // with the sums of re and of the log-Jacobian of the map in re_sum and
+  // log_jacobian.
+  double evaluate_centred(const Study& st, double sd, double prop_sd, std::vector<double>& ll,
+                          std::vector<double>& re, double* re_sum, double* log_jacobian);
+  // Makes the effects of the last evaluate_centred() the study's.
+  void accept_centred(Study& st);
   // A pass over the random effects by the parts (over threads): per
   // household, a Metropolis step of each infected member's effect in member
   // order, reading a normal z and an exponential e per effect from `draws`
@@ -107,10 +126,17 @@ class ScaleSums {
  private:
   struct Builder;
   struct Evaluator;
+  struct Centred;
   struct Passer;
   std::vector<int> contact_first_;  // H + 1: into base_
   std::vector<long> w_first_;       // H + 1: into w_
   std::vector<double> comm_, esc_, base_, w_;
+  // Per infected member: the infections it caused (infections_caused()), its
+  // map's mode and spread at the current sd and at the proposed one (see
+  // effect_map()), and its proposed effect; per household the log-Jacobian
+  // of the map.
+  std::vector<double> caused_, cur_m_, cur_spread_, prop_m_, prop_spread_, prop_b_, jac_;
+  void effect_map(int a, double sd, double* m, double* spread) const;
 };
 
 }  // namespace blocked

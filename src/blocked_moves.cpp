@@ -223,9 +223,17 @@ void Chain::scale_move(bool warm, bool grouped) {
   const double u_accept = R::unif_rand();
   const double sd = para_[0], prop_sd = sd * std::exp(e);
   double log_ratio = prior_logdens(prior_[0], prop_sd) - prior_logdens(prior_[0], sd) + e;
-  double prop_sum = 0.0;
+  double prop_sum = 0.0, prop_re_sum = 0.0;
   bool scaled = false;
-  if (grouped && std::isfinite(log_ratio)) {
+  const bool centred = grouped && set_.partial_centring != 0;
+  if (centred && std::isfinite(log_ratio)) {
+    // Each effect by its own map (the effects change only when accepted); the
+    // normal densities and the Jacobian no longer cancel.
+    double log_jacobian = 0.0;
+    prop_sum = scale_sums_.evaluate_centred(st_, sd, prop_sd, prop_ll_, prop_re_, &prop_re_sum,
+                                            &log_jacobian);
+    log_ratio += prop_sum - ll_sum_ + prop_re_sum - re_sum_ + log_jacobian;
+  } else if (grouped && std::isfinite(log_ratio)) {
     // By the round's parts (the effects are scaled only when accepted).
     prop_sum = scale_sums_.evaluate(st_, prop_sd / sd, prop_ll_);
     log_ratio += prop_sum - ll_sum_;
@@ -243,11 +251,19 @@ void Chain::scale_move(bool warm, bool grouped) {
     log_ratio += prop_sum - ll_sum_;
   }
   const bool accept = std::log(u_accept) < log_ratio;
-  if (accept && grouped) {
+  if (accept && centred) {
+    scale_sums_.accept_centred(st_);
+    para_[0] = prop_sd;
+    point_current();
+    std::swap(ll_, prop_ll_);
+    std::swap(re_, prop_re_);
+    ll_sum_ = prop_sum;
+    re_sum_ = prop_re_sum;
+  } else if (accept && grouped) {
     const double factor = prop_sd / sd;
     for (double& b : st_.b) b *= factor;
   }
-  if (accept) {
+  if (accept && !centred) {
     para_[0] = prop_sd;
     point_current();
     std::swap(ll_, prop_ll_);

@@ -60,6 +60,7 @@ blocked_chain <- function(table, para, moved, prior, pmf, n_inf = 0L, n_sus = 0L
   args$scale_steps <- as.integer(moves$scale_steps)
   args$prior_passes <- as.integer(isTRUE(moves$prior_passes))
   args$grouped_moves <- as.integer(isTRUE(moves$grouped_moves))
+  args$partial_centring <- as.integer(isTRUE(moves$partial_centring))
   .Call(domisim:::`_domisim_blocked_fit`, args, NULL)
 }
 

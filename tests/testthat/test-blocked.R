@@ -234,6 +234,7 @@ test_that("the blocked routines refuse an argument list that lacks a setting or 
     list(c(args, scale_steps = 0L), "`scale_steps` must be a whole number from 1 to 1000."),
     list(c(args, prior_passes = 2L), "`prior_passes` must be a whole number from 0 to 1."),
     list(c(args, prior_passes = NA), "`prior_passes` must be a single whole number."),
+    list(c(args, partial_centring = 2L), "`partial_centring` must be a whole number from 0 to 1."),
     list(with_map(list(var(1:3, 2L, list(integer(0), 1L)))),
          "`covariate_map`: variable 1: `positions` must be positions of covariates"),
     list(with_map(list(var(1:2, 2L, list(integer(0), 1L)), var(2L, 2L, list(integer(0), 2L)))),
@@ -282,9 +283,10 @@ test_that("scale moves in a row and proposals from the random effects' distribut
   args <- blocked_args(obs, para, 0, 0, with_re = 1L, moved = c(1L, 0L, 0L, 0L),
                        pmf = pmf, warmup = 1000L, n_iter = 40000L)
   args[c("scale_moves", "scale_steps", "prior_passes")] <- list(2L, 5L, 1L)
-  # Evaluating the scale moves household by household, and by their parts.
-  for (grouped in 0:1) {
-    args$grouped_moves <- grouped
+  # Evaluating the scale moves household by household, by their parts, and by
+  # their parts with each effect moved by its own map (partial centring).
+  for (moves in list(c(0L, 0L), c(1L, 0L), c(1L, 1L))) {
+    args[c("grouped_moves", "partial_centring")] <- as.list(moves)
     set.seed(3)
     res <- run_blocked(args)
     draws <- res$draws[, 1]
