@@ -9,8 +9,9 @@
 # A composition is block moves / rounds (a pass over the random effects and
 # scale moves) / scale moves per round / whether the extra passes propose
 # from the random effects' distribution / optionally whether the moves read
-# the sums gathered once per sweep (grouped_moves; default 1). Writes
-# bench/sweep-moves-<table>.csv.
+# the sums gathered once per sweep (grouped_moves; default 1) / optionally
+# whether the scale moves map each effect by partial centring
+# (partial_centring; default 1). Writes bench/sweep-moves-<table>.csv.
 suppressPackageStartupMessages({library(domisim); library(posterior)})
 source("bench/lib/tables.R")
 options(domisim.sweep_timing = TRUE)
@@ -22,8 +23,8 @@ tab <- as.matrix(read.csv(file.path("bench/data", paste0("hh_", name, ".csv")), 
 dat <- bench_data(tab)
 ns <- asNamespace("domisim")
 defaults <- get("samplers", ns)
-compositions <- list(c(10, 2, 5, 1, 0), c(10, 2, 5, 1), c(20, 3, 5, 1), c(20, 4, 5, 1),
-                     c(30, 4, 5, 1), c(20, 5, 5, 1), c(20, 4, 3, 1))
+compositions <- list(c(20, 4, 5, 1, 1, 0), c(20, 4, 5, 1), c(20, 4, 3, 1), c(20, 5, 3, 1),
+                     c(20, 6, 3, 1), c(20, 5, 2, 1))
 # Other compositions: BENCH_COMPOSITIONS="20,2,5,1;30,2,5,1".
 if (nzchar(Sys.getenv("BENCH_COMPOSITIONS"))) {
   compositions <- lapply(strsplit(strsplit(Sys.getenv("BENCH_COMPOSITIONS"), ";")[[1]], ","),
@@ -35,6 +36,7 @@ for (m in compositions) for (seed in 1:2) {
   s$blocked[c("block_moves_re", "scale_moves", "scale_steps")] <- as.list(as.integer(m[1:3]))
   s$blocked$prior_passes <- m[4] == 1
   s$blocked$grouped_moves <- length(m) < 5 || m[5] == 1
+  s$blocked$partial_centring <- length(m) < 6 || m[6] == 1
   unlockBinding("samplers", ns); assign("samplers", s, ns); lockBinding("samplers", ns)
   fit <- fit_households(dat, chains = 1, random_effects = TRUE, seed = seed,
                         serial = c(shape = 2, scale = 5), serial_days = 14,
@@ -43,7 +45,8 @@ for (m in compositions) for (seed in 1:2) {
   sec <- fit$chains[[1]]$diagnostics$seconds
   rows[[length(rows) + 1]] <- data.frame(
     block = m[1], rounds = m[2], steps = m[3], prior_passes = m[4],
-    grouped = as.numeric(length(m) < 5 || m[5] == 1), seed = seed,
+    grouped = as.numeric(length(m) < 5 || m[5] == 1),
+    centring = as.numeric(length(m) < 6 || m[6] == 1), seed = seed,
     ms_per_sweep = 1000 * sum(sec) / (n_iter + 1000),
     t(1000 * apply(d, 2, ess_bulk) / n_iter))
   print(tail(rows, 1)[[1]], digits = 3, row.names = FALSE)
@@ -52,6 +55,6 @@ unlockBinding("samplers", ns); assign("samplers", defaults, ns); lockBinding("sa
 out <- do.call(rbind, rows)
 write.csv(out, Sys.getenv("BENCH_OUT", sprintf("bench/sweep-moves-%s.csv", name)),
           row.names = FALSE)
-print(aggregate(. ~ block + rounds + steps + prior_passes + grouped,
+print(aggregate(. ~ block + rounds + steps + prior_passes + grouped + centring,
                 data = out[, names(out) != "seed"], FUN = mean),
       digits = 3)

@@ -7,7 +7,9 @@
 //      each missing categorical covariate from its full conditional over its
 //      levels, each random effect by a random-walk Metropolis step;
 //   2. joint scale moves of the random-effect sd with every random effect
-//      (b' = b * sd' / sd), which move along the funnel of sd and b;
+//      (b' = b * sd' / sd, or with partial centring each effect by its own
+//      map between that and staying), which move along the funnel of sd
+//      and b;
 //   3. random-walk Metropolis moves of the other parameters together, on
 //      unconstrained scales, with a proposal covariance learnt in warm-up.
 // Warm-up sweeps adapt the proposal covariance, the step of the random
