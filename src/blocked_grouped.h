@@ -93,10 +93,10 @@ class ScaleSums {
   // The households' contact log-likelihoods into out (H) if every random
   // effect were `factor` times its value (over threads); returns their sum.
   double evaluate(const Study& st, double factor, std::vector<double>& out);
-  // The partially centred scale move from sd, the current (the parameters'
-  // of the last build() or accepted move), to prop_sd. Given sd, each infected member's
-  // effect is taken to be about N(m(sd), v(sd)), from its parts alone (see
-  // effect_map()); the move maps each effect to
+  // The partially centred scale move from sd, the current one (the
+  // parameters' of the last build() or accepted move), to prop_sd. Given sd,
+  // each infected member's effect is taken to be about N(m(sd), v(sd)), from
+  // its parts alone (see effect_map()); the move maps each effect to
   //   b' = m(prop_sd) + (b - m(sd)) sqrt(v(prop_sd) / v(sd)),
   // which keeps its standardised place in that distribution: an effect the
   // data hardly inform is scaled with the sd (m = 0, v = sd^2: b' = b

@@ -140,7 +140,8 @@ test_that("a chain by the sums decides every move as a chain by the households",
   expect_identical(two$final_table, one$final_table)
   expect_gt(one$acceptance[1], 0.1)
   last <- one$draws[nrow(one$draws), ]
-  own <- .Call(`_domisim_blocked_loglik`, table_args(one$final_table, serial_density(2, 4), last, 1, 1, 1L),
+  own <- .Call(`_domisim_blocked_loglik`,
+               table_args(one$final_table, serial_density(2, 4), last, 1, 1, 1L),
                PACKAGE = "domisim")
   expect_equal(one$loglik[nrow(one$loglik), 2:3], colSums(own), tolerance = 1e-9)
   bad <- blocked_args(tab, c(0.5, 0.01, 0.4, 0.5, 0, 0), 1, 1)
