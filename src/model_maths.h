@@ -61,8 +61,11 @@ inline double normal_logdens(double z, double log_sd) {
 //   where the plain formula is finite is the plain formula's double, which
 //   the classic routines' results depend on to the last bit.
 //
-// log1mexp_accurate: log(-expm1(-x)) for x up to log 2 and log1p(-exp(-x))
-//   above, accurate to the last bits for every x. The
+// log1mexp_accurate: below 1/4, log(x) - x / 2 + log(sinh(x / 2) / (x / 2)),
+//   the last by its series to the term in x^10 (the first left out is below
+//   3e-18); up to log 2 log(-expm1(-x)), and log1p(-exp(-x)) above: accurate
+//   to the last bits for every x, and below 1/4, where most hazards of a
+//   day lie, one logarithm instead of a logarithm and an exponential. The
 //   blocked sampler's pair form uses it: it has no results to keep bit for
 //   bit, and its Gibbs draws read the terms of small hazards.
 //
@@ -75,6 +78,13 @@ inline double log1mexp_plain(double x) {
 }
 
 inline double log1mexp_accurate(double x) {
+  if (x < 0.25) {
+    // y^2 / 6 - y^4 / 180 + y^6 / 2835 - y^8 / 37800 + y^10 / 467775, y = x / 2.
+    const double y2 = 0.25 * x * x;
+    const double series =
+        y2 * (1.0 / 6 + y2 * (-1.0 / 180 + y2 * (1.0 / 2835 + y2 * (-1.0 / 37800 + y2 / 467775))));
+    return std::log(x) - 0.5 * x + series;
+  }
   return (x > 0.6931471805599453) ? std::log1p(-std::exp(-x)) : std::log(-std::expm1(-x));
 }
 
