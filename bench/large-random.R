@@ -11,12 +11,8 @@ Sys.setenv(RCPP_PARALLEL_NUM_THREADS = Sys.getenv("RCPP_PARALLEL_NUM_THREADS", "
 args <- commandArgs(TRUE)
 n <- if (length(args) >= 1) as.numeric(args[1]) else 1e5
 sweeps <- if (length(args) >= 2) as.numeric(args[2]) else 400
-d <- design_households(n, size_probs = c("2" = 0.3, "3" = 0.25, "4" = 0.25, "5" = 0.1, "6" = 0.1),
-                       follow_up = 30, susceptibility = list(vaccinated = c(no = 0.5, yes = 0.5)))
-sim <- simulate(d, seed = 1, params = c(community = 0.002, household = 0.3, size_exponent = 0.5,
-                                       sus_vaccinatedyes = -0.7, re_sd = 0.5),
-                serial = c(shape = 2, scale = 4))
-if (!inherits(sim, "domisim_data")) sim <- sim[[1]]
+source("bench/lib/tables.R")
+sim <- large_study(n, re_sd = 0.5)
 t0 <- proc.time()[["elapsed"]]
 fit <- fit_households(sim, n_iter = sweeps, burnin = sweeps / 2, random_effects = TRUE,
                       serial = c(shape = 2, scale = 4), seed = 1, quiet = TRUE, chains = 1)
@@ -25,6 +21,6 @@ ch <- fit$chains[[1]]
 cat(sprintf("households %d, %d sweeps (%d warm-up), wall %.1f s, %.1f ms per sweep\n",
             nrow(sim$table), sweeps, sweeps / 2, wall, 1000 * wall / sweeps))
 print(round(1000 * ch$diagnostics$seconds / sweeps, 1))
-d <- ch$draws[, fit$parameters[fit$moved], drop = FALSE]
+draws <- ch$draws[, fit$parameters[fit$moved], drop = FALSE]
 cat("bulk ESS per 1,000 kept sweeps:\n")
-print(round(1000 * apply(d, 2, ess_bulk) / nrow(d)))
+print(round(1000 * apply(draws, 2, ess_bulk) / nrow(draws)))

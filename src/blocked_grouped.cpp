@@ -234,6 +234,16 @@ void ScaleSums::effect_map(int a, double sd, double* m, double* spread) const {
   *spread = 1.0 + y;
 }
 
+double ScaleSums::add_infection_terms(int h, int n, const double* eb, double total) const {
+  const double* w = w_.data() + w_first_[h];
+  for (int c = contact_first_[h]; c < contact_first_[h + 1]; ++c, w += n) {
+    double x = base_[c];
+    for (int a = 0; a < n; ++a) x += w[a] * eb[a];
+    total += maths::log1mexp_accurate(x);
+  }
+  return total;
+}
+
 struct ScaleSums::Builder : public RcppParallel::Worker {
   const Study& st;
   const Pars& p;
@@ -288,13 +298,7 @@ struct ScaleSums::Evaluator : public RcppParallel::Worker {
           eb[a] = std::exp(factor * st.b[f + inf[a]]);
           ll -= esc[a] * eb[a];
         }
-        const double* w = sums.w_.data() + sums.w_first_[h];
-        for (int c = sums.contact_first_[h]; c < sums.contact_first_[h + 1]; ++c, w += n) {
-          double x = sums.base_[c];
-          for (int a = 0; a < n; ++a) x += w[a] * eb[a];
-          ll += maths::log1mexp_accurate(x);
-        }
-        out[h] = ll;
+        out[h] = sums.add_infection_terms(static_cast<int>(h), n, eb, ll);
       }
     } catch (...) {
       *failed = 1;
@@ -340,13 +344,7 @@ struct ScaleSums::Centred : public RcppParallel::Worker {
           out -= esc[a] * eb[a];
           dens += maths::normal_logdens(b / prop_sd, log_prop_sd);
         }
-        const double* w = sums.w_.data() + sums.w_first_[h];
-        for (int c = sums.contact_first_[h]; c < sums.contact_first_[h + 1]; ++c, w += n) {
-          double x = sums.base_[c];
-          for (int a = 0; a < n; ++a) x += w[a] * eb[a];
-          out += maths::log1mexp_accurate(x);
-        }
-        ll[h] = out;
+        ll[h] = sums.add_infection_terms(static_cast<int>(h), n, eb, out);
         re[h] = dens;
         sums.jac_[h] = n * log_factor + 0.5 * std::log(spreads);
       }

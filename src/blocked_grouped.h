@@ -137,6 +137,9 @@ class ScaleSums {
   // of the map.
   std::vector<double> caused_, cur_m_, cur_spread_, prop_m_, prop_spread_, prop_b_, jac_;
   void effect_map(int a, double sd, double* m, double* spread) const;
+  // total plus the infection terms log(1 - exp(-x)) of household h's
+  // infected contacts, its n infected members' e^b in eb.
+  double add_infection_terms(int h, int n, const double* eb, double total) const;
 };
 
 }  // namespace blocked
