@@ -251,27 +251,28 @@ void Chain::scale_move(bool warm, bool grouped) {
     log_ratio += prop_sum - ll_sum_;
   }
   const bool accept = std::log(u_accept) < log_ratio;
-  if (accept && centred) {
-    scale_sums_.accept_centred(st_);
-    para_[0] = prop_sd;
-    point_current();
-    std::swap(ll_, prop_ll_);
-    std::swap(re_, prop_re_);
-    ll_sum_ = prop_sum;
-    re_sum_ = prop_re_sum;
-  } else if (accept && grouped) {
-    const double factor = prop_sd / sd;
-    for (double& b : st_.b) b *= factor;
-  }
-  if (accept && !centred) {
+  if (accept) {
+    // The effects: mapped or scaled by the parts (the households' own
+    // evaluation scaled them before it).
+    if (centred) {
+      scale_sums_.accept_centred(st_);
+    } else if (grouped) {
+      const double factor = prop_sd / sd;
+      for (double& b : st_.b) b *= factor;
+    }
     para_[0] = prop_sd;
     point_current();
     std::swap(ll_, prop_ll_);
     ll_sum_ = prop_sum;
-    re_sum_ = 0.0;
-    for (int h = 0; h < st_.H; ++h) {
-      re_[h] = household_re(st_, h, pars_);
-      re_sum_ += re_[h];
+    if (centred) {
+      std::swap(re_, prop_re_);
+      re_sum_ = prop_re_sum;
+    } else {
+      re_sum_ = 0.0;
+      for (int h = 0; h < st_.H; ++h) {
+        re_[h] = household_re(st_, h, pars_);
+        re_sum_ += re_[h];
+      }
     }
   } else if (scaled) {
     st_.b.swap(old_b_);
