@@ -18,9 +18,10 @@
 //
 // Random numbers: every draw comes from R's generator on the main thread. A
 // household sweep's draws are known in advance (one uniform per unobserved
-// day and per missing variable, a normal and an exponential per random effect),
-// so they are drawn first, household by household in row order, into a
-// buffer that the workers read; results do not depend on the thread count.
+// day and per missing variable, two per random effect), so they are drawn
+// first, household by household in row order, into a buffer that the workers
+// read (and turn into a normal step and a log uniform, see effect_draws());
+// results do not depend on the thread count.
 //
 // The files of the sampler: blocked_model (the likelihood in its pair form),
 // blocked_study (the table as the sampler holds it), blocked_prior (priors and

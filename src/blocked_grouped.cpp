@@ -16,6 +16,8 @@ namespace {
 // (each infected contact keeps one D per row), for the sums to pay.
 constexpr std::size_t kMostCells = 1u << 16;
 constexpr std::size_t kMostInfRows = 16;
+// Infected contacts per piece of the block sums' infection terms.
+constexpr std::size_t kContactPiece = 4096;
 
 }  // namespace
 
@@ -137,6 +139,36 @@ void BlockSums::build(const Study& st, const Pars& p) {
   if (c != contacts_) usable_ = false;
 }
 
+struct BlockSums::InfectionTerms : public RcppParallel::Worker {
+  BlockSums& sums;
+  const Pars& p;
+  unsigned char* failed;
+  InfectionTerms(BlockSums& sums_, const Pars& p_, unsigned char* failed_)
+      : sums(sums_), p(p_), failed(failed_) {}
+  void operator()(std::size_t begin, std::size_t end) override {
+    try {
+      const std::size_t nx = sums.v_.size();
+      for (std::size_t k = begin; k < end; ++k) {
+        const int from = static_cast<int>(k * kContactPiece);
+        const int to = std::min(sums.contacts_, static_cast<int>((k + 1) * kContactPiece));
+        double total = 0.0;
+        for (int c = from; c < to; ++c) {
+          const double* dc = sums.d_.data() + static_cast<std::size_t>(c) * nx;
+          double pressure = 0.0;
+          for (std::size_t x = 0; x < nx; ++x) pressure += sums.v_[x] * dc[x];
+          const double h =
+              sums.s_[sums.contact_row_[c]] *
+              (p.community + p.household * pressure / p.size_pow[sums.contact_size_[c]]);
+          total += sums.contact_weight_[c] * maths::log1mexp_accurate(h);
+        }
+        sums.piece_sums_[k] = total;
+      }
+    } catch (...) {
+      *failed = 1;
+    }
+  }
+};
+
 double BlockSums::evaluate(const Pars& p) {
   const std::size_t nz = sus_rows_.size(), nx = inf_rows_.size();
   s_.resize(nz);
@@ -162,16 +194,18 @@ double BlockSums::evaluate(const Pars& p) {
     }
     escape += s_[z] * (p.community * a_[z] + p.household * pairs);
   }
-  // Infection days.
+  // Infection days: a logarithm per infected contact, over threads in pieces
+  // of fixed length, whose sums are added in order (the same sum whatever the
+  // number of threads).
+  const std::size_t pieces =
+      (static_cast<std::size_t>(contacts_) + kContactPiece - 1) / kContactPiece;
+  piece_sums_.assign(pieces, 0.0);
+  unsigned char failed = 0;
+  InfectionTerms worker(*this, p, &failed);
+  parallel_rows(pieces, worker, static_cast<std::size_t>(contacts_));
+  check_worker_failure(failed);
   double infection = 0.0;
-  for (int c = 0; c < contacts_; ++c) {
-    const double* dc = d_.data() + static_cast<std::size_t>(c) * nx;
-    double pressure = 0.0;
-    for (std::size_t x = 0; x < nx; ++x) pressure += v_[x] * dc[x];
-    const double h = s_[contact_row_[c]] *
-                     (p.community + p.household * pressure / p.size_pow[contact_size_[c]]);
-    infection += contact_weight_[c] * maths::log1mexp_accurate(h);
-  }
+  for (const double t : piece_sums_) infection += t;
   return infection - escape;
 }
 
@@ -403,9 +437,9 @@ struct ScaleSums::Passer : public RcppParallel::Worker {
     const double inv_var = 1.0 / (p.re_sd * p.re_sd);
     const double* d = draws + 2L * st.inf_first[h];
     for (int a = 0; a < n; ++a) {
-      const double z = *d++, e = *d++;
+      const EffectDraws r = effect_draws(d);
       double& b = st.b[f + inf[a]];
-      const double prop = from_prior ? p.re_sd * z : b + b_step * z;
+      const double prop = from_prior ? p.re_sd * r.z : b + b_step * r.z;
       const double e_prop = std::exp(prop);
       const double de = e_prop - eb[a];
       double log_ratio = -esc[a] * de;
@@ -417,8 +451,7 @@ struct ScaleSums::Passer : public RcppParallel::Worker {
         log_ratio += t_new[c] - t[c];
       }
       if (!from_prior) log_ratio -= 0.5 * (prop * prop - b * b) * inv_var;
-      // Accept with probability min(1, exp(log_ratio)): -e is log(u) for a uniform u.
-      if (-e < log_ratio) {
+      if (r.log_u < log_ratio) {
         b = prop;
         eb[a] = e_prop;
         for (int c = 0; c < nc; ++c) {

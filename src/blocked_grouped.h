@@ -74,9 +74,10 @@ class BlockSums {
   std::vector<double> a_, b_, d_;
   std::vector<int> contact_row_, contact_size_, contact_weight_;
   int contacts_ = 0;
-  // Per evaluation: S, V by row; per household: exp(b) of its infected
-  // members.
-  std::vector<double> s_, v_, eb_;
+  // Per evaluation: S, V by row, the infection terms' sums by piece of
+  // contacts; per household: exp(b) of its infected members.
+  std::vector<double> s_, v_, piece_sums_, eb_;
+  struct InfectionTerms;
 };
 
 // The study's contact log-likelihood for the scale moves of the random-effect
@@ -114,7 +115,7 @@ class ScaleSums {
   void accept_centred(Study& st);
   // A pass over the random effects by the parts (over threads): per
   // household, a Metropolis step of each infected member's effect in member
-  // order, reading a normal z and an exponential e per effect from `draws`
+  // order, reading two uniforms per effect from `draws`
   // (draw_sweep()'s effects only): a random step b + b_step z, or with
   // from_prior a proposal re_sd z from the effect's normal distribution. A
   // step reads only the infected contacts within the serial interval of the

@@ -1,6 +1,8 @@
 // The blocked sampler's workers over households (see blocked_workers.h).
 #include "blocked_workers.h"
 
+#include "model_maths.h"
+
 #include <Rmath.h>
 
 #include <algorithm>
@@ -61,8 +63,8 @@ void draw_sweep(const Study& st, bool effects_only, std::vector<double>& buf) {
   if (effects_only) {
     double* d = buf.data();
     for (int a = 0; a < st.inf_first[st.H]; ++a) {
-      *d++ = R::norm_rand();
-      *d++ = R::exp_rand();
+      *d++ = R::unif_rand();
+      *d++ = R::unif_rand();
     }
     return;
   }
@@ -75,10 +77,19 @@ void draw_sweep(const Study& st, bool effects_only, std::vector<double>& buf) {
       for (; v < st.var_first[h + 1] && st.vars[v].member == k; ++v) *d++ = R::unif_rand();
     }
     for (int a = st.inf_first[h]; a < st.inf_first[h + 1] && st.lay.with_re != 0; ++a) {
-      *d++ = R::norm_rand();
-      *d++ = R::exp_rand();
+      *d++ = R::unif_rand();
+      *d++ = R::unif_rand();
     }
   }
+}
+
+EffectDraws effect_draws(const double*& d) {
+  // R's uniforms lie strictly inside (0, 1): both results are finite.
+  EffectDraws out;
+  out.z = maths::normal_quantile(d[0]);
+  out.log_u = std::log(d[1]);
+  d += 2;
+  return out;
 }
 
 void HouseholdSweep::operator()(std::size_t begin, std::size_t end) {
@@ -134,7 +145,7 @@ void HouseholdSweep::household(int hh, EvalScratch& sc, DayScratch& ds,
 }
 
 // Metropolis steps of the household's random effects, one per infected
-// member (two draws each, read from d): a random step from its value, or
+// member (its two uniforms read from d, see effect_draws()): a random step from its value, or
 // (from_prior) a proposal from its normal distribution, whose density then
 // cancels from the ratio. Returns the household's contact log-likelihood
 // after them.
@@ -144,14 +155,13 @@ double HouseholdSweep::move_effects(int hh, EvalScratch& sc, const double*& d, i
   const double inv_var = 1.0 / (p.re_sd * p.re_sd);
   for (int a = st.inf_first[hh]; a < st.inf_first[hh + 1]; ++a) {
     const int k = st.inf_members[a];
-    const double z = *d++, e = *d++;
+    const EffectDraws r = effect_draws(d);
     double& b = st.b[f + k];
-    const double prop = from_prior ? p.re_sd * z : b + b_step * z;
+    const double prop = from_prior ? p.re_sd * r.z : b + b_step * r.z;
     const double ll_prop = household_effect_change(st, hh, p, sc, k, prop);
     double log_ratio = ll_prop - cur;
     if (!from_prior) log_ratio -= 0.5 * (prop * prop - b * b) * inv_var;
-    // Accept with probability min(1, exp(log_ratio)): -e is log(u) for a uniform u.
-    if (-e < log_ratio) {
+    if (r.log_u < log_ratio) {
       household_commit(st, hh, sc, k);
       b = prop;
       cur = ll_prop;

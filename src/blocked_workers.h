@@ -36,9 +36,19 @@ struct EvalAll : public RcppParallel::Worker {
 // The draws of a household sweep, made on the main thread from R's generator
 // into buf, household by household in row order. A full sweep: per member in
 // order, a uniform for its unobserved day and one per missing variable; then
-// a normal and an exponential per random effect. With effects_only, the
-// normal and the exponential of every random effect only.
+// two uniforms per random effect. With effects_only, the two uniforms of
+// every random effect only.
 void draw_sweep(const Study& st, bool effects_only, std::vector<double>& buf);
+
+// A random effect's Metropolis step from its two uniforms in d (advanced past
+// them): the standard normal z of its proposal, by inversion of the first,
+// and log(u) of the second, which accepts the step when below the log ratio.
+// The main thread only draws the uniforms; the arithmetic of the normal and
+// the logarithm runs on the workers.
+struct EffectDraws {
+  double z, log_u;
+};
+EffectDraws effect_draws(const double*& d);
 
 // The household sweep: per household, each unobserved day and each missing
 // level drawn from its full conditional, then each random effect moved by a

@@ -3,6 +3,7 @@
 // calls the model function of the same name and returns its result; every
 // failure becomes an R error. No model logic lives here.
 #include "domisim.h"
+#include "model_maths.h"
 
 #include <R_ext/Rdynload.h>
 
@@ -155,6 +156,17 @@ extern "C" SEXP _domisim_blocked_loglik(SEXP argsS) {
     result = blocked_day_check(args);
   } else if (args.containsElementNamed("grouped")) {
     result = blocked_grouped_check(args);
+  } else if (args.containsElementNamed("normal_quantile")) {
+    // The workers' normal quantile at probabilities in (0, 1) (the tests').
+    const Rcpp::NumericVector p = args["normal_quantile"];
+    Rcpp::NumericVector out(p.size());
+    for (R_xlen_t i = 0; i < p.size(); ++i) {
+      if (!(p[i] > 0.0 && p[i] < 1.0)) {
+        Rcpp::stop("`normal_quantile` must hold probabilities strictly between 0 and 1.");
+      }
+      out[i] = domisim::maths::normal_quantile(p[i]);
+    }
+    result = out;
   } else {
     result = blocked_loglik(args);
   }

@@ -38,6 +38,25 @@ test_that("a hazard far below 1e-16 keeps a finite infection term", {
   expect_true(is.finite(b[1, 1]))
 })
 
+test_that("the normal of a random effect's step, computed on the workers, is R's qnorm of its uniform", {
+  # The random-effect steps turn uniforms drawn on the main thread into
+  # normals on the workers, by the algorithm of R's qnorm, written out.
+  set.seed(3)
+  p <- c(2^-33, 1e-300, 1e-20, 1e-8, 0.0749, 0.075, 0.0751, 0.5, 0.925, 1 - 1e-8, 1 - 2^-33,
+         runif(2000), 10^-runif(2000, 0, 300))
+  quantile <- function(p) .Call(`_domisim_blocked_loglik`, list(normal_quantile = p),
+                                PACKAGE = "domisim")
+  z <- quantile(p)
+  expect_lte(max(abs(z - qnorm(p)) / pmax(1, abs(qnorm(p)))), 1e-15)
+  # A step and its mirror image are equally likely: on the grid of R's
+  # uniforms (multiples of 2^-32), u and 1 - u give opposite normals.
+  u <- c(1, 2^31 - 1, 2^31, sample.int(2^31, 2000)) / 2^32
+  expect_identical(quantile(1 - u), -quantile(u))
+  for (bad in list(0, 1, NaN, -0.5)) {
+    expect_error(quantile(c(0.5, bad)), "`normal_quantile` must hold probabilities strictly between 0 and 1.")
+  }
+})
+
 test_that("an unobserved day is drawn from its exact conditional distribution", {
   # Index infected on day 2; contact 1 infected on an unobserved day in 1..8;
   # contact 2 infected on day 6. Parameters fixed: the draws are exact Gibbs

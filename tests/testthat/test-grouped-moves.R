@@ -55,6 +55,18 @@ test_that("the block's and the scale moves' sums equal the households' evaluatio
   }
 })
 
+test_that("the block's sums add their infection terms in pieces, the same at 1 and 2 threads", {
+  # Enough infected contacts for several pieces of the terms.
+  tab <- random_households(4000, 11, n_inf = 1, n_sus = 1, max_size = 7, re_sd = 0.6,
+                           p_infected = 0.6)
+  pmf <- serial_density(2, 4)
+  para <- c(0.6, 0.01, 0.8, 0.5, 0.3, -0.4)
+  one <- with_threads(1, grouped_loglik(tab, pmf, para, 1, 1, 1L))
+  two <- with_threads(2, grouped_loglik(tab, pmf, para, 1, 1, 1L))
+  expect_identical(two, one)
+  expect_equal(one[1], sum(pair_loglik(tab, pmf, para, 1, 1, 1L)), tolerance = 1e-12)
+})
+
 test_that("the sums count repeats and members not at risk, and give way to many covariate rows", {
   tab <- random_households(60, 6, n_inf = 1, n_sus = 1, max_size = 5, p_infected = 0.4)
   pmf <- serial_density(2, 4)

@@ -173,6 +173,13 @@ test_that("no code reached from a worker's call operator calls R or R's generato
     expect_identical(r_api_users(reached), character(0), info = root)
   }
   expect_true("contact_loglik" %in% reachable(defs, "AllUpdate::operator()")$simple)
+  # Every call operator in the sources, which includes every worker's (the
+  # blocked sampler's among them): none reaches R.
+  operators <- unique(grep("::operator\\(\\)$", defs$name, value = TRUE))
+  expect_true(all(c("HouseholdSweep::operator()", "EvalAll::operator()") %in% operators))
+  for (root in operators) {
+    expect_identical(r_api_users(reachable(defs, root)), character(0), info = root)
+  }
 })
 
 test_that("the transmission kernel's files never mention R's API", {
