@@ -145,9 +145,9 @@ void HouseholdSweep::household(int hh, EvalScratch& sc, DayScratch& ds,
 }
 
 // Metropolis steps of the household's random effects, one per infected
-// member (its two uniforms read from d, see effect_draws()): a random step from its value, or
-// (from_prior) a proposal from its normal distribution, whose density then
-// cancels from the ratio. Returns the household's contact log-likelihood
+// member (its two uniforms read from d, see effect_draws()): a random step
+// from its value, or (from_prior) a proposal from its normal distribution,
+// whose density then cancels from the ratio. Returns the household's contact log-likelihood
 // after them.
 double HouseholdSweep::move_effects(int hh, EvalScratch& sc, const double*& d, int& accepted) {
   const int f = st.first[hh];

@@ -44,7 +44,11 @@ void draw_sweep(const Study& st, bool effects_only, std::vector<double>& buf);
 // them): the standard normal z of its proposal, by inversion of the first,
 // and log(u) of the second, which accepts the step when below the log ratio.
 // The main thread only draws the uniforms; the arithmetic of the normal and
-// the logarithm runs on the workers.
+// the logarithm runs on the workers. One uniform of R's default generator
+// (a multiple of 2^-32) gives a normal on a fine grid, symmetric about 0 and
+// within +-6.3: a random step's proposal needs only the symmetry, and a
+// proposal from the effect's distribution misses the mass beyond 6.3 sd
+// (below 1e-9).
 struct EffectDraws {
   double z, log_u;
 };
