@@ -556,12 +556,7 @@ fit_spec <- function(data, settings, start) {
     cov_var = as.integer(if (is.null(data$cov_var)) data$cov_group else data$cov_var),
     covariate_map = covariate_map(data$cov_group, data$cov_levels, data$cov_var),
     save_random_effects = settings$save_random_effects, until = settings$until,
-    block_moves = if (settings$random_effects) samplers$blocked$block_moves_re
-                  else samplers$blocked$block_moves,
-    scale_moves = samplers$blocked$scale_moves,
-    scale_steps = samplers$blocked$scale_steps, prior_passes = samplers$blocked$prior_passes,
-    grouped_moves = samplers$blocked$grouped_moves,
-    partial_centring = samplers$blocked$partial_centring,
+    moves = blocked_move_args(settings$random_effects),
     poll_ms = samplers$blocked$poll_ms,
     not_at_risk = if (any(not_at_risk_of(data) > 0)) not_at_risk_of(data),
     calendar = if (!identical(settings$calendar$form, "constant") ||

@@ -29,10 +29,9 @@ check_blocked_run <- function(data, settings) {
 }
 
 # Runs chain k of a fit described by `spec` with the blocked sampler. The
-# moves per sweep (block_moves, scale_moves, scale_steps, prior_passes,
-# grouped_moves, partial_centring) and the least time between its calls into
-# R (poll_ms) are those of samplers$blocked, which fit_spec() copies into the
-# spec. A fit that chooses its run length (spec$until) runs the chain in
+# moves per sweep (spec$moves, from blocked_move_args()) and the least time
+# between its calls into R (poll_ms) are those of samplers$blocked, which
+# fit_spec() copies into the spec. A fit that chooses its run length (spec$until) runs the chain in
 # pieces (run_blocked_until()).
 run_blocked_chain <- function(k, spec, chain_seed = NULL) {
   if (!is.null(spec$until)) return(run_blocked_until(k, spec, chain_seed))
@@ -56,14 +55,11 @@ blocked_args <- function(spec, init, warmup, n_iter) {
     covariate_map = spec$covariate_map,
     est_serial = spec$est_serial, serial_days = as.integer(spec$serial_days),
     warmup = as.integer(warmup), n_iter = as.integer(n_iter),
-    thin = as.integer(spec$thin), block_moves = as.integer(spec$block_moves),
-    scale_moves = as.integer(spec$scale_moves), scale_steps = as.integer(spec$scale_steps),
-    prior_passes = as.integer(isTRUE(spec$prior_passes)),
-    grouped_moves = as.integer(isTRUE(spec$grouped_moves)),
-    partial_centring = as.integer(isTRUE(spec$partial_centring)),
+    thin = as.integer(spec$thin),
     save_re = as.integer(isTRUE(spec$save_random_effects)),
     poll_ms = as.integer(spec$poll_ms), return_bad_start = 1L
   )
+  args <- c(args, spec$moves)
   if (!is.null(spec$calendar)) args$calendar <- spec$calendar
   if (!is.null(spec$not_at_risk)) args$not_at_risk <- spec$not_at_risk
   args

@@ -47,6 +47,13 @@ samplers <- list(
     # inform is scaled with re_sd, one they pin down stays (see
     # ScaleSums::evaluate_centred() in src/blocked_grouped.h).
     partial_centring = TRUE,
+    # With random effects, whether the block moves are spread over the
+    # rounds (an even share after each round's scale moves) instead of all
+    # after them. re_sd and the other parameters trade off through the random
+    # effects, so how often the two kinds of move alternate sets how fast
+    # re_sd mixes: on the 1,000-household table of the benchmark, spreading
+    # the same moves gives re_sd 1.6 times its ESS per sweep.
+    spread_block_moves = TRUE,
     # The Weibull serial interval covers this share of its mass, over at
     # least `min_serial_days` and at most `max_serial_days` days, unless the
     # user gives `serial_days`.
@@ -95,6 +102,18 @@ samplers <- list(
 
 # The settings of one sampler (an element of `samplers`).
 sampler_settings <- function(sampler) samplers[[sampler]]
+
+# The moves per sweep of a blocked chain, as the compiled chain reads them,
+# with or without random effects.
+blocked_move_args <- function(random_effects) {
+  s <- samplers$blocked
+  list(block_moves = as.integer(if (random_effects) s$block_moves_re else s$block_moves),
+       scale_moves = as.integer(s$scale_moves), scale_steps = as.integer(s$scale_steps),
+       prior_passes = as.integer(isTRUE(s$prior_passes)),
+       grouped_moves = as.integer(isTRUE(s$grouped_moves)),
+       partial_centring = as.integer(isTRUE(s$partial_centring)),
+       spread_block_moves = as.integer(isTRUE(s$spread_block_moves)))
+}
 
 # The sampler that made a fit.
 sampler_of <- function(fit) fit$settings$sampler

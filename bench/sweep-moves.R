@@ -11,7 +11,9 @@
 # from the random effects' distribution / optionally whether the moves read
 # the sums gathered once per sweep (grouped_moves; default 1) / optionally
 # whether the scale moves map each effect by partial centring
-# (partial_centring; default 1). Writes bench/sweep-moves-<table>.csv.
+# (partial_centring; default 1) / optionally whether the block moves are
+# spread over the rounds (spread_block_moves; default 1). Writes
+# bench/sweep-moves-<table>.csv.
 suppressPackageStartupMessages({library(domisim); library(posterior)})
 source("bench/lib/tables.R")
 options(domisim.sweep_timing = TRUE)
@@ -37,6 +39,7 @@ for (m in compositions) for (seed in 1:2) {
   s$blocked$prior_passes <- m[4] == 1
   s$blocked$grouped_moves <- length(m) < 5 || m[5] == 1
   s$blocked$partial_centring <- length(m) < 6 || m[6] == 1
+  s$blocked$spread_block_moves <- length(m) < 7 || m[7] == 1
   unlockBinding("samplers", ns); assign("samplers", s, ns); lockBinding("samplers", ns)
   fit <- fit_households(dat, chains = 1, random_effects = TRUE, seed = seed,
                         serial = c(shape = 2, scale = 5), serial_days = 14,
@@ -46,7 +49,8 @@ for (m in compositions) for (seed in 1:2) {
   rows[[length(rows) + 1]] <- data.frame(
     block = m[1], rounds = m[2], steps = m[3], prior_passes = m[4],
     grouped = as.numeric(length(m) < 5 || m[5] == 1),
-    centring = as.numeric(length(m) < 6 || m[6] == 1), seed = seed,
+    centring = as.numeric(length(m) < 6 || m[6] == 1),
+    spread = as.numeric(length(m) < 7 || m[7] == 1), seed = seed,
     ms_per_sweep = 1000 * sum(sec) / (n_iter + 1000),
     t(1000 * apply(d, 2, ess_bulk) / n_iter))
   print(tail(rows, 1)[[1]], digits = 3, row.names = FALSE)
@@ -55,6 +59,6 @@ unlockBinding("samplers", ns); assign("samplers", defaults, ns); lockBinding("sa
 out <- do.call(rbind, rows)
 write.csv(out, Sys.getenv("BENCH_OUT", sprintf("bench/sweep-moves-%s.csv", name)),
           row.names = FALSE)
-print(aggregate(. ~ block + rounds + steps + prior_passes + grouped + centring,
+print(aggregate(. ~ block + rounds + steps + prior_passes + grouped + centring + spread,
                 data = out[, names(out) != "seed"], FUN = mean),
       digits = 3)

@@ -19,14 +19,15 @@ anchor <- Sys.getenv("NUTS_ANCHOR", "../shared/nuts-anchor")
 stopifnot(file.exists(file.path(anchor, "run.R")))
 source("bench/lib/tables.R")
 # BENCH_BEFORE=H200 also runs the sweep of the previous version (twenty block
-# moves, four rounds of a pass and five scale moves, the scale moves scaling
-# every random effect with re_sd) on the tables named, in the same rounds.
+# moves all after five rounds of a pass and three scale moves with partial
+# centring) on the tables named, in the same rounds.
 before <- strsplit(Sys.getenv("BENCH_BEFORE"), ",")[[1]]
 pkg_ns <- asNamespace("domisim")
 defaults <- get("samplers", pkg_ns)
 old_moves <- defaults
 old_moves$blocked[c("block_moves_re", "scale_moves", "scale_steps", "prior_passes",
-                    "grouped_moves", "partial_centring")] <- list(20L, 4L, 5L, TRUE, TRUE, FALSE)
+                    "grouped_moves", "partial_centring", "spread_block_moves")] <-
+  list(20L, 5L, 3L, TRUE, TRUE, TRUE, FALSE)
 # The workers read the settings from the fit's spec, built in this session.
 moves <- function(s) {
   unlockBinding("samplers", pkg_ns); assign("samplers", s, pkg_ns); lockBinding("samplers", pkg_ns)

@@ -11,7 +11,8 @@
 //      map between that and staying), which move along the funnel of sd
 //      and b;
 //   3. random-walk Metropolis moves of the other parameters together, on
-//      unconstrained scales, with a proposal covariance learnt in warm-up.
+//      unconstrained scales, with a proposal covariance learnt in warm-up
+//      (with spread_block_moves, a share of them after each round of 2).
 // Warm-up sweeps adapt the proposal covariance, the step of the random
 // effects and the step of the scale move; they are then frozen, so the kept
 // sweeps form a Markov chain with the posterior as its stationary law.
@@ -296,7 +297,7 @@ void Chain::advance(int sweeps, SEXP progress) {
     seconds_[0] += since(t0);
     scale_rounds(warm, it);             // 2. the random-effect sd with every effect
     t0 = clock::now();
-    block_rounds(warm, *window_);       // 3. the other parameters together
+    if (!block_in_rounds()) block_rounds(warm, *window_);  // 3. the other parameters together
     calendar_rounds(warm);              // 4. the period hazards of the community
     seconds_[3] += since(t0);
     if (warm && next_end_ < ends_.size() && it == ends_[next_end_]) {
@@ -369,6 +370,8 @@ Settings settings_arg(const Rcpp::List& args) {
                           ? int_arg(args, "grouped_moves", 0, 1) : 0;
   set.partial_centring = args.containsElementNamed("partial_centring")
                              ? int_arg(args, "partial_centring", 0, 1) : 0;
+  set.spread_block_moves = args.containsElementNamed("spread_block_moves")
+                               ? int_arg(args, "spread_block_moves", 0, 1) : 0;
   set.save_re = int_arg(args, "save_re", 0, 1);
   set.poll_ms = int_arg(args, "poll_ms", 0, 60000);
   // Optional: R's runner sets it, to draw a dispersed start again.

@@ -34,6 +34,8 @@ struct Settings {
                        // sums (BlockSums where the model allows it, ScaleSums)
   int partial_centring;  // with grouped_moves, the scale moves move each effect
                          // by ScaleSums::evaluate_centred()'s map
+  int spread_block_moves;  // with scale moves, the block moves are spread over
+                           // the rounds instead of all after them
   int est_serial;      // how the serial interval's two parameters are read (SerialCode)
   int serial_days;     // length of the estimated serial interval
   int save_re;         // keep the random effects of every kept sweep
@@ -73,7 +75,14 @@ class Chain {
   std::size_t sweep_row_count() const;
   std::size_t sweep_piece_members(std::size_t from, std::size_t to) const;
   void scale_rounds(bool warm, int it);
-  void block_rounds(bool warm, CovarianceWindow& window);
+  // Whether the block moves run inside the scale moves' rounds.
+  bool block_in_rounds() const {
+    return set_.spread_block_moves != 0 && scale_move_ && set_.scale_moves > 0;
+  }
+  // `moves` block moves (the setting's when negative); whether one was
+  // accepted. Without `refresh`, moves by the study's sums leave the
+  // households' values (ll_) for the caller to renew.
+  bool block_rounds(bool warm, CovarianceWindow& window, int moves = -1, bool refresh = true);
   void scale_move(bool warm, bool grouped);
   bool block_move(bool warm, bool grouped);
   double evaluate(const Pars& p, std::vector<double>& out);

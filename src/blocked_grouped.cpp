@@ -81,7 +81,7 @@ void BlockSums::setup(const Study& st, const std::vector<int>& rows,
   usable_ = true;
 }
 
-void BlockSums::build(const Study& st, const Pars& p) {
+void BlockSums::build(const Study& st, const Pars& p, const double* eb) {
   if (!usable_) return;
   for (const int mi : drawn_members_) member_patterns(st, mi);
   if (!patterns_fit()) {
@@ -102,7 +102,9 @@ void BlockSums::build(const Study& st, const Pars& p) {
     const int* inf = st.inf_members.data() + st.inf_first[hh];
     const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
     eb_.resize(n_infected);
-    for (int a = 0; a < n_infected; ++a) eb_[a] = std::exp(st.b[f + inf[a]]);
+    for (int a = 0; a < n_infected; ++a) {
+      eb_[a] = eb != nullptr ? eb[st.inf_first[hh] + a] : std::exp(st.b[f + inf[a]]);
+    }
     const long S = st.start[hh];
     for (int i = 1; i < m; ++i) {
       const long g = window_end(st, f + i, st.end[hh]);
@@ -219,7 +221,9 @@ void ScaleSums::setup(const Study& st) {
   }
   comm_.assign(st.H, 0.0);
   esc_.assign(st.inf_first[st.H], 0.0);
-  for (auto* v : {&caused_, &cur_m_, &cur_spread_, &prop_m_, &prop_spread_, &prop_b_}) {
+  eb_valid_ = false;
+  for (auto* v : {&caused_, &cur_m_, &cur_spread_, &prop_m_, &prop_spread_, &prop_b_, &eb_,
+                  &prop_eb_}) {
     v->assign(st.inf_first[st.H], 0.0);
   }
   jac_.assign(st.H, 0.0);
@@ -300,6 +304,7 @@ struct ScaleSums::Builder : public RcppParallel::Worker {
                           sums.w_.data() + sums.w_first_[h], sums.caused_.data() + a0);
         for (int a = a0; a < st.inf_first[h + 1]; ++a) {
           sums.effect_map(a, p.re_sd, &sums.cur_m_[a], &sums.cur_spread_[a]);
+          if (!sums.eb_valid_) sums.eb_[a] = std::exp(st.b[st.first[h] + st.inf_members[a]]);
         }
       }
     } catch (...) {
@@ -312,26 +317,28 @@ struct ScaleSums::Evaluator : public RcppParallel::Worker {
   const Study& st;
   const ScaleSums& sums;
   double factor;
+  const double* kept;  // exp(b) of the effects when given (factor is then 1)
   double* out;
   unsigned char* failed;
-  Evaluator(const Study& st_, const ScaleSums& sums_, double factor_, double* out_,
-            unsigned char* failed_)
-      : st(st_), sums(sums_), factor(factor_), out(out_), failed(failed_) {}
+  Evaluator(const Study& st_, const ScaleSums& sums_, double factor_, const double* kept_,
+            double* out_, unsigned char* failed_)
+      : st(st_), sums(sums_), factor(factor_), kept(kept_), out(out_), failed(failed_) {}
   void operator()(std::size_t begin, std::size_t end) override {
     try {
       EvalScratch& sc = eval_scratch();
       sc.reserve(st.max_size);
-      double* eb = sc.q.data();
+      double* scratch = sc.q.data();
       for (std::size_t h = begin; h < end; ++h) {
         const int f = st.first[h];
         const int* inf = st.inf_members.data() + st.inf_first[h];
         const int n = st.inf_first[h + 1] - st.inf_first[h];
         const double* esc = sums.esc_.data() + st.inf_first[h];
-        double ll = -sums.comm_[h];
-        for (int a = 0; a < n; ++a) {
-          eb[a] = std::exp(factor * st.b[f + inf[a]]);
-          ll -= esc[a] * eb[a];
+        if (kept == nullptr) {
+          for (int a = 0; a < n; ++a) scratch[a] = std::exp(factor * st.b[f + inf[a]]);
         }
+        const double* eb = kept != nullptr ? kept + st.inf_first[h] : scratch;
+        double ll = -sums.comm_[h];
+        for (int a = 0; a < n; ++a) ll -= esc[a] * eb[a];
         out[h] = sums.add_infection_terms(static_cast<int>(h), n, eb, ll);
       }
     } catch (...) {
@@ -375,6 +382,7 @@ struct ScaleSums::Centred : public RcppParallel::Worker {
           const double b = m + (st.b[f + inf[a]] - sums.cur_m_[a0 + a]) * factor * std::sqrt(ratio);
           sums.prop_b_[a0 + a] = b;
           eb[a] = std::exp(b);
+          sums.prop_eb_[a0 + a] = eb[a];
           out -= esc[a] * eb[a];
           dens += maths::normal_logdens(b / prop_sd, log_prop_sd);
         }
@@ -391,14 +399,14 @@ struct ScaleSums::Centred : public RcppParallel::Worker {
 struct ScaleSums::Passer : public RcppParallel::Worker {
   Study& st;
   const Pars& p;
-  const ScaleSums& sums;
+  ScaleSums& sums;
   const double* draws;
   double b_step;
   bool from_prior;
   double *ll, *re;
   int* accepted;
   unsigned char* failed;
-  Passer(Study& st_, const Pars& p_, const ScaleSums& sums_, const double* draws_,
+  Passer(Study& st_, const Pars& p_, ScaleSums& sums_, const double* draws_,
          double b_step_, bool from_prior_, double* ll_, double* re_, int* accepted_,
          unsigned char* failed_)
       : st(st_), p(p_), sums(sums_), draws(draws_), b_step(b_step_), from_prior(from_prior_),
@@ -463,7 +471,11 @@ struct ScaleSums::Passer : public RcppParallel::Worker {
       }
     }
     double total = -sums.comm_[h];
-    for (int a = 0; a < n; ++a) total -= esc[a] * eb[a];
+    double* kept = sums.eb_.data() + st.inf_first[h];
+    for (int a = 0; a < n; ++a) {
+      total -= esc[a] * eb[a];
+      kept[a] = eb[a];
+    }
     for (int c = 0; c < nc; ++c) total += t[c];
     ll[h] = total;
     re[h] = household_re(st, h, p);
@@ -476,6 +488,7 @@ void ScaleSums::pass(Study& st, const Pars& p, const double* draws, double b_ste
   Passer worker(st, p, *this, draws, b_step, from_prior, ll, re, accepted, &failed);
   parallel_rows(static_cast<std::size_t>(st.H), worker, st.infected.size());
   check_worker_failure(failed);
+  eb_valid_ = true;
 }
 
 void ScaleSums::build(const Study& st, const Pars& p) {
@@ -483,11 +496,21 @@ void ScaleSums::build(const Study& st, const Pars& p) {
   Builder worker(st, p, *this, &failed);
   parallel_rows(static_cast<std::size_t>(st.H), worker, st.infected.size());
   check_worker_failure(failed);
+  eb_valid_ = true;
+}
+
+double ScaleSums::current(const Study& st, std::vector<double>& out) {
+  return evaluate_with(st, 1.0, effects(), out);
 }
 
 double ScaleSums::evaluate(const Study& st, double factor, std::vector<double>& out) {
+  return evaluate_with(st, factor, nullptr, out);
+}
+
+double ScaleSums::evaluate_with(const Study& st, double factor, const double* kept,
+                                std::vector<double>& out) {
   unsigned char failed = 0;
-  Evaluator worker(st, *this, factor, out.data(), &failed);
+  Evaluator worker(st, *this, factor, kept, out.data(), &failed);
   parallel_rows(static_cast<std::size_t>(st.H), worker, st.infected.size());
   check_worker_failure(failed);
   double sum = 0.0;
@@ -518,6 +541,8 @@ double ScaleSums::evaluate_centred(const Study& st, double sd, double prop_sd,
 void ScaleSums::accept_centred(Study& st) {
   cur_m_.swap(prop_m_);
   cur_spread_.swap(prop_spread_);
+  eb_.swap(prop_eb_);
+  eb_valid_ = true;
   for (int h = 0; h < st.H; ++h) {
     const int f = st.first[h];
     for (int a = st.inf_first[h]; a < st.inf_first[h + 1]; ++a) {

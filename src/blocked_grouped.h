@@ -46,9 +46,10 @@ class BlockSums {
   void setup(const Study& st, const std::vector<int>& rows, const std::vector<int>& weight);
   bool usable() const { return usable_; }
   // Gathers the sums from the study's current state, with the serial
-  // interval of p (its other parameters are not read). May turn usable()
-  // false (too many covariate rows).
-  void build(const Study& st, const Pars& p);
+  // interval of p (its other parameters are not read); eb, when given, holds
+  // exp(b) of every infected member (in the order of st.inf_members). May
+  // turn usable() false (too many covariate rows).
+  void build(const Study& st, const Pars& p, const double* eb = nullptr);
   // The study's contact log-likelihood at the parameters of p.
   double evaluate(const Pars& p);
 
@@ -113,6 +114,14 @@ class ScaleSums {
                           std::vector<double>& re, double* re_sum, double* log_jacobian);
   // Makes the effects of the last evaluate_centred() the study's.
   void accept_centred(Study& st);
+  // exp(b) of every infected member (in the order of st.inf_members), kept
+  // by build(), pass() and accept_centred(); null when the effects moved
+  // otherwise since (effects_moved()).
+  const double* effects() const { return eb_valid_ ? eb_.data() : nullptr; }
+  void effects_moved() { eb_valid_ = false; }
+  // The households' contact log-likelihoods into out (H) at the current
+  // effects (evaluate() with factor 1, from the kept exp(b)); their sum.
+  double current(const Study& st, std::vector<double>& out);
   // A pass over the random effects by the parts (over threads): per
   // household, a Metropolis step of each infected member's effect in member
   // order, reading two uniforms per effect from `draws`
@@ -137,7 +146,13 @@ class ScaleSums {
   // effect_map()), and its proposed effect; per household the log-Jacobian
   // of the map.
   std::vector<double> caused_, cur_m_, cur_spread_, prop_m_, prop_spread_, prop_b_, jac_;
+  // exp(b) per infected member: current (valid when eb_valid_) and of the
+  // last evaluate_centred().
+  std::vector<double> eb_, prop_eb_;
+  bool eb_valid_ = false;
   void effect_map(int a, double sd, double* m, double* spread) const;
+  double evaluate_with(const Study& st, double factor, const double* kept,
+                       std::vector<double>& out);
   // total plus the infection terms log(1 - exp(-x)) of household h's
   // infected contacts, its n infected members' e^b in eb.
   double add_infection_terms(int h, int n, const double* eb, double total) const;

@@ -59,6 +59,7 @@ void Chain::sweep_households(bool warm, int t, bool effects_only, bool by_parts)
     worker.from_prior = from_prior;
     rows_in_pieces(worker, row_seconds_[effects_only ? 1 : 0]);
     check_worker_failure(failed_);
+    scale_sums_.effects_moved();
   }
   ll_sum_ = 0.0;
   re_sum_ = 0.0;
@@ -131,37 +132,67 @@ void Chain::scale_rounds(bool warm, int it) {
   // With grouped_moves, the passes and the scale moves read the households'
   // parts that stay while only the random effects move: gathered once, after
   // the household sweep.
+  // With spread_block_moves, each round ends with its share of the block
+  // moves: the other parameters and re_sd trade off through the random
+  // effects (the block moves given the effects, the rounds given the other
+  // parameters), so what moves them together is how often the two kinds of
+  // move alternate, not how many of either run in a row. A round after
+  // accepted block moves gathers the parts afresh.
   using clock = std::chrono::steady_clock;
   const bool grouped = set_.grouped_moves != 0;
-  for (int k = 0; k < set_.scale_moves; ++k) {
+  const bool spread = block_in_rounds();
+  const int rounds = set_.scale_moves;
+  bool fresh = false;
+  for (int k = 0; k < rounds; ++k) {
     auto t0 = clock::now();
-    if (k == 0 && grouped) scale_sums_.build(st_, pars_);
+    if (grouped && !fresh) scale_sums_.build(st_, pars_);
+    fresh = true;
     if (k > 0) sweep_households(warm, it, true, grouped);
     auto t1 = clock::now();
     for (int j = 0; j < set_.scale_steps; ++j) scale_move(warm, grouped);
+    auto t2 = clock::now();
     seconds_[1] += std::chrono::duration<double>(t1 - t0).count();
-    seconds_[2] += std::chrono::duration<double>(clock::now() - t1).count();
+    seconds_[2] += std::chrono::duration<double>(t2 - t1).count();
+    if (spread) {
+      // Round k's share of the block moves, as even as whole moves allow.
+      // Before another round the households' values come from the parts
+      // gathered afresh, which costs less than evaluating the households.
+      const long b = set_.block_moves;
+      const int share = static_cast<int>((k + 1) * b / rounds - k * b / rounds);
+      const bool last = k + 1 == rounds;
+      if (block_rounds(warm, *window_, share, last || !grouped)) {
+        fresh = false;
+        if (!last && grouped) {
+          scale_sums_.build(st_, pars_);
+          ll_sum_ = scale_sums_.current(st_, ll_);
+          fresh = true;
+        }
+      }
+      seconds_[3] += std::chrono::duration<double>(clock::now() - t2).count();
+    }
     poll(false);
   }
 }
 
-void Chain::block_rounds(bool warm, CovarianceWindow& window) {
-  if (set_.block_moves == 0 || block_.empty()) return;
+bool Chain::block_rounds(bool warm, CovarianceWindow& window, int moves, bool refresh) {
+  if (moves < 0) moves = set_.block_moves;
+  if (moves == 0 || block_.empty()) return false;
   // By the study's sums: gathered once for the series of moves, and the
   // households' own values evaluated once after it.
   bool grouped = false;
   if (block_sums_.usable()) {
-    block_sums_.build(st_, pars_);
+    block_sums_.build(st_, pars_, scale_sums_.effects());
     grouped = block_sums_.usable();
     if (grouped) grouped_ll_ = block_sums_.evaluate(pars_);
   }
   bool moved = false;
-  for (int k = 0; k < set_.block_moves; ++k) {
+  for (int k = 0; k < moves; ++k) {
     moved = block_move(warm, grouped) || moved;
     if (warm) window.add(u_);
     poll(false);
   }
-  if (grouped && moved) ll_sum_ = evaluate(pars_, ll_);
+  if (grouped && moved && refresh) ll_sum_ = evaluate(pars_, ll_);
+  return moved;
 }
 
 bool Chain::block_move(bool warm, bool grouped) {
@@ -259,6 +290,7 @@ void Chain::scale_move(bool warm, bool grouped) {
     } else if (grouped) {
       const double factor = prop_sd / sd;
       for (double& b : st_.b) b *= factor;
+      scale_sums_.effects_moved();
     }
     para_[0] = prop_sd;
     point_current();

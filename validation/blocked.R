@@ -54,13 +54,7 @@ blocked_chain <- function(table, para, moved, prior, pmf, n_inf = 0L, n_sus = 0L
     est_serial = 0L, serial_days = 14L, warmup = as.integer(warmup), n_iter = as.integer(n_iter),
     thin = as.integer(thin), save_re = 0L, poll_ms = 100L)
   # The moves per sweep of fit_households().
-  moves <- domisim:::samplers$blocked
-  args$block_moves <- as.integer(if (with_re == 1L) moves$block_moves_re else moves$block_moves)
-  args$scale_moves <- as.integer(moves$scale_moves)
-  args$scale_steps <- as.integer(moves$scale_steps)
-  args$prior_passes <- as.integer(isTRUE(moves$prior_passes))
-  args$grouped_moves <- as.integer(isTRUE(moves$grouped_moves))
-  args$partial_centring <- as.integer(isTRUE(moves$partial_centring))
+  args <- c(args, domisim:::blocked_move_args(with_re == 1L))
   .Call(domisim:::`_domisim_blocked_fit`, args, NULL)
 }
 

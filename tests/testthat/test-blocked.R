@@ -254,6 +254,8 @@ test_that("the blocked routines refuse an argument list that lacks a setting or 
     list(c(args, prior_passes = 2L), "`prior_passes` must be a whole number from 0 to 1."),
     list(c(args, prior_passes = NA), "`prior_passes` must be a single whole number."),
     list(c(args, partial_centring = 2L), "`partial_centring` must be a whole number from 0 to 1."),
+    list(c(args, spread_block_moves = -1L),
+         "`spread_block_moves` must be a whole number from 0 to 1."),
     list(with_map(list(var(1:3, 2L, list(integer(0), 1L)))),
          "`covariate_map`: variable 1: `positions` must be positions of covariates"),
     list(with_map(list(var(1:2, 2L, list(integer(0), 1L)), var(2L, 2L, list(integer(0), 2L)))),
@@ -314,5 +316,57 @@ test_that("scale moves in a row and proposals from the random effects' distribut
     mcse <- sd(batch) / sqrt(40)
     expect_lt(abs(mean(draws) - exact) / mcse, 4)
     expect_lt(abs(sd(draws) / exact_sd - 1), 0.03)
+  }
+})
+
+test_that("block moves spread over the rounds keep the exact joint posterior of re_sd and household", {
+  # The households of the test above, with the household rate moved too and
+  # re_sd's prior uniform on [0.2, 5]. The likelihood reads the household
+  # rate and the index case's effect only through household * e^b, so one
+  # evaluation on a grid of t = log(household) + b gives every point of the
+  # (household, b) grid; the posterior of (re_sd, household) follows on a
+  # grid of re_sd and of log(household) (the uniform prior's density on that
+  # scale is household). The block moves run between the rounds of passes
+  # and scale moves, by the study's sums and by the households one by one.
+  escape <- hh(0, 10, c(1, 1, 0), c(0, 0, 0))
+  infected <- hh(0, 10, c(1, 1, 0), c(1, 4, 0))
+  obs <- make_table(c(rep(list(escape), 8), rep(list(infected), 8)))
+  para <- c(0.8, 0.01, 0.6, 0)
+  pmf <- serial_density(2, 3)
+  step <- 0.02
+  b <- seq(-25, 25, by = step)
+  log_hh <- seq(log(1e-5), log(9.99), by = step)
+  t <- seq(min(b) + min(log_hh), max(b) + max(log_hh) + step / 2, by = step)
+  lik <- function(h) {
+    tab <- make_table(rep(list(h), length(t)))
+    tab[, 5 + 3] <- t
+    g <- exp(blocked_loglik(tab, pmf, c(para[1:2], 1, para[4]), 0, 0, 1L)[, 1])
+    outer(seq_along(log_hh) - 1L, seq_along(b), function(o, i) g[o + i])
+  }
+  sd_grid <- seq(0.2, 5, length.out = 250)
+  w <- outer(b, sd_grid, function(x, s) dnorm(x, 0, s) * step)
+  log_post <- 8 * log(lik(escape) %*% w) + 8 * log(lik(infected) %*% w) + log_hh
+  post <- exp(log_post - max(log_post))
+  post <- post / sum(post)
+  exact <- list(list(x = sd_grid, p = colSums(post)), list(x = exp(log_hh), p = rowSums(post)))
+  args <- blocked_args(obs, para, 0, 0, with_re = 1L, moved = c(1L, 0L, 1L, 0L),
+                       pmf = pmf, warmup = 1000L, n_iter = 40000L)
+  args$prior_a[1] <- 0.2
+  args[c("scale_moves", "scale_steps", "prior_passes", "partial_centring",
+         "spread_block_moves")] <- list(3L, 3L, 1L, 1L, 1L)
+  for (grouped in 0:1) {
+    args$grouped_moves <- grouped
+    set.seed(4)
+    res <- run_blocked(args)
+    for (j in 1:2) {
+      ex <- exact[[j]]
+      m <- sum(ex$x * ex$p)
+      s <- sqrt(sum(ex$x^2 * ex$p) - m^2)
+      draws <- res$draws[, c(1L, 3L)[j]]
+      batch <- colMeans(matrix(draws, ncol = 40))
+      mcse <- sd(batch) / sqrt(40)
+      expect_lt(abs(mean(draws) - m) / mcse, 4)
+      expect_lt(abs(sd(draws) / s - 1), 0.04)
+    }
   }
 })

@@ -123,10 +123,15 @@ test_that("a chain by the sums decides every move as a chain by the households",
   tab <- random_households(300, 7, n_inf = 1, n_sus = 1, max_size = 5, p_infected = 0.4,
                            p_day_missing = 0.3, p_cov_missing = 0.1)
   tab[, 5 + (0:4) * 5 + 3] <- 0
-  for (re in 0:1) {
+  # With random effects, also with the block moves spread over the rounds.
+  for (cs in list(c(re = 0L, spread = 0L), c(re = 1L, spread = 0L), c(re = 1L, spread = 1L))) {
+    re <- cs[["re"]]
     args <- blocked_args(tab, c(0.5, 0.01, 0.4, 0.5, 0, 0), 1, 1, with_re = re,
                          moved = c(re, 1L, 1L, 1L, 1L, 1L), warmup = 200L, n_iter = 600L)
     args[c("scale_steps", "prior_passes")] <- list(5L, 1L)
+    if (cs[["spread"]] == 1L) {
+      args[c("scale_moves", "block_moves", "spread_block_moves")] <- list(3L, 5L, 1L)
+    }
     set.seed(5)
     pairs <- run_blocked(args)
     args$grouped_moves <- 1L
@@ -141,9 +146,10 @@ test_that("a chain by the sums decides every move as a chain by the households",
     expect_identical(two$draws, sums$draws)
     expect_identical(two$final_table, sums$final_table)
   }
-  # Scale moves that map each random effect by its own partial centring: the
-  # same draws at 1 and 2 threads, and the chain's last log-likelihood (its
-  # contact and random-effect parts) is that of its final table and draws.
+  # Scale moves that map each random effect by its own partial centring, the
+  # block moves spread over the rounds: the same draws at 1 and 2 threads,
+  # and the chain's last log-likelihood (its contact and random-effect parts)
+  # is that of its final table and draws.
   args$partial_centring <- 1L
   set.seed(6)
   one <- run_blocked(args)
