@@ -54,6 +54,11 @@ samplers <- list(
     # re_sd mixes: on the 1,000-household table of the benchmark, spreading
     # the same moves gives re_sd 1.6 times its ESS per sweep.
     spread_block_moves = TRUE,
+    # With `grouped_moves` and random effects, whether the household sweep
+    # leaves the households whose only change is their random effects (no
+    # unobserved day, no missing level) to a pass by the parts at the start
+    # of the first round: the same random steps at less cost.
+    sweep_by_parts = TRUE,
     # The Weibull serial interval covers this share of its mass, over at
     # least `min_serial_days` and at most `max_serial_days` days, unless the
     # user gives `serial_days`.
@@ -112,7 +117,8 @@ blocked_move_args <- function(random_effects) {
        prior_passes = as.integer(isTRUE(s$prior_passes)),
        grouped_moves = as.integer(isTRUE(s$grouped_moves)),
        partial_centring = as.integer(isTRUE(s$partial_centring)),
-       spread_block_moves = as.integer(isTRUE(s$spread_block_moves)))
+       spread_block_moves = as.integer(isTRUE(s$spread_block_moves)),
+       sweep_by_parts = as.integer(isTRUE(s$sweep_by_parts)))
 }
 
 # The sampler that made a fit.

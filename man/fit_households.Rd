@@ -206,7 +206,9 @@ random step, and in further passes a proposal from its normal
 distribution), moves the random-effect sd jointly with all random effects
 (scale moves that cure the funnel of the two), and moves the other parameters
 together several times by a random walk on unconstrained scales whose
-covariance is learnt during warm-up and then frozen. The likelihood is
+covariance is learnt during warm-up and then frozen (with random effects,
+in shares between the rounds of passes and scale moves, so that the two
+kinds of move alternate several times a sweep). The likelihood is
 evaluated per pair of contact and infector; while the days stay, the
 parameter moves read sums of those pairs gathered once per sweep (by
 covariate values and household sizes), so most moves cost far less than

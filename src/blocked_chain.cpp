@@ -69,6 +69,41 @@ Chain::Chain(Study study, std::vector<double> para, const std::vector<int>& move
   draws_buf_.assign(std::max<long>(st_.draw_first[st_.H], 2L * st_.inf_first[st_.H]), 0.0);
   find_repeats();
   start_block_sums();
+  start_deferred_effects();
+}
+
+// With sweep_by_parts, the households whose only change is their random
+// effects (no unobserved day, no missing level) have them moved by the first
+// round's pass by the parts, which costs less than the household sweep's
+// evaluation of each step: the same random steps, reading the same uniforms.
+// The household sweep then runs over the other households that change.
+void Chain::start_deferred_effects() {
+  defer_effects_ = false;
+  if (set_.sweep_by_parts == 0 || set_.grouped_moves == 0 || !scale_move_ ||
+      set_.scale_moves == 0) {
+    return;
+  }
+  effect_rows_.assign(st_.H, 0);
+  bool any = false;
+  for (int h = 0; h < st_.H; ++h) {
+    bool drawn = st_.var_first[h] != st_.var_first[h + 1];
+    for (int i = st_.first[h]; i < st_.first[h + 1] && !drawn; ++i) drawn = st_.free_day[i] != 0;
+    if (!drawn && st_.inf_first[h] != st_.inf_first[h + 1]) {
+      effect_rows_[h] = 1;
+      any = true;
+    }
+  }
+  if (!any) return;
+  defer_effects_ = true;
+  sweep_all_ = false;
+  sweep_rows_.clear();
+  sweep_members_.assign(1, 0);
+  for (int h = 0; h < st_.H; ++h) {
+    if (!never_changes(h) && effect_rows_[h] == 0) {
+      sweep_rows_.push_back(h);
+      sweep_members_.push_back(sweep_members_.back() + st_.first[h + 1] - st_.first[h]);
+    }
+  }
 }
 
 // The block moves evaluate the study by its sums where the community hazard
@@ -372,6 +407,8 @@ Settings settings_arg(const Rcpp::List& args) {
                              ? int_arg(args, "partial_centring", 0, 1) : 0;
   set.spread_block_moves = args.containsElementNamed("spread_block_moves")
                                ? int_arg(args, "spread_block_moves", 0, 1) : 0;
+  set.sweep_by_parts = args.containsElementNamed("sweep_by_parts")
+                           ? int_arg(args, "sweep_by_parts", 0, 1) : 0;
   set.save_re = int_arg(args, "save_re", 0, 1);
   set.poll_ms = int_arg(args, "poll_ms", 0, 60000);
   // Optional: R's runner sets it, to draw a dispersed start again.

@@ -36,6 +36,9 @@ struct Settings {
                          // by ScaleSums::evaluate_centred()'s map
   int spread_block_moves;  // with scale moves, the block moves are spread over
                            // the rounds instead of all after them
+  int sweep_by_parts;  // with grouped_moves and scale moves, the household
+                       // sweep leaves the households that have only random
+                       // effects to move to the first round's pass by the parts
   int est_serial;      // how the serial interval's two parameters are read (SerialCode)
   int serial_days;     // length of the estimated serial interval
   int save_re;         // keep the random effects of every kept sweep
@@ -164,6 +167,13 @@ class Chain {
   std::vector<int> sweep_rows_;
   std::vector<long> sweep_members_;
   bool sweep_all_ = true;
+  // With sweep_by_parts: whether the household sweep leaves households to
+  // the first round (effect_rows_[h] != 0 for those), and whether that pass
+  // is still to run.
+  bool defer_effects_ = false, pass_pending_ = false;
+  std::vector<unsigned char> effect_rows_;
+  void start_deferred_effects();
+  void finish_household_sweep(bool warm, int t, bool from_prior);
   void find_repeats();
   bool never_changes(int h) const;
   // Calls into R while the chain runs (poll()): the chain's R function, the

@@ -317,28 +317,26 @@ struct ScaleSums::Evaluator : public RcppParallel::Worker {
   const Study& st;
   const ScaleSums& sums;
   double factor;
-  const double* kept;  // exp(b) of the effects when given (factor is then 1)
   double* out;
   unsigned char* failed;
-  Evaluator(const Study& st_, const ScaleSums& sums_, double factor_, const double* kept_,
-            double* out_, unsigned char* failed_)
-      : st(st_), sums(sums_), factor(factor_), kept(kept_), out(out_), failed(failed_) {}
+  Evaluator(const Study& st_, const ScaleSums& sums_, double factor_, double* out_,
+            unsigned char* failed_)
+      : st(st_), sums(sums_), factor(factor_), out(out_), failed(failed_) {}
   void operator()(std::size_t begin, std::size_t end) override {
     try {
       EvalScratch& sc = eval_scratch();
       sc.reserve(st.max_size);
-      double* scratch = sc.q.data();
+      double* eb = sc.q.data();
       for (std::size_t h = begin; h < end; ++h) {
         const int f = st.first[h];
         const int* inf = st.inf_members.data() + st.inf_first[h];
         const int n = st.inf_first[h + 1] - st.inf_first[h];
         const double* esc = sums.esc_.data() + st.inf_first[h];
-        if (kept == nullptr) {
-          for (int a = 0; a < n; ++a) scratch[a] = std::exp(factor * st.b[f + inf[a]]);
-        }
-        const double* eb = kept != nullptr ? kept + st.inf_first[h] : scratch;
         double ll = -sums.comm_[h];
-        for (int a = 0; a < n; ++a) ll -= esc[a] * eb[a];
+        for (int a = 0; a < n; ++a) {
+          eb[a] = std::exp(factor * st.b[f + inf[a]]);
+          ll -= esc[a] * eb[a];
+        }
         out[h] = sums.add_infection_terms(static_cast<int>(h), n, eb, ll);
       }
     } catch (...) {
@@ -405,17 +403,21 @@ struct ScaleSums::Passer : public RcppParallel::Worker {
   bool from_prior;
   double *ll, *re;
   int* accepted;
+  const unsigned char* only;
+  const long* at;
   unsigned char* failed;
   Passer(Study& st_, const Pars& p_, ScaleSums& sums_, const double* draws_,
          double b_step_, bool from_prior_, double* ll_, double* re_, int* accepted_,
-         unsigned char* failed_)
+         const unsigned char* only_, const long* at_, unsigned char* failed_)
       : st(st_), p(p_), sums(sums_), draws(draws_), b_step(b_step_), from_prior(from_prior_),
-        ll(ll_), re(re_), accepted(accepted_), failed(failed_) {}
+        ll(ll_), re(re_), accepted(accepted_), only(only_), at(at_), failed(failed_) {}
   void operator()(std::size_t begin, std::size_t end) override {
     try {
       EvalScratch& sc = eval_scratch();
       sc.reserve(st.max_size);
-      for (std::size_t h = begin; h < end; ++h) household(static_cast<int>(h), sc);
+      for (std::size_t h = begin; h < end; ++h) {
+        if (only == nullptr || only[h] != 0) household(static_cast<int>(h), sc);
+      }
     } catch (...) {
       *failed = 1;
     }
@@ -427,7 +429,12 @@ struct ScaleSums::Passer : public RcppParallel::Worker {
     const int* inf = st.inf_members.data() + st.inf_first[h];
     const int n = st.inf_first[h + 1] - st.inf_first[h];
     accepted[h] = 0;
-    if (n == 0) return;
+    if (n == 0) {
+      // No infector: the community's escapes alone.
+      ll[h] = -sums.comm_[h];
+      re[h] = 0.0;
+      return;
+    }
     double* eb = sc.q.data();
     double *x = sc.wc.data(), *t = sc.term.data(), *x_new = sc.wc_new.data(),
            *t_new = sc.term_new.data();
@@ -443,7 +450,7 @@ struct ScaleSums::Passer : public RcppParallel::Worker {
       t[c] = maths::log1mexp_accurate(xc);
     }
     const double inv_var = 1.0 / (p.re_sd * p.re_sd);
-    const double* d = draws + 2L * st.inf_first[h];
+    const double* d = draws + (at != nullptr ? at[h] : 2L * st.inf_first[h]);
     for (int a = 0; a < n; ++a) {
       const EffectDraws r = effect_draws(d);
       double& b = st.b[f + inf[a]];
@@ -483,12 +490,15 @@ struct ScaleSums::Passer : public RcppParallel::Worker {
 };
 
 void ScaleSums::pass(Study& st, const Pars& p, const double* draws, double b_step,
-                     bool from_prior, double* ll, double* re, int* accepted) {
+                     bool from_prior, double* ll, double* re, int* accepted,
+                     const unsigned char* only, const long* at) {
   unsigned char failed = 0;
-  Passer worker(st, p, *this, draws, b_step, from_prior, ll, re, accepted, &failed);
+  Passer worker(st, p, *this, draws, b_step, from_prior, ll, re, accepted, only, at, &failed);
   parallel_rows(static_cast<std::size_t>(st.H), worker, st.infected.size());
   check_worker_failure(failed);
-  eb_valid_ = true;
+  // A pass over some households only renews their exp(b): those of the
+  // others stay valid if they were.
+  if (only == nullptr) eb_valid_ = true;
 }
 
 void ScaleSums::build(const Study& st, const Pars& p) {
@@ -499,18 +509,10 @@ void ScaleSums::build(const Study& st, const Pars& p) {
   eb_valid_ = true;
 }
 
-double ScaleSums::current(const Study& st, std::vector<double>& out) {
-  return evaluate_with(st, 1.0, effects(), out);
-}
 
 double ScaleSums::evaluate(const Study& st, double factor, std::vector<double>& out) {
-  return evaluate_with(st, factor, nullptr, out);
-}
-
-double ScaleSums::evaluate_with(const Study& st, double factor, const double* kept,
-                                std::vector<double>& out) {
   unsigned char failed = 0;
-  Evaluator worker(st, *this, factor, kept, out.data(), &failed);
+  Evaluator worker(st, *this, factor, out.data(), &failed);
   parallel_rows(static_cast<std::size_t>(st.H), worker, st.infected.size());
   check_worker_failure(failed);
   double sum = 0.0;

@@ -119,19 +119,19 @@ class ScaleSums {
   // otherwise since (effects_moved()).
   const double* effects() const { return eb_valid_ ? eb_.data() : nullptr; }
   void effects_moved() { eb_valid_ = false; }
-  // The households' contact log-likelihoods into out (H) at the current
-  // effects (evaluate() with factor 1, from the kept exp(b)); their sum.
-  double current(const Study& st, std::vector<double>& out);
   // A pass over the random effects by the parts (over threads): per
-  // household, a Metropolis step of each infected member's effect in member
-  // order, reading two uniforms per effect from `draws`
+  // household (every one: its values are renewed), a Metropolis step of each
+  // infected member's effect in member order, reading two uniforms per effect from `draws`
   // (draw_sweep()'s effects only): a random step b + b_step z, or with
   // from_prior a proposal re_sd z from the effect's normal distribution. A
   // step reads only the infected contacts within the serial interval of the
   // member's day. Writes each household's contact log-likelihood (ll),
   // random-effect log density (re) and accepted steps (accepted).
+  // With `only`, the households h with only[h] != 0 alone, their draws from
+  // draws + at[h].
   void pass(Study& st, const Pars& p, const double* draws, double b_step, bool from_prior,
-            double* ll, double* re, int* accepted);
+            double* ll, double* re, int* accepted, const unsigned char* only = nullptr,
+            const long* at = nullptr);
 
  private:
   struct Builder;
@@ -151,8 +151,6 @@ class ScaleSums {
   std::vector<double> eb_, prop_eb_;
   bool eb_valid_ = false;
   void effect_map(int a, double sd, double* m, double* spread) const;
-  double evaluate_with(const Study& st, double factor, const double* kept,
-                       std::vector<double>& out);
   // total plus the infection terms log(1 - exp(-x)) of household h's
   // infected contacts, its n infected members' e^b in eb.
   double add_infection_terms(int h, int n, const double* eb, double total) const;

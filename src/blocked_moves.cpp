@@ -60,6 +60,23 @@ void Chain::sweep_households(bool warm, int t, bool effects_only, bool by_parts)
     rows_in_pieces(worker, row_seconds_[effects_only ? 1 : 0]);
     check_worker_failure(failed_);
     scale_sums_.effects_moved();
+    if (!effects_only && defer_effects_) {
+      // The households of effects only wait for the first round's parts.
+      pass_pending_ = true;
+      return;
+    }
+  }
+  finish_household_sweep(warm, t, from_prior);
+}
+
+// The household sweep's left households: their random steps by the parts
+// just gathered, from the uniforms the sweep drew for them.
+void Chain::finish_household_sweep(bool warm, int t, bool from_prior) {
+  if (pass_pending_) {
+    pass_pending_ = false;
+    const double b_step = std::exp(log_re_step_) * pars_.re_sd;
+    scale_sums_.pass(st_, pars_, draws_buf_.data(), b_step, false, ll_.data(), re_.data(),
+                     re_accepted_.data(), effect_rows_.data(), st_.draw_first.data());
   }
   ll_sum_ = 0.0;
   re_sum_ = 0.0;
@@ -147,6 +164,7 @@ void Chain::scale_rounds(bool warm, int it) {
     auto t0 = clock::now();
     if (grouped && !fresh) scale_sums_.build(st_, pars_);
     fresh = true;
+    if (k == 0 && pass_pending_) finish_household_sweep(warm, it, false);
     if (k > 0) sweep_households(warm, it, true, grouped);
     auto t1 = clock::now();
     for (int j = 0; j < set_.scale_steps; ++j) scale_move(warm, grouped);
@@ -155,8 +173,8 @@ void Chain::scale_rounds(bool warm, int it) {
     seconds_[2] += std::chrono::duration<double>(t2 - t1).count();
     if (spread) {
       // Round k's share of the block moves, as even as whole moves allow.
-      // Before another round the households' values come from the parts
-      // gathered afresh, which costs less than evaluating the households.
+      // Before another round the parts are gathered afresh, and the
+      // households' values are left to its pass, which renews every one.
       const long b = set_.block_moves;
       const int share = static_cast<int>((k + 1) * b / rounds - k * b / rounds);
       const bool last = k + 1 == rounds;
@@ -164,7 +182,6 @@ void Chain::scale_rounds(bool warm, int it) {
         fresh = false;
         if (!last && grouped) {
           scale_sums_.build(st_, pars_);
-          ll_sum_ = scale_sums_.current(st_, ll_);
           fresh = true;
         }
       }

@@ -256,6 +256,7 @@ test_that("the blocked routines refuse an argument list that lacks a setting or 
     list(c(args, partial_centring = 2L), "`partial_centring` must be a whole number from 0 to 1."),
     list(c(args, spread_block_moves = -1L),
          "`spread_block_moves` must be a whole number from 0 to 1."),
+    list(c(args, sweep_by_parts = 2L), "`sweep_by_parts` must be a whole number from 0 to 1."),
     list(with_map(list(var(1:3, 2L, list(integer(0), 1L)))),
          "`covariate_map`: variable 1: `positions` must be positions of covariates"),
     list(with_map(list(var(1:2, 2L, list(integer(0), 1L)), var(2L, 2L, list(integer(0), 2L)))),

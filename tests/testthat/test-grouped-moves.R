@@ -123,7 +123,9 @@ test_that("a chain by the sums decides every move as a chain by the households",
   tab <- random_households(300, 7, n_inf = 1, n_sus = 1, max_size = 5, p_infected = 0.4,
                            p_day_missing = 0.3, p_cov_missing = 0.1)
   tab[, 5 + (0:4) * 5 + 3] <- 0
-  # With random effects, also with the block moves spread over the rounds.
+  # With random effects, also with the block moves spread over the rounds
+  # and the household sweep's households of random effects alone left to the
+  # first round's pass by the parts (with the sums only).
   for (cs in list(c(re = 0L, spread = 0L), c(re = 1L, spread = 0L), c(re = 1L, spread = 1L))) {
     re <- cs[["re"]]
     args <- blocked_args(tab, c(0.5, 0.01, 0.4, 0.5, 0, 0), 1, 1, with_re = re,
@@ -135,6 +137,7 @@ test_that("a chain by the sums decides every move as a chain by the households",
     set.seed(5)
     pairs <- run_blocked(args)
     args$grouped_moves <- 1L
+    args$sweep_by_parts <- cs[["spread"]]
     set.seed(5)
     sums <- run_blocked(args)
     expect_identical(sums$acceptance, pairs$acceptance)
