@@ -509,7 +509,6 @@ void ScaleSums::build(const Study& st, const Pars& p) {
   eb_valid_ = true;
 }
 
-
 double ScaleSums::evaluate(const Study& st, double factor, std::vector<double>& out) {
   unsigned char failed = 0;
   Evaluator worker(st, *this, factor, out.data(), &failed);

@@ -120,15 +120,14 @@ class ScaleSums {
   const double* effects() const { return eb_valid_ ? eb_.data() : nullptr; }
   void effects_moved() { eb_valid_ = false; }
   // A pass over the random effects by the parts (over threads): per
-  // household (every one: its values are renewed), a Metropolis step of each
-  // infected member's effect in member order, reading two uniforms per effect from `draws`
-  // (draw_sweep()'s effects only): a random step b + b_step z, or with
-  // from_prior a proposal re_sd z from the effect's normal distribution. A
-  // step reads only the infected contacts within the serial interval of the
-  // member's day. Writes each household's contact log-likelihood (ll),
-  // random-effect log density (re) and accepted steps (accepted).
-  // With `only`, the households h with only[h] != 0 alone, their draws from
-  // draws + at[h].
+  // household, a Metropolis step of each infected member's effect in member
+  // order, reading two uniforms per effect from `draws` (draw_sweep()'s
+  // effects only): a random step b + b_step z, or with from_prior a proposal
+  // re_sd z from the effect's normal distribution. A step reads only the
+  // infected contacts within the serial interval of the member's day. Writes
+  // every household's contact log-likelihood (ll), random-effect log density
+  // (re) and accepted steps (accepted). With `only`, the households h with
+  // only[h] != 0 alone, their draws from draws + at[h].
   void pass(Study& st, const Pars& p, const double* draws, double b_step, bool from_prior,
             double* ll, double* re, int* accepted, const unsigned char* only = nullptr,
             const long* at = nullptr);

@@ -159,11 +159,9 @@ void Chain::scale_rounds(bool warm, int it) {
   const bool grouped = set_.grouped_moves != 0;
   const bool spread = block_in_rounds();
   const int rounds = set_.scale_moves;
-  bool fresh = false;
   for (int k = 0; k < rounds; ++k) {
     auto t0 = clock::now();
-    if (grouped && !fresh) scale_sums_.build(st_, pars_);
-    fresh = true;
+    if (k == 0 && grouped) scale_sums_.build(st_, pars_);
     if (k == 0 && pass_pending_) finish_household_sweep(warm, it, false);
     if (k > 0) sweep_households(warm, it, true, grouped);
     auto t1 = clock::now();
@@ -178,12 +176,8 @@ void Chain::scale_rounds(bool warm, int it) {
       const long b = set_.block_moves;
       const int share = static_cast<int>((k + 1) * b / rounds - k * b / rounds);
       const bool last = k + 1 == rounds;
-      if (block_rounds(warm, *window_, share, last || !grouped)) {
-        fresh = false;
-        if (!last && grouped) {
-          scale_sums_.build(st_, pars_);
-          fresh = true;
-        }
+      if (block_rounds(warm, *window_, share, last || !grouped) && !last && grouped) {
+        scale_sums_.build(st_, pars_);
       }
       seconds_[3] += std::chrono::duration<double>(clock::now() - t2).count();
     }
