@@ -14,7 +14,7 @@ hd <- household_data(households, household, member = member, infected = infected
                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
 print(hd)
 
-cat("\n== Fitting: 2 chains of the blocked sampler (16000 sweeps each, 2000 of warm-up) ==\n")
+cat("\n== Fitting: 2 chains of the blocked sampler, run until every bulk ESS reaches 400 ==\n")
 t0 <- proc.time()[["elapsed"]]
 fit <- fit_households(hd, chains = 2, serial = c(shape = 2, scale = 4), seed = 2024,
                       quiet = TRUE)

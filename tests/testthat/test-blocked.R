@@ -344,10 +344,12 @@ test_that("block moves spread over the rounds keep the exact joint posterior of 
     g <- exp(blocked_loglik(tab, pmf, c(para[1:2], 1, para[4]), 0, 0, 1L)[, 1])
     outer(seq_along(log_hh) - 1L, seq_along(b), function(o, i) g[o + i])
   }
-  sd_grid <- seq(0.2, 5, length.out = 250)
+  # re_sd's posterior is high at its prior's lower bound: trapezoid weights.
+  sd_grid <- seq(0.2, 5, length.out = 400)
   w <- outer(b, sd_grid, function(x, s) dnorm(x, 0, s) * step)
   log_post <- 8 * log(lik(escape) %*% w) + 8 * log(lik(infected) %*% w) + log_hh
   post <- exp(log_post - max(log_post))
+  post <- post * rep(c(0.5, rep(1, length(sd_grid) - 2), 0.5), each = nrow(post))
   post <- post / sum(post)
   exact <- list(list(x = sd_grid, p = colSums(post)), list(x = exp(log_hh), p = rowSums(post)))
   args <- blocked_args(obs, para, 0, 0, with_re = 1L, moved = c(1L, 0L, 1L, 0L),
