@@ -275,17 +275,33 @@ test_that("the blocked routines refuse an argument list that lacks a setting or 
                "`args` lacks the element `n_inf`.", fixed = TRUE)
 })
 
+# The tiny study of the exact posteriors of re_sd below: 8 households in
+# which the index case (infected on day 1) infects its one contact on day 4,
+# and 8 in which the contact escapes.
+index_case_study <- function() {
+  escape <- hh(0, 10, c(1, 1, 0), c(0, 0, 0))
+  infected <- hh(0, 10, c(1, 1, 0), c(1, 4, 0))
+  list(escape = escape, infected = infected,
+       obs = make_table(c(rep(list(escape), 8), rep(list(infected), 8))),
+       para = c(0.8, 0.01, 0.6, 0), pmf = serial_density(2, 3))
+}
+
+# Draws against an exact posterior mean and sd: the mean within 4 Monte Carlo
+# errors (by 40 batch means), the sd within `sd_tol` relative.
+expect_exact_moments <- function(draws, mean, sd, sd_tol) {
+  batch <- colMeans(matrix(draws, ncol = 40))
+  mcse <- stats::sd(batch) / sqrt(40)
+  expect_lt(abs(base::mean(draws) - mean) / mcse, 4)
+  expect_lt(abs(stats::sd(draws) / sd - 1), sd_tol)
+}
+
 test_that("scale moves in a row and proposals from the random effects' distribution keep re_sd's exact posterior", {
   # Households of an index case (infected day 1) and one contact, which
   # escapes or is infected on day 4: only the index case's random effect
   # acts (the contact infects no one), so the posterior of re_sd is a product
   # of one-dimensional integrals over that effect. Everything but re_sd is
   # fixed; its prior is uniform on [0.009, 5].
-  escape <- hh(0, 10, c(1, 1, 0), c(0, 0, 0))
-  infected <- hh(0, 10, c(1, 1, 0), c(1, 4, 0))
-  obs <- make_table(c(rep(list(escape), 8), rep(list(infected), 8)))
-  para <- c(0.8, 0.01, 0.6, 0)
-  pmf <- serial_density(2, 3)
+  list2env(index_case_study(), environment())
   b <- seq(-12, 12, by = 0.01)
   ll_of <- function(h) {
     tab <- make_table(rep(list(h), length(b)))
@@ -311,12 +327,7 @@ test_that("scale moves in a row and proposals from the random effects' distribut
     args[c("grouped_moves", "partial_centring")] <- as.list(moves)
     set.seed(3)
     res <- run_blocked(args)
-    draws <- res$draws[, 1]
-    # Monte Carlo error of the mean by batch means (40 batches of 1,000).
-    batch <- colMeans(matrix(draws, ncol = 40))
-    mcse <- sd(batch) / sqrt(40)
-    expect_lt(abs(mean(draws) - exact) / mcse, 4)
-    expect_lt(abs(sd(draws) / exact_sd - 1), 0.03)
+    expect_exact_moments(res$draws[, 1], exact, exact_sd, 0.03)
   }
 })
 
@@ -329,11 +340,7 @@ test_that("block moves spread over the rounds keep the exact joint posterior of 
   # grid of re_sd and of log(household) (the uniform prior's density on that
   # scale is household). The block moves run between the rounds of passes
   # and scale moves, by the study's sums and by the households one by one.
-  escape <- hh(0, 10, c(1, 1, 0), c(0, 0, 0))
-  infected <- hh(0, 10, c(1, 1, 0), c(1, 4, 0))
-  obs <- make_table(c(rep(list(escape), 8), rep(list(infected), 8)))
-  para <- c(0.8, 0.01, 0.6, 0)
-  pmf <- serial_density(2, 3)
+  list2env(index_case_study(), environment())
   step <- 0.02
   b <- seq(-25, 25, by = step)
   log_hh <- seq(log(1e-5), log(9.99), by = step)
@@ -364,12 +371,7 @@ test_that("block moves spread over the rounds keep the exact joint posterior of 
     for (j in 1:2) {
       ex <- exact[[j]]
       m <- sum(ex$x * ex$p)
-      s <- sqrt(sum(ex$x^2 * ex$p) - m^2)
-      draws <- res$draws[, c(1L, 3L)[j]]
-      batch <- colMeans(matrix(draws, ncol = 40))
-      mcse <- sd(batch) / sqrt(40)
-      expect_lt(abs(mean(draws) - m) / mcse, 4)
-      expect_lt(abs(sd(draws) / s - 1), 0.04)
+      expect_exact_moments(res$draws[, c(1L, 3L)[j]], m, sqrt(sum(ex$x^2 * ex$p) - m^2), 0.04)
     }
   }
 })
