@@ -31,8 +31,8 @@ check_blocked_run <- function(data, settings) {
 # Runs chain k of a fit described by `spec` with the blocked sampler. The
 # moves per sweep (spec$moves, from blocked_move_args()) and the least time
 # between its calls into R (poll_ms) are those of samplers$blocked, which
-# fit_spec() copies into the spec. A fit that chooses its run length (spec$until) runs the chain in
-# pieces (run_blocked_until()).
+# fit_spec() copies into the spec. A fit that chooses its run length
+# (spec$until) runs the chain in pieces (run_blocked_until()).
 run_blocked_chain <- function(k, spec, chain_seed = NULL) {
   if (!is.null(spec$until)) return(run_blocked_until(k, spec, chain_seed))
   if (!is.null(chain_seed)) set.seed(chain_seed)

@@ -9,11 +9,14 @@
 # Weibull(2, 5) over 14 days, 16,000 sweeps of which 2,000 warm-up (as
 # bench/sampler.R). NUTS: 2 chains x (1,000 warm-up + 1,000 draws) on 2
 # cores. Both walls count everything from the call to the result.
-# Set NUTS_ANCHOR to the reference's folder. Writes bench/versus-nuts-<tables>.csv.
+# Set NUTS_ANCHOR to the reference's folder. Writes bench/versus-nuts-<tables>.csv (or BENCH_OUT).
 suppressPackageStartupMessages({library(domisim); library(posterior); library(future)})
 Sys.setenv(RCPP_PARALLEL_NUM_THREADS = "1")
 args <- commandArgs(TRUE)
 rounds <- if (length(args)) as.integer(args[1]) else 3L
+# BENCH_FIRST_ROUND=4 runs rounds 4 .. 3 + rounds instead (their seeds), to
+# add rounds to an earlier run; BENCH_OUT names the CSV written.
+first_round <- as.integer(Sys.getenv("BENCH_FIRST_ROUND", "1"))
 tables <- if (length(args) > 1) args[-1] else c("H200", "H1000")
 anchor <- Sys.getenv("NUTS_ANCHOR", "../shared/nuts-anchor")
 stopifnot(file.exists(file.path(anchor, "run.R")))
@@ -35,7 +38,7 @@ moves <- function(s) {
 }
 plan(multisession, workers = 2)
 rows <- list()
-for (r in seq_len(rounds)) for (name in tables) {
+for (r in first_round - 1L + seq_len(rounds)) for (name in tables) {
   csv <- normalizePath(file.path("bench/data", paste0("hh_", name, ".csv")))
   tab <- as.matrix(read.csv(csv, header = FALSE))
   for (arm in c("blocked", if (name %in% before) "blocked, before")) {
@@ -64,7 +67,8 @@ for (r in seq_len(rounds)) for (name in tables) {
   cat(sprintf("round %d %s: NUTS wall %.1f s\n", r, name, nuts$wall))
 }
 out <- do.call(rbind, rows)
-write.csv(out, sprintf("bench/versus-nuts-%s.csv", paste(tables, collapse = "-")), row.names = FALSE)
+write.csv(out, Sys.getenv("BENCH_OUT", sprintf("bench/versus-nuts-%s.csv", paste(tables, collapse = "-"))),
+          row.names = FALSE)
 
 for (name in tables) {
   o <- out[out$table == name, ]
