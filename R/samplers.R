@@ -59,6 +59,10 @@ samplers <- list(
     # unobserved day, no missing level) to a pass by the parts at the start
     # of the first round: the same random steps at less cost.
     sweep_by_parts = TRUE,
+    # With `partial_centring`, whether the scale moves also move the household
+    # rate, along the slope of log household on log re_sd learnt in warm-up:
+    # the two trade off through the random effects.
+    scale_with_household = TRUE,
     # The Weibull serial interval covers this share of its mass, over at
     # least `min_serial_days` and at most `max_serial_days` days, unless the
     # user gives `serial_days`.
@@ -118,7 +122,8 @@ blocked_move_args <- function(random_effects) {
        grouped_moves = as.integer(isTRUE(s$grouped_moves)),
        partial_centring = as.integer(isTRUE(s$partial_centring)),
        spread_block_moves = as.integer(isTRUE(s$spread_block_moves)),
-       sweep_by_parts = as.integer(isTRUE(s$sweep_by_parts)))
+       sweep_by_parts = as.integer(isTRUE(s$sweep_by_parts)),
+       scale_with_household = as.integer(isTRUE(s$scale_with_household)))
 }
 
 # The sampler that made a fit.

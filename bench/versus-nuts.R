@@ -30,8 +30,8 @@ defaults <- get("samplers", pkg_ns)
 old_moves <- defaults
 old_moves$blocked[c("block_moves_re", "scale_moves", "scale_steps", "prior_passes",
                     "grouped_moves", "partial_centring", "spread_block_moves",
-                    "sweep_by_parts")] <-
-  list(20L, 5L, 3L, TRUE, TRUE, TRUE, FALSE, FALSE)
+                    "sweep_by_parts", "scale_with_household")] <-
+  list(20L, 5L, 3L, TRUE, TRUE, TRUE, FALSE, FALSE, FALSE)
 # The workers read the settings from the fit's spec, built in this session.
 moves <- function(s) {
   unlockBinding("samplers", pkg_ns); assign("samplers", s, pkg_ns); lockBinding("samplers", pkg_ns)

@@ -54,6 +54,9 @@ Chain::Chain(Study study, std::vector<double> para, const std::vector<int>& move
                                                     j < cal_spec_.period_at + cal_spec_.n_periods));
     if (moved[j] && !by_calendar) block_.push_back(j);
   }
+  for (std::size_t a = 0; a < block_.size(); ++a) {
+    if (block_[a] == 2 && set_.scale_with_household != 0) household_at_ = static_cast<int>(a);
+  }
   start_calendar();
   point_current();
   prop_para_ = para_;
@@ -335,6 +338,7 @@ void Chain::advance(int sweeps, SEXP progress) {
     if (!block_in_rounds()) block_rounds(warm, *window_);  // 3. the other parameters together
     calendar_rounds(warm);              // 4. the period hazards of the community
     seconds_[3] += since(t0);
+    learn_household_slope(it);
     if (warm && next_end_ < ends_.size() && it == ends_[next_end_]) {
       ++next_end_;
       learn_covariance(*window_);
@@ -348,6 +352,29 @@ void Chain::advance(int sweeps, SEXP progress) {
     done_ = it;
     sweeps_done_ = it;
     poll(it == last);
+  }
+}
+
+// re_sd and the household rate trade off through the random effects: with
+// the block held a scale move finds re_sd pinned by the rate, and the block
+// moves find the rate pinned by the effects. The scale moves then also move
+// log household by the slope of its regression on log re_sd, learnt from the
+// warm-up's second quarter (the second half adapts the scale moves' step to
+// the joint move) and frozen with the other adaptation.
+void Chain::learn_household_slope(int it) {
+  if (household_at_ < 0 || !scale_move_ || 2 * it > set_.warmup) return;
+  if (4 * it > set_.warmup) {
+    const double x = std::log(para_[0]), y = std::log(para_[2]);
+    slope_n_ += 1;
+    slope_x_ += x;
+    slope_y_ += y;
+    slope_xx_ += x * x;
+    slope_xy_ += x * y;
+  }
+  if (it == set_.warmup / 2 && slope_n_ >= 20) {
+    const double sxx = slope_xx_ - slope_x_ * slope_x_ / slope_n_;
+    const double sxy = slope_xy_ - slope_x_ * slope_y_ / slope_n_;
+    if (sxx > 0) household_slope_ = std::max(-2.0, std::min(2.0, sxy / sxx));
   }
 }
 
@@ -368,7 +395,8 @@ Rcpp::List Chain::result() const {
       _["adaptation"] = Rcpp::List::create(
           _["chol"] = chol, _["lambda"] = std::exp(log_lambda_),
           _["re_step"] = std::exp(log_re_step_),
-          _["scale_step"] = std::exp(log_scale_step_)),
+          _["scale_step"] = std::exp(log_scale_step_),
+          _["household_slope"] = household_slope_),
       _["final_para"] = Rcpp::NumericVector(para_.begin(), para_.end()),
       _["state"] = Rcpp::List::create(
           _["day"] = Rcpp::NumericVector(st_.day.begin(), st_.day.end()),
@@ -409,6 +437,8 @@ Settings settings_arg(const Rcpp::List& args) {
                                ? int_arg(args, "spread_block_moves", 0, 1) : 0;
   set.sweep_by_parts = args.containsElementNamed("sweep_by_parts")
                            ? int_arg(args, "sweep_by_parts", 0, 1) : 0;
+  set.scale_with_household = args.containsElementNamed("scale_with_household")
+                                 ? int_arg(args, "scale_with_household", 0, 1) : 0;
   set.save_re = int_arg(args, "save_re", 0, 1);
   set.poll_ms = int_arg(args, "poll_ms", 0, 60000);
   // Optional: R's runner sets it, to draw a dispersed start again.

@@ -39,6 +39,9 @@ struct Settings {
   int sweep_by_parts;  // with grouped_moves and scale moves, the household
                        // sweep leaves the households that have only random
                        // effects to move to the first round's pass by the parts
+  int scale_with_household;  // with partial_centring, the scale moves also move
+                             // the household rate along its regression on re_sd
+                             // (log scales), learnt in the warm-up
   int est_serial;      // how the serial interval's two parameters are read (SerialCode)
   int serial_days;     // length of the estimated serial interval
   int save_re;         // keep the random effects of every kept sweep
@@ -133,6 +136,13 @@ class Chain {
   std::vector<int> re_accepted_;
   unsigned char failed_ = 0;
   int n_re_ = 0;
+  // With scale_with_household: the household rate's place in the block (-1
+  // when it does not move), the warm-up's sums for the slope of log
+  // household on log re_sd, and the slope (0 until learnt).
+  int household_at_ = -1;
+  double slope_n_ = 0, slope_x_ = 0, slope_y_ = 0, slope_xx_ = 0, slope_xy_ = 0;
+  double household_slope_ = 0.0;
+  void learn_household_slope(int it);
   // The run so far: sweeps done, sweeps laid out (warm-up included), the
   // warm-up's windows, the one being filled and the next to close, and the
   // summaries of the kept sweeps.

@@ -222,8 +222,8 @@ void ScaleSums::setup(const Study& st) {
   comm_.assign(st.H, 0.0);
   esc_.assign(st.inf_first[st.H], 0.0);
   eb_valid_ = false;
-  for (auto* v : {&caused_, &cur_m_, &cur_spread_, &prop_m_, &prop_spread_, &prop_b_, &eb_,
-                  &prop_eb_}) {
+  for (auto* v : {&caused_, &prop_caused_, &cur_m_, &cur_spread_, &prop_m_, &prop_spread_,
+                  &prop_b_, &eb_, &prop_eb_}) {
     v->assign(st.inf_first[st.H], 0.0);
   }
   jac_.assign(st.H, 0.0);
@@ -257,19 +257,26 @@ double lambert_w(double x) {
   return l * (1.0 - std::log1p(l) / (2.0 + l));
 }
 
-}  // namespace
+// The map of an effect at sd from the infections n it caused and its
+// pressure esc on its contacts' escape days (see ScaleSums::effect_map()).
 
 // The map of effect a at sd: the Laplace approximation of its distribution
 // given sd when its likelihood is taken as a Poisson's in e^b,
 // exp(n b - esc e^b), n the infections it caused: with y = W(sd^2 esc
 // e^(n sd^2)), the mode n sd^2 - y and the variance sd^2 / (1 + y). Writes
 // the mode and 1 + y.
-void ScaleSums::effect_map(int a, double sd, double* m, double* spread) const {
-  const double var = sd * sd, n = caused_[a];
-  const double x = var * esc_[a] * (n > 0.0 ? std::exp(std::min(n * var, 600.0)) : 1.0);
+void map_of(double sd, double n, double esc, double* m, double* spread) {
+  const double var = sd * sd;
+  const double x = var * esc * (n > 0.0 ? std::exp(std::min(n * var, 600.0)) : 1.0);
   const double y = lambert_w(x);
   *m = n * var - y;
   *spread = 1.0 + y;
+}
+
+}  // namespace
+
+void ScaleSums::effect_map(int a, double sd, double* m, double* spread) const {
+  map_of(sd, caused_[a], esc_[a], m, spread);
 }
 
 double ScaleSums::add_infection_terms(int h, int n, const double* eb, double total) const {
@@ -348,12 +355,12 @@ struct ScaleSums::Evaluator : public RcppParallel::Worker {
 struct ScaleSums::Centred : public RcppParallel::Worker {
   const Study& st;
   ScaleSums& sums;
-  double prop_sd, factor;
+  double prop_sd, factor, r;  // r: the household rate's factor
   double *ll, *re;
   unsigned char* failed;
-  Centred(const Study& st_, ScaleSums& sums_, double prop_sd_, double factor_, double* ll_,
-          double* re_, unsigned char* failed_)
-      : st(st_), sums(sums_), prop_sd(prop_sd_), factor(factor_), ll(ll_), re(re_),
+  Centred(const Study& st_, ScaleSums& sums_, double prop_sd_, double factor_, double r_,
+          double* ll_, double* re_, unsigned char* failed_)
+      : st(st_), sums(sums_), prop_sd(prop_sd_), factor(factor_), r(r_), ll(ll_), re(re_),
         failed(failed_) {}
   void operator()(std::size_t begin, std::size_t end) override {
     try {
@@ -371,16 +378,35 @@ struct ScaleSums::Centred : public RcppParallel::Worker {
         // log-Jacobian sums its logarithms, the spreads' part by one
         // logarithm of their product.
         double out = -sums.comm_[h], dens = 0.0, spreads = 1.0;
+        double* caused = sums.prop_caused_.data() + a0;
+        if (r != 1.0) {
+          // The infections caused at the rate times r (infections_caused()).
+          const int c0 = sums.contact_first_[h];
+          const int nc = sums.contact_first_[h + 1] - c0;
+          const double* w = sums.w_.data() + sums.w_first_[h];
+          for (int a = 0; a < n; ++a) caused[a] = 0.0;
+          for (int c = 0; c < nc; ++c) {
+            double x = sums.base_[c0 + c];
+            for (int a = 0; a < n; ++a) x += r * w[c * n + a];
+            if (!(x > 0.0)) continue;
+            for (int a = 0; a < n; ++a) caused[a] += r * w[c * n + a] / x;
+          }
+        }
         for (int a = 0; a < n; ++a) {
           double& m = sums.prop_m_[a0 + a];
           double& spread = sums.prop_spread_[a0 + a];
-          sums.effect_map(a0 + a, prop_sd, &m, &spread);
+          if (r != 1.0) {
+            map_of(prop_sd, caused[a], r * esc[a], &m, &spread);
+          } else {
+            sums.effect_map(a0 + a, prop_sd, &m, &spread);
+          }
           const double ratio = sums.cur_spread_[a0 + a] / spread;
           spreads *= ratio;
           const double b = m + (st.b[f + inf[a]] - sums.cur_m_[a0 + a]) * factor * std::sqrt(ratio);
           sums.prop_b_[a0 + a] = b;
           eb[a] = std::exp(b);
           sums.prop_eb_[a0 + a] = eb[a];
+          eb[a] *= r;
           out -= esc[a] * eb[a];
           dens += maths::normal_logdens(b / prop_sd, log_prop_sd);
         }
@@ -522,10 +548,10 @@ double ScaleSums::evaluate(const Study& st, double factor, std::vector<double>& 
 double ScaleSums::evaluate_centred(const Study& st, double sd, double prop_sd,
                                    std::vector<double>& ll,
                                    std::vector<double>& re, double* re_sum,
-                                   double* log_jacobian) {
+                                   double* log_jacobian, double household_factor) {
   unsigned char failed = 0;
   const double factor = prop_sd / sd;
-  Centred worker(st, *this, prop_sd, factor, ll.data(), re.data(), &failed);
+  Centred worker(st, *this, prop_sd, factor, household_factor, ll.data(), re.data(), &failed);
   parallel_rows(static_cast<std::size_t>(st.H), worker, st.infected.size());
   check_worker_failure(failed);
   double sum = 0.0, dens = 0.0, jac = 0.0;
@@ -537,6 +563,13 @@ double ScaleSums::evaluate_centred(const Study& st, double sd, double prop_sd,
   *re_sum = dens;
   *log_jacobian = jac;
   return sum;
+}
+
+void ScaleSums::accept_household(double r) {
+  if (r == 1.0) return;
+  for (double& v : esc_) v *= r;
+  for (double& v : w_) v *= r;
+  caused_.swap(prop_caused_);
 }
 
 void ScaleSums::accept_centred(Study& st) {

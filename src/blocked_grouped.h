@@ -110,10 +110,18 @@ class ScaleSums {
   // the mapped effects (kept until accept_centred()); returns the sum of ll,
   // with the sums of re and of the log-Jacobian of the map in re_sum and
   // log_jacobian.
+  // With household_factor, the proposal also multiplies the household rate
+  // by it: every infector's pressure (the parts esc and w) and so the maps'
+  // shares and escapes, as if the parts were gathered at that rate.
   double evaluate_centred(const Study& st, double sd, double prop_sd, std::vector<double>& ll,
-                          std::vector<double>& re, double* re_sum, double* log_jacobian);
+                          std::vector<double>& re, double* re_sum, double* log_jacobian,
+                          double household_factor = 1.0);
   // Makes the effects of the last evaluate_centred() the study's.
   void accept_centred(Study& st);
+  // After accept_centred(), when that move multiplied the household rate by
+  // r: the parts at the new rate (the infectors' pressures times r, the
+  // infections caused as that move computed them).
+  void accept_household(double r);
   // exp(b) of every infected member (in the order of st.inf_members), kept
   // by build(), pass() and accept_centred(); null when the effects moved
   // otherwise since (effects_moved()).
@@ -145,6 +153,9 @@ class ScaleSums {
   // effect_map()), and its proposed effect; per household the log-Jacobian
   // of the map.
   std::vector<double> caused_, cur_m_, cur_spread_, prop_m_, prop_spread_, prop_b_, jac_;
+  // The infections caused at the household rate of the last
+  // evaluate_centred() that moved it.
+  std::vector<double> prop_caused_;
   // exp(b) per infected member: current (valid when eb_valid_) and of the
   // last evaluate_centred().
   std::vector<double> eb_, prop_eb_;

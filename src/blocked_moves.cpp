@@ -268,12 +268,23 @@ void Chain::scale_move(bool warm, bool grouped) {
   double prop_sum = 0.0, prop_re_sum = 0.0;
   bool scaled = false;
   const bool centred = grouped && set_.partial_centring != 0;
+  // With the household rate (learn_household_slope()): log household moves
+  // by the slope times the step of log sd, a shift whose Jacobian on the log
+  // scale is the ratio of the rates.
+  const bool with_household = centred && household_at_ >= 0 && household_slope_ != 0.0;
+  const double old_household = para_[2];  // the rate before the move
+  double prop_household = para_[2];
+  if (with_household) {
+    prop_household = para_[2] * std::exp(household_slope_ * e);
+    log_ratio += prior_logdens(prior_[2], prop_household) - prior_logdens(prior_[2], para_[2]) +
+                 household_slope_ * e;
+  }
   if (centred && std::isfinite(log_ratio)) {
     // Each effect by its own map (the effects change only when accepted); the
     // normal densities and the Jacobian no longer cancel.
     double log_jacobian = 0.0;
     prop_sum = scale_sums_.evaluate_centred(st_, sd, prop_sd, prop_ll_, prop_re_, &prop_re_sum,
-                                            &log_jacobian);
+                                            &log_jacobian, prop_household / para_[2]);
     log_ratio += prop_sum - ll_sum_ + prop_re_sum - re_sum_ + log_jacobian;
   } else if (grouped && std::isfinite(log_ratio)) {
     // By the round's parts (the effects are scaled only when accepted).
@@ -293,6 +304,10 @@ void Chain::scale_move(bool warm, bool grouped) {
     log_ratio += prop_sum - ll_sum_;
   }
   const bool accept = std::log(u_accept) < log_ratio;
+  if (accept && with_household) {
+    u_[household_at_] = to_free(prior_[2], prop_household);
+    log_prior_ = block_log_prior(u_, para_);
+  }
   if (accept) {
     // The effects: mapped or scaled by the parts (the households' own
     // evaluation scaled them before it).
@@ -310,6 +325,8 @@ void Chain::scale_move(bool warm, bool grouped) {
     if (centred) {
       std::swap(re_, prop_re_);
       re_sum_ = prop_re_sum;
+      // The parts at the new household rate.
+      if (with_household) scale_sums_.accept_household(prop_household / old_household);
     } else {
       re_sum_ = 0.0;
       for (int h = 0; h < st_.H; ++h) {

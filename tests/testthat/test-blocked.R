@@ -257,6 +257,8 @@ test_that("the blocked routines refuse an argument list that lacks a setting or 
     list(c(args, spread_block_moves = -1L),
          "`spread_block_moves` must be a whole number from 0 to 1."),
     list(c(args, sweep_by_parts = 2L), "`sweep_by_parts` must be a whole number from 0 to 1."),
+    list(c(args, scale_with_household = 2L),
+         "`scale_with_household` must be a whole number from 0 to 1."),
     list(with_map(list(var(1:3, 2L, list(integer(0), 1L)))),
          "`covariate_map`: variable 1: `positions` must be positions of covariates"),
     list(with_map(list(var(1:2, 2L, list(integer(0), 1L)), var(2L, 2L, list(integer(0), 2L)))),
@@ -331,7 +333,7 @@ test_that("scale moves in a row and proposals from the random effects' distribut
   }
 })
 
-test_that("block moves spread over the rounds keep the exact joint posterior of re_sd and household", {
+test_that("block moves spread over the rounds and scale moves with the household rate keep the exact joint posterior", {
   # The households of the test above, with the household rate moved too and
   # re_sd's prior uniform on [0.2, 5]. The likelihood reads the household
   # rate and the index case's effect only through household * e^b, so one
@@ -364,10 +366,13 @@ test_that("block moves spread over the rounds keep the exact joint posterior of 
   args$prior_a[1] <- 0.2
   args[c("scale_moves", "scale_steps", "prior_passes", "partial_centring",
          "spread_block_moves")] <- list(3L, 3L, 1L, 1L, 1L)
-  for (grouped in 0:1) {
-    args$grouped_moves <- grouped
+  # By the households; by the sums; by the sums with the scale moves moving
+  # the household rate along its slope on re_sd learnt in warm-up.
+  for (moves in list(c(0L, 0L), c(1L, 0L), c(1L, 1L))) {
+    args[c("grouped_moves", "scale_with_household")] <- as.list(moves)
     set.seed(4)
     res <- run_blocked(args)
+    if (moves[2] == 1L) expect_true(res$adaptation$household_slope != 0)
     for (j in 1:2) {
       ex <- exact[[j]]
       m <- sum(ex$x * ex$p)

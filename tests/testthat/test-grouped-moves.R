@@ -149,17 +149,19 @@ test_that("a chain by the sums decides every move as a chain by the households",
     expect_identical(two$draws, sums$draws)
     expect_identical(two$final_table, sums$final_table)
   }
-  # Scale moves that map each random effect by its own partial centring, the
-  # block moves spread over the rounds: the same draws at 1 and 2 threads,
+  # Scale moves that map each random effect by its own partial centring and
+  # move the household rate with re_sd, the block moves spread over the
+  # rounds: the same draws at 1 and 2 threads,
   # and the chain's last log-likelihood (its contact and random-effect parts)
   # is that of its final table and draws.
-  args$partial_centring <- 1L
+  args[c("partial_centring", "scale_with_household")] <- list(1L, 1L)
   set.seed(6)
   one <- run_blocked(args)
   two <- with_threads(2, { set.seed(6); run_blocked(args) })
   expect_identical(two$draws, one$draws)
   expect_identical(two$final_table, one$final_table)
   expect_gt(one$acceptance[1], 0.1)
+  expect_true(one$adaptation$household_slope != 0)
   last <- one$draws[nrow(one$draws), ]
   own <- .Call(`_domisim_blocked_loglik`,
                table_args(one$final_table, serial_density(2, 4), last, 1, 1, 1L),
