@@ -204,7 +204,8 @@ day and every missing categorical covariate from its exact conditional
 distribution (Gibbs), updates each random effect by Metropolis steps (a
 random step, and in further passes a proposal from its normal
 distribution), moves the random-effect sd jointly with all random effects
-(scale moves that cure the funnel of the two), and moves the other parameters
+(scale moves that cure the funnel of the two, and move the household rate
+along its slope on the sd learnt in warm-up), and moves the other parameters
 together several times by a random walk on unconstrained scales whose
 covariance is learnt during warm-up and then frozen (with random effects,
 in shares between the rounds of passes and scale moves, so that the two

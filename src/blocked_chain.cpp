@@ -9,7 +9,8 @@
 //   2. joint scale moves of the random-effect sd with every random effect
 //      (b' = b * sd' / sd, or with partial centring each effect by its own
 //      map between that and staying), which move along the funnel of sd
-//      and b;
+//      and b (with scale_with_household, the household rate along its slope
+//      on sd too);
 //   3. random-walk Metropolis moves of the other parameters together, on
 //      unconstrained scales, with a proposal covariance learnt in warm-up
 //      (with spread_block_moves, a share of them after each round of 2).
