@@ -415,6 +415,11 @@ Rcpp::List Chain::result() const {
 
 namespace {
 
+// An optional switch of the argument list: 0 when absent, else 0 or 1.
+int optional_switch(const Rcpp::List& args, const char* name) {
+  return args.containsElementNamed(name) ? int_arg(args, name, 0, 1) : 0;
+}
+
 Settings settings_arg(const Rcpp::List& args) {
   Settings set;
   set.est_serial = int_arg(args, "est_serial", 0, 4);
@@ -428,23 +433,16 @@ Settings settings_arg(const Rcpp::List& args) {
   // steps in every pass when absent.
   set.scale_steps = args.containsElementNamed("scale_steps")
                         ? int_arg(args, "scale_steps", 1, 1000) : 1;
-  set.prior_passes = args.containsElementNamed("prior_passes")
-                         ? int_arg(args, "prior_passes", 0, 1) : 0;
-  set.grouped_moves = args.containsElementNamed("grouped_moves")
-                          ? int_arg(args, "grouped_moves", 0, 1) : 0;
-  set.partial_centring = args.containsElementNamed("partial_centring")
-                             ? int_arg(args, "partial_centring", 0, 1) : 0;
-  set.spread_block_moves = args.containsElementNamed("spread_block_moves")
-                               ? int_arg(args, "spread_block_moves", 0, 1) : 0;
-  set.sweep_by_parts = args.containsElementNamed("sweep_by_parts")
-                           ? int_arg(args, "sweep_by_parts", 0, 1) : 0;
-  set.scale_with_household = args.containsElementNamed("scale_with_household")
-                                 ? int_arg(args, "scale_with_household", 0, 1) : 0;
+  set.prior_passes = optional_switch(args, "prior_passes");
+  set.grouped_moves = optional_switch(args, "grouped_moves");
+  set.partial_centring = optional_switch(args, "partial_centring");
+  set.spread_block_moves = optional_switch(args, "spread_block_moves");
+  set.sweep_by_parts = optional_switch(args, "sweep_by_parts");
+  set.scale_with_household = optional_switch(args, "scale_with_household");
   set.save_re = int_arg(args, "save_re", 0, 1);
   set.poll_ms = int_arg(args, "poll_ms", 0, 60000);
   // Optional: R's runner sets it, to draw a dispersed start again.
-  set.return_bad_start = args.containsElementNamed("return_bad_start")
-                             ? int_arg(args, "return_bad_start", 0, 1) : 0;
+  set.return_bad_start = optional_switch(args, "return_bad_start");
   return set;
 }
 
