@@ -90,24 +90,14 @@ void Chain::start_deferred_effects() {
   effect_rows_.assign(st_.H, 0);
   bool any = false;
   for (int h = 0; h < st_.H; ++h) {
-    bool drawn = st_.var_first[h] != st_.var_first[h + 1];
-    for (int i = st_.first[h]; i < st_.first[h + 1] && !drawn; ++i) drawn = st_.free_day[i] != 0;
-    if (!drawn && st_.inf_first[h] != st_.inf_first[h + 1]) {
+    if (!has_draws(h) && st_.inf_first[h] != st_.inf_first[h + 1]) {
       effect_rows_[h] = 1;
       any = true;
     }
   }
   if (!any) return;
   defer_effects_ = true;
-  sweep_all_ = false;
-  sweep_rows_.clear();
-  sweep_members_.assign(1, 0);
-  for (int h = 0; h < st_.H; ++h) {
-    if (!never_changes(h) && effect_rows_[h] == 0) {
-      sweep_rows_.push_back(h);
-      sweep_members_.push_back(sweep_members_.back() + st_.first[h + 1] - st_.first[h]);
-    }
-  }
+  collect_sweep_rows(true);
 }
 
 // The block moves evaluate the study by its sums where the community hazard
@@ -131,12 +121,45 @@ void Chain::start_block_sums() {
 // Whether household h never changes in the chain: nothing to impute, no
 // random effect and no unobserved day.
 bool Chain::never_changes(int h) const {
-  if (st_.var_first[h] != st_.var_first[h + 1]) return false;
   if (st_.lay.with_re != 0 && st_.inf_first[h] != st_.inf_first[h + 1]) return false;
+  return !has_draws(h);
+}
+
+// Whether household h has an unobserved day or a missing level to draw.
+bool Chain::has_draws(int h) const {
+  if (st_.var_first[h] != st_.var_first[h + 1]) return true;
   for (int i = st_.first[h]; i < st_.first[h + 1]; ++i) {
-    if (st_.free_day[i] != 0) return false;
+    if (st_.free_day[i] != 0) return true;
   }
-  return true;
+  return false;
+}
+
+// The households of the household sweep: those that change, less (with
+// leave_effects) those of effect_rows_, which the first round's pass moves;
+// all of them (sweep_all_) when nearly every household changes.
+void Chain::collect_sweep_rows(bool leave_effects) {
+  sweep_rows_.clear();
+  sweep_members_.assign(1, 0);
+  for (int h = 0; h < st_.H; ++h) {
+    if (!never_changes(h) && !(leave_effects && effect_rows_[h] != 0)) {
+      sweep_rows_.push_back(h);
+      sweep_members_.push_back(sweep_members_.back() + st_.first[h + 1] - st_.first[h]);
+    }
+  }
+  sweep_all_ = !leave_effects && sweep_rows_.size() * 10 > static_cast<std::size_t>(st_.H) * 9;
+  if (sweep_all_) {
+    sweep_rows_.clear();
+    sweep_members_.clear();
+  }
+}
+
+// Every household's random-effect log density at the current parameters.
+void Chain::renew_re() {
+  re_sum_ = 0.0;
+  for (int h = 0; h < st_.H; ++h) {
+    re_[h] = household_re(st_, h, pars_);
+    re_sum_ += re_[h];
+  }
 }
 
 // Households that never change and repeat another's data exactly (members,
@@ -176,19 +199,7 @@ void Chain::find_repeats() {
   }
   // The sweep passes by the households it never changes (their log-likelihood
   // and random-effect density stay as evaluated).
-  sweep_rows_.clear();
-  sweep_members_.assign(1, 0);
-  for (int h = 0; h < st_.H; ++h) {
-    if (!never_changes(h)) {
-      sweep_rows_.push_back(h);
-      sweep_members_.push_back(sweep_members_.back() + st_.first[h + 1] - st_.first[h]);
-    }
-  }
-  sweep_all_ = sweep_rows_.size() * 10 > static_cast<std::size_t>(st_.H) * 9;
-  if (sweep_all_) {
-    sweep_rows_.clear();
-    sweep_members_.clear();
-  }
+  collect_sweep_rows(false);
   // Fewer than a tenth of the households repeating do not pay for the copies.
   if (repeats * 10 < st_.H) {
     eval_rows_.clear();
@@ -250,11 +261,7 @@ double Chain::block_log_prior(const std::vector<double>& u, std::vector<double>&
 // error otherwise.
 bool Chain::evaluate_start(Summaries& sums) {
   ll_sum_ = evaluate(pars_, ll_);
-  re_sum_ = 0.0;
-  for (int h = 0; h < st_.H; ++h) {
-    re_[h] = household_re(st_, h, pars_);
-    re_sum_ += re_[h];
-  }
+  renew_re();
   if (set_.return_bad_start && !std::isfinite(ll_sum_ + re_sum_)) return false;
   check_start_loglik(ll_sum_ + re_sum_);
   sums.trace_start(ll_sum_, re_sum_);

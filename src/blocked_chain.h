@@ -186,6 +186,14 @@ class Chain {
   void finish_household_sweep(bool warm, int t, bool from_prior);
   void find_repeats();
   bool never_changes(int h) const;
+  bool has_draws(int h) const;
+  void collect_sweep_rows(bool leave_effects);
+  void renew_re();
+  // The scale moves' step of the household rate (scale_with_household).
+  bool household_moves_with_sd(bool centred) const {
+    return centred && household_at_ >= 0 && household_slope_ != 0.0;
+  }
+  void accept_household_step(double prop_household);
   // Calls into R while the chain runs (poll()): the chain's R function, the
   // sweeps done, the time of the last call, and the wall time per household
   // of the last piece of a full household sweep and of one of the random

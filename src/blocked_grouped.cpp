@@ -236,14 +236,16 @@ namespace {
 // How many of the household's infections each infected member caused, as its
 // share at e^b = 1 of each infected contact's infection-day hazard, summed
 // over the contacts: from the parts alone, so it stays while the scale moves
-// run.
-void infections_caused(int n, int nc, const double* base, const double* w, double* caused) {
+// run. With r, at the infectors' pressures times r (a household rate times
+// r).
+void infections_caused(int n, int nc, const double* base, const double* w, double* caused,
+                       double r = 1.0) {
   for (int a = 0; a < n; ++a) caused[a] = 0.0;
   for (int c = 0; c < nc; ++c) {
     double x = base[c];
-    for (int a = 0; a < n; ++a) x += w[c * n + a];
+    for (int a = 0; a < n; ++a) x += r * w[c * n + a];
     if (!(x > 0.0)) continue;
-    for (int a = 0; a < n; ++a) caused[a] += w[c * n + a] / x;
+    for (int a = 0; a < n; ++a) caused[a] += r * w[c * n + a] / x;
   }
 }
 
@@ -378,28 +380,18 @@ struct ScaleSums::Centred : public RcppParallel::Worker {
         // log-Jacobian sums its logarithms, the spreads' part by one
         // logarithm of their product.
         double out = -sums.comm_[h], dens = 0.0, spreads = 1.0;
-        double* caused = sums.prop_caused_.data() + a0;
+        // The infections caused at the household rate times r.
+        const double* caused = sums.caused_.data() + a0;
         if (r != 1.0) {
-          // The infections caused at the rate times r (infections_caused()).
           const int c0 = sums.contact_first_[h];
-          const int nc = sums.contact_first_[h + 1] - c0;
-          const double* w = sums.w_.data() + sums.w_first_[h];
-          for (int a = 0; a < n; ++a) caused[a] = 0.0;
-          for (int c = 0; c < nc; ++c) {
-            double x = sums.base_[c0 + c];
-            for (int a = 0; a < n; ++a) x += r * w[c * n + a];
-            if (!(x > 0.0)) continue;
-            for (int a = 0; a < n; ++a) caused[a] += r * w[c * n + a] / x;
-          }
+          infections_caused(n, sums.contact_first_[h + 1] - c0, sums.base_.data() + c0,
+                            sums.w_.data() + sums.w_first_[h], sums.prop_caused_.data() + a0, r);
+          caused = sums.prop_caused_.data() + a0;
         }
         for (int a = 0; a < n; ++a) {
           double& m = sums.prop_m_[a0 + a];
           double& spread = sums.prop_spread_[a0 + a];
-          if (r != 1.0) {
-            map_of(prop_sd, caused[a], r * esc[a], &m, &spread);
-          } else {
-            sums.effect_map(a0 + a, prop_sd, &m, &spread);
-          }
+          map_of(prop_sd, caused[a], r * esc[a], &m, &spread);
           const double ratio = sums.cur_spread_[a0 + a] / spread;
           spreads *= ratio;
           const double b = m + (st.b[f + inf[a]] - sums.cur_m_[a0 + a]) * factor * std::sqrt(ratio);

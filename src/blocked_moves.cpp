@@ -259,6 +259,14 @@ bool Chain::block_move(bool warm, bool grouped) {
   return accept;
 }
 
+// An accepted scale move's household rate: the block's coordinate and prior,
+// and the parts at the new rate.
+void Chain::accept_household_step(double prop_household) {
+  scale_sums_.accept_household(prop_household / para_[2]);
+  u_[household_at_] = to_free(prior_[2], prop_household);
+  log_prior_ = block_log_prior(u_, para_);
+}
+
 void Chain::scale_move(bool warm, bool grouped) {
   const double t = ++t_scale_;
   const double e = std::exp(log_scale_step_) * R::norm_rand();
@@ -271,11 +279,9 @@ void Chain::scale_move(bool warm, bool grouped) {
   // With the household rate (learn_household_slope()): log household moves
   // by the slope times the step of log sd, a shift whose Jacobian on the log
   // scale is the ratio of the rates.
-  const bool with_household = centred && household_at_ >= 0 && household_slope_ != 0.0;
-  const double old_household = para_[2];  // the rate before the move
-  double prop_household = para_[2];
+  const bool with_household = household_moves_with_sd(centred);
+  const double prop_household = para_[2] * (with_household ? std::exp(household_slope_ * e) : 1.0);
   if (with_household) {
-    prop_household = para_[2] * std::exp(household_slope_ * e);
     log_ratio += prior_logdens(prior_[2], prop_household) - prior_logdens(prior_[2], para_[2]) +
                  household_slope_ * e;
   }
@@ -304,10 +310,7 @@ void Chain::scale_move(bool warm, bool grouped) {
     log_ratio += prop_sum - ll_sum_;
   }
   const bool accept = std::log(u_accept) < log_ratio;
-  if (accept && with_household) {
-    u_[household_at_] = to_free(prior_[2], prop_household);
-    log_prior_ = block_log_prior(u_, para_);
-  }
+  if (accept && with_household) accept_household_step(prop_household);
   if (accept) {
     // The effects: mapped or scaled by the parts (the households' own
     // evaluation scaled them before it).
@@ -325,14 +328,8 @@ void Chain::scale_move(bool warm, bool grouped) {
     if (centred) {
       std::swap(re_, prop_re_);
       re_sum_ = prop_re_sum;
-      // The parts at the new household rate.
-      if (with_household) scale_sums_.accept_household(prop_household / old_household);
     } else {
-      re_sum_ = 0.0;
-      for (int h = 0; h < st_.H; ++h) {
-        re_[h] = household_re(st_, h, pars_);
-        re_sum_ += re_[h];
-      }
+      renew_re();
     }
   } else if (scaled) {
     st_.b.swap(old_b_);
