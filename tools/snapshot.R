@@ -117,6 +117,56 @@ for (threads in c("1", "2")) {
   sd <- simulate(des, seed = 9, params = c(community = 0.003, household = 0.3,
                                            size_exponent = 0.5, sus_vaccinatedyes = -0.7))
   save(list(sd$table), paste0("simulate_design", tag))
+
+  # The calendar model: weekly community periods with an exposure covariate,
+  # given community levels, and members never at risk.
+  cal_people <- local({
+    set.seed(21)
+    start <- sample(0:40, 80, replace = TRUE)
+    do.call(rbind, lapply(seq_len(80), function(h) {
+      m <- sample(2:4, 1)
+      data.frame(hh = h, member = seq_len(m), infected = c(1, rep(0, m - 1)),
+                 day = c(start[h], rep(NA, m - 1)), start = start[h], end = start[h] + 25,
+                 school = c(0, stats::rbinom(m - 1, 1, 0.5)),
+                 susceptible = c(TRUE, rep(TRUE, m - 2), h %% 3 != 0))
+    }))
+  })
+  cal_data <- household_data(cal_people, hh, member = member, infected = infected, day = day,
+                             start = start, end = end, susceptible = susceptible)
+  level <- data.frame(day = 0:80, level = ifelse(0:80 %in% 20:40, 1, 0.1))
+  cal_sims <- list(
+    levels = simulate(cal_data, params = c(community = 0.03, household = 0.3),
+                      serial = c(shape = 2, scale = 4), seed = 31, community = level),
+    exposure = simulate(cal_data, params = c(community = 0.01, household = 0.3,
+                                             exp_school = 1),
+                        serial = c(shape = 2, scale = 4), seed = 32, exposure = ~ school)
+  )
+  save(lapply(cal_sims, function(s) list(table = s$table, people = as.data.frame(s))),
+       paste0("simulate_calendar", tag))
+  cal_runs <- list(
+    weekly_exposure = function() fit_households(cal_sims$exposure, n_iter = 300, burnin = 100,
+                                                community = 7, exposure = ~ school,
+                                                serial = c(shape = 2, scale = 4), seed = 33,
+                                                quiet = TRUE),
+    levels_re = function() fit_households(cal_sims$levels, n_iter = 300, burnin = 100,
+                                          community = level, random_effects = TRUE,
+                                          serial = c(shape = 2, scale = 4), seed = 34,
+                                          quiet = TRUE)
+  )
+  for (nm in names(cal_runs)) {
+    fit <- cal_runs[[nm]]()
+    save(fit_values(fit), paste0("fit_cal_", nm, tag))
+    save(value(list(waic = unclass(waic(fit)), print = printed(waic(fit)))),
+         paste0("waic_cal_", nm, tag))
+    save(list(contact = as.data.frame(sources(fit)),
+              household = as.data.frame(sources(fit, by = "household")),
+              days = as.data.frame(imputed(fit))), paste0("sources_cal_", nm, tag))
+    save(value(unclass(attack_rates(fit, sizes = 2:4, follow_up = 25))),
+         paste0("attack_cal_", nm, tag))
+    save(value(unclass(predictive_check(fit, n_draws = 10, seed = 3))),
+         paste0("ppc_cal_", nm, tag))
+    save(value(unclass(serial_interval(fit, draws = 20))), paste0("serial_interval_cal_", nm, tag))
+  }
   save(.Random.seed, paste0("rng", tag))
 }
 cat("snapshots written to", out, "\n")
