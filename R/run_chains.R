@@ -24,6 +24,10 @@ no_check <- function(...) invisible()
 
 # Runs every chain: as futures when the user has set a parallel plan and
 # there are several chains, otherwise one after another in this session.
+# Either way chain k draws from one stream, started by set.seed() of its seed
+# (chain_seeds()) under the session's kind of generator, so that a seed gives
+# the same draws on every plan. Progress goes to progressr's handlers (the
+# caller's with_progress() or progressr::handlers(global = TRUE)).
 # Returns list(chains = one result per chain, parallel = how they ran).
 # However the run ends, no chain runs on (R/chain_stop.R), and after an
 # interrupt the plan's workers are made usable again (after_chains()).
@@ -36,26 +40,45 @@ run_chains <- function(spec, settings) {
   failure <- NULL
   if (parallel) spec <- chain_stops(spec)
   on.exit(after_chains(spec, parallel, ended, interrupted, failure), add = TRUE)
-  run <- function() {
-    if (show) spec$progress <- progressr::progressor(steps = spec$chains * spec$n_iter)
-    if (parallel) {
-      future.apply::future_lapply(
-        seq_len(settings$chains), run_chain_future, spec = spec, chain_seed = NULL,
-        future.seed = if (is.null(settings$seed)) TRUE else settings$seed,
-        future.packages = "domisim"
-      )
-    } else {
-      run_chains_here(spec, settings$seed)
-    }
-  }
+  seeds <- chain_seeds(settings$seed, settings$chains)
   # progressr reports no interrupt of its own: after_chains() says it once.
-  chains <- withCallingHandlers(
-    if (show) progressr::with_progress(run(), interrupts = FALSE) else run(),
-    interrupt = function(e) interrupted <<- TRUE,
-    error = function(e) failure <<- e
-  )
+  chains <- withCallingHandlers({
+    if (show) spec$progress <- progressr::progressor(steps = spec$chains * spec$n_iter)
+    if (parallel) run_chains_futures(spec, seeds) else run_chains_here(spec, seeds)
+  }, interrupt = function(e) interrupted <<- TRUE, error = function(e) failure <<- e)
   ended <- TRUE
   list(chains = chains, parallel = parallel)
+}
+
+# The seed of every chain: seed, seed + 1, ... with `seed`; otherwise drawn
+# from the session's stream (which the fit moves by these draws only).
+chain_seeds <- function(seed, chains) {
+  if (is.null(seed)) return(sample.int(.Machine$integer.max, chains))
+  vapply(seq_len(chains), function(k) chain_seed(seed, k), integer(1))
+}
+
+# The chains as futures, each group of chain_groups() in one future, with
+# the session's kind of generator (future's own streams are not used); the
+# chains in chain order.
+run_chains_futures <- function(spec, seeds) {
+  spec$rng_kind <- RNGkind()
+  groups <- chain_groups(spec$chains, !is.null(spec$until), future::nbrOfWorkers())
+  out <- future.apply::future_lapply(groups, run_chains_future, spec = spec, seeds = seeds,
+                                     future.seed = FALSE, future.packages = "domisim")
+  unlist(out, recursive = FALSE)[order(unlist(groups))]
+}
+
+# Which chains run together, in turn, in one future. Chains of a fixed run
+# need nothing from each other: one future each. Chains that choose their
+# run length wait between pieces for every other chain's draws, so a chain
+# must never wait for one queued behind it: with more chains than workers,
+# the chains are dealt to as many groups as there are workers (chain k to
+# group (k - 1) %% workers + 1), and a group runs its chains piece by piece
+# in turn.
+chain_groups <- function(chains, until, workers) {
+  if (!until || !is.finite(workers) || workers >= chains) return(as.list(seq_len(chains)))
+  workers <- max(1L, as.integer(workers))
+  unname(split(seq_len(chains), (seq_len(chains) - 1L) %% workers))
 }
 
 # After the chains, however they ended. Chains run as futures are stopped
@@ -116,19 +139,17 @@ use_parallel_plan <- function(chains) {
   parallel
 }
 
-# The chains one after another in this session: with a seed, chain k starts
-# from set.seed(seed + k - 1) and the session's stream is put back after.
-run_chains_here <- function(spec, seed) {
-  if (!is.null(seed)) {
-    restore <- save_rng()
-    on.exit(restore(), add = TRUE)
-  }
-  # A blocked fit choosing its run length runs its chains in turn, piece by
-  # piece (R/run_length.R).
-  if (!is.null(spec$until) && spec$chains > 1) return(run_blocked_here_until(spec, seed))
+# The chains one after another in this session, chain k from
+# set.seed(seeds[k]); the session's stream is put back after. A blocked fit
+# choosing its run length runs its chains in turn, piece by piece
+# (R/run_length.R).
+run_chains_here <- function(spec, seeds) {
+  restore <- save_rng()
+  on.exit(restore(), add = TRUE)
+  if (!is.null(spec$until)) return(run_blocked_pieces(seq_len(spec$chains), spec, seeds))
   lapply(seq_len(spec$chains), function(k) {
     if (!spec$quiet && spec$chains > 1) message("Chain ", k, " of ", spec$chains)
-    run_chain(k, spec, chain_seed = if (is.null(seed)) NULL else chain_seed(seed, k))
+    run_chain(k, spec, chain_seed = seeds[[k]])
   })
 }
 
