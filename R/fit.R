@@ -90,7 +90,8 @@
 #'   quarter of the initial value for `community` and `household`, 0.2 for the
 #'   coefficients and `si_shape`, 0.4 for `si_scale`; each at most its prior's
 #'   sd (for a uniform prior, its width over `sqrt(12)`). The step of a
-#'   numeric covariate's coefficient (and its spread in dispersed starts) is
+#'   numeric covariate's coefficient (also an `exposure` number's) and its
+#'   spread in dispersed starts are
 #'   divided by the standard deviation of the covariate over the members, so
 #'   that its unit (age in days or in years) does not matter. From iteration 501 on
 #'   the sampler replaces them by the standard deviation of the chain's own
@@ -508,7 +509,7 @@ fit_start <- function(data, settings, init, sigma, fixed) {
 
   start1 <- defaults
   if (!is.null(inits[[1]])) start1[names(inits[[1]])] <- inits[[1]]
-  spread <- covariate_spread(data)
+  spread <- c(covariate_spread(data), exposure_spread(settings$calendar$exposure))
   sigma_start <- default_sigma(start1, par_names, settings$prior, spread)
   if (!is.null(sigma)) sigma_start[names(sigma)] <- sigma
 

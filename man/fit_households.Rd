@@ -289,7 +289,8 @@ warning.
 quarter of the initial value for \code{community} and \code{household}, 0.2 for the
 coefficients and \code{si_shape}, 0.4 for \code{si_scale}; each at most its prior's
 sd (for a uniform prior, its width over \code{sqrt(12)}). The step of a
-numeric covariate's coefficient (and its spread in dispersed starts) is
+numeric covariate's coefficient (also an \code{exposure} number's) and its
+spread in dispersed starts are
 divided by the standard deviation of the covariate over the members, so
 that its unit (age in days or in years) does not matter. From iteration 501 on
 the sampler replaces them by the standard deviation of the chain's own
