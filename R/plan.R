@@ -44,7 +44,14 @@
 #' @param truth The assumed truth: named parameter values as `params` of
 #'   `simulate()` takes them, or a fit of [fit_households()], from whose
 #'   posterior every replicate takes one draw (the fit's serial interval is
-#'   then used, unless `serial` is given).
+#'   then used, unless `serial` is given). The model of such a fit carries
+#'   over to the replicates' simulations and fits: its random effects, its
+#'   estimated serial interval (a Weibull pair, or a family's mean and sd),
+#'   its community hazard over calendar time, its exposure covariates, its
+#'   sampler and the prior of its moved parameters other than the
+#'   infectivity and susceptibility coefficients; a setting given in `fit`
+#'   wins (`NULL` to leave one out). `print()` says which settings the
+#'   replicates' fits used.
 #' @param replicates Number of simulated studies per design.
 #' @param fit A named list of further arguments of [fit_households()] (not
 #'   `data` and `seed`); default `list(n_iter = 1000, quiet = TRUE)`, merged
@@ -98,13 +105,15 @@ plan_study <- function(designs, truth, replicates = 100, fit = list(), null = 0,
   if (missing(truth)) stop("`truth` is missing: give the parameters to simulate with, ",
                            "or a fit of fit_households().", call. = FALSE)
   replicates <- check_whole(replicates, "replicates", min = 1)
-  fit <- check_fit_args(fit)
+  model <- if (inherits(truth, "domisim_fit")) fit_model_args(check_domisim_fit(truth, "truth"))
+  fit <- check_fit_args(fit, c(list(n_iter = 1000, quiet = TRUE), model))
   level <- check_level(level)
   null_values(character(0), null)
   check_thresholds(rhat_max, ess_min)
   check_report(parameters, designs)
   args <- study_truth(truth, serial, serial_days)
   args$designs <- designs
+  args$calendar <- if (inherits(truth, "domisim_fit")) calendar_of(truth)
   args$fit <- fit
   args$level <- level
   seed <- study_seed(seed, dir, "plan_study")
@@ -209,30 +218,6 @@ check_level <- function(level) {
   level
 }
 
-# The truth of the replicates and their serial interval: list(truth = named
-# values, or a matrix of posterior draws to pick from; serial; serial_days).
-study_truth <- function(truth, serial, serial_days) {
-  if (inherits(truth, "domisim_fit")) {
-    truth <- check_domisim_fit(truth, "truth")
-    keep <- setdiff(truth$parameters, c("si_mean", "si_sd"))
-    draws <- pooled_draws(truth, keep)
-    attr(draws, "chain") <- NULL
-    if (!isTRUE(truth$settings$random_effects)) draws[, "re_sd"] <- 0
-    if (is.null(serial) && !all(c("si_shape", "si_scale") %in% keep)) {
-      serial <- truth$settings$serial
-      if (is.null(serial_days)) serial_days <- truth$settings$serial_days
-    }
-    return(list(truth = draws, serial = serial, serial_days = serial_days))
-  }
-  if (is.list(truth) && !is.data.frame(truth)) truth <- unlist(truth)
-  if (!is.numeric(truth) || is.null(names(truth)) || any(!nzchar(names(truth))) ||
-      any(!is.finite(truth))) {
-    stop("`truth` must be named parameter values (e.g. c(community = 0.002, household = ",
-         "0.5)) or a fit of fit_households().", call. = FALSE)
-  }
-  list(truth = truth, serial = serial, serial_days = serial_days)
-}
-
 # ---- one replicate -------------------------------------------------------------
 
 # Simulates design item$design with the truth of this replicate and fits the
@@ -256,7 +241,8 @@ plan_replicate <- function(item, args) {
   if (is.null(fit_args$serial_days)) fit_args$serial_days <- args$serial_days
   out <- catch_replicate({
     sim <- simulate(design, seed = item$seeds[1], params = truth, serial = serial,
-                    serial_days = args$serial_days)
+                    serial_days = args$serial_days, community = truth_curve(args$calendar, truth),
+                    exposure = args$calendar$exposure$formula)
     fit <- do.call(fit_households, c(list(sim, seed = item$seeds[2]), fit_args))
     replicate_estimates(fit, truth, serial, args$level)
   })
@@ -423,6 +409,7 @@ print.domisim_study <- function(x, digits = 3, ...) {
   n_designs <- nrow(attr(x$replicates, "designs"))
   cat(sprintf("Study by simulation: %d design%s x %d replicates (seed %d), %s iterations per fit\n",
               n_designs, if (n_designs == 1) "" else "s", s$replicates, s$seed, n_iter))
+  cat(fit_settings_text(s$fit), "\n", sep = "")
   if (!is.null(s$dir)) cat(sprintf("Results kept in %s (%d replicate%s fitted by this call)\n",
                                    s$dir, x$computed, if (x$computed == 1) "" else "s"))
   cat(sprintf("Intervals: central %s%%; power: share of fits whose interval excludes the null value\n",

@@ -28,7 +28,14 @@ is simulated with its own households, follow-up and covariates.}
 \item{truth}{The assumed truth: named parameter values as \code{params} of
 \code{simulate()} takes them, or a fit of \code{\link[=fit_households]{fit_households()}}, from whose
 posterior every replicate takes one draw (the fit's serial interval is
-then used, unless \code{serial} is given).}
+then used, unless \code{serial} is given). The model of such a fit carries
+over to the replicates' simulations and fits: its random effects, its
+estimated serial interval (a Weibull pair, or a family's mean and sd),
+its community hazard over calendar time, its exposure covariates, its
+sampler and the prior of its moved parameters other than the
+infectivity and susceptibility coefficients; a setting given in \code{fit}
+wins (\code{NULL} to leave one out). \code{print()} says which settings the
+replicates' fits used.}
 
 \item{replicates}{Number of simulated studies per design.}
 

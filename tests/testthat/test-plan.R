@@ -236,3 +236,38 @@ test_that("a study reports one progress step per replicate it fits", {
   file.remove(file.path(dir, "replicate-2-2.rds"))
   expect_equal(count_steps(run_plan(replicates = 2, dir = dir)), 1)
 })
+
+test_that("a truth fit's model carries over to the replicates' fits, and the print says so", {
+  fits <- model_form_fits()
+  d <- model_form_data()
+  own <- list(periods = c("community_2", "community_rw_sd"), exposure = "exp_work",
+              moments = c("si_mean", "si_sd"))
+  said <- list(periods = "community hazard in periods of 14 days", exposure = "exposure ~work",
+               moments = "serial interval estimated")
+  for (nm in names(fits)) {
+    study <- plan_study(d, truth = fits[[nm]], replicates = 2, fit = list(n_iter = 150),
+                        seed = 3)
+    expect_identical(nrow(study$failures), 0L, label = nm)
+    expect_true(all(study$table$fitted == 2), label = nm)
+    expect_true(all(own[[nm]] %in% study$table$parameter), label = nm)
+    # The truths of the model's own parameters are the truth fit's draws.
+    draws <- do.call(rbind, lapply(fits[[nm]]$chains, `[[`, "draws"))
+    for (p in own[[nm]]) {
+      truths <- study$replicates$truth[study$replicates$parameter == p]
+      expect_true(all(truths %in% draws[, p]), label = paste(nm, p))
+    }
+    out <- capture.output(print(study))
+    expect_match(out, paste0("^Replicates' fits: blocked sampler, no random effects, .*",
+                             said[[nm]]), all = FALSE, label = nm)
+  }
+  # A setting given in `fit` wins: the exposure fit's replicates fitted without it.
+  plain <- plan_study(d, truth = fits$exposure, replicates = 1, seed = 3,
+                      fit = list(n_iter = 150, exposure = NULL, prior = NULL))
+  expect_false("exp_work" %in% plain$table$parameter)
+  # Random effects carry over too.
+  re_fit <- fit_households(d, n_iter = 150, seed = 2, quiet = TRUE, random_effects = TRUE,
+                           serial = c(shape = 2, scale = 4))
+  re_study <- plan_study(d, truth = re_fit, replicates = 1, fit = list(n_iter = 100), seed = 3)
+  expect_true("re_sd" %in% re_study$table$parameter)
+  expect_output(print(re_study), "Replicates' fits: blocked sampler, random effects")
+})
