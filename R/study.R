@@ -117,14 +117,26 @@ study_key <- function(description) {
 }
 
 # The result of replicate r of design d kept in `dir`, or NULL when there is
-# none (or it cannot be read: it is then computed again).
+# none (or it cannot be read, is another replicate's or holds no result: it
+# is then computed again).
 read_replicate <- function(dir, d, r) {
   path <- replicate_file(dir, d, r)
   if (!file.exists(path)) return(NULL)
   value <- tryCatch(readRDS(path), error = function(e) NULL)
   if (!is.list(value) || !identical(value$design, as.integer(d)) ||
-      !identical(value$replicate, as.integer(r))) return(NULL)
+      !identical(value$replicate, as.integer(r)) || !holds_result(value)) return(NULL)
   value
+}
+
+# Whether a replicate's value holds its result: the message of its failure,
+# or the estimates of plan_study() (a data frame of rows) or the ranks of
+# calibrate() (finite numbers, named).
+holds_result <- function(value) {
+  if (!is.null(value$error)) return(is.character(value$error) && length(value$error) == 1)
+  est <- value$estimates
+  ranks <- value$ranks
+  (is.data.frame(est) && nrow(est) > 0 && all(c("parameter", "mean") %in% names(est))) ||
+    (is.numeric(ranks) && length(ranks) > 0 && !is.null(names(ranks)) && all(is.finite(ranks)))
 }
 
 # ---- running the replicates ------------------------------------------------------

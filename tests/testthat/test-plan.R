@@ -271,3 +271,26 @@ test_that("a truth fit's model carries over to the replicates' fits, and the pri
   expect_true("re_sd" %in% re_study$table$parameter)
   expect_output(print(re_study), "Replicates' fits: blocked sampler, random effects")
 })
+
+test_that("a replicate file read back without its results is fitted again", {
+  dir <- tempfile("study")
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  complete <- run_plan(dir = dir, replicates = 2)
+  path <- file.path(dir, "replicate-2-1.rds")
+  kept <- readRDS(path)
+  broken <- list(
+    no_results = kept[c("design", "replicate", "seeds")],
+    empty = c(kept[c("design", "replicate", "seeds")], list(estimates = data.frame())),
+    bad_error = c(kept[c("design", "replicate", "seeds")], list(error = 1))
+  )
+  for (nm in names(broken)) {
+    saveRDS(broken[[nm]], path)
+    again <- run_plan(dir = dir, replicates = 2)
+    expect_equal(again$computed, 1, label = nm)
+    expect_identical(study_values(again), study_values(complete), label = nm)
+    expect_equal(again$table$fitted, complete$table$fitted, label = nm)
+  }
+  # calibrate() checks its ranks in the same way.
+  expect_false(domisim:::holds_result(list(ranks = numeric(0))))
+  expect_true(domisim:::holds_result(list(ranks = c(community = 3))))
+})
