@@ -38,14 +38,16 @@ run_chains <- function(spec, settings) {
   ended <- FALSE
   interrupted <- FALSE
   failure <- NULL
+  warned <- FALSE
   if (parallel) spec <- chain_stops(spec)
-  on.exit(after_chains(spec, parallel, ended, interrupted, failure), add = TRUE)
+  on.exit(after_chains(spec, parallel, ended, interrupted || (is.null(failure) && !warned),
+                       failure), add = TRUE)
   seeds <- chain_seeds(settings$seed, settings$chains)
-  # progressr reports no interrupt of its own: after_chains() says it once.
   chains <- withCallingHandlers({
     if (show) spec$progress <- progressr::progressor(steps = spec$chains * spec$n_iter)
     if (parallel) run_chains_futures(spec, seeds) else run_chains_here(spec, seeds)
-  }, interrupt = function(e) interrupted <<- TRUE, error = function(e) failure <<- e)
+  }, interrupt = function(e) interrupted <<- TRUE, error = function(e) failure <<- e,
+  warning = function(w) warned <<- TRUE)
   ended <- TRUE
   list(chains = chains, parallel = parallel)
 }
@@ -84,27 +86,56 @@ chain_groups <- function(chains, until, workers) {
 # After the chains, however they ended. Chains run as futures are stopped
 # and their files removed. A fit ended by an interrupt says so once; as
 # futures, it also restarts the plan's workers, as does a fit that lost a
-# worker or its connection (a FutureError).
+# worker or its connection (a FutureError). run_chains() takes a run that
+# ends early without an error or a warning (which a caller's handler may
+# have caught) as interrupted, also when the interrupt came while a handler
+# of the caller's ran (a progress bar drawing progress relayed from a
+# worker), where the fit's own handler does not see it.
 after_chains <- function(spec, parallel, ended, interrupted, failure) {
   if (parallel) end_chain_stops(spec, early = !ended)
   if (ended) return(invisible())
-  reset <- parallel && (interrupted || inherits(failure, "FutureError"))
-  workers <- if (reset) restart_plan_workers() else "none"
-  done <- switch(workers,
+  lost <- inherits(failure, "FutureError")
+  if (parallel && (interrupted || lost)) restart_plan_workers()
+  if (interrupted) {
+    say_now(interrupted_message(parallel))
+  } else if (lost_worker(parallel, failure)) {
+    say_now(lost_worker_message())
+  }
+  invisible()
+}
+
+# A line on the console while the call unwinds. Not a message: a
+# progressr::with_progress() around the fit holds the messages sent under it
+# and loses them when the call ends by an interrupt or an error.
+say_now <- function(text) cat(text, "\n", sep = "", file = stderr())
+
+# What the workers of the plan become after an interrupt or a lost worker,
+# in the words that end the message: see restart_plan_workers().
+workers_text <- function(parallel) {
+  if (!parallel) return(".")
+  switch(plan_workers(),
     restarted = " and the future workers restarted.",
     user = paste0(
       ". If the next parallel fit does not start, the future workers are out of step: ",
       "stop the cluster given to future::plan() with parallel::stopCluster(), make a new ",
       "one and set it with future::plan(future::cluster, workers = <new cluster>)."),
     none = ".")
-  if (interrupted) {
-    message(if (parallel) paste0("The fit was interrupted: its chains were stopped", done) else
-      "The fit was interrupted.")
-  } else if (workers == "restarted") {
-    message("A future worker of the fit was lost or out of step: its chains were stopped",
-            done)
-  }
-  invisible()
+}
+
+# The message of an interrupted fit.
+interrupted_message <- function(parallel) {
+  if (!parallel) return("The fit was interrupted.")
+  paste0("The fit was interrupted: its chains were stopped", workers_text(TRUE))
+}
+
+# Whether an error of a fit whose chains run as futures means a lost worker
+# whose plan was restarted, and its message.
+lost_worker <- function(parallel, e) {
+  parallel && inherits(e, "FutureError") && plan_workers() == "restarted"
+}
+lost_worker_message <- function() {
+  paste0("A future worker of the fit was lost or out of step: its chains were stopped",
+         workers_text(TRUE))
 }
 
 # The workers of the future plan started afresh, when the plan owns them:
@@ -119,10 +150,16 @@ after_chains <- function(spec, parallel, ended, interrupted, failure) {
 # cannot be restarted from here) or "none" for a plan without lasting
 # workers of its own.
 restart_plan_workers <- function() {
+  kind <- plan_workers()
+  if (kind == "restarted") future::plan(future::plan("list"), substitute = FALSE, .skip = FALSE)
+  kind
+}
+
+# Which kind of workers the plan has (see restart_plan_workers()).
+plan_workers <- function() {
   strategy <- future::plan("next")
   if (!inherits(strategy, "cluster")) return("none")
   if (inherits(formals(strategy)$workers, "cluster")) return("user")
-  future::plan(future::plan("list"), substitute = FALSE, .skip = FALSE)
   "restarted"
 }
 

@@ -170,14 +170,32 @@ run_replicates <- function(tasks, seeds, work, args, dir = NULL) {
     }
     run <- function(item) study_task(item, work, args, dir, hook, progress)
     results[todo] <- if (requireNamespace("future.apply", quietly = TRUE)) {
-      future.apply::future_lapply(items[todo], study_task, work = work, args = args,
-                                  dir = dir, hook = hook, progress = progress,
-                                  future.seed = TRUE, future.packages = "domisim")
+      tryCatch(
+        future.apply::future_lapply(items[todo], study_task, work = work, args = args,
+                                    dir = dir, hook = hook, progress = progress,
+                                    future.seed = TRUE, future.packages = "domisim"),
+        FutureError = function(e) stop(lost_study_worker(e, dir), call. = FALSE))
     } else {
       lapply(items[todo], run)
     }
   }
   list(results = results, computed = length(todo))
+}
+
+# The error of a study whose future worker was lost or out of step: what
+# happened, the plan's workers restarted when the plan owns them (see
+# restart_plan_workers()), and how to go on.
+lost_study_worker <- function(e, dir) {
+  restarted <- restart_plan_workers() == "restarted"
+  sprintf(paste0(
+    "a future worker was lost or out of step while the replicates ran (%s)%s. %s"),
+    sub("[.]$", "", gsub("\\s+", " ", conditionMessage(e))),
+    if (restarted) "; the future workers were restarted" else
+      "; set the plan again with future::plan() before the next call",
+    if (is.null(dir)) paste0(
+      "Give `dir` to keep each replicate as it finishes, so that a stopped study resumes ",
+      "where it stopped.") else
+      "The finished replicates are kept in `dir`: call again with the same settings to resume.")
 }
 
 # One replicate, in a future: computed with R's default generator from its

@@ -294,3 +294,31 @@ test_that("a replicate file read back without its results is fitted again", {
   expect_false(domisim:::holds_result(list(ranks = numeric(0))))
   expect_true(domisim:::holds_result(list(ranks = c(community = 3))))
 })
+
+test_that("a worker lost during a study ends it with the remedy, and the study resumes", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  old_plan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old_plan), add = TRUE)
+  dir <- tempfile("study")
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  # The worker fitting replicate 3 of design 1 dies.
+  old <- options(domisim.study_hook = function(design, replicate) {
+    if (design == 1 && replicate == 3) tools::pskill(Sys.getpid(), tools::SIGKILL)
+  })
+  on.exit(options(old), add = TRUE)
+  err <- expect_error(run_plan(dir = dir),
+                      "a future worker was lost or out of step while the replicates ran")
+  expect_match(conditionMessage(err), paste0(
+    "the future workers were restarted. The finished replicates are kept in `dir`: ",
+    "call again with the same settings to resume."), fixed = TRUE)
+  expect_null(conditionCall(err))
+  err <- expect_error(run_plan(), "Give `dir` to keep each replicate")
+  options(old)
+  # The restarted plan runs the rest.
+  resumed <- run_plan(dir = dir)
+  expect_lt(resumed$computed, 6)
+  expect_identical(study_values(resumed), study_values(run_plan()))
+})
