@@ -139,6 +139,8 @@ check_known_names <- function(nm, arg, known, hint = NULL, quote_unknown = FALSE
   unknown <- setdiff(nm, known)
   if (length(unknown) == 0) return(invisible())
   hint <- if (is.null(hint)) "" else hint(unknown)
+  # A name may hold control characters (a terminal escape sequence): shown escaped.
+  unknown <- escape_text(unknown)
   # simulate() says "unknown name `x`" for `params`: users' code matches
   # that text, so it keeps its own wording.
   if (quote_unknown) {
