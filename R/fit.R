@@ -82,10 +82,10 @@
 #'   (at least 0.1, at most half the support). Chains after the first start
 #'   from values spread around these defaults (drawn from each chain's own
 #'   random stream, inside the prior's support) unless `init` gives them;
-#'   values given in `init` are used as they are. With the blocked sampler, a
-#'   spread start under which the data have probability zero is drawn again,
-#'   up to 10 times, and the chain then starts from the defaults, with a
-#'   warning.
+#'   values given in `init` are used as they are. A spread start under which
+#'   the data have probability zero is drawn again, up to 10 times, and the
+#'   chain then starts from the defaults, with a warning; any other start of
+#'   zero probability is refused before its chain runs.
 #' * Proposal standard deviations: 0.1 for `re_sd` and `size_exponent`, a
 #'   quarter of the initial value for `community` and `household`, 0.2 for the
 #'   coefficients and `si_shape`, 0.4 for `si_scale`; each at most its prior's

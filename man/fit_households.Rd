@@ -278,10 +278,10 @@ on a bound) moves a step inside the bound, a tenth of the bound's size
 (at least 0.1, at most half the support). Chains after the first start
 from values spread around these defaults (drawn from each chain's own
 random stream, inside the prior's support) unless \code{init} gives them;
-values given in \code{init} are used as they are. With the blocked sampler, a
-spread start under which the data have probability zero is drawn again,
-up to 10 times, and the chain then starts from the defaults, with a
-warning.
+values given in \code{init} are used as they are. A spread start under which
+the data have probability zero is drawn again, up to 10 times, and the
+chain then starts from the defaults, with a warning; any other start of
+zero probability is refused before its chain runs.
 \item Proposal standard deviations: 0.1 for \code{re_sd} and \code{size_exponent}, a
 quarter of the initial value for \code{community} and \code{household}, 0.2 for the
 coefficients and \code{si_shape}, 0.4 for \code{si_scale}; each at most its prior's
