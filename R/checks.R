@@ -208,11 +208,17 @@ check_table_columns <- function(tab, name, first_member_col, block_width) {
 
 # The checks of fit_households() that need the data and the settings
 # together: a fixed serial interval must reach into the follow-up windows,
-# a fixed parameter takes no prior, and the blocked sampler's run lengths must
-# fit its limits.
+# a fixed parameter takes no prior, nor does re_sd without random effects,
+# and the blocked sampler's run lengths must fit its limits.
 check_fit_inputs <- function(data, settings, prior, fixed) {
   if (!settings$estimate_serial) check_serial_reach(data, settings$serial)
   check_prior_fixed(prior, fixed)
+  if (!isTRUE(settings$random_effects) && "re_sd" %in% names(prior)) {
+    stop("`prior` gives a prior for re_sd, the sd of the random effects, but ",
+         "random_effects = FALSE: the model has none, and the prior would only move the ",
+         "unused start of re_sd. Remove re_sd from `prior`, or set random_effects = TRUE.",
+         call. = FALSE)
+  }
   if (settings$sampler == "blocked") check_sweep_limits(settings$n_iter, settings$burnin)
   invisible()
 }

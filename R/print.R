@@ -200,7 +200,7 @@ print_header <- function(h, digits) {
   cat("Sampler:         ", h$sampler, "\n", sep = "")
   cat("Chains:          ", s$chains, " x ", s$n_iter, " iterations (",
       sampler_settings(h$sampler)$burnin_word, " ", s$burnin, ", thin ", s$thin, "): ",
-      h$n_draws, " draws kept\n", sep = "")
+      h$n_draws, if (h$n_draws == 1) " draw" else " draws", " kept\n", sep = "")
   if (!is.null(s$run_length)) cat("Run length:      ", run_length_text(s$run_length), "\n", sep = "")
   cat("Serial interval: ", h$serial, "\n", sep = "")
   cat("Random effects:  ", if (isTRUE(s$random_effects)) "yes" else "no", "\n", sep = "")
