@@ -249,3 +249,32 @@ test_that("numbered days on one start day get a note; dates give dated curves", 
   on.exit(grDevices::dev.off(), add = TRUE)
   expect_identical(plot(cc), cc)
 })
+
+test_that("community levels on any scale give the same fit and simulation; all zero is refused", {
+  lev <- data.frame(day = 0:80, level = ifelse(0:80 %in% 20:40, 1, 0.1))
+  d <- calendar_sim(H = 40, seed = 3)
+  scaled <- function(f) transform(lev, level = level * f)
+  # Powers of two scale exactly: the fits and simulations are the same, bit
+  # for bit, as with levels whose largest is 1.
+  base <- blocked_fit(d, n_iter = 120, community = lev)
+  for (f in c(2^-14, 2^996)) {
+    fit <- blocked_fit(d, n_iter = 120, community = scaled(f))
+    expect_identical(fit$chains[[1]]$draws, base$chains[[1]]$draws, info = format(f))
+    expect_identical(fit$settings$calendar$level, base$settings$calendar$level)
+    sim <- simulate(d, params = c(community = 0.03, household = 0.3),
+                    serial = c(shape = 2, scale = 4), seed = 5, community = scaled(f))
+    again <- simulate(d, params = c(community = 0.03, household = 0.3),
+                      serial = c(shape = 2, scale = 4), seed = 5, community = lev)
+    expect_identical(sim$table, again$table, info = format(f))
+  }
+  # Proportions of 1e-4 and counts of 1e300: the same levels to rounding,
+  # and a community hazard well inside its prior.
+  cal <- function(f) domisim:::check_calendar(d, scaled(f), NULL, "blocked", TRUE)$level
+  for (f in c(1e-4, 1e300)) expect_equal(cal(f), cal(1), tolerance = 1e-14)
+  expect_identical(max(cal(1e-4)), 1)
+  fit <- blocked_fit(d, n_iter = 120, community = scaled(1e-4))
+  expect_lt(max(fit$chains[[1]]$draws[, "community"]), 1)
+  # Levels that leave no community hazard are refused.
+  expect_error(blocked_fit(d, n_iter = 20, community = scaled(0)),
+               "`community`: every level of the days at risk is 0", fixed = TRUE)
+})
