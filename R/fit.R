@@ -36,7 +36,7 @@
 #'   infectivity (log scale); estimated only with `random_effects = TRUE`.
 #' * `community`: daily hazard of infection from outside the household (with
 #'   `community = <days>`, the hazard of the first period; with a data frame
-#'   of levels, the hazard on the day of the highest level).
+#'   of levels, the hazard at level 1).
 #' * `household`: household transmission rate; an infected member exerts on
 #'   each other member the daily pressure `household * exp(eta) * exp(b) *
 #'   w(d) / (m - 1)^size_exponent`, where `w(d)` is the serial-interval
@@ -230,11 +230,15 @@
 #'   * a data frame of days (or dates) and relative levels (columns `day` or
 #'     `date` and `level`, or two columns in that order), e.g. community
 #'     incidence from surveillance: the hazard on a day is `community` times
-#'     its level. Their scale is arbitrary (counts, rates or proportions):
-#'     they are divided by their largest value over the days at risk, so that
-#'     `community` is the hazard on the day of the highest level. Every day
-#'     at risk must have a level (finite, at least 0, one of them above 0);
-#'     days outside the follow-ups are ignored.
+#'     its level. Every day at risk must have a level (finite, at least 0,
+#'     one of them above 0); days outside the follow-ups are ignored. The
+#'     levels' scale is arbitrary, but it sets the scale of `community` and
+#'     so where its prior lies: a fit is refused when the prior of
+#'     `community` lets the hazard of the day of the highest level reach only
+#'     less than 0.05, or nothing below 1e-8 (levels of 1e-4 or 1e300 under
+#'     the default prior). Divide the levels by their largest value (then
+#'     `community` is the hazard of that day), or give `prior$community`
+#'     bounds on their scale.
 #'   Days are read on one calendar for every household: with dates, the
 #'   calendar's; with numbers, the numbers as given, which must then count
 #'   from one shared day (not from each household's own start).

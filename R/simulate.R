@@ -58,9 +58,8 @@
 #' @param community The community hazard over calendar time: `NULL` (the
 #'   constant `params["community"]`), a data frame of days (or dates) and
 #'   relative levels as `community` of [fit_households()] takes it (the
-#'   hazard of a day is `params["community"]` times its level, the levels
-#'   divided by their largest over the days at risk; every day at risk needs
-#'   one), or the result of [community_curve()] of a fit (its
+#'   hazard of a day is `params["community"]` times its level; every day at
+#'   risk needs one), or the result of [community_curve()] of a fit (its
 #'   posterior mean daily hazard, on the days of the fit's calendar; days
 #'   beyond them take the nearest one's; the `community_<k>` and
 #'   `community_rw_sd` entries of `params`, as in `coef()` of such a fit, are

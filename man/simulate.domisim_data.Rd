@@ -64,9 +64,8 @@ says so when that is more than 14 days. Give the fit's
 \item{community}{The community hazard over calendar time: \code{NULL} (the
 constant \code{params["community"]}), a data frame of days (or dates) and
 relative levels as \code{community} of \code{\link[=fit_households]{fit_households()}} takes it (the
-hazard of a day is \code{params["community"]} times its level, the levels
-divided by their largest over the days at risk; every day at risk needs
-one), or the result of \code{\link[=community_curve]{community_curve()}} of a fit (its
+hazard of a day is \code{params["community"]} times its level; every day at
+risk needs one), or the result of \code{\link[=community_curve]{community_curve()}} of a fit (its
 posterior mean daily hazard, on the days of the fit's calendar; days
 beyond them take the nearest one's; the \verb{community_<k>} and
 \code{community_rw_sd} entries of \code{params}, as in \code{coef()} of such a fit, are
