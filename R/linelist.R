@@ -227,6 +227,7 @@ check_linelist_ids <- function(people, id, n_cases) {
   at <- which(v %in% v[dup][1])
   where <- ifelse(at <= n_cases, sprintf("row %d of `cases`", at),
                   sprintf("row %d of `uninfected`", at - n_cases))
-  stop(sprintf("column `%s` (`id`): the id %s is given to %s; each person needs an id of their own.",
-               id, format_id(v[at[1]]), paste(where, collapse = " and ")), call. = FALSE)
+  stop(sprintf("column `%s` (`id`): the id %s is given to %s; each person needs an id of %s.",
+               id, format_id(v[at[1]]), paste(where, collapse = " and "), "their own"),
+       call. = FALSE)
 }
