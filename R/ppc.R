@@ -296,7 +296,7 @@ lag_classes <- function(table, layout, width = NULL) {
 #' @export
 print.domisim_ppc <- function(x, digits = 3, ...) {
   cat("Posterior predictive check of secondary cases by household size\n")
-  cat("(", x$n_draws, " posterior draws; proportions of households)\n\n", sep = "")
+  cat("(", count_text(x$n_draws, "posterior draw"), "; proportions of households)\n\n", sep = "")
   flag_outside <- function(tab) {
     show <- tab
     num <- c("observed", "mean", "2.5%", "97.5%")

@@ -84,7 +84,7 @@ sources <- function(fit, by = c("contact", "household")) {
   )
   if (by == "contact") {
     # The compiled record lists every other infected member of the household.
-    keep <- from == 0L | rec$probability > 0
+    keep <- from == 0L | !(rec$probability %in% 0)
     contacts <- contacts[keep, , drop = FALSE]
     row.names(contacts) <- NULL
     return(new_table(with_person_ids(contacts, data, rec$household[keep], from[keep]),

@@ -66,3 +66,9 @@ test_that("the calendar section prints its intervals in whole contacts", {
   expect_match(out[at + 1], "44 +36.5 +30 +43 +\\*$")
   expect_true(any(out == "* observed number outside the 95% predictive interval"))
 })
+
+test_that("a check of one draw says \"1 posterior draw\"", {
+  dat <- test_households(n = 20, seed = 2)
+  pc <- predictive_check(blocked_fit(dat, n_iter = 30), n_draws = 1, seed = 1)
+  expect_output(print(pc), "(1 posterior draw; proportions of households)", fixed = TRUE)
+})
