@@ -215,7 +215,7 @@ check_fit_inputs <- function(data, settings, prior, fixed) {
   if (!settings$estimate_serial) check_serial_reach(data, settings$serial)
   check_prior_fixed(prior, fixed)
   if (!isTRUE(settings$random_effects) && "re_sd" %in% names(prior)) {
-    stop("`prior` gives a prior for re_sd, the sd of the random effects, but ",
+    stop_argument("`prior` gives a prior for re_sd, the sd of the random effects, but ",
          "random_effects = FALSE: the model has none, and the prior would only move the ",
          "unused start of re_sd. Remove re_sd from `prior`, or set random_effects = TRUE.",
          call. = FALSE)
@@ -238,7 +238,7 @@ check_level_scale <- function(cal, prior) {
   if (is.null(cal) || !identical(cal$form, "levels")) return(invisible())
   top <- max(cal$level)
   if (!(top > 0)) {
-    stop("`community`: every level of the days at risk is 0, which leaves no community ",
+    stop_argument("`community`: every level of the days at risk is 0, which leaves no community ",
          "hazard to estimate; give at least one day a level above 0.", call. = FALSE)
   }
   row <- match("community", prior$parameter)
@@ -247,7 +247,7 @@ check_level_scale <- function(cal, prior) {
   low <- reach[2] < level_hazard_reach[1]
   if (!low && !(reach[1] > level_hazard_reach[2])) return(invisible())
   shown <- function(v) format(signif(v, 3))
-  stop(sprintf(paste(
+  stop_argument(sprintf(paste(
     "`community`: the largest level of the days at risk is %s, so under the prior of",
     "`community` (the hazard at level 1) on [%s, %s] the hazard of that day lies between %s",
     "and %s: %s. The levels' scale is arbitrary: divide them by their largest value (then",

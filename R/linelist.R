@@ -187,7 +187,7 @@ add_uninfected <- function(people, uninfected, household, ids, start, last, as_d
     short <- which(is.finite(un[[size]]) & un[[size]] < listed)
     if (length(short)) {
       i <- short[1]
-      stop(sprintf(paste("`uninfected` lists %d member%s of household %s, which with its",
+      stop_data(sprintf(paste("`uninfected` lists %d member%s of household %s, which with its",
                          "cases makes %d, more than its size %s (column `%s` of `cases`,",
                          "`size`)."), sum(k == k[i]), if (sum(k == k[i]) > 1) "s" else "",
                    format_id(ids[k[i]]), listed[i], format_number(un[[size]][i]), size),
@@ -221,7 +221,7 @@ check_linelist_ids <- function(people, id, n_cases) {
   if (is.factor(v)) v <- as.character(v)
   miss <- which(is.na(v[seq_len(n_cases)]))
   if (length(miss)) {
-    stop(sprintf(paste("column `%s` (`id`): the id of row %d of `cases` is missing%s; every",
+    stop_data(sprintf(paste("column `%s` (`id`): the id of row %d of `cases` is missing%s; every",
                        "case needs one (or leave `id` out)."), id, miss[1],
                  if (length(miss) > 1) sprintf(" (and of %d other rows)", length(miss) - 1)
                  else ""), call. = FALSE)
@@ -231,7 +231,7 @@ check_linelist_ids <- function(people, id, n_cases) {
   at <- which(v %in% v[dup][1])
   where <- ifelse(at <= n_cases, sprintf("row %d of `cases`", at),
                   sprintf("row %d of `uninfected`", at - n_cases))
-  stop(sprintf("column `%s` (`id`): the id %s is given to %s; each person needs an id of %s.",
+  stop_data(sprintf("column `%s` (`id`): the id %s is given to %s; each person needs an id of %s.",
                id, format_id(v[at[1]]), paste(where, collapse = " and "), "their own"),
        call. = FALSE)
 }
