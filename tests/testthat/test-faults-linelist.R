@@ -43,6 +43,9 @@ test_that("missing and repeated ids are refused, naming the rows", {
   x <- from_faulty(uninfected = un)
   people <- as.data.frame(x)
   expect_setequal(people$person[people$infected == 0], c(NA, "u2"))
+  # A data fault, by its class.
+  expect_error(from_faulty(uninfected = data.frame(family = "C", person = "p1")),
+               class = "domisim_error_data")
   # Without `id` nothing is checked.
   cases <- faulty_cases()
   cases$person <- "same"

@@ -62,6 +62,8 @@ test_that("a prior on re_sd without random effects is refused", {
                fixed = TRUE)
   expect_error(blocked_fit(dat, n_iter = 5, prior = list(household = c(0, 5), re_sd = c(0.1, 3))),
                "Remove re_sd from `prior`, or set random_effects = TRUE.", fixed = TRUE)
+  expect_error(blocked_fit(dat, n_iter = 5, prior = list(re_sd = c(0.5, 2))),
+               class = "domisim_error_argument")
   fit <- blocked_fit(dat, n_iter = 5, prior = list(re_sd = c(0.5, 2)), random_effects = TRUE)
   expect_gte(min(fit$chains[[1]]$draws[, "re_sd"]), 0.5)
 })
