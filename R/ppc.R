@@ -132,13 +132,8 @@ lag_shares <- function(lags, classes) {
 # shares (`lags`, draws x classes, named), mean secondary cases (`mean`) and
 # mean lag (`mean_lag`).
 simulate_replicates <- function(fit, n_draws, sizes, classes, periods) {
-  cal <- fit$settings$calendar
-  by_calendar <- calendar_active(cal)
   lay <- layout_of(fit$data)
-  not_at_risk <- not_at_risk_of(fit$data)
-  if (!any(not_at_risk > 0)) not_at_risk <- NULL
   with_re <- if (isTRUE(fit$settings$random_effects)) 1L else 0L
-  n_model <- 4 + lay$n_inf + lay$n_sus
   est_serial <- isTRUE(fit$settings$estimate_serial)
   serial_days <- fit$settings$serial_days
   par <- pooled_draws(fit)
@@ -155,21 +150,7 @@ simulate_replicates <- function(fit, n_draws, sizes, classes, periods) {
     pmf <- if (est_serial) draw_serial_pmf(fit$settings, p, serial_days) else
       fit$settings$serial_pmf
     tab <- fit$chains[[chain_of[i]]]$final_table
-    sim <- if (by_calendar || !is.null(not_at_risk)) {
-      pr <- p
-      if (with_re == 0L) pr[["re_sd"]] <- 0
-      if (by_calendar) {
-        sim_calendar_table(tab, lay, pmf, pr,
-                           community_daily(cal, par[i, , drop = FALSE])[1, ], cal$origin,
-                           cal$exposure$x, not_at_risk)
-      } else {
-        sim_calendar_table(tab, lay, pmf, pr, p[["community"]], min(tab[, 4]) + 1, NULL,
-                           not_at_risk)
-      }
-    } else {
-      sim_data(tab, pmf, unname(p[seq_len(n_model)]), lay$n_inf, lay$n_sus, with_re,
-               lay$first_member_col, lay$block_width)[[1]]
-    }
+    sim <- simulate_draw(fit, par[i, , drop = FALSE], tab, pmf, with_re)
     counts[r, ] <- period_counts(sim, lay, periods)
     cc <- contact_counts(sim, lay)
     props[r, ] <- size_proportions(cc, sizes)
@@ -182,6 +163,24 @@ simulate_replicates <- function(fit, n_draws, sizes, classes, periods) {
   colnames(lags_out) <- paste0("days_", classes$label)
   colnames(counts) <- paste0("period_", seq_len(nrow(periods)))
   list(props = props, lags = lags_out, mean = mean_sec, mean_lag = mean_lag, calendar = counts)
+}
+
+# One simulation of the fitted households (the completed table `tab`) under
+# the posterior draw `draw` (a one-row matrix with the fit's parameter
+# names): its model parameters, serial-interval vector `pmf`, daily
+# community hazard and exposure coefficients, with the data's members not at
+# risk.
+simulate_draw <- function(fit, draw, tab, pmf, with_re) {
+  cal <- fit$settings$calendar
+  community <- expo <- NULL
+  if (calendar_active(cal)) {
+    community <- list(daily = community_daily(cal, draw)[1, ], origin = cal$origin)
+    if (!is.null(cal$exposure)) {
+      expo <- list(x = cal$exposure$x, coef = draw[1, paste0("exp_", cal$exposure$names)])
+    }
+  }
+  simulate_table(tab, layout_of(fit$data), pmf, draw[1, ], with_re, community, expo,
+                 not_at_risk_of(fit$data))
 }
 
 # Classes of calendar days of `width` days from the first day at risk of any

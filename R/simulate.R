@@ -136,7 +136,6 @@ simulate.domisim_data <- function(object, nsim = 1, seed = NULL, params,
   para <- simulation_para(object, params)
   expo <- simulation_exposure(object, exposure, split$exp, community)
   hazard <- simulation_hazard(object, community, para)
-  if (!is.null(expo)) para <- c(para, expo$coef)
   # Without `serial`, the serial interval of the parameters (as estimated by
   # fit_households()) when they have one.
   serial_arg <- "`serial`"
@@ -160,8 +159,7 @@ simulate.domisim_data <- function(object, nsim = 1, seed = NULL, params,
 
   rng <- simulation_rng(seed)
   on.exit(rng$restore(), add = TRUE)
-  sims <- lapply(seq_len(nsim), function(i) simulate_once(object, para, pmf, hazard,
-                                                                expo$x))
+  sims <- lapply(seq_len(nsim), function(i) simulate_once(object, para, pmf, hazard, expo))
   out <- if (nsim == 1) sims[[1]] else sims
   attr(out, "seed") <- rng$state
   out
@@ -200,10 +198,9 @@ simulation_serial <- function(parsed, serial_days, arg) {
 # One simulation: missing covariates drawn, infections simulated, the table
 # and the long form updated. Reads only the elements every `domisim_data`
 # has (the table, its layout, `cov_group` and `cov_levels`); the long form is
-# updated when the object carries it. Members not at risk (counted in the
-# size) or exposure covariates (`expo`, one row per member in table order,
-# their coefficients the `exp_` entries of `para`) take the day-by-day
-# simulation in R, with the constant community hazard without a calendar.
+# updated when the object carries it. `hazard` and `expo` are the community
+# hazard by calendar day and the exposure covariates of simulate_table(), the
+# members not at risk those of the data.
 simulate_once <- function(object, para, pmf, hazard = NULL, expo = NULL) {
   tab <- object$table
   lay <- layout_of(object)
@@ -214,19 +211,8 @@ simulate_once <- function(object, para, pmf, hazard = NULL, expo = NULL) {
   for (j in seq_len(lay$n_inf + lay$n_sus)) {
     tab[cbind(info$row, member_col(lay, k, "covariate", j))] <- drawn$cov[, j]
   }
-
   with_re <- if (para[["re_sd"]] > 0) 1L else 0L
-  not_at_risk <- not_at_risk_of(object)
-  if (!any(not_at_risk > 0)) not_at_risk <- NULL
-  if (is.null(hazard) && (!is.null(not_at_risk) || !is.null(expo))) {
-    hazard <- list(daily = para[["community"]], origin = min(tab[, 4]) + 1)
-  }
-  out <- if (is.null(hazard)) {
-    sim_data(tab, pmf, unname(para), lay$n_inf, lay$n_sus, with_re,
-             lay$first_member_col, lay$block_width)[[1]]
-  } else {
-    sim_calendar_table(tab, lay, pmf, para, hazard$daily, hazard$origin, expo, not_at_risk)
-  }
+  out <- simulate_table(tab, lay, pmf, para, with_re, hazard, expo, not_at_risk_of(object))
   infected <- out[cbind(info$row, member_col(lay, k, "infected"))]
   day <- out[cbind(info$row, member_col(lay, k, "day"))]
   if (!is.null(object$day_offset)) day <- day - object$day_offset
@@ -387,4 +373,39 @@ simulation_exposure <- function(object, exposure, coef, community) {
   out <- stats::setNames(numeric(length(known)), known)
   out[names(coef)] <- coef
   list(x = ex$x, coef = out)
+}
+
+# The simulator of the model, one for every caller: new infections of the
+# contacts of the household table `tab` (layout `lay`) under the model
+# parameters `para` (re_sd, community, household, size_exponent, the
+# infectivity and susceptibility coefficients: the first 4 + n_inf + n_sus
+# elements are read) and the serial-interval vector `pmf`, with random
+# effects drawn when `with_re` is 1. `community` is NULL (the constant
+# para[2]) or list(daily, origin): the daily community hazard of the table
+# days origin, origin + 1, ... (days before or after them take the nearest
+# one's). `expo` is NULL or list(x, coef): exposure covariates, one row per
+# member in table order, and their coefficients. `not_at_risk` (per
+# household, or NULL) counts the members never at risk in the size of the
+# size power. Households in row order, each drawing its random effects (the
+# last member first), then day by day one uniform per contact still at risk
+# (the last contact first). Returns the simulated table.
+simulate_table <- function(tab, lay, pmf, para, with_re, community = NULL, expo = NULL,
+                           not_at_risk = NULL) {
+  n_model <- 4 + lay$n_inf + lay$n_sus
+  if (!is.double(tab)) storage.mode(tab) <- "double"
+  args <- list(table = tab, serial_pmf = as.double(pmf),
+               para = as.double(unname(para[seq_len(n_model)])), n_inf = lay$n_inf,
+               n_sus = lay$n_sus, with_re = as.integer(with_re),
+               first_member_col = lay$first_member_col, block_width = lay$block_width)
+  if (!is.null(community)) {
+    args$community <- as.double(community$daily)
+    args$origin <- as.double(community$origin)
+  }
+  if (!is.null(expo) && length(expo$coef) > 0) {
+    args$exposure <- expo$x
+    if (!is.double(args$exposure)) storage.mode(args$exposure) <- "double"
+    args$exposure_coef <- as.double(unname(expo$coef))
+  }
+  if (!is.null(not_at_risk) && any(not_at_risk > 0)) args$not_at_risk <- as.integer(not_at_risk)
+  .Call(`_domisim_simulate`, args)
 }
