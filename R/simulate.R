@@ -19,13 +19,18 @@
 #' serial[w] * exp(b_k) / (m - 1)^size_exponent`, with `eta_k` its
 #' infectivity predictor, `b_k` its random effect and m the household size.
 #' The size m counts the members never at risk (`susceptible` of
-#' [household_data()], `households$true_size`), who are not simulated; data
-#' with such members, like data with exposure covariates, are simulated day
-#' by day in R (one uniform per contact at risk and day), not by
-#' [sim_data()]. With exposure covariates (`exposure`) the community hazard
-#' of a contact is multiplied by `exp(xi)`, `xi` its exposure predictor
-#' (`exp_` coefficients times its exposure covariates), as in
-#' [fit_households()].
+#' [household_data()], `households$true_size`), who are not simulated. With
+#' exposure covariates (`exposure`) the community hazard of a contact is
+#' multiplied by `exp(xi)`, `xi` its exposure predictor (`exp_` coefficients
+#' times its exposure covariates), as in [fit_households()].
+#'
+#' One compiled simulator serves every model (and [predictive_check()]): the
+#' households are simulated in row order, each drawing its random effects
+#' (when `re_sd > 0`, the last member first), then, day by day, one uniform
+#' for each contact still at risk (the last contact first). With the constant
+#' community hazard, no exposure covariates and no members never at risk it
+#' takes the very draws of [sim_data()]. A given seed gives the same data
+#' whatever the number of threads.
 #'
 #' @section Missing values of the input:
 #' The simulated data are complete. Unobserved infection days of the input do
@@ -64,9 +69,7 @@
 #'   beyond them take the nearest one's; the `community_<k>` and
 #'   `community_rw_sd` entries of `params`, as in `coef()` of such a fit, are
 #'   then left aside; its `exp_` entries act as above, with the fit's
-#'   `exposure` formula). Days are read on the data's calendar. With
-#'   a calendar the contacts are simulated day by day in R (one uniform per
-#'   contact at risk and day), not by [sim_data()].
+#'   `exposure` formula). Days are read on the data's calendar.
 #' @param serial The serial interval (the infectiousness over the days since
 #'   infection, see [si_weibull()]): a family made by [si_weibull()],
 #'   [si_gamma()] or [si_lognormal()]; `c(shape = , scale = )` of a Weibull
