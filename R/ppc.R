@@ -132,9 +132,6 @@ lag_shares <- function(lags, classes) {
 # mean lag (`mean_lag`).
 simulate_replicates <- function(fit, n_draws, sizes, classes, periods) {
   lay <- layout_of(fit$data)
-  with_re <- if (isTRUE(fit$settings$random_effects)) 1L else 0L
-  est_serial <- isTRUE(fit$settings$estimate_serial)
-  serial_days <- fit$settings$serial_days
   par <- pooled_draws(fit)
   chain_of <- attr(par, "chain")
   pick <- unique(round(seq(1, nrow(par), length.out = n_draws)))
@@ -145,11 +142,9 @@ simulate_replicates <- function(fit, n_draws, sizes, classes, periods) {
   counts <- matrix(NA_real_, length(pick), nrow(periods))
   for (r in seq_along(pick)) {
     i <- pick[r]
-    p <- par[i, ]
-    pmf <- if (est_serial) draw_serial_pmf(fit$settings, p, serial_days) else
-      fit$settings$serial_pmf
-    tab <- fit$chains[[chain_of[i]]]$final_table
-    sim <- simulate_draw(fit, par[i, , drop = FALSE], tab, pmf, with_re)
+    m <- draw_model(fit, par[i, , drop = FALSE])
+    sim <- simulate_table(fit$chains[[chain_of[i]]]$final_table, lay, m$pmf, m$para, m$with_re,
+                          m$community, m$expo, not_at_risk_of(fit$data))
     counts[r, ] <- period_counts(sim, lay, periods)
     cc <- contact_counts(sim, lay)
     props[r, ] <- size_proportions(cc, sizes)
@@ -162,24 +157,6 @@ simulate_replicates <- function(fit, n_draws, sizes, classes, periods) {
   colnames(lags_out) <- paste0("days_", classes$label)
   colnames(counts) <- paste0("period_", seq_len(nrow(periods)))
   list(props = props, lags = lags_out, mean = mean_sec, mean_lag = mean_lag, calendar = counts)
-}
-
-# One simulation of the fitted households (the completed table `tab`) under
-# the posterior draw `draw` (a one-row matrix with the fit's parameter
-# names): its model parameters, serial-interval vector `pmf`, daily
-# community hazard and exposure coefficients, with the data's members not at
-# risk.
-simulate_draw <- function(fit, draw, tab, pmf, with_re) {
-  cal <- fit$settings$calendar
-  community <- expo <- NULL
-  if (calendar_active(cal)) {
-    community <- list(daily = community_daily(cal, draw)[1, ], origin = cal$origin)
-    if (!is.null(cal$exposure)) {
-      expo <- list(x = cal$exposure$x, coef = draw[1, paste0("exp_", cal$exposure$names)])
-    }
-  }
-  simulate_table(tab, layout_of(fit$data), pmf, draw[1, ], with_re, community, expo,
-                 not_at_risk_of(fit$data))
 }
 
 # Classes of calendar days of `width` days from the first day at risk of any

@@ -203,18 +203,28 @@ simulation_serial <- function(parsed, serial_days, arg) {
 # has (the table, its layout, `cov_group` and `cov_levels`); the long form is
 # updated when the object carries it. `hazard` and `expo` are the community
 # hazard by calendar day and the exposure covariates of simulate_table(), the
-# members not at risk those of the data.
-simulate_once <- function(object, para, pmf, hazard = NULL, expo = NULL) {
+# members not at risk those of the data; random effects are drawn when
+# `with_re` is 1 (by default when re_sd > 0). The missing covariates are
+# drawn, or taken with the index cases' days from `completed`, a complete
+# table of the same households.
+simulate_once <- function(object, para, pmf, hazard = NULL, expo = NULL,
+                          with_re = if (para[["re_sd"]] > 0) 1L else 0L, completed = NULL) {
   tab <- object$table
   lay <- layout_of(object)
   info <- member_info(object)
-  drawn <- draw_missing_covariates(info$cov, object$cov_group, object$cov_levels,
-                                   object$cov_var)
   k <- info$position
-  for (j in seq_len(lay$n_inf + lay$n_sus)) {
-    tab[cbind(info$row, member_col(lay, k, "covariate", j))] <- drawn$cov[, j]
+  if (is.null(completed)) {
+    drawn <- draw_missing_covariates(info$cov, object$cov_group, object$cov_levels,
+                                     object$cov_var)
+    for (j in seq_len(lay$n_inf + lay$n_sus)) {
+      tab[cbind(info$row, member_col(lay, k, "covariate", j))] <- drawn$cov[, j]
+    }
+  } else {
+    done <- member_info(c(list(table = completed), lay))$cov
+    drawn <- list(imputed = completed_levels(info$cov, done, object$cov_group,
+                                             object$cov_levels, object$cov_var))
+    tab <- completed
   }
-  with_re <- if (para[["re_sd"]] > 0) 1L else 0L
   out <- simulate_table(tab, lay, pmf, para, with_re, hazard, expo, not_at_risk_of(object))
   infected <- out[cbind(info$row, member_col(lay, k, "infected"))]
   day <- out[cbind(info$row, member_col(lay, k, "day"))]
