@@ -101,7 +101,8 @@
 #'   contacts' infections replaced, otherwise a list of `nsim` of them; in
 #'   both cases with the attribute `"seed"`. The random effects drawn when
 #'   `re_sd > 0` are not kept (the table's random-effect columns stay 0).
-#' @seealso [design_households()], [household_data()].
+#' @seealso [design_households()], [household_data()], [simulate.domisim_fit()] for
+#'   posterior predictive data sets of a fit.
 #' @importFrom stats simulate
 #' @export
 #' @examples

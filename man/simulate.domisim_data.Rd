@@ -140,5 +140,6 @@ sim
 head(as.data.frame(sim))
 }
 \seealso{
-\code{\link[=design_households]{design_households()}}, \code{\link[=household_data]{household_data()}}.
+\code{\link[=design_households]{design_households()}}, \code{\link[=household_data]{household_data()}}, \code{\link[=simulate.domisim_fit]{simulate.domisim_fit()}} for
+posterior predictive data sets of a fit.
 }
