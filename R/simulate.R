@@ -391,11 +391,11 @@ simulation_exposure <- function(object, exposure, coef, community) {
 
 # The simulator of the model, one for every caller: new infections of the
 # contacts of the household table `tab` (layout `lay`) under the model
-# parameters `para` (re_sd, community, household, size_exponent, the
-# infectivity and susceptibility coefficients: the first 4 + n_inf + n_sus
-# elements are read) and the serial-interval vector `pmf`, with random
-# effects drawn when `with_re` is 1. `community` is NULL (the constant
-# para[2]) or list(daily, origin): the daily community hazard of the table
+# parameters `para` (in the order of parameter_layout(): its groups from
+# re_sd to the susceptibility coefficients are read, later ones are not) and
+# the serial-interval vector `pmf`, with random effects drawn when `with_re`
+# is 1. `community` is NULL (the constant hazard `community` of `para`) or
+# list(daily, origin): the daily community hazard of the table
 # days origin, origin + 1, ... (days before or after them take the nearest
 # one's). `expo` is NULL or list(x, coef): exposure covariates, one row per
 # member in table order, and their coefficients. `not_at_risk` (per
@@ -405,10 +405,9 @@ simulation_exposure <- function(object, exposure, coef, community) {
 # (the last contact first). Returns the simulated table.
 simulate_table <- function(tab, lay, pmf, para, with_re, community = NULL, expo = NULL,
                            not_at_risk = NULL) {
-  n_model <- 4 + lay$n_inf + lay$n_sus
   if (!is.double(tab)) storage.mode(tab) <- "double"
-  args <- list(table = tab, serial_pmf = as.double(pmf),
-               para = as.double(unname(para[seq_len(n_model)])), n_inf = lay$n_inf,
+  args <- list(table = tab, serial_pmf = as.double(pmf), para = as.double(unname(para)),
+               n_inf = lay$n_inf,
                n_sus = lay$n_sus, with_re = as.integer(with_re),
                first_member_col = lay$first_member_col, block_width = lay$block_width)
   if (!is.null(community)) {

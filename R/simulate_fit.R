@@ -73,8 +73,10 @@ draw_model <- function(fit, draw) {
   community <- expo <- NULL
   if (calendar_active(cal)) {
     community <- list(daily = community_daily(cal, draw)[1, ], origin = cal$origin)
-    if (!is.null(cal$exposure)) {
-      expo <- list(x = cal$exposure$x, coef = draw[1, paste0("exp_", cal$exposure$names)])
+    at <- fit_parameter_layout(fit$data, s)
+    if (at$count[["exposure"]] > 0) {
+      expo <- list(x = cal$exposure$x,
+                   coef = draw[1, at$offset[["exposure"]] + seq_len(at$count[["exposure"]])])
     }
   }
   list(para = draw[1, ], pmf = draw_serial_pmf(s, draw[1, ], s$serial_days),

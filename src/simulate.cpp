@@ -23,7 +23,8 @@ namespace domisim {
 
 namespace {
 
-// The community hazard a contact meets on a day: the constant para[1], or
+// The community hazard a contact meets on a day: the constant one of the
+// parameters, or
 // daily[d - origin] by calendar day, days before the first or after the last
 // taking the nearest one's.
 struct CommunityHazard {
@@ -70,18 +71,19 @@ struct SimScratch {
   std::vector<double> exp_xi;    // exp of each member's exposure predictor
 };
 
-// Resets the contacts of household row r of W (c of them; they keep their
+// Resets the contacts `first` .. c of household row r of W (they keep their
 // covariates) and sets every member's random effect: one normal draw each,
 // the last member first, when random effects are on.
-void reset_household(const MatrixView& W, std::size_t r, int c, const Model& mod) {
+void reset_household(const MatrixView& W, std::size_t r, int first, int c, const Model& mod) {
   const Layout& lay = mod.lay;
+  const double re_sd = mod.para[fixed_para_layout(lay).re_sd];
   auto col = [&](int k) { return static_cast<std::size_t>(lay.block(k)); };
-  for (int i = c; i >= 1; --i) {
+  for (int i = c; i >= first; --i) {
     W(r, col(i)) = 0.0;
     W(r, col(i) + 1) = kNoDay;
   }
   for (int i = c; i >= 0; --i) {
-    W(r, col(i) + 2) = (lay.with_re == 1) ? R::rnorm(0.0, mod.para[0]) : 0.0;
+    W(r, col(i) + 2) = (lay.with_re == 1) ? R::rnorm(0.0, re_sd) : 0.0;
   }
 }
 
@@ -91,17 +93,19 @@ void reset_household(const MatrixView& W, std::size_t r, int c, const Model& mod
 void simulate_household(const MatrixView& W, std::size_t r, const Model& mod,
                         const Surroundings& env, double not_at_risk, std::size_t first_row,
                         SimScratch& sim) {
-  const int c = static_cast<int>(W(r, 1) - 1.0);  // contacts 1 .. c
-  reset_household(W, r, c, mod);
+  const int c = static_cast<int>(W(r, kColSize) - 1.0);  // the last member
+  const int first = first_contact_of(W, r);                // contacts first .. c
+  reset_household(W, r, first, c, mod);
   // No contacts: nothing can happen, and the day loop draws nothing either.
-  if (c < 1) return;
+  if (c < first) return;
 
   // Per member: predictors, the pressure terms it exerts when infected and
   // its exposure factor.
   Household& h = sim.h;
   gather_household(W, r, c + 1, mod, h);
   const std::size_t L = mod.n_pmf;
-  const double size_pow = size_power(h.m + not_at_risk, mod.para[3], sim.s);
+  const double size_pow =
+      size_power(h.m + not_at_risk, mod.para[fixed_para_layout(mod.lay).size_exponent], sim.s);
   sim.s.term.resize(static_cast<std::size_t>(c + 1) * L);
   sim.exp_zeta.resize(c + 1);
   sim.exp_xi.resize(c + 1);
@@ -119,7 +123,7 @@ void simulate_household(const MatrixView& W, std::size_t r, const Model& mod,
   for (long d = static_cast<long>(h.S + 1.0); h.E >= static_cast<double>(d); ++d) {
     const double day = static_cast<double>(d);
     const double community = env.community.on(day);
-    for (int i = c; i >= 1; --i) {
+    for (int i = c; i >= first; --i) {
       if (h.x[i] != 0.0) continue;
       const double hazard =
           day_hazard(h, mod, sim.s.term.data(), i, day, sim.exp_xi[i] * community);
@@ -149,7 +153,7 @@ std::size_t sim_table_arg(const Rcpp::List& args, const Layout& lay, Rcpp::Numer
   first_row.assign(tab.nrow, 0);
   std::size_t members = 0;
   for (std::size_t r = 0; r < tab.nrow; ++r) {
-    const double m = tab(r, 1);
+    const double m = tab(r, kColSize);
     if (!(m >= 1 && m == std::trunc(m))) {
       Rcpp::stop("household in row %d of `table`: the household size (column 2) must be a whole "
                  "number of at least 1, not %g.", static_cast<int>(r) + 1, m);
@@ -247,7 +251,7 @@ Rcpp::List sim_data(Rcpp::NumericMatrix table, Rcpp::NumericVector serial_pmf,
   const Model mod{para.begin(), serial_pmf.begin(), static_cast<std::size_t>(serial_pmf.size()),
                   lay};
   Surroundings env;
-  env.community.constant = para[1];
+  env.community.constant = para[fixed_para_layout(lay).community];
   const MatrixView sim_table = view(W);
   SimScratch sim;
   for (std::size_t r = 0; r < tab.nrow; ++r) {
@@ -269,7 +273,7 @@ Rcpp::NumericMatrix simulate_households(const Rcpp::List& args) {
   const std::size_t members = sim_table_arg(args, lay, table, first_row);
   const std::vector<double> not_at_risk = not_at_risk_arg(args, first_row.size());
   Surroundings env;
-  env.community.constant = para[1];
+  env.community.constant = para[fixed_para_layout(lay).community];
   community_arg(args, env.community);
   exposure_arg(args, members, env.exposure);
 
