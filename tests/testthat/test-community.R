@@ -269,8 +269,14 @@ test_that("community levels on a scale out of the prior's reach are refused with
   # community: accepted. Levels of 0.01 still let the hazard reach 0.0999.
   expect_s3_class(fit(1), "domisim_fit")
   expect_s3_class(fit(0.01), "domisim_fit")
-  wide <- fit(1e-4, prior = list(community = c(0, 1e4)))
+  # Under a prior on their scale, the hazard of the highest day is that of
+  # the fit of levels whose largest is 1.
+  wide <- blocked_fit(d, n_iter = 200, community = scaled(1e-4),
+                      prior = list(community = c(0, 1e4)))
+  one <- blocked_fit(d, n_iter = 200, community = lev)
   expect_gt(min(wide$chains[[1]]$draws[, "community"]), 9.99)
+  expect_equal(median(wide$chains[[1]]$draws[, "community"]) * 1e-4,
+               median(one$chains[[1]]$draws[, "community"]), tolerance = 0.25)
   expect_s3_class(fit(1e-4, init = c(community = 5), fixed = "community"), "domisim_fit")
   # simulate() takes levels on any scale: the hazard is community times the level.
   sim <- function(f, community) {
