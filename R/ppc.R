@@ -5,15 +5,14 @@
 #' Posterior predictive check of the secondary cases and their timing
 #'
 #' For `n_draws` posterior draws (spread evenly over the kept draws of all
-#' chains), simulates the fitted households again with [sim_data()]: same
-#' households, sizes, follow-up windows, covariates and index cases (with
-#' their infection days), new infections of the contacts under the draw's
-#' parameters and serial interval (and, with random effects, new random
-#' effects; a fit whose community hazard follows the calendar, or has
-#' exposure covariates, is simulated with the draw's daily hazard and
-#' exposure coefficients; data with members never at risk, who count in the
-#' household size of the size power, are simulated day by day in R as
-#' [simulate()] does). Missing covariates and unobserved index-case days are taken
+#' chains), simulates the fitted households again with the simulator of
+#' [simulate()]: same households, sizes, follow-up windows, covariates and
+#' index cases (with their infection days), new infections of the contacts
+#' under the draw's parameters and serial interval (and, with random
+#' effects, new random effects; a fit whose community hazard follows the
+#' calendar, or has exposure covariates, is simulated with the draw's daily
+#' hazard and exposure coefficients; members never at risk count in the
+#' household size of the size power). Missing covariates and unobserved index-case days are taken
 #' from the table that the draw's chain completed at its last iteration. It
 #' then compares with their predictive distribution
 #' * for each household size, the proportion of households with 0, 1, 2, ...
@@ -132,15 +131,7 @@ lag_shares <- function(lags, classes) {
 # shares (`lags`, draws x classes, named), mean secondary cases (`mean`) and
 # mean lag (`mean_lag`).
 simulate_replicates <- function(fit, n_draws, sizes, classes, periods) {
-  cal <- fit$settings$calendar
-  by_calendar <- calendar_active(cal)
   lay <- layout_of(fit$data)
-  not_at_risk <- not_at_risk_of(fit$data)
-  if (!any(not_at_risk > 0)) not_at_risk <- NULL
-  with_re <- if (isTRUE(fit$settings$random_effects)) 1L else 0L
-  n_model <- 4 + lay$n_inf + lay$n_sus
-  est_serial <- isTRUE(fit$settings$estimate_serial)
-  serial_days <- fit$settings$serial_days
   par <- pooled_draws(fit)
   chain_of <- attr(par, "chain")
   pick <- unique(round(seq(1, nrow(par), length.out = n_draws)))
@@ -151,25 +142,9 @@ simulate_replicates <- function(fit, n_draws, sizes, classes, periods) {
   counts <- matrix(NA_real_, length(pick), nrow(periods))
   for (r in seq_along(pick)) {
     i <- pick[r]
-    p <- par[i, ]
-    pmf <- if (est_serial) draw_serial_pmf(fit$settings, p, serial_days) else
-      fit$settings$serial_pmf
-    tab <- fit$chains[[chain_of[i]]]$final_table
-    sim <- if (by_calendar || !is.null(not_at_risk)) {
-      pr <- p
-      if (with_re == 0L) pr[["re_sd"]] <- 0
-      if (by_calendar) {
-        sim_calendar_table(tab, lay, pmf, pr,
-                           community_daily(cal, par[i, , drop = FALSE])[1, ], cal$origin,
-                           cal$exposure$x, not_at_risk)
-      } else {
-        sim_calendar_table(tab, lay, pmf, pr, p[["community"]], min(tab[, 4]) + 1, NULL,
-                           not_at_risk)
-      }
-    } else {
-      sim_data(tab, pmf, unname(p[seq_len(n_model)]), lay$n_inf, lay$n_sus, with_re,
-               lay$first_member_col, lay$block_width)[[1]]
-    }
+    m <- draw_model(fit, par[i, , drop = FALSE])
+    sim <- simulate_table(fit$chains[[chain_of[i]]]$final_table, lay, m$pmf, m$para, m$with_re,
+                          m$community, m$expo, not_at_risk_of(fit$data))
     counts[r, ] <- period_counts(sim, lay, periods)
     cc <- contact_counts(sim, lay)
     props[r, ] <- size_proportions(cc, sizes)
@@ -296,7 +271,7 @@ lag_classes <- function(table, layout, width = NULL) {
 #' @export
 print.domisim_ppc <- function(x, digits = 3, ...) {
   cat("Posterior predictive check of secondary cases by household size\n")
-  cat("(", x$n_draws, " posterior draws; proportions of households)\n\n", sep = "")
+  cat("(", count_text(x$n_draws, "posterior draw"), "; proportions of households)\n\n", sep = "")
   flag_outside <- function(tab) {
     show <- tab
     num <- c("observed", "mean", "2.5%", "97.5%")
@@ -313,6 +288,7 @@ print.domisim_ppc <- function(x, digits = 3, ...) {
               ms$observed, mean(ms$simulated),
               stats::quantile(ms$simulated, 0.025, names = FALSE),
               stats::quantile(ms$simulated, 0.975, names = FALSE)))
+  if (cases_only(x$table)) cat("\n", cases_only_text, "\n", sep = "")
   outside <- any(counts$outside)
   if (!is.null(x$timing)) {
     cat("\nDays from the index case to the secondary cases (proportions of the ",
@@ -330,7 +306,12 @@ print.domisim_ppc <- function(x, digits = 3, ...) {
   }
   if (!is.null(x$calendar) && nrow(x$calendar) > 0) {
     cat("\nContacts infected per calendar period (numbers of contacts with an observed day)\n\n")
-    cal <- flag_outside(x$calendar)
+    # Counts of contacts: the interval in whole contacts, outward (a quantile
+    # between two counts shows as the count beyond it), flagged as shown.
+    counts_interval <- x$calendar
+    counts_interval$`2.5%` <- floor(counts_interval$`2.5%` + 1e-9)
+    counts_interval$`97.5%` <- ceiling(counts_interval$`97.5%` - 1e-9)
+    cal <- flag_outside(counts_interval)
     cal$show$mean <- round(x$calendar$mean, 1)
     print(cal$show[-(2:3)], row.names = FALSE)
     if (any(cal$outside)) {
@@ -363,11 +344,16 @@ plot.domisim_ppc <- function(x, ...) {
     graphics::segments(at - 0.12, t$`97.5%`, at + 0.12, t$`97.5%`)
     graphics::points(at, t$observed, pch = 19, col = "firebrick")
   }
+  only_cases <- cases_only(tab)
   for (m in sizes) {
     t <- tab[tab$size == m, ]
     n_hh <- t$households[1]
     panel(t$secondary, t, c(-0.5, m - 0.5), "secondary cases", "proportion of households",
           sprintf("size %d (%s)", m, count_text(n_hh, "household")))
+    if (only_cases) {
+      graphics::mtext("cases only: cannot fail", side = 3, line = 0.2, cex = 0.7,
+                      col = "firebrick")
+    }
   }
   if (timed) {
     t <- x$timing
@@ -391,6 +377,18 @@ plot.domisim_ppc <- function(x, ...) {
                col = c("firebrick", "black"), lty = c(NA, 1))
   invisible(x)
 }
+
+# Whether the data of a check hold cases only: every household of every
+# size has all its contacts infected (from the table of the size section).
+# Then the sizes are the numbers of cases, and the counts cannot disagree.
+cases_only <- function(tab) {
+  nrow(tab) > 0 && all(tab$observed[tab$secondary == tab$size - 1] == 1)
+}
+cases_only_text <- paste(
+  "Every contact in the data is infected: the data hold cases only, so each household's",
+  "size is its number of cases and this table cannot fail, whatever the fit. Give the",
+  "households' true sizes (`size` of household_data()) for a check of the counts; the",
+  "timing and calendar sections still test the fit.")
 
 # "1 household", "2 households".
 count_text <- function(n, what) sprintf("%d %s%s", as.integer(n), what, if (n == 1) "" else "s")

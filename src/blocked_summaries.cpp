@@ -92,7 +92,7 @@ void Summaries::source_slots(const Study& st) {
     long slots = 0;
     for (int a = st.inf_first[h]; a < st.inf_first[h + 1]; ++a) {
       const int i = st.inf_members[a];
-      if (i == 0 || m < 2) continue;
+      if (i < st.first_contact[h] || m <= st.first_contact[h]) continue;
       src_hh_.push_back(h + 1);
       src_contact_.push_back(i + 1);
       src_from_.push_back(0);
@@ -206,6 +206,18 @@ Rcpp::List Summaries::sources() const {
                             _["contact"] = Rcpp::wrap(src_contact_),
                             _["from"] = Rcpp::wrap(src_from_),
                             _["probability"] = shares(src_, kept_));
+}
+
+Rcpp::List Summaries::point_sources(const Study& st, const Pars& p) {
+  std::fill(src_.begin(), src_.end(), 0.0);
+  EvalScratch sc;
+  sc.reserve(st.max_size);
+  for (int h = 0; h < H_; ++h) household_sources(st, h, p, sc, src_.data() + src_first_[h]);
+  using Rcpp::_;
+  return Rcpp::List::create(_["household"] = Rcpp::wrap(src_hh_),
+                            _["contact"] = Rcpp::wrap(src_contact_),
+                            _["from"] = Rcpp::wrap(src_from_),
+                            _["probability"] = Rcpp::NumericVector(src_.begin(), src_.end()));
 }
 
 Rcpp::List Summaries::days() const {
