@@ -124,12 +124,13 @@
 #' user has set a parallel plan with [future::plan()] (for example
 #' `plan(multisession, workers = 2)` or `plan(cluster, workers = ...)`) and
 #' `chains > 1`, the chains run as futures through
-#' [future.apply::future_lapply()]. Either way chain `k` draws from R's
-#' generator (of the session's kind, see [RNGkind()]) started by
-#' `set.seed(seed + k - 1)`, so a `seed` gives the same draws on every plan.
-#' Without `seed`, the chains' seeds are drawn from the session's stream, so
-#' `set.seed()` before the call makes the fit reproducible, on every plan
-#' too.
+#' [future.apply::future_lapply()]. Either way, with `seed` given, chain `k`
+#' draws from R's generator (of the session's kind, see [RNGkind()]) started
+#' by `set.seed(seed + k - 1)`, so a `seed` gives the same draws on every
+#' plan. Without `seed`, chains in this session use the session's stream one
+#' after another (a fit choosing its run length draws its chains' seeds from
+#' it), and chains as futures draw their seeds from it, so `set.seed()`
+#' before the call makes the fit reproducible on a given plan.
 #'
 #' A fit with `seed` leaves the session's random stream as it was, whether
 #' its chains run here or as futures: it neither moves the stream nor

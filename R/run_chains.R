@@ -42,7 +42,7 @@ run_chains <- function(spec, settings) {
   if (parallel) spec <- chain_stops(spec)
   on.exit(after_chains(spec, parallel, ended, interrupted || (is.null(failure) && !warned),
                        failure), add = TRUE)
-  seeds <- chain_seeds(settings$seed, settings$chains)
+  seeds <- chain_seeds(settings$seed, settings$chains, parallel)
   chains <- withCallingHandlers({
     if (show) spec$progress <- progressr::progressor(steps = spec$chains * spec$n_iter)
     if (parallel) run_chains_futures(spec, seeds) else run_chains_here(spec, seeds)
@@ -52,10 +52,11 @@ run_chains <- function(spec, settings) {
   list(chains = chains, parallel = parallel)
 }
 
-# The seed of every chain: seed, seed + 1, ... with `seed`; otherwise drawn
-# from the session's stream (which the fit moves by these draws only).
-chain_seeds <- function(seed, chains) {
-  if (is.null(seed)) return(sample.int(.Machine$integer.max, chains))
+# The seed of every chain: seed, seed + 1, ... with `seed`. Without one,
+# chains in this session draw from the session's stream as it goes (NULL),
+# and chains as futures from seeds drawn from it.
+chain_seeds <- function(seed, chains, parallel) {
+  if (is.null(seed)) return(if (parallel) sample.int(.Machine$integer.max, chains))
   vapply(seq_len(chains), function(k) chain_seed(seed, k), integer(1))
 }
 
@@ -177,16 +178,22 @@ use_parallel_plan <- function(chains) {
 }
 
 # The chains one after another in this session, chain k from
-# set.seed(seeds[k]); the session's stream is put back after. A blocked fit
-# choosing its run length runs its chains in turn, piece by piece
-# (R/run_length.R).
+# set.seed(seeds[k]), after which the session's stream is put back; without
+# seeds, on the session's stream one after another. A blocked fit choosing
+# its run length runs its chains in turn, piece by piece (R/run_length.R),
+# each on its own stream (without seeds, seeds drawn from the session's).
 run_chains_here <- function(spec, seeds) {
-  restore <- save_rng()
-  on.exit(restore(), add = TRUE)
-  if (!is.null(spec$until)) return(run_blocked_pieces(seq_len(spec$chains), spec, seeds))
+  if (!is.null(seeds)) {
+    restore <- save_rng()
+    on.exit(restore(), add = TRUE)
+  }
+  if (!is.null(spec$until) && spec$chains > 1) {
+    if (is.null(seeds)) seeds <- sample.int(.Machine$integer.max, spec$chains)
+    return(run_blocked_pieces(seq_len(spec$chains), spec, seeds))
+  }
   lapply(seq_len(spec$chains), function(k) {
     if (!spec$quiet && spec$chains > 1) message("Chain ", k, " of ", spec$chains)
-    run_chain(k, spec, chain_seed = seeds[[k]])
+    run_chain(k, spec, chain_seed = if (!is.null(seeds)) seeds[[k]])
   })
 }
 

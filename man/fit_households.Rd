@@ -334,12 +334,13 @@ packages, the chains run one after another in this R session. When the
 user has set a parallel plan with \code{\link[future:plan]{future::plan()}} (for example
 \code{plan(multisession, workers = 2)} or \code{plan(cluster, workers = ...)}) and
 \code{chains > 1}, the chains run as futures through
-\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}. Either way chain \code{k} draws from R's
-generator (of the session's kind, see \code{\link[=RNGkind]{RNGkind()}}) started by
-\code{set.seed(seed + k - 1)}, so a \code{seed} gives the same draws on every plan.
-Without \code{seed}, the chains' seeds are drawn from the session's stream, so
-\code{set.seed()} before the call makes the fit reproducible, on every plan
-too.
+\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}. Either way, with \code{seed} given, chain \code{k}
+draws from R's generator (of the session's kind, see \code{\link[=RNGkind]{RNGkind()}}) started
+by \code{set.seed(seed + k - 1)}, so a \code{seed} gives the same draws on every
+plan. Without \code{seed}, chains in this session use the session's stream one
+after another (a fit choosing its run length draws its chains' seeds from
+it), and chains as futures draw their seeds from it, so \code{set.seed()}
+before the call makes the fit reproducible on a given plan.
 
 A fit with \code{seed} leaves the session's random stream as it was, whether
 its chains run here or as futures: it neither moves the stream nor

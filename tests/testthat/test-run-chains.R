@@ -62,11 +62,7 @@ test_that("a seed gives the same draws under the sequential and multisession pla
   dat <- test_households(n = 20, p_day_missing = 0.2)
   fits <- function() {
     list(blocked = blocked_fit(dat, n_iter = 30, chains = 3, seed = 11),
-         classic = quick_fit(dat, n_iter = 30, chains = 2, seed = 12),
-         unseeded = local({
-           set.seed(13)
-           blocked_fit(dat, n_iter = 30, chains = 2, seed = NULL)
-         }))
+         classic = quick_fit(dat, n_iter = 30, chains = 2, seed = 12))
   }
   parts <- function(f) lapply(f$chains, function(ch) ch[c("draws", "loglik", "init", "final_table")])
   here <- fits()
@@ -79,6 +75,13 @@ test_that("a seed gives the same draws under the sequential and multisession pla
     expect_identical(parts(there[[nm]]), parts(here[[nm]]), label = nm)
   }
   expect_false(identical(here$blocked$chains[[1]]$draws, here$blocked$chains[[2]]$draws))
+  # Without a seed, set.seed() before the call makes the futures' chains
+  # reproducible too.
+  unseeded <- function() {
+    set.seed(13)
+    parts(blocked_fit(dat, n_iter = 30, chains = 2, seed = NULL))
+  }
+  expect_identical(unseeded(), unseeded())
 })
 
 test_that("progress goes to the caller's progressr handlers; the fit sets up none itself", {
