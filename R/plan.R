@@ -74,6 +74,9 @@
 #'   parameters and `"attack_rate"`); default all the fit estimates. Every
 #'   replicate keeps all of them, so [summary.domisim_study()] can report
 #'   others without fitting again.
+#' @param power The target power: the result gives, per parameter with a
+#'   null value, the smallest number of households whose power reaches it
+#'   (see `households` in Value).
 #' @param rhat_max,ess_min A fit is flagged as not converged when a
 #'   parameter's R-hat exceeds `rhat_max` (with several chains) or its bulk
 #'   effective sample size is below `ess_min`.
@@ -88,7 +91,15 @@
 #'   the spread of the posterior means), `replicates` (one row per replicate
 #'   and parameter, with its seeds), `failures` (the error of each failed
 #'   replicate), `computed` (replicates fitted by this call; the others were
-#'   read from `dir`), and `settings`.
+#'   read from `dir`), `households` (per parameter with a null value: the
+#'   number of `households` at which its power reaches the target `power`,
+#'   interpolated linearly in the number of households between the two
+#'   designs around it, with `lower` and `upper`, where the power plus or
+#'   minus 1.96 Monte Carlo standard errors reaches it, and a `note` when
+#'   the smallest design reaches the target already or the largest does not),
+#'   and `settings`. The `designs` attribute of `replicates` also holds
+#'   `cases`, the mean number of infected contacts per simulated study of
+#'   each design. `print()` shows both.
 #' @seealso [design_households()], [calibrate()].
 #' @export
 #' @examples
@@ -100,7 +111,8 @@
 #' study
 plan_study <- function(designs, truth, replicates = 100, fit = list(), null = 0,
                        level = 0.95, serial = NULL, serial_days = NULL, seed = NULL,
-                       dir = NULL, rhat_max = 1.05, ess_min = 100, parameters = NULL) {
+                       dir = NULL, rhat_max = 1.05, ess_min = 100, parameters = NULL,
+                       power = 0.8) {
   designs <- check_designs(designs)
   if (missing(truth)) stop("`truth` is missing: give the parameters to simulate with, ",
                            "or a fit of fit_households().", call. = FALSE)
@@ -111,6 +123,7 @@ plan_study <- function(designs, truth, replicates = 100, fit = list(), null = 0,
   null_values(character(0), null)
   check_thresholds(rhat_max, ess_min)
   check_report(parameters, designs)
+  power <- check_power(power)
   args <- study_truth(truth, serial, serial_days)
   args$designs <- designs
   args$calendar <- if (inherits(truth, "domisim_fit")) calendar_of(truth)
@@ -131,9 +144,10 @@ plan_study <- function(designs, truth, replicates = 100, fit = list(), null = 0,
                      vapply(designs, function(d) nrow(d$table), integer(1)))
   settings <- list(seed = seed, replicates = replicates, fit = fit, level = level,
                    null = null, rhat_max = rhat_max, ess_min = ess_min, dir = dir,
-                   parameters = parameters,
+                   parameters = parameters, power = power,
                    serial = args$serial, serial_days = args$serial_days)
-  structure(list(table = study_table(rows$estimates, null, rhat_max, ess_min, parameters),
+  table <- study_table(rows$estimates, null, rhat_max, ess_min, parameters)
+  structure(list(table = table, households = households_for_power(table, power),
                  replicates = rows$estimates, failures = rows$failures,
                  computed = run$computed, settings = settings),
             class = "domisim_study")
@@ -239,16 +253,18 @@ plan_replicate <- function(item, args) {
   fit_args <- args$fit
   if (is.null(fit_args$serial)) fit_args$serial <- serial
   if (is.null(fit_args$serial_days)) fit_args$serial_days <- args$serial_days
+  cases <- NA_real_
   out <- catch_replicate({
     sim <- simulate(design, seed = item$seeds[1], params = truth, serial = serial,
                     serial_days = args$serial_days, community = truth_curve(args$calendar, truth),
                     exposure = args$calendar$exposure$formula)
+    cases <- sum(contact_counts(sim$table, layout_of(sim))$infected)
     fit <- do.call(fit_households, c(list(sim, seed = item$seeds[2]), fit_args))
     replicate_estimates(fit, truth, serial, args$level)
   })
   failed <- inherits(out$value, "replicate_error")
   list(estimates = if (!failed) out$value, error = if (failed) as.character(out$value),
-       warnings = out$warnings)
+       warnings = out$warnings, cases = cases)
 }
 
 # The posterior of each estimated parameter of `fit` against its true value
@@ -343,6 +359,7 @@ study_rows <- function(results, design_names, households) {
                                              integer(1), "design"), length(design_names)),
                                            failed = tabulate(match(failures$design,
                                              design_names), length(design_names)),
+                                           cases = design_cases(results, length(design_names)),
                                            stringsAsFactors = FALSE)
   list(estimates = estimates, failures = failures)
 }
@@ -419,6 +436,8 @@ print.domisim_study <- function(x, digits = 3, ...) {
   num <- vapply(show, is.double, logical(1))
   show[num] <- lapply(show[num], signif, digits = digits)
   print(show, row.names = FALSE, ...)
+  size <- study_size_lines(x, digits)
+  if (length(size)) cat(size, sep = "\n")
   if (nrow(x$failures)) {
     cat(sprintf("%d replicate%s failed, e.g.: %s\n", nrow(x$failures),
                 if (nrow(x$failures) == 1) "" else "s", x$failures$error[1]))
