@@ -4,6 +4,7 @@
 // failure becomes an R error. No model logic lives here.
 #include "domisim.h"
 #include "model_maths.h"
+#include "serial.h"
 
 #include <R_ext/Rdynload.h>
 
@@ -174,6 +175,21 @@ extern "C" SEXP _domisim_blocked_loglik(SEXP argsS) {
   END_RCPP
 }
 
+// The compiled serial families (the tests compare R's registry with them).
+extern "C" SEXP _domisim_serial_family(SEXP codeS, SEXP ruleS, SEXP aS, SEXP bS, SEXP daysS) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  int days = Rcpp::as<int>(daysS);
+  double b = Rcpp::as<double>(bS);
+  double a = Rcpp::as<double>(aS);
+  int rule = Rcpp::as<int>(ruleS);
+  int code = Rcpp::as<int>(codeS);
+  result = serial_family(code, rule, a, b, days);
+  return result;
+  END_RCPP
+}
+
 static const R_CallMethodDef call_methods[] = {
     {"_domisim_serial_density", (DL_FUNC)&_domisim_serial_density, 2},
     {"_domisim_prior_loglik", (DL_FUNC)&_domisim_prior_loglik, 2},
@@ -183,6 +199,7 @@ static const R_CallMethodDef call_methods[] = {
     {"_domisim_mcmc", (DL_FUNC)&_domisim_mcmc, 16},
     {"_domisim_blocked_fit", (DL_FUNC)&_domisim_blocked_fit, 2},
     {"_domisim_blocked_loglik", (DL_FUNC)&_domisim_blocked_loglik, 1},
+    {"_domisim_serial_family", (DL_FUNC)&_domisim_serial_family, 5},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_domisim(DllInfo* dll) {
