@@ -175,6 +175,16 @@ extern "C" SEXP _domisim_blocked_loglik(SEXP argsS) {
   END_RCPP
 }
 
+extern "C" SEXP _domisim_table_sources(SEXP argsS) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  Rcpp::List args(argsS);
+  result = table_sources(args);
+  return result;
+  END_RCPP
+}
+
 // The compiled serial families (the tests compare R's registry with them).
 extern "C" SEXP _domisim_serial_family(SEXP codeS, SEXP ruleS, SEXP aS, SEXP bS, SEXP daysS) {
   BEGIN_RCPP
@@ -199,6 +209,7 @@ static const R_CallMethodDef call_methods[] = {
     {"_domisim_mcmc", (DL_FUNC)&_domisim_mcmc, 16},
     {"_domisim_blocked_fit", (DL_FUNC)&_domisim_blocked_fit, 2},
     {"_domisim_blocked_loglik", (DL_FUNC)&_domisim_blocked_loglik, 1},
+    {"_domisim_table_sources", (DL_FUNC)&_domisim_table_sources, 1},
     {"_domisim_serial_family", (DL_FUNC)&_domisim_serial_family, 5},
     {NULL, NULL, 0}};
 
