@@ -1,5 +1,6 @@
-# Serial-interval families: the constructors, the one discretisation, fixed
-# and estimated fits, and the interval's length in simulate().
+# Serial-interval families (R/serial.R): the registry and its compiled
+# twin, the constructors, the one discretisation, fixed and estimated fits,
+# and the interval's length in simulate().
 
 draws_of <- function(fit) unclass(domisim:::pooled_draws(fit))[, fit$parameters, drop = FALSE]
 
@@ -8,6 +9,44 @@ family_design <- function(n = 40, seed = 3) {
   suppressMessages(simulate(design, seed = seed, params = c(community = 0.004, household = 0.6),
                             serial = si_gamma(mean = 6, sd = 3)))
 }
+
+compiled_family <- function(code, rule, a, b, days) {
+  .Call(getDLLRegisteredRoutines("domisim")$.Call[["_domisim_serial_family"]],
+        code, rule, a, b, days)
+}
+
+test_that("every family of the registry has its compiled twin, to the bit", {
+  fams <- domisim:::serial_families
+  fields <- c("label", "par", "any_sign", "code", "moments", "natural", "cdf", "quantile")
+  codes <- vapply(fams, function(f) f$code, integer(1))
+  expect_false(anyDuplicated(c(codes, domisim:::weibull_pair_code)) > 0)
+  ms <- rbind(c(3, 1), c(11.5, 2.9), c(2.6, 1.5), c(5, 6), c(40, 3))
+  for (fam in names(fams)) {
+    entry <- fams[[fam]]
+    expect_setequal(names(entry), fields)
+    for (i in seq_len(nrow(ms))) {
+      for (rule in names(domisim:::serial_rules)) {
+        info <- paste(fam, ms[i, 1], ms[i, 2], rule)
+        got <- compiled_family(entry$code, domisim:::serial_rules[[rule]], ms[i, 1], ms[i, 2],
+                               30L)
+        natural <- domisim:::serial_natural(fam, ms[i, 1], ms[i, 2])
+        expect_identical(got$natural, natural, info = info)
+        expect_identical(got$pmf, domisim:::serial_pmf(fam, natural[1], natural[2], 30L, rule),
+                         info = info)
+      }
+    }
+  }
+  # The Weibull read by shape and scale: its pair as given, serial_density()'s vector.
+  w <- compiled_family(domisim:::weibull_pair_code, 0L, 2, 4, 14L)
+  expect_identical(w$natural, c(2, 4))
+  expect_identical(w$pmf, serial_density(2, 4))
+  # Codes past the registry's, and other rules, are refused.
+  expect_error(compiled_family(max(codes) + 1L, 0L, 5, 2, 10L), "`code` must be")
+  expect_error(compiled_family(0L, 0L, 5, 2, 10L), "`code` must be")
+  expect_error(compiled_family(3L, 2L, 5, 2, 10L), "`rule` must be")
+  expect_error(compiled_family(3L, 0L, 5, 2, 0L), "`days` must be")
+  expect_error(domisim:::serial_family("pareto"), "unknown serial-interval family")
+})
 
 test_that("each family's classes are the integrals of its density over [d, d + 1)", {
   cases <- list(
@@ -123,7 +162,7 @@ test_that("simulate() takes a family over the days a blocked fit uses, and says 
   design <- design_households(30, c("3" = 1), follow_up = 60)
   p <- c(community = 0.001, household = 0.8)
   expect_message(long <- simulate(design, seed = 1, params = p, serial = c(shape = 2, scale = 12)),
-                 "is taken over 31 days (99.9% of its mass)", fixed = TRUE)
+                 "`serial` is taken over 31 days (used on days 1 to 31: mean", fixed = TRUE)
   # A Weibull whose 99.9% fit in 14 days: no message, and the 14-day vector
   # as before.
   expect_silent(short <- simulate(design, seed = 1, params = p, serial = c(shape = 2, scale = 4)))
