@@ -220,7 +220,8 @@ print.domisim_serial <- function(x, ...) {
   cat(serial_words(x), "\n", sep = "")
   fam <- serial_family_of(x)
   days <- serial_days_for(fam, sampler_settings("blocked"))
-  cat(serial_used_words(serial_used(fam, serial_pmf_of(fam, days))), "\n", sep = "")
+  cat("  ", serial_used_words(serial_used(fam, serial_pmf_of(fam, days)), fam$rule),
+      " (simulate() and a blocked fit by default)\n", sep = "")
   invisible(x)
 }
 

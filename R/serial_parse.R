@@ -182,11 +182,13 @@ simulation_serial <- function(parsed, serial_days, arg, data) {
   used <- serial_used(fam, parsed$pmf)
   if (chosen && days > 14L) {
     message(sprintf(paste0(
-      "%s is taken over %d days%s (%s); give `serial_days` to choose the length (e.g. the ",
+      "%s is taken over %d days%s: %s. Give `serial_days` to choose the length (e.g. the ",
       "fit's fit$settings$serial_days)."), arg, days,
-      if (days == s$max_serial_days) ", the most it takes" else "", serial_used_words(used)))
+      if (days == s$max_serial_days) ", the most it takes" else "",
+      serial_used_words(used, fam$rule)))
   } else if (1 - used[["sum"]] > serial_loss_note) {
-    message(sprintf("%s: %s. %s", arg, serial_used_words(used), serial_loss_remedy(used, fam)))
+    message(sprintf("%s: %s. %s", arg, serial_used_words(used, fam$rule),
+                    serial_loss_remedy(used, fam)))
   }
   parsed
 }

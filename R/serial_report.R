@@ -24,13 +24,23 @@ serial_used_of <- function(fit) {
 # probabilities.
 serial_beyond_of <- function(fit) serial_used_of(fit)[["beyond"]]
 
-# The serial interval in one line: Weibull (fixed or estimated, marked when
-# it is the default) or given probabilities, its days and the share of its
-# mass beyond them.
+# The serial interval in two lines: what it is (serial_description()), and
+# what the fit uses of it (serial_used_words()), indented to follow the
+# header's "Serial interval: ".
 serial_label <- function(fit) {
   s <- fit$settings
+  used <- serial_used_of(fit)
+  fam <- serial_family_of(serial_value_of(s))
+  paste0(serial_description(fit, used[["beyond"]]), "\n", strrep(" ", 17),
+         serial_used_words(used, fam$rule, if (isTRUE(s$estimate_serial)) "posterior means"))
+}
+
+# The serial interval in one line: a family or Weibull (fixed or estimated,
+# marked when it is the default) or given probabilities, its days and the
+# share `beyond` of its mass beyond them.
+serial_description <- function(fit, beyond) {
+  s <- fit$settings
   days <- s$serial_days
-  beyond <- serial_beyond_of(fit)
   # A sampler that keeps a fixed number of days says so.
   fixed_days <- !is.null(sampler_settings(sampler_of(fit))$serial_days)
   over <- sprintf("over %d days%s", days,
@@ -77,19 +87,26 @@ weibull_moments_words <- function(m, what = NULL) {
           if (is.null(what)) "" else paste0(" (", what, ")"))
 }
 
+# Given daily probabilities missing more than this share of the mass get a
+# note (at the fit or simulation unless quiet, and in summary()).
+serial_missing_note <- 0.001
+
 # A note when given daily probabilities miss some of the mass: they sum to
 # less than 1, so that a share of infectiousness falls on no day.
 note_missing_mass <- function(pmf, arg = "`serial`") {
   missing <- 1 - sum(pmf)
-  if (missing > 0.001) {
-    message(sprintf(paste0(
-      "%s: the daily probabilities over %d days sum to %s, so %s of the serial interval's ",
-      "mass lies on no day (household transmission is weaker by that share); give ",
-      "probabilities summing to 1, or a family such as si_gamma(mean = , sd = ), to cover ",
-      "the whole interval."), arg, length(pmf), format(signif(sum(pmf), 3)),
-      format_share(missing)))
-  }
+  if (missing > serial_missing_note) message(arg, ": ", missing_mass_words(pmf), ".")
   invisible(missing)
+}
+
+# The words of that note on the daily probabilities `pmf`.
+missing_mass_words <- function(pmf) {
+  sprintf(paste0(
+    "the daily probabilities over %d days sum to %s, so %s of the serial interval's ",
+    "mass lies on no day (household transmission is weaker by that share); give ",
+    "probabilities summing to 1, or a family such as si_gamma(mean = , sd = ), to cover ",
+    "the whole interval"), length(pmf), format(signif(sum(pmf), 3)),
+    format_share(1 - sum(pmf)))
 }
 
 # ---- what is used of the interval ---------------------------------------------
@@ -98,16 +115,22 @@ note_missing_mass <- function(pmf, arg = "`serial`") {
 # a message from simulate() and a note in summary().
 serial_loss_note <- 0.1
 
-# serial_used()'s `used` in words: "used on days 1 to 14: mean 3.08 days,
-# 6.1% of its mass below day 1 and less than 0.1% beyond day 14 left out";
-# for given probabilities the share of the mass on no day.
-serial_used_words <- function(used) {
+# serial_used()'s `used` in words: "used on days 1 to 14 (whole days): mean
+# 3.08 days, 6.1% of its mass below day 1 and less than 0.1% beyond day 14
+# left out", by the discretisation `rule` (NULL for given probabilities,
+# whose share of the mass on no day is said instead), with what the numbers
+# are (`what`, e.g. "posterior means").
+serial_used_words <- function(used, rule = NULL, what = NULL) {
   days <- used[["days"]]
-  head <- sprintf("used on days 1 to %d: mean %s days", days,
+  how <- c(if (!is.null(rule)) {
+    if (identical(rule, "centred")) "rounded to the nearest day" else "whole days"
+  }, what)
+  head <- sprintf("used on days 1 to %d%s: mean %s days", days,
+                  if (length(how)) paste0(" (", paste(how, collapse = "; "), ")") else "",
                   format(signif(used[["mean"]], 3)))
   if (is.na(used[["below"]])) {
     missing <- 1 - used[["sum"]]
-    if (missing <= 0.001) return(head)
+    if (missing <= serial_missing_note) return(head)
     return(sprintf("%s; the probabilities sum to %s, so %s of the mass lies on no day", head,
                    format(signif(used[["sum"]], 3)), format_share(missing)))
   }
@@ -127,4 +150,40 @@ serial_loss_remedy <- function(used, fam) {
                  "interval to the nearest day and keeps the mass from half a day on."))
   }
   "The model has no lag below 1 day: household transmission is weaker by the share below it."
+}
+
+# ---- the notes of summary() ----------------------------------------------------
+
+# The notes of a fit on its serial interval (`traits`: its sampler's
+# settings): given probabilities that miss some mass, more than 1% of the
+# mass beyond the last day, more than `serial_loss_note` below the first.
+serial_notes <- function(fit, traits) {
+  s <- fit$settings
+  used <- serial_used_of(fit)
+  days <- s$serial_days
+  notes <- character(0)
+  if (is.na(used[["below"]])) {
+    if (1 - used[["sum"]] > serial_missing_note) {
+      words <- missing_mass_words(s$serial_pmf)
+      notes <- c(notes, paste0(toupper(substring(words, 1, 1)), substring(words, 2), "."))
+    }
+    return(notes)
+  }
+  if (used[["beyond"]] > 0.01) {
+    notes <- c(notes, paste0(
+      format_share(used[["beyond"]]), " of the serial interval's mass lies beyond day ", days,
+      ": household infections at longer intervals are impossible under the fit. ",
+      if (is.null(traits$serial_days)) "Give a larger `serial_days`." else
+        sprintf("The %s sampler keeps %d days; sampler = \"blocked\" takes `serial_days`.",
+                sampler_of(fit), traits$serial_days)))
+  }
+  if (used[["below"]] > serial_loss_note) {
+    fam <- serial_family_of(serial_value_of(s))
+    notes <- c(notes, paste0(
+      format_share(used[["below"]]), " of the serial interval's mass lies below day 1",
+      if (isTRUE(s$estimate_serial)) " (posterior mean)", ", which the fit leaves out; the ",
+      "days used have mean ", format(signif(used[["mean"]], 3)), " days. ",
+      serial_loss_remedy(used, fam)))
+  }
+  notes
 }

@@ -75,8 +75,10 @@
 #'   of probabilities whose element d is the probability of a serial interval
 #'   of d days (give a two-day distribution with a trailing zero, `c(0.7, 0.3,
 #'   0)`; probabilities summing to less than 1 get a note with the share
-#'   missing). A family or Weibull pair is discretised as [serial_density()]
-#'   does, over `serial_days` days. When `serial` is not given,
+#'   missing). A family or Weibull pair is discretised as its `discretise`
+#'   says (see [si_weibull()]; a pair as [serial_density()] does), over
+#'   `serial_days` days; a message gives the mean of the days used and the
+#'   mass left out when more than 10% of it is. When `serial` is not given,
 #'   `params[c("si_shape", "si_scale")]` are used if present, else the Weibull
 #'   with shape 2 and scale 4. A serial interval with no probability on
 #'   intervals of 1 day up to the longest follow-up is refused: no member
@@ -84,7 +86,8 @@
 #' @param serial_days Days over which a family or Weibull pair is taken
 #'   (intervals beyond the last day transmit nothing): by default enough for
 #'   99.9% of its mass, at least 14 (as a blocked fit takes it); a message
-#'   says so when that is more than 14 days. Give the fit's
+#'   says so when that is more than 14 days, with the mean of the days used
+#'   and the mass left out below the first day and beyond the last. Give the fit's
 #'   `fit$settings$serial_days` to simulate with the length a fit used.
 #' @param exposure One-sided formula of columns of the data's people, the
 #'   exposure covariates whose coefficients are the `exp_` entries of
