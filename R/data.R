@@ -13,7 +13,9 @@
 #' columns of `people`, each as a string (`"hh_id"`) or as a bare column name
 #' (`hh_id`). A bare name that is not a column of `people` is evaluated in the
 #' calling frame and must give a column name, so
-#' `col <- "hh_id"; household_data(df, household = col, ...)` works too.
+#' `col <- "hh_id"; household_data(df, household = col, ...)` works too. In a
+#' function of your own, pass a column on with `{{ }}` or `!!` (rlang's tidy
+#' evaluation): `household = {{ hh }}` or `household = !!rlang::sym(name)`.
 #'
 #' * `household`: household id, of any type (numbers, strings, factor); no
 #'   missing values. The rows of a household need not be adjacent. Households
@@ -209,37 +211,36 @@
 household_data <- function(people, household, member = NULL, index = NULL, infected, day,
                            start, end, infectivity = ~ 1, susceptibility = ~ 1, size = NULL,
                            susceptible = NULL, id = NULL) {
-  if (!is.data.frame(people)) stop("`people` must be a data frame.", call. = FALSE)
-  if (nrow(people) == 0) stop("`people` has no rows.", call. = FALSE)
+  if (!is.data.frame(people)) stop_argument("`people` must be a data frame.", call. = FALSE)
+  if (nrow(people) == 0) stop_argument("`people` has no rows.", call. = FALSE)
   people <- as.data.frame(people, stringsAsFactors = FALSE)
-  env <- parent.frame()
   for (arg in c("household", "infected", "day", "start", "end")) {
     if (eval(call("missing", as.name(arg)))) {
-      stop(sprintf("`%s` is missing: give the name of its column of `people`.", arg),
+      stop_argument(sprintf("`%s` is missing: give the name of its column of `people`.", arg),
            call. = FALSE)
     }
   }
   columns <- list(
-    household = column_name(substitute(household), env, people, "household"),
-    member = column_name(substitute(member), env, people, "member"),
-    index = column_name(substitute(index), env, people, "index"),
-    infected = column_name(substitute(infected), env, people, "infected"),
-    day = column_name(substitute(day), env, people, "day"),
-    start = column_name(substitute(start), env, people, "start"),
-    end = column_name(substitute(end), env, people, "end")
+    household = column_name(rlang::enquo(household), people, "household"),
+    member = column_name(rlang::enquo(member), people, "member"),
+    index = column_name(rlang::enquo(index), people, "index"),
+    infected = column_name(rlang::enquo(infected), people, "infected"),
+    day = column_name(rlang::enquo(day), people, "day"),
+    start = column_name(rlang::enquo(start), people, "start"),
+    end = column_name(rlang::enquo(end), people, "end")
   )
   if (is.null(columns$member) && is.null(columns$index)) {
-    stop("Give `member` (member order, the index case first) or `index` ",
+    stop_argument("Give `member` (member order, the index case first) or `index` ",
          "(index-case flag), or both.", call. = FALSE)
   }
-  size_col <- column_name(substitute(size), env, people, "size")
-  susceptible_col <- column_name(substitute(susceptible), env, people, "susceptible")
+  size_col <- column_name(rlang::enquo(size), people, "size")
+  susceptible_col <- column_name(rlang::enquo(susceptible), people, "susceptible")
   den <- add_denominators(people, columns, size_col, susceptible_col,
                           covariate_variables(infectivity, susceptibility))
   x <- build_household_data(den$people, columns, infectivity, susceptibility,
                             caller = environment())
   x <- keep_denominators(x, den)
-  id_col <- column_name(substitute(id), env, people, "id")
+  id_col <- column_name(rlang::enquo(id), people, "id")
   if (!is.null(id_col)) {
     check_plain_column(people, id_col, "person id")
     x$columns$id <- id_col
@@ -248,28 +249,38 @@ household_data <- function(people, household, member = NULL, index = NULL, infec
   x
 }
 
-# The column named by a role argument: `expr` is the unevaluated argument. A
-# symbol naming a column of `people` is that column; anything else is
-# evaluated in `env` and must give one column name. NULL stays NULL.
-column_name <- function(expr, env, people, arg) {
-  if (is.null(expr)) return(NULL)
-  if (is.symbol(expr) && as.character(expr) %in% names(people)) return(as.character(expr))
-  value <- tryCatch(eval(expr, env), error = function(e) {
-    if (is.symbol(expr)) {
-      stop(sprintf("`%s`: `people` has no column `%s`.", arg, as.character(expr)),
-           call. = FALSE)
-    }
-    stop(sprintf("`%s` could not be evaluated: %s", arg, conditionMessage(e)), call. = FALSE)
-  })
+# The column named by a role argument, from its quosure (rlang::enquo() of
+# the argument, so that `!!` and `{{ }}` in a wrapper work). A symbol naming
+# a column of `people` is that column; anything else is evaluated where the
+# argument was written and must give one column name. NULL stays NULL.
+column_name <- function(quo, people, arg) {
+  value <- column_value(quo, people, arg, "people")
   if (is.null(value)) return(NULL)
   if (!is.character(value) || length(value) != 1 || is.na(value)) {
-    stop(sprintf("`%s` must name one column of `people` (a string or a bare column name).",
+    stop_argument(sprintf("`%s` must name one column of `people` (a string or a bare column name).",
                  arg), call. = FALSE)
   }
   if (!value %in% names(people)) {
-    stop(sprintf("`%s`: `people` has no column `%s`.", arg, value), call. = FALSE)
+    stop_argument(sprintf("`%s`: `people` has no column `%s`.", arg, value), call. = FALSE)
   }
   value
+}
+
+# What a column argument gives, unchecked: the name of the column of `df` a
+# bare name stands for, or the value of the expression (a symbol's value as
+# its name). `frame` names `df` in messages.
+column_value <- function(quo, df, arg, frame) {
+  expr <- rlang::quo_get_expr(quo)
+  if (is.null(expr)) return(NULL)
+  if (is.symbol(expr) && as.character(expr) %in% names(df)) return(as.character(expr))
+  value <- tryCatch(rlang::eval_tidy(quo), error = function(e) {
+    if (is.symbol(expr)) {
+      stop_argument(sprintf("`%s`: `%s` has no column `%s`.", arg, frame, as.character(expr)),
+           call. = FALSE)
+    }
+    stop_argument(sprintf("`%s` could not be evaluated: %s", arg, conditionMessage(e)), call. = FALSE)
+  })
+  if (is.symbol(value)) as.character(value) else value
 }
 # ---- households and their faults ---------------------------------------------
 
@@ -284,7 +295,7 @@ max_span <- 1e6
 household_keys <- function(people, column) {
   ids_all <- people[[column]]
   if (anyNA(ids_all)) {
-    stop(sprintf("column `%s`: household id missing in row %s of `people`.",
+    stop_data(sprintf("column `%s`: household id missing in row %s of `people`.",
                  column, paste(utils::head(which(is.na(ids_all)), 5), collapse = ", ")),
          call. = FALSE)
   }
@@ -354,7 +365,7 @@ check_plain_column <- function(people, column, role) {
     sprintf("a matrix with %d columns", ncol(v))
   }
   if (!is.null(kind)) {
-    stop(sprintf(paste("column `%s` (%s) is %s: every column of `people` that is used must",
+    stop_data(sprintf(paste("column `%s` (%s) is %s: every column of `people` that is used must",
                        "hold one value per row (a vector); split it into columns, or",
                        "turn it into a vector."), column, role, kind), call. = FALSE)
   }
@@ -374,7 +385,7 @@ check_duplicate_rows <- function(people, hh) {
   others <- length(unique(hh$key[dup])) - 1L
   # A warning, not a refusal: contacts alike in every column (same household,
   # not infected, same covariates) are common in real line lists.
-  warning(sprintf(paste("household %s: rows %s and %d of `people` are identical%s. With `index`",
+  warn_data(sprintf(paste("household %s: rows %s and %d of `people` are identical%s. With `index`",
                      "only every row is a person, so each copy counts as a person: remove",
                      "repeated rows if a row was entered twice; to silence this, add a",
                      "column that tells people apart (a person id or member numbers)."),
@@ -388,7 +399,7 @@ check_duplicate_rows <- function(people, hh) {
 # alone, and the data say nothing about transmission.
 check_contacts_exist <- function(size, columns) {
   if (all(size <= 1)) {
-    stop(sprintf(paste("`people` has no contacts: each of its %d household%s has one member",
+    stop_data(sprintf(paste("`people` has no contacts: each of its %d household%s has one member",
                        "(its index case) in column `%s`, so the data hold nothing to",
                        "estimate. Give the households' other members too."),
                  length(size), if (length(size) == 1) "" else "s", columns$household),
@@ -400,7 +411,7 @@ check_contacts_exist <- function(size, columns) {
 read_infected <- function(people, column, hh) {
   inf_raw <- people[[column]]
   if (!is.logical(inf_raw) && !is.numeric(inf_raw)) {
-    stop(sprintf("column `%s` (infected) must be 0/1 or logical.", column), call. = FALSE)
+    stop_data(sprintf("column `%s` (infected) must be 0/1 or logical.", column), call. = FALSE)
   }
   infected <- as.numeric(inf_raw)
   bad <- is.na(infected) | !(infected %in% c(0, 1))

@@ -109,7 +109,9 @@ infections, missing values and covariates.
 columns of \code{people}, each as a string (\code{"hh_id"}) or as a bare column name
 (\code{hh_id}). A bare name that is not a column of \code{people} is evaluated in the
 calling frame and must give a column name, so
-\verb{col <- "hh_id"; household_data(df, household = col, ...)} works too.
+\verb{col <- "hh_id"; household_data(df, household = col, ...)} works too. In a
+function of your own, pass a column on with \code{{{ }}} or \verb{!!} (rlang's tidy
+evaluation): \code{household = {{ hh }}} or \code{household = !!rlang::sym(name)}.
 \itemize{
 \item \code{household}: household id, of any type (numbers, strings, factor); no
 missing values. The rows of a household need not be adjacent. Households
