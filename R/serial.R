@@ -115,7 +115,9 @@ serial_families <- list(
       k <- exp((lo + hi) / 2)
       c(k, m / exp(lgamma(1 + 1 / k)))
     },
-    cdf = function(x, p1, p2, lower.tail = TRUE) stats::pweibull(x, p1, p2, lower.tail = lower.tail),
+    cdf = function(x, p1, p2, lower.tail = TRUE) {
+      stats::pweibull(x, p1, p2, lower.tail = lower.tail)
+    },
     quantile = function(q, p1, p2) stats::qweibull(q, p1, p2)),
   gamma = list(
     label = "Gamma", par = c("shape", "rate"), any_sign = FALSE, code = 3L,
@@ -145,8 +147,8 @@ serial_rules <- c(floor = 0L, centred = 1L)
 serial_family <- function(family) {
   entry <- if (is.character(family) && length(family) == 1) serial_families[[family]]
   if (is.null(entry)) {
-    stop("unknown serial-interval family ", describe_value(family), "; known: ",
-         paste(names(serial_families), collapse = ", "), ".", call. = FALSE)
+    stop_argument("unknown serial-interval family ", describe_value(family), "; known: ",
+                  paste(names(serial_families), collapse = ", "), ".", call. = FALSE)
   }
   entry
 }
@@ -178,17 +180,17 @@ new_serial <- function(family, mean, sd, natural, discretise = "floor") {
   by_natural <- !all(vapply(natural, is.null, logical(1)))
   constructor <- paste0("si_", family, "()")
   if (by_moments == by_natural) {
-    stop(sprintf("%s takes either `mean` and `sd` or `%s` and `%s`.", constructor,
+    stop_argument(sprintf("%s takes either `mean` and `sd` or `%s` and `%s`.", constructor,
                  names[[1]], names[[2]]), call. = FALSE)
   }
   if (!is.character(discretise) || length(discretise) != 1 ||
       !discretise %in% names(serial_rules)) {
-    stop(sprintf("%s: `discretise` must be \"floor\" or \"centred\"; got %s.", constructor,
+    stop_argument(sprintf("%s: `discretise` must be \"floor\" or \"centred\"; got %s.", constructor,
                  describe_value(discretise)), call. = FALSE)
   }
   positive <- function(x, arg, allow_any = FALSE) {
     if (!is.numeric(x) || length(x) != 1 || !is.finite(x) || (!allow_any && x <= 0)) {
-      stop(sprintf("%s: `%s` must be %s number; got %s.", constructor, arg,
+      stop_argument(sprintf("%s: `%s` must be %s number; got %s.", constructor, arg,
                    if (allow_any) "a finite" else "a positive finite",
                    if (is.null(x)) "nothing" else describe_value(x)), call. = FALSE)
     }

@@ -53,8 +53,9 @@ serial_moment_prior <- function(nm, v) {
   arg <- paste0("`prior$", nm, "`")
   if (length(v) == 2 && identical(sort(names(v)), c("mean", "sd"))) {
     if (!all(is.finite(v)) || v[["mean"]] <= 0 || v[["sd"]] <= 0) {
-      stop(arg, ": c(mean = , sd = ) of its normal prior must hold positive ",
-           "finite numbers; got ", paste(format_number(v), collapse = ", "), ".", call. = FALSE)
+      stop_argument(arg, ": c(mean = , sd = ) of its normal prior must hold positive ",
+                    "finite numbers; got ", paste(format_number(v), collapse = ", "), ".",
+                    call. = FALSE)
     }
     return(data.frame(parameter = nm, family = "normal", lower = 0, upper = Inf,
                       mean = v[["mean"]], sd = v[["sd"]], stringsAsFactors = FALSE))
@@ -62,7 +63,7 @@ serial_moment_prior <- function(nm, v) {
   form <- paste0(" must be c(lower, upper) of a uniform prior (0 < lower < upper, finite) or ",
                  "c(mean = , sd = ) of a normal prior (positive values)")
   if (length(v) != 2 || !is.null(names(v))) {
-    stop(arg, form, "; got ", describe_value(v), ".", call. = FALSE)
+    stop_argument(arg, form, "; got ", describe_value(v), ".", call. = FALSE)
   }
   # Say which condition of c(lower, upper) fails, with the values given.
   got <- sprintf("c(%s, %s)", format_number(v[1]), format_number(v[2]))
@@ -74,7 +75,8 @@ serial_moment_prior <- function(nm, v) {
     "the upper bound must be above the lower one"
   }
   if (!is.null(wrong)) {
-    stop(arg, ": ", wrong, " of its uniform prior; got ", got, ". It", form, ".", call. = FALSE)
+    stop_argument(arg, ": ", wrong, " of its uniform prior; got ", got, ". It", form, ".",
+                  call. = FALSE)
   }
   data.frame(parameter = nm, family = "uniform", lower = v[1], upper = v[2], mean = NA_real_,
              sd = NA_real_, stringsAsFactors = FALSE)

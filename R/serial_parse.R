@@ -14,23 +14,23 @@ parse_serial <- function(serial, estimate = FALSE) {
   if (inherits(serial, "domisim_serial")) return(parse_serial_family(serial, estimate))
   if (is.list(serial)) serial <- unlist(serial)
   if (!is.numeric(serial) || length(serial) < 1 || anyNA(serial)) {
-    stop("`serial` must be c(shape = , scale = ) of a Weibull serial interval, a family ",
-         "made by ", serial_constructors(), ", or a numeric vector of daily ",
-         "probabilities.", call. = FALSE)
+    stop_argument("`serial` must be c(shape = , scale = ) of a Weibull serial interval, a family ",
+                  "made by ", serial_constructors(), ", or a numeric vector of daily ",
+                  "probabilities.", call. = FALSE)
   }
   if (length(serial) == 2) return(parse_weibull(serial, estimate))
   if (estimate) {
-    stop("with estimate_serial = TRUE, `serial` must be c(shape = , scale = ) or a family ",
-         "made by ", serial_constructors(), ": the initial values of the ",
-         "estimated serial interval.", call. = FALSE)
+    stop_argument("with estimate_serial = TRUE, `serial` must be c(shape = , scale = ) or a ",
+                  "family made by ", serial_constructors(), ": the initial values of the ",
+                  "estimated serial interval.", call. = FALSE)
   }
   if (any(!is.finite(serial)) || any(serial < 0)) {
-    stop("`serial`: the serial-interval probabilities must be finite and non-negative.",
-         call. = FALSE)
+    stop_argument("`serial`: the serial-interval probabilities must be finite and non-negative.",
+                  call. = FALSE)
   }
   if (sum(serial) > 1 + 1e-8) {
-    stop("`serial`: the serial-interval probabilities must sum to at most 1; they sum to ",
-         format(sum(serial)), ".", call. = FALSE)
+    stop_argument("`serial`: the serial-interval probabilities must sum to at most 1; they sum to ",
+                  format(sum(serial)), ".", call. = FALSE)
   }
   list(value = as.double(unname(serial)), pmf = as.double(unname(serial)))
 }
@@ -42,15 +42,15 @@ parse_weibull <- function(serial, estimate) {
   nm <- names(serial)
   nm <- if (is.null(nm)) c("", "") else sub("^si_", "", nm)
   if (!setequal(nm, c("shape", "scale"))) {
-    stop("`serial` of length 2 is a Weibull distribution and must be named ",
-         "c(shape = , scale = ); give a two-day distribution with a trailing zero, ",
-         "e.g. c(0.7, 0.3, 0).", call. = FALSE)
+    stop_argument("`serial` of length 2 is a Weibull distribution and must be named ",
+                  "c(shape = , scale = ); give a two-day distribution with a trailing zero, ",
+                  "e.g. c(0.7, 0.3, 0).", call. = FALSE)
   }
   serial <- serial[match(c("shape", "scale"), nm)]
   shape <- serial[[1]]
   scale <- serial[[2]]
   if (!is.finite(shape) || !is.finite(scale) || shape <= 0 || scale <= 0) {
-    stop("`serial`: the Weibull shape and scale must be positive numbers.", call. = FALSE)
+    stop_argument("`serial`: the Weibull shape and scale must be positive numbers.", call. = FALSE)
   }
   if (estimate) check_support(c(si_shape = shape, si_scale = scale), "`serial`")
   list(value = c(shape = shape, scale = scale), pmf = serial_density(shape, scale))
@@ -61,7 +61,7 @@ parse_serial_family <- function(serial, estimate) {
   if (!is.character(serial$family) || length(serial$family) != 1 ||
       !serial$family %in% names(serial_families) ||
       !is.numeric(serial$par) || length(serial$par) != 2 || any(!is.finite(serial$par))) {
-    stop("`serial` must be made by ", serial_constructors(), ".", call. = FALSE)
+    stop_argument("`serial` must be made by ", serial_constructors(), ".", call. = FALSE)
   }
   if (estimate) {
     check_support(c(si_mean = serial$mean, si_sd = serial$sd), "`serial`")
@@ -109,8 +109,8 @@ serial_over_days <- function(parsed, serial_days, sampler) {
   if (is.null(fam)) {
     if (!is.null(serial_days) &&
         !identical(check_whole(serial_days, "serial_days", min = 1), length(parsed$pmf))) {
-      stop("`serial_days` must be left out when `serial` gives the daily probabilities: ",
-           "their number, ", length(parsed$pmf), ", is the length.", call. = FALSE)
+      stop_argument("`serial_days` must be left out when `serial` gives the daily probabilities: ",
+                    "their number, ", length(parsed$pmf), ", is the length.", call. = FALSE)
     }
     return(c(parsed, list(days = length(parsed$pmf), beyond = NA_real_)))
   }
@@ -118,8 +118,8 @@ serial_over_days <- function(parsed, serial_days, sampler) {
   if (!is.null(s$serial_days)) {
     days <- s$serial_days
     if (!is.null(serial_days) && !identical(check_whole(serial_days, "serial_days"), days)) {
-      stop(sprintf("the %s sampler keeps the serial interval to %d days; ", sampler, days),
-           "leave `serial_days` out or use sampler = \"blocked\".", call. = FALSE)
+      stop_argument(sprintf("the %s sampler keeps the serial interval to %d days; ", sampler, days),
+                    "leave `serial_days` out or use sampler = \"blocked\".", call. = FALSE)
     }
   } else if (is.null(serial_days)) {
     days <- serial_days_for(fam, s)
@@ -140,15 +140,15 @@ serial_for_sampler <- function(parsed, estimate_serial, sampler) {
     return(parsed)
   }
   if (value$family != "weibull") {
-    stop(sprintf(paste0(
+    stop_argument(sprintf(paste0(
       "the classic sampler estimates only a Weibull serial interval (by its shape and ",
       "scale), not a %s one; use sampler = \"blocked\", or fix `serial` with ",
       "estimate_serial = FALSE."), value$family), call. = FALSE)
   }
   if (!identical(serial_family_of(value)$rule, "floor")) {
-    stop("the classic sampler estimates the serial interval on whole days only ",
-         "(discretise = \"floor\"); use sampler = \"blocked\" for a centred one, or fix ",
-         "`serial` with estimate_serial = FALSE.", call. = FALSE)
+    stop_argument("the classic sampler estimates the serial interval on whole days only ",
+                  "(discretise = \"floor\"); use sampler = \"blocked\" for a centred one, or fix ",
+                  "`serial` with estimate_serial = FALSE.", call. = FALSE)
   }
   parse_serial(c(shape = value$par[[1]], scale = value$par[[2]]), TRUE)
 }
@@ -166,8 +166,8 @@ simulation_serial <- function(parsed, serial_days, arg, data) {
   fam <- serial_family_of(parsed$value)
   if (is.null(fam)) {
     if (!is.null(serial_days)) {
-      stop("`serial_days` must be left out when `serial` gives the daily probabilities: ",
-           "their number, ", length(parsed$pmf), ", is the length.", call. = FALSE)
+      stop_argument("`serial_days` must be left out when `serial` gives the daily probabilities: ",
+                    "their number, ", length(parsed$pmf), ", is the length.", call. = FALSE)
     }
     check_serial_reach(data, parsed, arg)
     note_missing_mass(parsed$pmf, arg)
@@ -248,7 +248,7 @@ check_serial_reach <- function(data, serial, arg = "`serial`") {
   } else {
     "the longest interval the follow-up windows hold"
   }
-  stop(sprintf(paste0(
+  stop_argument(sprintf(paste0(
     "%s gives household transmission no chance in these data: %s. The model uses ",
     "serial intervals of 1 to %d days (%s), so the serial interval must put probability ",
     "on some of them."), arg, found, K, limit),

@@ -190,11 +190,12 @@ extern "C" SEXP _domisim_serial_family(SEXP codeS, SEXP ruleS, SEXP aS, SEXP bS,
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
-  int days = Rcpp::as<int>(daysS);
-  double b = Rcpp::as<double>(bS);
-  double a = Rcpp::as<double>(aS);
-  int rule = Rcpp::as<int>(ruleS);
-  int code = Rcpp::as<int>(codeS);
+  // The whole numbers come as doubles, checked before any conversion.
+  const double days = Rcpp::as<double>(daysS);
+  const double b = Rcpp::as<double>(bS);
+  const double a = Rcpp::as<double>(aS);
+  const double rule = Rcpp::as<double>(ruleS);
+  const double code = Rcpp::as<double>(codeS);
   result = serial_family(code, rule, a, b, days);
   return result;
   END_RCPP

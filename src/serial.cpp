@@ -94,19 +94,25 @@ Rcpp::NumericVector serial_density(double shape, double scale) {
   return out;
 }
 
-Rcpp::List serial_family(int code, int rule, double a, double b, int n_days) {
-  // Every code but the fixed interval's, both rules, a length in reach.
-  if (code < domisim::kWeibullShapeScale || code > domisim::kLastSerialCode) {
+Rcpp::List serial_family(double code, double rule, double a, double b, double n_days) {
+  // Every code but the fixed interval's, both rules, a length in reach; each
+  // a whole number in range before it becomes an int.
+  if (!(code >= domisim::kWeibullShapeScale && code <= domisim::kLastSerialCode &&
+        code == std::floor(code))) {
     Rcpp::stop("`code` must be a serial family's code, 1 to %d.", domisim::kLastSerialCode);
   }
-  if (rule != domisim::kSerialFloor && rule != domisim::kSerialCentred) {
+  if (!(rule == domisim::kSerialFloor || rule == domisim::kSerialCentred)) {
     Rcpp::stop("`rule` must be 0 (floor) or 1 (centred).");
   }
-  if (n_days < 1 || n_days > 100000) Rcpp::stop("`days` must be 1 to 100000.");
+  if (!(n_days >= 1 && n_days <= 100000 && n_days == std::floor(n_days))) {
+    Rcpp::stop("`days` must be a whole number from 1 to 100000.");
+  }
+  const int days = static_cast<int>(n_days);
   double p1 = 0.0, p2 = 0.0;
-  domisim::serial_natural(code, a, b, &p1, &p2);
-  Rcpp::NumericVector pmf(n_days);
-  domisim::serial_classes(code, rule, p1, p2, n_days, pmf.begin());
+  domisim::serial_natural(static_cast<int>(code), a, b, &p1, &p2);
+  Rcpp::NumericVector pmf(days);
+  domisim::serial_classes(static_cast<int>(code), static_cast<int>(rule), p1, p2, days,
+                          pmf.begin());
   return Rcpp::List::create(Rcpp::Named("natural") = Rcpp::NumericVector::create(p1, p2),
                             Rcpp::Named("pmf") = pmf);
 }

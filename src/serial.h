@@ -41,6 +41,6 @@ void serial_classes(int code, int rule, double p1, double p2, int n_days, double
 // The natural parameters and the discretised interval over n_days days of
 // the family of `code` with parameters a, b (as `code` reads them), by
 // `rule`: list(natural, pmf). R's registry is checked against it.
-Rcpp::List serial_family(int code, int rule, double a, double b, int n_days);
+Rcpp::List serial_family(double code, double rule, double a, double b, double n_days);
 
 #endif  // DOMISIM_SERIAL_H

@@ -24,6 +24,10 @@ test_that("a bad uniform prior of si_mean or si_sd says what is wrong with it", 
     expect_false(grepl("an object of class", msg, fixed = TRUE) && length(case[[1]][[1]]) == 2,
                  info = msg)
   }
+  expect_error(fit_households(dat, n_iter = 20, serial = si_gamma(5, 2), estimate_serial = TRUE,
+                              prior = list(si_mean = c(5, 5)), quiet = TRUE),
+               class = "domisim_error_argument")
+  expect_error(si_gamma(5, 2, discretise = "round"), class = "domisim_error_argument")
   # A good one is taken.
   fit <- fit_households(dat, n_iter = 20, serial = si_gamma(5, 2), estimate_serial = TRUE,
                         prior = list(si_mean = c(1, 20)), quiet = TRUE)

@@ -48,6 +48,11 @@ test_that("every family of the registry has its compiled twin, to the bit", {
   expect_error(compiled_family(0L, 0L, 5, 2, 10L), "`code` must be")
   expect_error(compiled_family(3L, 2L, 5, 2, 10L), "`rule` must be")
   expect_error(compiled_family(3L, 0L, 5, 2, 0L), "`days` must be")
+  for (bad in list(NaN, NA_real_, 1e300, -Inf, 2.5)) {
+    expect_error(compiled_family(bad, 0L, 5, 2, 10L), "`code` must be")
+    expect_error(compiled_family(3L, bad, 5, 2, 10L), "`rule` must be")
+    expect_error(compiled_family(3L, 0L, 5, 2, bad), "`days` must be")
+  }
   expect_error(domisim:::serial_family("pareto"), "unknown serial-interval family")
 })
 
