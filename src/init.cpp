@@ -5,6 +5,7 @@
 #include "domisim.h"
 #include "model_maths.h"
 #include "serial.h"
+#include "simulate.h"
 
 #include <R_ext/Rdynload.h>
 
@@ -134,6 +135,17 @@ extern "C" SEXP _domisim_mcmc(SEXP tableS, SEXP serial_pmfS, SEXP n_iterS, SEXP 
   END_RCPP
 }
 
+// The simulator of the whole model takes the named list of its arguments.
+extern "C" SEXP _domisim_simulate(SEXP argsS) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  Rcpp::List args(argsS);
+  result = simulate_households(args);
+  return result;
+  END_RCPP
+}
+
 // The blocked sampler's routines take the named list of their arguments,
 // which the model functions read (with the readers of checks.cpp).
 extern "C" SEXP _domisim_blocked_fit(SEXP argsS, SEXP progressS) {
@@ -211,6 +223,7 @@ static const R_CallMethodDef call_methods[] = {
     {"_domisim_blocked_fit", (DL_FUNC)&_domisim_blocked_fit, 2},
     {"_domisim_blocked_loglik", (DL_FUNC)&_domisim_blocked_loglik, 1},
     {"_domisim_table_sources", (DL_FUNC)&_domisim_table_sources, 1},
+    {"_domisim_simulate", (DL_FUNC)&_domisim_simulate, 1},
     {"_domisim_serial_family", (DL_FUNC)&_domisim_serial_family, 5},
     {NULL, NULL, 0}};
 
