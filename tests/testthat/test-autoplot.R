@@ -1,0 +1,70 @@
+# autoplot(): every method gives a ggplot object that builds without a
+# warning, drawing what the objects hold.
+
+skip_if_not_installed("ggplot2")
+
+gg_data <- test_households(n = 30, p_day_missing = 0.2)
+gg_fit <- blocked_fit(gg_data, n_iter = 150, chains = 2)
+
+# The built layers of a ggplot, with no warning or message on the way.
+built <- function(g) {
+  expect_s3_class(g, "ggplot")
+  b <- NULL
+  expect_no_warning(expect_no_message(b <- ggplot2::ggplot_build(g)))
+  pdf(NULL)
+  on.exit(dev.off())
+  expect_no_warning(print(g))
+  b
+}
+
+test_that("every object of the package has a figure that builds", {
+  pc <- suppressMessages(predictive_check(gg_fit, n_draws = 10, seed = 1, timing_bin = 3))
+  figures <- list(
+    ggplot2::autoplot(gg_fit), ggplot2::autoplot(gg_fit, type = "density"),
+    ggplot2::autoplot(pc), ggplot2::autoplot(pc, part = "timing"),
+    ggplot2::autoplot(community_curve(gg_fit)),
+    ggplot2::autoplot(serial_interval(gg_fit, draws = 20)),
+    ggplot2::autoplot(attack_rates(gg_fit)), ggplot2::autoplot(sources(gg_fit)),
+    ggplot2::autoplot(sources(gg_fit, by = "household")),
+    ggplot2::autoplot(attack_rate_by_size(gg_fit)),
+    ggplot2::autoplot(epidemic_curve(gg_fit)),
+    ggplot2::autoplot(epidemic_curve(gg_fit, by = "week")),
+    ggplot2::autoplot(transmission_tree(gg_fit)))
+  for (g in figures) built(g)
+  expect_error(ggplot2::autoplot(gg_fit, type = "pairs"), "`type`")
+  expect_error(ggplot2::autoplot(gg_fit, pars = "beta"), "unknown parameter name")
+  if (is.null(pc$calendar) || nrow(pc$calendar) == 0) {
+    expect_error(ggplot2::autoplot(pc, part = "calendar"), "no calendar part")
+  }
+})
+
+test_that("traces show every kept draw in turns of the chains; densities keep to the support", {
+  b <- built(ggplot2::autoplot(gg_fit, pars = c("household", "community")))
+  d <- b$data[[1]]
+  n <- nrow(gg_fit$chains[[1]]$draws)
+  # each chain's draws once, plus the joins between the stretches
+  per_chain <- table(d$colour) / 2
+  expect_true(all(per_chain >= n & per_chain < n + 20))
+  # the chain drawn first alternates from one stretch to the next
+  first_colour <- tapply(d$colour, d$group, `[`, 1)
+  expect_gt(length(unique(first_colour[seq(1, length(first_colour), by = 2)])), 1)
+  dens <- built(ggplot2::autoplot(gg_fit, type = "density", pars = "community"))$data[[1]]
+  expect_gte(min(dens$x), 0)
+  expect_identical(length(unique(dens$colour)), 2L)
+})
+
+test_that("the figures of sources and trees draw their probabilities", {
+  tree <- transmission_tree(gg_fit)
+  b <- built(ggplot2::autoplot(tree, max_households = 3))
+  expect_identical(nlevels(b$layout$layout$PANEL), 3L)
+  edges <- b$plot$layers[[1]]$data
+  expect_true(all(edges$source == "household" & edges$probability >= 0.01))
+  few <- built(ggplot2::autoplot(tree, max_households = 3, min_probability = 0.5))
+  expect_true(all(few$plot$layers[[1]]$data$probability >= 0.5))
+  expect_error(ggplot2::autoplot(tree, max_households = 0), "`max_households`")
+  expect_error(ggplot2::autoplot(tree[0, ]), "no infected contact")
+
+  curve <- epidemic_curve(gg_fit)
+  bars <- built(ggplot2::autoplot(curve))$data[[1]]
+  expect_equal(sum(bars$ymax - bars$ymin), sum(curve$expected))
+})
