@@ -68,3 +68,21 @@ test_that("the figures of sources and trees draw their probabilities", {
   bars <- built(ggplot2::autoplot(curve))$data[[1]]
   expect_equal(sum(bars$ymax - bars$ymin), sum(curve$expected))
 })
+
+test_that("a planned study and a calibration have figures that build", {
+  designs <- lapply(c(small = 10, large = 20), function(n) {
+    design_households(n, c("2" = 0.5, "3" = 0.5), follow_up = 20)
+  })
+  study <- plan_study(designs, truth = c(community = 0.002, household = 0.5), replicates = 2,
+                      fit = list(n_iter = 60), null = c(household = 0.1), seed = 1)
+  b <- built(ggplot2::autoplot(study))
+  expect_equal(sort(b$plot$data$power), sort(study$table$power[!is.na(study$table$power)]))
+  fit <- fit_households(simulate(designs$small, seed = 1,
+                                 params = c(community = 0.002, household = 0.5)),
+                        n_iter = 60, serial = c(shape = 2, scale = 4), fixed = "size_exponent",
+                        quiet = TRUE, seed = 1,
+                        prior = list(community = c(0.0005, 0.005), household = c(0.1, 1)))
+  cal <- calibrate(fit, replicates = 3, draws = 9, bins = 2, seed = 1)
+  b <- built(ggplot2::autoplot(cal))
+  expect_identical(sum(b$data[[1]]$y), 3 * 2)
+})
