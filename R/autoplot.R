@@ -90,7 +90,7 @@ density_data <- function(fit, pars) {
 #' hh <- household_data(households, household, member = member,
 #'                      infected = infected, day = day, start = start, end = end,
 #'                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-#' fit <- fit_households(hh, n_iter = 500, chains = 2, serial = c(shape = 2, scale = 4),
+#' fit <- fit_households(hh, chains = 2, serial = c(shape = 2, scale = 4),
 #'                       seed = 1, quiet = TRUE)
 #' if (requireNamespace("ggplot2", quietly = TRUE)) {
 #'   ggplot2::autoplot(fit)

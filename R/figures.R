@@ -32,7 +32,7 @@
 #' hh <- household_data(households, household, member = member,
 #'                      infected = infected, day = day, start = start, end = end,
 #'                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-#' fit <- fit_households(hh, n_iter = 500, serial = c(shape = 2, scale = 4), seed = 1,
+#' fit <- fit_households(hh, chains = 2, serial = c(shape = 2, scale = 4), seed = 1,
 #'                       quiet = TRUE)
 #' attack_rate_by_size(fit)
 attack_rate_by_size <- function(fit, sizes = NULL, follow_up = NULL) {
@@ -89,7 +89,7 @@ attack_rate_by_size <- function(fit, sizes = NULL, follow_up = NULL) {
 #' hh <- household_data(households, household, member = member,
 #'                      infected = infected, day = day, start = start, end = end,
 #'                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-#' fit <- fit_households(hh, n_iter = 500, serial = c(shape = 2, scale = 4), seed = 1,
+#' fit <- fit_households(hh, chains = 2, serial = c(shape = 2, scale = 4), seed = 1,
 #'                       quiet = TRUE)
 #' curve <- epidemic_curve(fit, by = "week")
 #' head(curve)
@@ -196,7 +196,7 @@ infection_days <- function(fit, info, infected) {
 #' hh <- household_data(households, household, member = member,
 #'                      infected = infected, day = day, start = start, end = end,
 #'                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-#' fit <- fit_households(hh, n_iter = 500, serial = c(shape = 2, scale = 4), seed = 1,
+#' fit <- fit_households(hh, chains = 2, serial = c(shape = 2, scale = 4), seed = 1,
 #'                       quiet = TRUE)
 #' tree <- transmission_tree(fit)
 #' tree[tree$household == tree$household[1], ]

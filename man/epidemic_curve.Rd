@@ -45,7 +45,7 @@ are each exact, and their cross only for observed days.
 hh <- household_data(households, household, member = member,
                      infected = infected, day = day, start = start, end = end,
                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-fit <- fit_households(hh, n_iter = 500, serial = c(shape = 2, scale = 4), seed = 1,
+fit <- fit_households(hh, chains = 2, serial = c(shape = 2, scale = 4), seed = 1,
                       quiet = TRUE)
 curve <- epidemic_curve(fit, by = "week")
 head(curve)

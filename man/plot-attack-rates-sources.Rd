@@ -36,7 +36,7 @@ household is in the title of both. \code{\link[=autoplot.domisim_attack_rates]{a
 hh <- household_data(households, household, member = member,
                      infected = infected, day = day, start = start, end = end,
                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-fit <- fit_households(hh, n_iter = 500, serial = c(shape = 2, scale = 4), seed = 1,
+fit <- fit_households(hh, chains = 2, serial = c(shape = 2, scale = 4), seed = 1,
                       quiet = TRUE)
 plot(attack_rates(fit, sizes = 2:6))
 plot(sources(fit, by = "household"))

@@ -53,7 +53,7 @@ if (rmarkdown::pandoc_available() && requireNamespace("ggplot2", quietly = TRUE)
   hh <- household_data(households, household, member = member,
                        infected = infected, day = day, start = start, end = end,
                        infectivity = ~ age_group, susceptibility = ~ vaccinated)
-  fit <- fit_households(hh, n_iter = 500, serial = c(shape = 2, scale = 4), seed = 1,
+  fit <- fit_households(hh, chains = 2, serial = c(shape = 2, scale = 4), seed = 1,
                         quiet = TRUE)
   out <- report(fit, file.path(tempdir(), "household-report.html"))
 }
