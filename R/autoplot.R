@@ -23,7 +23,7 @@ trace_data <- function(fit, pars, trace_points, blocks = 20) {
     keep <- trace_rows(nrow(ch$draws), trace_points)
     n <- length(keep)
     for (b in seq_len(blocks)) {
-      at <- keep[unique(seq(floor((b - 1) * (n - 1) / blocks) + 1, floor(b * (n - 1) / blocks) + 1))]
+      at <- keep[stretch(n, b, blocks)]
       for (p in pars) {
         rows[[length(rows) + 1]] <- data.frame(parameter = p, chain = k, block = b,
                                                iteration = ch$iterations[at],
@@ -32,7 +32,9 @@ trace_data <- function(fit, pars, trace_points, blocks = 20) {
     }
   }
   out <- do.call(rbind, rows)
-  turn <- (out$chain - out$block) %% K
+  turn <- vapply(seq_len(nrow(out)), function(i) {
+    match(out$chain[i], chain_turns(K, out$block[i]))
+  }, integer(1))
   out$group <- factor(out$block * K + turn)
   out$chain <- factor(out$chain, levels = seq_len(K))
   out$parameter <- factor(out$parameter, levels = pars)
@@ -194,8 +196,8 @@ autoplot.domisim_serial_interval <- function(object, ...) {
                   upper = object$upper, infectiousness = object$infectiousness)
   s <- attr(object, "summary")
   ggplot2::ggplot(d, ggplot2::aes(.data$day)) +
-    ggplot2::geom_col(ggplot2::aes(y = .data$mean, fill = "observed (posterior mean, 95% interval)"),
-                      width = 0.6) +
+    ggplot2::geom_col(ggplot2::aes(y = .data$mean,
+                                   fill = "observed (posterior mean, 95% interval)"), width = 0.6) +
     ggplot2::geom_errorbar(ggplot2::aes(ymin = .data$lower, ymax = .data$upper), width = 0.2) +
     ggplot2::geom_line(ggplot2::aes(y = .data$infectiousness, colour = "model's infectiousness")) +
     ggplot2::geom_point(ggplot2::aes(y = .data$infectiousness, colour = "model's infectiousness")) +

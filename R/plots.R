@@ -81,6 +81,16 @@ trace_rows <- function(n, max_points) {
   unique(round(seq(1, n, length.out = max_points)))
 }
 
+# The positions of stretch `b` of `blocks` stretches of `n` points, each
+# starting at the last point of the one before.
+stretch <- function(n, b, blocks) {
+  unique(seq(floor((b - 1) * (n - 1) / blocks) + 1, floor(b * (n - 1) / blocks) + 1))
+}
+
+# The order in which `K` chains are drawn in stretch `b`: turned by one at
+# every stretch.
+chain_turns <- function(K, b) (seq_len(K) + b - 2) %% K + 1
+
 # Traces of several chains: each chain drawn whole, then drawn again in
 # `blocks` pieces, block after block, with the order of the chains turned by
 # one at every block, so that no chain covers the others all along.
@@ -89,9 +99,8 @@ draw_traces <- function(its, vals, cols, lwd, lty, blocks = 20) {
   for (k in seq_len(K)) graphics::lines(its[[k]], vals[[k]], col = cols[k], lwd = lwd, lty = lty)
   if (K < 2) return(invisible())
   for (b in seq_len(blocks)) {
-    for (k in (seq_len(K) + b - 2) %% K + 1) {
-      n <- length(vals[[k]])
-      rows <- seq(floor((b - 1) * (n - 1) / blocks) + 1, floor(b * (n - 1) / blocks) + 1)
+    for (k in chain_turns(K, b)) {
+      rows <- stretch(length(vals[[k]]), b, blocks)
       if (length(rows) < 2) next
       m <- length(rows)
       graphics::segments(its[[k]][rows[-m]], vals[[k]][rows[-m]], its[[k]][rows[-1]],

@@ -141,7 +141,8 @@ plot.domisim_serial_interval <- function(x, ...) {
   top <- max(c(x$upper, x$infectiousness), na.rm = TRUE)
   saved <- setup_panels(c(1, 1))
   on.exit(restore_panels(saved), add = TRUE)
-  open_panel(x$day, x$mean, list(ylim = c(0, top), xlab = "days from infector's infection to infectee's",
+  open_panel(x$day, x$mean, list(ylim = c(0, top),
+                                 xlab = "days from infector's infection to infectee's",
                                  ylab = "share of household infections"), dots$rest)
   panel_title(if (is.null(dots$own$main)) {
     sprintf("Observed serial interval (mean %.1f days)", s[["mean"]])

@@ -36,8 +36,8 @@ test_that("attack rates by size count the data's contacts and take the model's r
   ar <- attack_rates(fig_fit, sizes = sizes)
   expect_equal(out$mean, ar$mean[ar$quantity == "household"])
   expect_equal(out$upper, ar$`97.5%`[ar$quantity == "household"])
-  expect_equal(unname(attr(out, "community")),
-               unlist(ar[ar$quantity == "community", c("mean", "2.5%", "97.5%")], use.names = FALSE))
+  community <- ar[ar$quantity == "community", c("mean", "2.5%", "97.5%")]
+  expect_equal(unname(attr(out, "community")), unlist(community, use.names = FALSE))
   # a size absent from the data: no households and no observed share
   absent <- attack_rate_by_size(fig_fit, sizes = 9)
   expect_identical(absent$households, 0L)
