@@ -235,7 +235,7 @@ transmission_tree <- function(fit, households = NULL) {
 
 #' @rdname attack_rate_by_size
 #' @param object A data frame from `attack_rate_by_size()`.
-#' @param ... Not used.
+#' @param ... Not used by `autoplot()`; for `plot()`, see its value.
 #' @return `autoplot()`: a ggplot object: the model's attack rate by size
 #'   (posterior mean and 95% interval) next to the share of contacts infected
 #'   in the data (with its 95% interval), and the community risk as a dashed
@@ -266,7 +266,7 @@ autoplot.domisim_size_rates <- function(object, ...) {
 
 #' @rdname epidemic_curve
 #' @param object A data frame from `epidemic_curve()`.
-#' @param ... Not used.
+#' @param ... Not used by `autoplot()`; for `plot()`, see its value.
 #' @return `autoplot()`: a ggplot object: the expected infections per day or
 #'   week as bars, stacked by source (index cases, household, community).
 #' @exportS3Method ggplot2::autoplot
@@ -291,7 +291,7 @@ autoplot.domisim_epicurve <- function(object, ...) {
 #' @param max_households Largest number of households drawn (the first of
 #'   `object`); choose others with `households` of `transmission_tree()`.
 #' @param min_probability Edges of a smaller probability are not drawn.
-#' @param ... Not used.
+#' @param ... Not used by `autoplot()`; for `plot()`, see its value.
 #' @return `autoplot()`: a ggplot object, one panel per household: its
 #'   infected members at their posterior mean infection day, arrows from
 #'   each possible infector to the infected contact, as wide and opaque as
@@ -333,4 +333,69 @@ whole_breaks <- function(limits) {
   b <- pretty(limits)
   b <- b[b == round(b)]
   if (length(b)) b else unique(round(limits))
+}
+
+# ---- their base graphics -----------------------------------------------------
+
+#' @rdname attack_rate_by_size
+#' @param x A data frame from `attack_rate_by_size()`.
+#' @return `plot()`: `x`, invisibly, after drawing the figure of `autoplot()`
+#'   with base graphics (`...`: `col`, two colours, and `main`, and further
+#'   graphical parameters for [graphics::plot()]).
+#' @export
+plot.domisim_size_rates <- function(x, ...) {
+  dots <- split_dots(list(...), c("col", "main"))
+  col <- rep_len(if (is.null(dots$own$col)) c("black", "darkorange3") else dots$own$col, 2)
+  saved <- setup_panels(c(1, 1))
+  on.exit(restore_panels(saved), add = TRUE)
+  cm <- attr(x, "community")
+  top <- max(c(x$upper, x$observed_upper, cm[["upper"]]), na.rm = TRUE)
+  open_panel(range(x$size) + c(-0.5, 0.5), c(0, top),
+             list(xlab = "household size (members at risk)", ylab = "secondary attack rate",
+                  xaxt = "n"), dots$rest)
+  graphics::axis(1, at = x$size)
+  panel_title(if (is.null(dots$own$main)) {
+    sprintf("Secondary attack rate over %s days", format(x$follow_up[1]))
+  } else dots$own$main)
+  usr <- graphics::par("usr")
+  graphics::rect(usr[1], cm[["lower"]], usr[2], cm[["upper"]], border = NA,
+                 col = grDevices::adjustcolor("steelblue", 0.2))
+  graphics::abline(h = cm[["mean"]], lty = 2, col = "steelblue")
+  at <- list(x$size - 0.1, x$size + 0.1)
+  graphics::segments(at[[1]], x$lower, at[[1]], x$upper, col = col[1])
+  graphics::points(at[[1]], x$mean, pch = 19, col = col[1])
+  seen <- !is.na(x$observed)
+  graphics::segments(at[[2]][seen], x$observed_lower[seen], at[[2]][seen],
+                     x$observed_upper[seen], col = col[2])
+  graphics::points(at[[2]][seen], x$observed[seen], pch = 19, col = col[2])
+  margin_legend(c("model (household only)", "data (any source)", "community"),
+                c(col, "steelblue"))
+  invisible(x)
+}
+
+#' @rdname epidemic_curve
+#' @param x A data frame from `epidemic_curve()`.
+#' @return `plot()`: `x`, invisibly, after drawing the stacked bars with
+#'   base graphics (`...`: `col`, one colour per source, `main`, and further
+#'   graphical parameters for [graphics::barplot()]).
+#' @export
+plot.domisim_epicurve <- function(x, ...) {
+  d <- as.data.frame(unclass(x), stringsAsFactors = FALSE, optional = TRUE)
+  dots <- split_dots(list(...), c("col", "main"))
+  col <- rep_len(if (is.null(dots$own$col)) c("grey55", "firebrick", "steelblue") else
+    dots$own$col, 3)
+  saved <- setup_panels(c(1, 1))
+  on.exit(restore_panels(saved), add = TRUE)
+  starts <- unique(d$day)
+  counts <- matrix(d$expected, nrow = nlevels(d$source),
+                   dimnames = list(levels(d$source), NULL))
+  labels <- if (is.null(d$date)) starts else format(unique(d$date))
+  weekly <- identical(attr(x, "by"), "week")
+  args <- list(counts, col = col, border = NA, space = 0.1, names.arg = labels,
+               xlab = if (weekly) "week starting" else if (is.null(d$date)) "day" else "date",
+               ylab = sprintf("expected infections per %s", if (weekly) "week" else "day"))
+  do.call(graphics::barplot, utils::modifyList(args, dots$rest))
+  panel_title(if (is.null(dots$own$main)) "Infections by source" else dots$own$main)
+  margin_legend(levels(d$source), col)
+  invisible(x)
 }

@@ -51,7 +51,7 @@ margin_legend <- function(labels, col, line = 0.2, cex = 0.8) {
 }
 
 # A panel's title, on the margin line above the legend's.
-panel_title <- function(main, ...) graphics::title(main = main, line = 1.9, ...)
+panel_title <- function(main, line = 1.9) graphics::title(main = main, line = line)
 
 # The arguments of a plot method's `...` split into those the method uses
 # itself (`own`: colours, line widths and types, titles) and the rest, passed
@@ -373,4 +373,48 @@ household_probability <- function(d) {
   contacts <- unique(key)
   community <- d$probability[d$source == "community"][match(contacts, key[d$source == "community"])]
   1 - community
+}
+
+# ---- transmission trees ------------------------------------------------------
+
+#' @rdname transmission_tree
+#' @param x A data frame from `transmission_tree()`.
+#' @return `plot()`: `x`, invisibly, after drawing the trees with base
+#'   graphics, one panel per household (`...`: `main`, one title per
+#'   household, and further graphical parameters for [graphics::plot()]).
+#' @export
+plot.domisim_tree <- function(x, max_households = 12, min_probability = 0.01, ...) {
+  max_households <- check_whole(max_households, "max_households", min = 1)
+  d <- as.data.frame(unclass(x), stringsAsFactors = FALSE, optional = TRUE)
+  if (nrow(d) == 0) stop("`x` has no infected contact to draw.", call. = FALSE)
+  ids <- utils::head(unique(d$household), max_households)
+  dots <- split_dots(list(...), "main")
+  main <- if (is.null(dots$own$main)) paste("household", ids) else
+    rep_len(dots$own$main, length(ids))
+  saved <- setup_panels(grDevices::n2mfrow(length(ids)), mar = c(3, 3, 2.4, 1))
+  on.exit(restore_panels(saved), add = TRUE)
+  ramp <- grDevices::colorRamp(c("steelblue", "firebrick"))
+  for (i in seq_along(ids)) {
+    h <- d[d$household == ids[i], , drop = FALSE]
+    edges <- h[h$source == "household" & h$probability >= min_probability, , drop = FALSE]
+    contacts <- h[h$source == "community", , drop = FALSE]
+    days <- c(h$from_day, h$to_day)
+    members <- range(c(1, h$to)) + c(-0.3, 0.3)
+    open_panel(range(days, na.rm = TRUE) + c(-0.5, 0.5), members,
+               list(ylim = rev(members), xlab = "", ylab = "", yaxt = "n", mgp = c(2, 0.7, 0)),
+               dots$rest)
+    graphics::axis(2, at = seq_len(max(h$to)), las = 1)
+    panel_title(main[i], line = 0.8)
+    # (no call without edges: arrows() with no colour at all stops R with a
+    # floating-point exception)
+    if (nrow(edges)) {
+      shade <- grDevices::gray(rep(0.1, nrow(edges)), 0.2 + 0.8 * edges$probability)
+      graphics::arrows(edges$from_day, edges$from, edges$to_day, edges$to, length = 0.06,
+                       lwd = 0.5 + 2 * edges$probability, col = shade)
+    }
+    graphics::points(h$from_day[h$from %in% 1][1], 1, pch = 19, cex = 1.4, col = "grey45")
+    fill <- grDevices::rgb(ramp(1 - contacts$probability), maxColorValue = 255)
+    graphics::points(contacts$to_day, contacts$to, pch = 19, cex = 1.4, col = fill)
+  }
+  invisible(x)
 }

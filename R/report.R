@@ -58,6 +58,9 @@ report <- function(fit, file, title = "Household transmission: report of a fit",
     stop("report() needs the program pandoc (https://pandoc.org), which rmarkdown did not ",
          "find.", call. = FALSE)
   }
+  # (the session's random stream is left as it was, also when it had none)
+  restore_rng <- save_rng()
+  on.exit(restore_rng(), add = TRUE)
   parts <- report_parts(fit, n_draws, seed)
   dir <- tempfile("domisim-report-")
   dir.create(dir)

@@ -3,11 +3,14 @@
 \name{attack_rate_by_size}
 \alias{attack_rate_by_size}
 \alias{autoplot.domisim_size_rates}
+\alias{plot.domisim_size_rates}
 \title{Attack rate by household size, modelled and observed}
 \usage{
 attack_rate_by_size(fit, sizes = NULL, follow_up = NULL)
 
 autoplot.domisim_size_rates(object, ...)
+
+\method{plot}{domisim_size_rates}(x, ...)
 }
 \arguments{
 \item{fit}{A \code{domisim_fit} object from \code{\link[=fit_households]{fit_households()}}.}
@@ -20,7 +23,9 @@ least one contact).}
 
 \item{object}{A data frame from \code{attack_rate_by_size()}.}
 
-\item{...}{Not used.}
+\item{...}{Not used by \code{autoplot()}; for \code{plot()}, see its value.}
+
+\item{x}{A data frame from \code{attack_rate_by_size()}.}
 }
 \value{
 A data frame of class \code{domisim_size_rates} with one row per size:
@@ -35,6 +40,10 @@ A data frame of class \code{domisim_size_rates} with one row per size:
 (posterior mean and 95\% interval) next to the share of contacts infected
 in the data (with its 95\% interval), and the community risk as a dashed
 line in a band.
+
+\code{plot()}: \code{x}, invisibly, after drawing the figure of \code{autoplot()}
+with base graphics (\code{...}: \code{col}, two colours, and \code{main}, and further
+graphical parameters for \code{\link[graphics:plot.default]{graphics::plot()}}).
 }
 \description{
 For each household size, the model's secondary attack rate (posterior mean

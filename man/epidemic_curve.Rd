@@ -3,11 +3,14 @@
 \name{epidemic_curve}
 \alias{epidemic_curve}
 \alias{autoplot.domisim_epicurve}
+\alias{plot.domisim_epicurve}
 \title{Epidemic curve by source of infection}
 \usage{
 epidemic_curve(fit, by = c("day", "week"))
 
 autoplot.domisim_epicurve(object, ...)
+
+\method{plot}{domisim_epicurve}(x, ...)
 }
 \arguments{
 \item{fit}{A \code{domisim_fit} object from \code{\link[=fit_households]{fit_households()}} with the
@@ -18,7 +21,9 @@ follow-up of the data).}
 
 \item{object}{A data frame from \code{epidemic_curve()}.}
 
-\item{...}{Not used.}
+\item{...}{Not used by \code{autoplot()}; for \code{plot()}, see its value.}
+
+\item{x}{A data frame from \code{epidemic_curve()}.}
 }
 \value{
 A data frame of class \code{domisim_epicurve} with one row per day or
@@ -29,6 +34,10 @@ number of infections) and \code{share} (of the period's infections).
 
 \code{autoplot()}: a ggplot object: the expected infections per day or
 week as bars, stacked by source (index cases, household, community).
+
+\code{plot()}: \code{x}, invisibly, after drawing the stacked bars with
+base graphics (\code{...}: \code{col}, one colour per source, \code{main}, and further
+graphical parameters for \code{\link[graphics:barplot]{graphics::barplot()}}).
 }
 \description{
 The expected number of infections on each day (or in each week) of the

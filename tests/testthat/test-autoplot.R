@@ -9,10 +9,10 @@ gg_fit <- blocked_fit(gg_data, n_iter = 150, chains = 2)
 # The built layers of a ggplot, with no warning or message on the way.
 built <- function(g) {
   expect_s3_class(g, "ggplot")
-  b <- NULL
-  expect_no_warning(expect_no_message(b <- ggplot2::ggplot_build(g)))
   pdf(NULL)
   on.exit(dev.off())
+  b <- NULL
+  expect_no_warning(expect_no_message(b <- ggplot2::ggplot_build(g)))
   expect_no_warning(print(g))
   b
 }

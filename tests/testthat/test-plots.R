@@ -26,7 +26,10 @@ test_that("every plot method puts the device's settings back and keeps the user'
                curve = function() plot(community_curve(plot_fit)),
                attack = function() plot(attack_rates(plot_fit)),
                sources = function() plot(sources(plot_fit)),
-               by_household = function() plot(sources(plot_fit, by = "household")))
+               by_household = function() plot(sources(plot_fit, by = "household")),
+               by_size = function() plot(attack_rate_by_size(plot_fit)),
+               epidemic = function() plot(epidemic_curve(plot_fit, by = "week")),
+               tree = function() plot(transmission_tree(plot_fit), max_households = 4))
   pdf(NULL)
   on.exit(dev.off())
   for (nm in names(draw)) {
@@ -119,4 +122,36 @@ test_that("attack rates and sources have plots of their own, with the study's ho
   expect_equal(domisim:::household_probability(as.data.frame(by_contact)), p)
   expect_equal(mean(p), share)
   expect_error(plot(ar[ar$quantity == "community", ]), "no household attack rate")
+})
+
+test_that("the figures' data frames have base plots of their own", {
+  by_size <- attack_rate_by_size(plot_fit)
+  calls <- drawn_calls(expect_identical(plot(by_size, col = c("red", "blue")), by_size))
+  pts <- Filter(function(cl) identical(cl[[3]], "p"), calls_named(calls, "C_plotXY"))
+  expect_equal(pts[[1]][[2]]$y, by_size$mean)
+  expect_equal(pts[[2]][[2]]$y, by_size$observed)
+  expect_identical(c(pts[[1]][[6]], pts[[2]][[6]]), c("red", "blue"))
+
+  curve <- epidemic_curve(plot_fit)
+  bars <- calls_named(drawn_calls(plot(curve)), "C_rect")
+  heights <- unlist(lapply(bars, function(cl) cl[[5]] - cl[[3]]))
+  expect_equal(sum(heights), sum(curve$expected))
+
+  tree <- transmission_tree(plot_fit)
+  calls <- drawn_calls(plot(tree, max_households = 2, min_probability = 0.5))
+  expect_identical(sum(drawn_text(calls) %in% paste("household", unique(tree$household)[1:2])),
+                   2L)
+  arrows <- calls_named(calls, "C_arrows")
+  shown <- tree[tree$household %in% unique(tree$household)[1:2] & tree$source == "household" &
+                  tree$probability >= 0.5, ]
+  expect_identical(sum(lengths(lapply(arrows, `[[`, 2))), nrow(shown))
+  # households with several edges, each drawn with its own shade
+  busy <- names(which(table(tree$household[tree$source == "household"]) > 2))
+  expect_gt(length(busy), 0)
+  several <- transmission_tree(plot_fit, households = busy)
+  arrows <- calls_named(drawn_calls(plot(several, min_probability = 0)), "C_arrows")
+  expect_identical(sum(lengths(lapply(arrows, `[[`, 2))), sum(several$source == "household"))
+  # no edge to draw in any panel
+  expect_no_error(drawn_calls(plot(tree, max_households = 3, min_probability = 2)))
+  expect_error(plot(tree[0, ]), "no infected contact")
 })
