@@ -31,7 +31,8 @@
 #' @export
 #' @examples
 #' \donttest{
-#' if (rmarkdown::pandoc_available() && requireNamespace("ggplot2", quietly = TRUE)) {
+#' if (requireNamespace("rmarkdown", quietly = TRUE) && rmarkdown::pandoc_available() &&
+#'     requireNamespace("ggplot2", quietly = TRUE)) {
 #'   hh <- household_data(households, household, member = member,
 #'                        infected = infected, day = day, start = start, end = end,
 #'                        infectivity = ~ age_group, susceptibility = ~ vaccinated)
