@@ -169,24 +169,6 @@ exposure_covariates <- function(data, exposure) {
 
 # ---- parameters --------------------------------------------------------------
 
-# The names the calendar adds to the parameter vector, in the compiled
-# order: exposure coefficients, the hazards of periods 2, 3, ... and the
-# random walk's sd.
-calendar_parameter_names <- function(cal) {
-  c(if (!is.null(cal$exposure)) paste0("exp_", cal$exposure$names),
-    if (identical(cal$form, "periods")) {
-      c(paste0("community_", seq_len(cal$n_periods - 1) + 1L), "community_rw_sd")
-    })
-}
-
-# The parameter names of a fit: the model's, then the calendar's, then the
-# serial interval's.
-fit_parameter_names <- function(data, settings) {
-  serial <- serial_names(settings)
-  c(parameter_names(data, FALSE), calendar_parameter_names(settings$calendar),
-    if (!isFALSE(serial)) serial)
-}
-
 # The prior table with the calendar's rows: the period hazards after the
 # first follow a random walk on the log scale ("random_walk"), its sd a
 # half-normal prior ("half_normal", sd `community_rw_prior_sd` or the sd that
@@ -372,84 +354,6 @@ calendar_acceptance <- function(acceptance, rates) {
 }
 
 # ---- simulation with a calendar ----------------------------------------------
-
-# New infections of the contacts of the household table `tab` (layout `lay`)
-# under the named parameter vector `par` (the model's, with `exp_`
-# coefficients when `expo` is given), serial-interval vector `pmf` and the
-# daily community hazard `hazard` of the table days origin, origin + 1, ...
-# (days past its end take its last value). `expo` is the matrix of exposure
-# covariates, one row per member in table order. Day by day over the calendar,
-# a contact at risk is infected with probability 1 - exp(-exp(zeta) *
-# (exp(exposure predictor) * hazard(d) + household pressure(d))), as in
-# simulate(). `not_at_risk` (per household, or NULL for none) counts the
-# members never at risk in the size of the size power. Draws from R's stream: the random effects of every member (with
-# re_sd > 0), then one uniform per contact at risk per day.
-sim_calendar_table <- function(tab, lay, pmf, par, hazard, origin, expo = NULL,
-                               not_at_risk = NULL) {
-  H <- nrow(tab)
-  size <- trunc(tab[, 2])
-  model_size <- if (is.null(not_at_risk)) size else size + not_at_risk
-  M <- max(size)
-  S <- tab[, 4]
-  E <- tab[, 5]
-  pos <- 0:(M - 1)
-  present <- outer(size, pos, ">")
-  get <- function(field, j = 1L) {
-    out <- matrix(0, H, M)
-    for (k in pos) {
-      col <- member_col(lay, k, field, j)
-      if (col <= ncol(tab)) out[, k + 1] <- tab[, col]
-    }
-    out[!present] <- 0
-    out
-  }
-  coef_at <- function(n, from) unname(par[from + seq_len(n)])
-  inf_coef <- coef_at(lay$n_inf, 4)
-  sus_coef <- coef_at(lay$n_sus, 4 + lay$n_inf)
-  eta <- matrix(0, H, M)
-  zeta <- matrix(0, H, M)
-  for (c in seq_len(lay$n_inf)) eta <- eta + inf_coef[c] * get("covariate", c)
-  for (c in seq_len(lay$n_sus)) zeta <- zeta + sus_coef[c] * get("covariate", lay$n_inf + c)
-  e <- matrix(1, H, M)
-  if (!is.null(expo) && ncol(expo) > 0) {
-    b_exp <- unname(par[grepl("^exp_", names(par))])
-    row <- rep(seq_len(H), size)
-    k <- sequence(size)
-    e[cbind(row, k)] <- exp(drop(expo %*% b_exp))
-  }
-  re_sd <- par[["re_sd"]]
-  b <- matrix(0, H, M)
-  if (re_sd > 0) b[present] <- stats::rnorm(sum(present), 0, re_sd)
-  q <- par[["household"]] * exp(eta + b) / pmax(model_size - 1, 1)^par[["size_exponent"]]
-  inf <- get("infected")
-  day <- get("day")
-  inf[, -1] <- 0
-  day[, -1] <- unobserved_day
-  s <- exp(zeta)
-  L <- length(pmf)
-  contact <- present & col(present) > 1
-  for (d in seq(min(S) + 1, max(E), by = 1)) {
-    at_risk <- contact & inf == 0 & S < d & d <= E
-    if (!any(at_risk)) next
-    lag <- d - day
-    w <- ifelse(inf == 1 & lag >= 1 & lag <= L, pmf[pmin(pmax(lag, 1), L)], 0)
-    pressure <- rowSums(q * w)
-    c_d <- hazard[min(max(d - origin + 1, 1), length(hazard))]
-    lam <- e * c_d + pressure
-    p <- 1 - exp(-s * lam)
-    hit <- stats::runif(sum(at_risk)) < p[at_risk]
-    idx <- which(at_risk)[hit]
-    inf[idx] <- 1
-    day[idx] <- d
-  }
-  for (k in pos[-1]) {
-    rows <- size > k
-    tab[rows, member_col(lay, k, "infected")] <- inf[rows, k + 1]
-    tab[rows, member_col(lay, k, "day")] <- day[rows, k + 1]
-  }
-  tab[, 3] <- rowSums(inf * present)
-  tab
-}
 
 # Whether a fit's community needs the calendar (a non-constant hazard or
 # exposure covariates).

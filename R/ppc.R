@@ -5,15 +5,14 @@
 #' Posterior predictive check of the secondary cases and their timing
 #'
 #' For `n_draws` posterior draws (spread evenly over the kept draws of all
-#' chains), simulates the fitted households again with [sim_data()]: same
-#' households, sizes, follow-up windows, covariates and index cases (with
-#' their infection days), new infections of the contacts under the draw's
-#' parameters and serial interval (and, with random effects, new random
-#' effects; a fit whose community hazard follows the calendar, or has
-#' exposure covariates, is simulated with the draw's daily hazard and
-#' exposure coefficients; data with members never at risk, who count in the
-#' household size of the size power, are simulated day by day in R as
-#' [simulate()] does). Missing covariates and unobserved index-case days are taken
+#' chains), simulates the fitted households again with the simulator of
+#' [simulate()]: same households, sizes, follow-up windows, covariates and
+#' index cases (with their infection days), new infections of the contacts
+#' under the draw's parameters and serial interval (and, with random
+#' effects, new random effects; a fit whose community hazard follows the
+#' calendar, or has exposure covariates, is simulated with the draw's daily
+#' hazard and exposure coefficients; members never at risk count in the
+#' household size of the size power). Missing covariates and unobserved index-case days are taken
 #' from the table that the draw's chain completed at its last iteration. It
 #' then compares with their predictive distribution
 #' * for each household size, the proportion of households with 0, 1, 2, ...
@@ -132,15 +131,7 @@ lag_shares <- function(lags, classes) {
 # shares (`lags`, draws x classes, named), mean secondary cases (`mean`) and
 # mean lag (`mean_lag`).
 simulate_replicates <- function(fit, n_draws, sizes, classes, periods) {
-  cal <- fit$settings$calendar
-  by_calendar <- calendar_active(cal)
   lay <- layout_of(fit$data)
-  not_at_risk <- not_at_risk_of(fit$data)
-  if (!any(not_at_risk > 0)) not_at_risk <- NULL
-  with_re <- if (isTRUE(fit$settings$random_effects)) 1L else 0L
-  n_model <- 4 + lay$n_inf + lay$n_sus
-  est_serial <- isTRUE(fit$settings$estimate_serial)
-  serial_days <- fit$settings$serial_days
   par <- pooled_draws(fit)
   chain_of <- attr(par, "chain")
   pick <- unique(round(seq(1, nrow(par), length.out = n_draws)))
@@ -151,25 +142,9 @@ simulate_replicates <- function(fit, n_draws, sizes, classes, periods) {
   counts <- matrix(NA_real_, length(pick), nrow(periods))
   for (r in seq_along(pick)) {
     i <- pick[r]
-    p <- par[i, ]
-    pmf <- if (est_serial) draw_serial_pmf(fit$settings, p, serial_days) else
-      fit$settings$serial_pmf
-    tab <- fit$chains[[chain_of[i]]]$final_table
-    sim <- if (by_calendar || !is.null(not_at_risk)) {
-      pr <- p
-      if (with_re == 0L) pr[["re_sd"]] <- 0
-      if (by_calendar) {
-        sim_calendar_table(tab, lay, pmf, pr,
-                           community_daily(cal, par[i, , drop = FALSE])[1, ], cal$origin,
-                           cal$exposure$x, not_at_risk)
-      } else {
-        sim_calendar_table(tab, lay, pmf, pr, p[["community"]], min(tab[, 4]) + 1, NULL,
-                           not_at_risk)
-      }
-    } else {
-      sim_data(tab, pmf, unname(p[seq_len(n_model)]), lay$n_inf, lay$n_sus, with_re,
-               lay$first_member_col, lay$block_width)[[1]]
-    }
+    m <- draw_model(fit, par[i, , drop = FALSE])
+    sim <- simulate_table(fit$chains[[chain_of[i]]]$final_table, lay, m$pmf, m$para, m$with_re,
+                          m$community, m$expo, not_at_risk_of(fit$data))
     counts[r, ] <- period_counts(sim, lay, periods)
     cc <- contact_counts(sim, lay)
     props[r, ] <- size_proportions(cc, sizes)
@@ -296,7 +271,7 @@ lag_classes <- function(table, layout, width = NULL) {
 #' @export
 print.domisim_ppc <- function(x, digits = 3, ...) {
   cat("Posterior predictive check of secondary cases by household size\n")
-  cat("(", x$n_draws, " posterior draws; proportions of households)\n\n", sep = "")
+  cat("(", count_text(x$n_draws, "posterior draw"), "; proportions of households)\n\n", sep = "")
   flag_outside <- function(tab) {
     show <- tab
     num <- c("observed", "mean", "2.5%", "97.5%")
@@ -313,6 +288,7 @@ print.domisim_ppc <- function(x, digits = 3, ...) {
               ms$observed, mean(ms$simulated),
               stats::quantile(ms$simulated, 0.025, names = FALSE),
               stats::quantile(ms$simulated, 0.975, names = FALSE)))
+  if (cases_only(x$table)) cat("\n", cases_only_text, "\n", sep = "")
   outside <- any(counts$outside)
   if (!is.null(x$timing)) {
     cat("\nDays from the index case to the secondary cases (proportions of the ",
@@ -330,7 +306,12 @@ print.domisim_ppc <- function(x, digits = 3, ...) {
   }
   if (!is.null(x$calendar) && nrow(x$calendar) > 0) {
     cat("\nContacts infected per calendar period (numbers of contacts with an observed day)\n\n")
-    cal <- flag_outside(x$calendar)
+    # Counts of contacts: the interval in whole contacts, outward (a quantile
+    # between two counts shows as the count beyond it), flagged as shown.
+    counts_interval <- x$calendar
+    counts_interval$`2.5%` <- floor(counts_interval$`2.5%` + 1e-9)
+    counts_interval$`97.5%` <- ceiling(counts_interval$`97.5%` - 1e-9)
+    cal <- flag_outside(counts_interval)
     cal$show$mean <- round(x$calendar$mean, 1)
     print(cal$show[-(2:3)], row.names = FALSE)
     if (any(cal$outside)) {
@@ -366,10 +347,12 @@ plot.domisim_ppc <- function(x, ...) {
   }, character(1)), if (timed) sprintf("timing (%s)", count_text(x$n_timed, "secondary case")),
   if (dated) "calendar")
   if (!is.null(main)) titles <- main
+  # Data of cases only: each size panel says that it cannot fail.
+  note <- if (cases_only(tab)) "cases only: cannot fail"
   for (i in seq_along(sizes)) {
     t <- tab[tab$size == sizes[i], ]
     ppc_panel(t$secondary, t, c(-0.5, sizes[i] - 0.5), "secondary cases",
-              "proportion of households", titles[i], style, legend = i == 1)
+              "proportion of households", titles[i], style, legend = i == 1, note = note)
   }
   if (timed) {
     t <- x$timing
@@ -387,9 +370,10 @@ plot.domisim_ppc <- function(x, ...) {
 
 # One panel of the predictive check: the predictive mean (open point) and
 # 95% interval of each class, the observed value (filled point) and, over the
-# first panel, the legend.
+# first panel, the legend; `note`, if any, over every panel (in the legend's
+# line of the first).
 ppc_panel <- function(at, t, xlim, xlab, ylab, main, style, labels = at, floor = 0.05,
-                      legend = FALSE) {
+                      legend = FALSE, note = NULL) {
   yr <- c(0, max(c(t$`97.5%`, t$observed), floor, na.rm = TRUE))
   open_panel(at, t$mean, list(ylim = yr, xlim = xlim, xaxt = "n", xlab = xlab, ylab = ylab),
              style$rest)
@@ -401,8 +385,25 @@ ppc_panel <- function(at, t, xlim, xlab, ylab, main, style, labels = at, floor =
   graphics::segments(at - 0.12, t$`2.5%`, at + 0.12, t$`2.5%`, lwd = style$lwd)
   graphics::segments(at - 0.12, t$`97.5%`, at + 0.12, t$`97.5%`, lwd = style$lwd)
   graphics::points(at, t$observed, pch = 19, col = style$col)
-  if (legend) margin_legend(c("observed", "predicted (95%)"), c(style$col, "black"))
+  if (legend) {
+    margin_legend(c("observed", "predicted (95%)", note),
+                  c(style$col, "black", "firebrick")[seq_len(2 + length(note))])
+  } else if (!is.null(note)) {
+    graphics::mtext(note, side = 3, line = 0.2, cex = 0.7, col = "firebrick")
+  }
 }
+
+# Whether the data of a check hold cases only: every household of every
+# size has all its contacts infected (from the table of the size section).
+# Then the sizes are the numbers of cases, and the counts cannot disagree.
+cases_only <- function(tab) {
+  nrow(tab) > 0 && all(tab$observed[tab$secondary == tab$size - 1] == 1)
+}
+cases_only_text <- paste(
+  "Every contact in the data is infected: the data hold cases only, so each household's",
+  "size is its number of cases and this table cannot fail, whatever the fit. Give the",
+  "households' true sizes (`size` of household_data()) for a check of the counts; the",
+  "timing and calendar sections still test the fit.")
 
 # "1 household", "2 households".
 count_text <- function(n, what) sprintf("%d %s%s", as.integer(n), what, if (n == 1) "" else "s")

@@ -67,8 +67,9 @@ print.domisim_fit <- function(x, digits = 3, ...) {
 #'   blocked sampler also a block of parameters that accepted under 2% of its
 #'   moves;
 #' * a posterior about as wide as its prior (sd at least 0.9 of the prior's
-#'   and, under a uniform prior, reaching both ends): the data say little,
-#'   and a wider prior would only widen it;
+#'   and, under a uniform prior, reaching both ends), or one flagged at both
+#'   bounds of its prior as below: the data say little, and a wider prior
+#'   would only widen it;
 #' * a posterior that piles up against a bound of its prior's support: the
 #'   band within a tenth of the posterior's central 95% interval of the bound
 #'   holds at least half as many draws as the band of the same width around
@@ -199,7 +200,7 @@ print_header <- function(h, digits) {
   cat("Sampler:         ", h$sampler, "\n", sep = "")
   cat("Chains:          ", s$chains, " x ", s$n_iter, " iterations (",
       sampler_settings(h$sampler)$burnin_word, " ", s$burnin, ", thin ", s$thin, "): ",
-      h$n_draws, " draws kept\n", sep = "")
+      h$n_draws, if (h$n_draws == 1) " draw" else " draws", " kept\n", sep = "")
   if (!is.null(s$run_length)) cat("Run length:      ", run_length_text(s$run_length), "\n", sep = "")
   cat("Serial interval: ", h$serial, "\n", sep = "")
   cat("Random effects:  ", if (isTRUE(s$random_effects)) "yes" else "no", "\n", sep = "")
