@@ -3,7 +3,13 @@
 \docType{import}
 \name{reexports}
 \alias{reexports}
+\alias{as_draws}
+\alias{as_draws_array}
+\alias{as_draws_matrix}
+\alias{as_draws_list}
+\alias{as_draws_rvars}
 \alias{as_draws_df}
+\alias{summarise_draws}
 \title{Objects exported from other packages}
 \keyword{internal}
 \description{
@@ -11,6 +17,6 @@ These objects are imported from other packages. Follow the links
 below to see their documentation.
 
 \describe{
-  \item{posterior}{\code{\link[posterior:draws_df]{as_draws_df}}}
+  \item{posterior}{\code{\link[posterior:draws]{as_draws}}, \code{\link[posterior:draws_array]{as_draws_array}}, \code{\link[posterior:draws_df]{as_draws_df}}, \code{\link[posterior:draws_list]{as_draws_list}}, \code{\link[posterior:draws_matrix]{as_draws_matrix}}, \code{\link[posterior:draws_rvars]{as_draws_rvars}}, \code{\link[posterior:draws_summary]{summarise_draws}}}
 }}
 

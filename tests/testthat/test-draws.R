@@ -175,3 +175,45 @@ test_that("rmnorm fails after its draws for a matrix it cannot factor", {
     expect_identical(after, rng_state())
   }
 })
+
+# ---- the kept draws in posterior's formats ------------------------------------
+
+test_that("every posterior format holds the fit's chains and kept draws in order", {
+  fit <- blocked_fit(test_households(n = 30), n_iter = 50, chains = 2, thin = 2)
+  est <- fit$parameters[fit$moved]
+  by_chain <- sapply(fit$chains, function(ch) ch$draws[, "household"])  # iteration x chain
+  conversions <- list(as_draws = as_draws, as_draws_array = as_draws_array,
+                      as_draws_matrix = as_draws_matrix, as_draws_list = as_draws_list,
+                      as_draws_rvars = as_draws_rvars, as_draws_df = as_draws_df)
+  for (nm in names(conversions)) {
+    d <- conversions[[nm]](fit)
+    expect_true(posterior::is_draws(d), info = nm)
+    expect_identical(posterior::nchains(d), 2L, info = nm)
+    expect_equal(posterior::niterations(d), 20, info = nm)
+    expect_identical(posterior::variables(d), est, info = nm)
+    expect_equal(unname(posterior::extract_variable_matrix(d, "household")),
+                 unname(by_chain), info = nm)
+  }
+  expect_identical(posterior::variables(as_draws_rvars(fit, pars = c("re_sd", "household"))),
+                   c("re_sd", "household"))
+  expect_error(as_draws_matrix(fit, pars = "beta"), "unknown parameter name")
+
+  s <- summarise_draws(fit)
+  expect_identical(s$variable, est)
+  expect_equal(s$rhat[s$variable == "household"], posterior::rhat(by_chain))
+  s2 <- summarise_draws(fit, "mean", pars = "household")
+  expect_identical(names(s2), c("variable", "mean"))
+  expect_equal(s2$mean, mean(by_chain))
+})
+
+test_that("bayesplot's plots read a fit's draws_array", {
+  skip_if_not_installed("bayesplot")
+  fit <- blocked_fit(test_households(n = 30), n_iter = 40, chains = 2)
+  arr <- as_draws_array(fit)
+  for (plot in list(bayesplot::mcmc_trace, bayesplot::mcmc_dens_overlay,
+                    bayesplot::mcmc_intervals)) {
+    p <- plot(arr, pars = c("community", "household"))
+    expect_s3_class(p, "ggplot")
+    expect_silent(ggplot2::ggplot_build(p))
+  }
+})
