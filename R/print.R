@@ -410,3 +410,8 @@ run_length_text <- function(r) {
             checks, n(round(min(r$ess, na.rm = TRUE))))
   }
 }
+
+# Writes `text` (one paragraph) in lines within getOption("width").
+cat_wrapped <- function(text, indent = 0, exdent = indent) {
+  writeLines(strwrap(text, width = getOption("width"), indent = indent, exdent = exdent))
+}

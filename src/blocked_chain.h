@@ -45,6 +45,7 @@ struct Settings {
   int est_serial;      // how the serial interval's two parameters are read (SerialCode)
   int serial_days;     // length of the estimated serial interval
   int save_re;         // keep the random effects of every kept sweep
+  int save_ll;         // keep every household's contact log-likelihood of every kept sweep
   int poll_ms;         // least wall time in milliseconds between calls into R
   int return_bad_start;  // a start of zero probability returns list(start_loglik)
 };

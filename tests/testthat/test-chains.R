@@ -12,7 +12,7 @@ chain_fits <- list(
 )
 contract <- c("draws", "iterations", "init", "seed", "elapsed", "loglik", "final_table",
               "diagnostics")
-blocked_records <- c("waic", "sources", "imputed_days", "imputed_levels")
+blocked_records <- c("waic", "log_lik", "sources", "imputed_days", "imputed_levels")
 
 test_that("both samplers' chains have the same fields, and only the records they keep", {
   records <- list(blocked = blocked_records,
@@ -141,7 +141,9 @@ test_that("a fit in the earlier shape is converted to the chains' one shape", {
     fit <- domisim:::check_domisim_fit(old$fits[[nm]])
     fresh <- chain_fits[[paste0(nm, "_re")]]
     for (k in seq_along(fit$chains)) {
-      expect_identical(names(fit$chains[[k]]), names(fresh$chains[[1]]), label = nm)
+      # Earlier versions did not keep the households' log-likelihoods.
+      expect_identical(names(fit$chains[[k]]), setdiff(names(fresh$chains[[1]]), "log_lik"),
+                       label = nm)
       expect_identical(names(fit$chains[[k]]$diagnostics), names(fresh$chains[[1]]$diagnostics),
                        label = nm)
       expect_identical(fit$chains[[k]]$draws, old$fits[[nm]]$chains[[k]]$draws)
