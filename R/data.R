@@ -13,7 +13,9 @@
 #' columns of `people`, each as a string (`"hh_id"`) or as a bare column name
 #' (`hh_id`). A bare name that is not a column of `people` is evaluated in the
 #' calling frame and must give a column name, so
-#' `col <- "hh_id"; household_data(df, household = col, ...)` works too.
+#' `col <- "hh_id"; household_data(df, household = col, ...)` works too. In a
+#' function of your own, pass a column on with `{{ }}` or `!!` (rlang's tidy
+#' evaluation): `household = {{ hh }}` or `household = !!rlang::sym(name)`.
 #'
 #' * `household`: household id, of any type (numbers, strings, factor); no
 #'   missing values. The rows of a household need not be adjacent. Households
@@ -212,7 +214,6 @@ household_data <- function(people, household, member = NULL, index = NULL, infec
   if (!is.data.frame(people)) stop("`people` must be a data frame.", call. = FALSE)
   if (nrow(people) == 0) stop("`people` has no rows.", call. = FALSE)
   people <- as.data.frame(people, stringsAsFactors = FALSE)
-  env <- parent.frame()
   for (arg in c("household", "infected", "day", "start", "end")) {
     if (eval(call("missing", as.name(arg)))) {
       stop(sprintf("`%s` is missing: give the name of its column of `people`.", arg),
@@ -220,26 +221,26 @@ household_data <- function(people, household, member = NULL, index = NULL, infec
     }
   }
   columns <- list(
-    household = column_name(substitute(household), env, people, "household"),
-    member = column_name(substitute(member), env, people, "member"),
-    index = column_name(substitute(index), env, people, "index"),
-    infected = column_name(substitute(infected), env, people, "infected"),
-    day = column_name(substitute(day), env, people, "day"),
-    start = column_name(substitute(start), env, people, "start"),
-    end = column_name(substitute(end), env, people, "end")
+    household = column_name(rlang::enquo(household), people, "household"),
+    member = column_name(rlang::enquo(member), people, "member"),
+    index = column_name(rlang::enquo(index), people, "index"),
+    infected = column_name(rlang::enquo(infected), people, "infected"),
+    day = column_name(rlang::enquo(day), people, "day"),
+    start = column_name(rlang::enquo(start), people, "start"),
+    end = column_name(rlang::enquo(end), people, "end")
   )
   if (is.null(columns$member) && is.null(columns$index)) {
     stop("Give `member` (member order, the index case first) or `index` ",
          "(index-case flag), or both.", call. = FALSE)
   }
-  size_col <- column_name(substitute(size), env, people, "size")
-  susceptible_col <- column_name(substitute(susceptible), env, people, "susceptible")
+  size_col <- column_name(rlang::enquo(size), people, "size")
+  susceptible_col <- column_name(rlang::enquo(susceptible), people, "susceptible")
   den <- add_denominators(people, columns, size_col, susceptible_col,
                           covariate_variables(infectivity, susceptibility))
   x <- build_household_data(den$people, columns, infectivity, susceptibility,
                             caller = environment())
   x <- keep_denominators(x, den)
-  id_col <- column_name(substitute(id), env, people, "id")
+  id_col <- column_name(rlang::enquo(id), people, "id")
   if (!is.null(id_col)) {
     check_plain_column(people, id_col, "person id")
     x$columns$id <- id_col
@@ -248,19 +249,12 @@ household_data <- function(people, household, member = NULL, index = NULL, infec
   x
 }
 
-# The column named by a role argument: `expr` is the unevaluated argument. A
-# symbol naming a column of `people` is that column; anything else is
-# evaluated in `env` and must give one column name. NULL stays NULL.
-column_name <- function(expr, env, people, arg) {
-  if (is.null(expr)) return(NULL)
-  if (is.symbol(expr) && as.character(expr) %in% names(people)) return(as.character(expr))
-  value <- tryCatch(eval(expr, env), error = function(e) {
-    if (is.symbol(expr)) {
-      stop(sprintf("`%s`: `people` has no column `%s`.", arg, as.character(expr)),
-           call. = FALSE)
-    }
-    stop(sprintf("`%s` could not be evaluated: %s", arg, conditionMessage(e)), call. = FALSE)
-  })
+# The column named by a role argument, from its quosure (rlang::enquo() of
+# the argument, so that `!!` and `{{ }}` in a wrapper work). A symbol naming
+# a column of `people` is that column; anything else is evaluated where the
+# argument was written and must give one column name. NULL stays NULL.
+column_name <- function(quo, people, arg) {
+  value <- column_value(quo, people, arg, "people")
   if (is.null(value)) return(NULL)
   if (!is.character(value) || length(value) != 1 || is.na(value)) {
     stop(sprintf("`%s` must name one column of `people` (a string or a bare column name).",
@@ -270,6 +264,23 @@ column_name <- function(expr, env, people, arg) {
     stop(sprintf("`%s`: `people` has no column `%s`.", arg, value), call. = FALSE)
   }
   value
+}
+
+# What a column argument gives, unchecked: the name of the column of `df` a
+# bare name stands for, or the value of the expression (a symbol's value as
+# its name). `frame` names `df` in messages.
+column_value <- function(quo, df, arg, frame) {
+  expr <- rlang::quo_get_expr(quo)
+  if (is.null(expr)) return(NULL)
+  if (is.symbol(expr) && as.character(expr) %in% names(df)) return(as.character(expr))
+  value <- tryCatch(rlang::eval_tidy(quo), error = function(e) {
+    if (is.symbol(expr)) {
+      stop(sprintf("`%s`: `%s` has no column `%s`.", arg, frame, as.character(expr)),
+           call. = FALSE)
+    }
+    stop(sprintf("`%s` could not be evaluated: %s", arg, conditionMessage(e)), call. = FALSE)
+  })
+  if (is.symbol(value)) as.character(value) else value
 }
 # ---- households and their faults ---------------------------------------------
 
@@ -290,65 +301,6 @@ household_keys <- function(people, column) {
   }
   ids <- unique(ids_all)
   list(ids = ids, key = match(ids_all, ids), n = length(ids))
-}
-
-# Per household: TRUE when any of its rows satisfies `cond`.
-any_in <- function(hh, cond) {
-  out <- logical(hh$n)
-  out[unique(hh$key[cond])] <- TRUE
-  out
-}
-
-# The first row of household h that satisfies `cond`.
-first_row <- function(hh, cond, h) which(cond & hh$key == h)[1]
-
-# Stops with a household fault. `bad` is a logical vector over households (or
-# the households' positions); the first household at fault is named by its
-# original id, with `what` (a function of that position giving the text) and
-# the column; further households at fault are counted.
-household_fault <- function(hh, bad, column, what, list_others = FALSE) {
-  pos <- if (is.logical(bad)) which(bad) else bad
-  if (length(pos) == 0) return(invisible())
-  first <- pos[1]
-  more <- length(pos) - 1
-  others <- if (more == 0) "" else if (list_others) {
-    sprintf(" (also %s)", households_text(hh, pos[-1], 9))
-  } else {
-    sprintf(" (and %d other household%s)", more, if (more > 1) "s" else "")
-  }
-  stop(sprintf("household %s, column `%s`: %s%s", format_id(hh$ids[first]), column,
-               what(first), others),
-       call. = FALSE)
-}
-
-# Households by id for a message, at most `max` of them and the number of
-# the others: "household 4", "households 4, 7 and 9", "households 1, 2, ...
-# and 3 more".
-households_text <- function(hh, pos, max = 10) {
-  ids <- vapply(hh$ids[utils::head(pos, max)], format_id, character(1))
-  rest <- length(pos) - length(ids)
-  words <- if (rest > 0) paste0(paste(ids, collapse = ", "), " and ", rest, " more") else
-    if (length(ids) > 1) paste0(paste(ids[-length(ids)], collapse = ", "), " and ",
-                                ids[length(ids)]) else ids
-  paste0(if (length(pos) > 1) "households " else "household ", words)
-}
-
-# A household id for a message, on one line: strings in double quotes, with
-# control characters (newlines, terminal escape sequences) shown escaped
-# ("a\033[31mb" as "a\\033[31mb") so that an id can not break or recolour the
-# message.
-format_id <- function(id) {
-  id <- if (is.factor(id)) as.character(id) else id
-  if (is.character(id)) dQuote(escape_text(id), FALSE) else format(id)
-}
-
-# Text from the data for a message: strings holding control characters are
-# shown with them escaped as R would write them in code; others unchanged.
-escape_text <- function(x) {
-  x <- as.character(x)
-  ctrl <- !is.na(x) & grepl("[[:cntrl:]]", x, useBytes = TRUE)
-  x[ctrl] <- encodeString(x[ctrl])
-  x
 }
 
 # ---- the conversion, stage by stage ------------------------------------------
@@ -470,393 +422,6 @@ read_infected <- function(people, column, hh) {
   infected
 }
 
-# Calendar dates in the day, start and end columns: Date or POSIXct (a time
-# counts as its calendar day in the column's time zone). Either all three
-# hold dates (an infection day column of NA only may stay as it is) or none.
-# Returns `people` with those columns turned into whole days since the
-# earliest start date, and that date (`origin`, NULL without dates).
-read_dates <- function(people, columns) {
-  roles <- c(day = "infection day", start = "start day", end = "end day")
-  is_date <- vapply(names(roles), function(r) is_date_column(people[[columns[[r]]]]),
-                    logical(1))
-  if (!any(is_date)) return(list(people = people, origin = NULL))
-  all_na_day <- all(is.na(people[[columns$day]]))
-  for (r in names(roles)) {
-    if (!is_date[[r]] && !(r == "day" && all_na_day)) {
-      given <- names(roles)[is_date]
-      stop(sprintf(paste("column `%s` (%s) must hold dates (Date or POSIXct) like column%s %s,",
-                         "or all of `day`, `start` and `end` must hold numbers of days."),
-                   columns[[r]], roles[[r]], if (length(given) > 1) "s" else "",
-                   paste0("`", unlist(columns[given]), "`", collapse = " and ")),
-           call. = FALSE)
-    }
-  }
-  as_days <- function(v) if (is_date_column(v)) as.numeric(floor(as.numeric(date_of(v)))) else
-    as.numeric(v)
-  start <- as_days(people[[columns$start]])
-  origin <- if (any(is.finite(start))) structure(min(start[is.finite(start)]), class = "Date")
-  shift <- if (is.null(origin)) 0 else as.numeric(origin)
-  for (r in names(roles)) {
-    people[[columns[[r]]]] <- as_days(people[[columns[[r]]]]) - shift
-  }
-  list(people = people, origin = origin)
-}
-
-is_date_column <- function(v) inherits(v, c("Date", "POSIXt"))
-
-# The calendar day of a Date or date-time, in the time zone of the column.
-date_of <- function(v) {
-  if (inherits(v, "Date")) return(v)
-  tz <- attr(v, "tzone")
-  as.Date(v, tz = if (is.null(tz)) "" else tz[1])
-}
-
-# The first instant of each calendar day `dates` (a Date vector) in time zone
-# `tz`, as POSIXct: local midnight, or where the clocks skip midnight (a
-# daylight-saving change at 00:00) the first instant after the gap, so that
-# date_of() gives the day back. Found from the zone's UTC offset by bisection
-# over whole seconds, without parsing a local time that may not exist. A day
-# the zone skipped entirely (Pacific/Apia, 2011-12-30) has no instant: it
-# gets the first instant after it, and `skipped` marks it. NA stays NA.
-day_start_time <- function(dates, tz) {
-  days <- as.numeric(dates)
-  out <- rep(NA_real_, length(days))
-  ok <- !is.na(days)
-  u <- unique(days[ok])
-  target <- u * 86400
-  as_time <- function(t) structure(t, class = c("POSIXct", "POSIXt"), tzone = tz)
-  # Local clock time of instant t, in seconds since 1970-01-01 00:00 local.
-  wall <- function(t) {
-    lt <- as.POSIXlt(as_time(t))
-    off <- lt$gmtoff
-    if (is.null(off) || anyNA(off)) {
-      off <- as.numeric(as.POSIXct(format(lt, "%Y-%m-%d %H:%M:%S"), tz = "UTC")) - t
-    }
-    t + as.numeric(off)
-  }
-  # UTC offsets lie within -12 and +14 hours: local midnight is in (lo, hi].
-  lo <- target - 15 * 3600
-  hi <- target + 13 * 3600
-  while (any(hi - lo > 1)) {
-    mid <- floor((lo + hi) / 2)
-    up <- wall(mid) >= target
-    hi <- ifelse(up, mid, hi)
-    lo <- ifelse(up, lo, mid)
-  }
-  out[ok] <- hi[match(days[ok], u)]
-  res <- as_time(out)
-  attr(res, "skipped") <- ok & as.numeric(date_of(res)) != days
-  res
-}
-
-# Days since the origin as dates, for data made from calendar dates
-# (`data$date_origin`, day 0); numbers stay numbers without an origin. Days
-# are counted as in `people` (the table's days minus `day_offset`); NA stays
-# NA. Other code uses it to show dates where it shows days.
-as_date_days <- function(data, days) {
-  origin <- data$date_origin
-  if (is.null(origin)) return(days)
-  origin + as.numeric(days)
-}
-
-# A day for a message: "day 4", or the date when the data came with dates.
-day_text <- function(d, origin = NULL) {
-  if (is.null(origin) || is.na(d)) paste("day", format_number(d)) else format(origin + d)
-}
-
-# A day as a bare number, or as a date.
-day_value <- function(d, origin = NULL) {
-  if (is.null(origin) || is.na(d)) format_number(d) else format(origin + d)
-}
-
-# The days from `a` to `b` for a message: "days 1 to 20" or two dates.
-days_text <- function(a, b, origin = NULL) {
-  if (is.null(origin)) return(sprintf("days %s to %s", format_number(a), format_number(b)))
-  sprintf("%s to %s", format(origin + a), format(origin + b))
-}
-
-# The follow-up window per household: list(start, end).
-read_window <- function(people, columns, hh, origin = NULL) {
-  S <- read_window_day(people, columns$start, "start", hh, origin)
-  E <- read_window_day(people, columns$end, "end", hh, origin)
-  household_fault(hh, E < S, columns$end, function(h) {
-    sprintf("the follow-up ends (%s) before it starts (%s)", day_text(E[h], origin),
-            day_text(S[h], origin))
-  })
-  household_fault(hh, E - S > max_span, columns$end, function(h) {
-    sprintf("the follow-up (%s) is longer than %g days", days_text(S[h], E[h], origin),
-            max_span)
-  })
-  list(start = S, end = E)
-}
-
-# A follow-up this many times longer than the median follow-up, and longer
-# than long_window_days, is out of line with the others: most likely a typing
-# error in a date (3024 for 2024).
-long_window_ratio <- 10
-long_window_days <- 365
-
-# Warns about households whose follow-up is far longer than the others' (see
-# long_window_ratio), naming the first with its dates and counting the rest.
-# The median is the lower one, so that one bad household of two stands out.
-warn_long_windows <- function(hh, window, columns, origin = NULL) {
-  span <- window$end - window$start
-  med <- sort(span)[ceiling(length(span) / 2)]
-  long <- which(span > long_window_ratio * med & span > long_window_days)
-  if (length(long) == 0) return(invisible())
-  h <- long[1]
-  more <- length(long) - 1
-  warning(sprintf(paste(
-    "household %s, columns `%s` and `%s`: the follow-up (%s) lasts %s days, more than %d",
-    "times the median follow-up of the households (%s days)%s. Check its %s for a typing",
-    "error (a wrong year?): such a window changes the estimate of the community hazard",
-    "and slows the fit."),
-    format_id(hh$ids[h]), columns$start, columns$end, days_text(window$start[h],
-    window$end[h], origin), format_number(span[h]), long_window_ratio, format_number(med),
-    if (more > 0) sprintf(" (and so is that of %d other household%s)", more,
-                          if (more > 1) "s" else "") else "",
-    if (is.null(origin)) "days" else "dates"), call. = FALSE)
-}
-
-# The start or end day (`role`) per household: a whole number, the same on
-# every row of the household.
-read_window_day <- function(people, col, role, hh, origin = NULL) {
-  v <- people[[col]]
-  if (!is.numeric(v)) {
-    stop(sprintf("column `%s` (%s day) must be numeric (whole days) or dates (Date or POSIXct).",
-                 col, role), call. = FALSE)
-  }
-  v <- as.numeric(v)
-  missing <- is.na(v) & !is.nan(v)
-  household_fault(hh, any_in(hh, missing), col, function(h) {
-    sprintf("the %s %s is missing (NA); every row needs the household's %s %s", role,
-            if (is.null(origin)) "day" else "date", role,
-            if (is.null(origin)) "day" else "date")
-  })
-  bad <- !is_whole(v)
-  household_fault(hh, any_in(hh, bad), col, function(h) {
-    sprintf("the %s day must be a whole number, not %s", role,
-            format_number(v[first_row(hh, bad, h)]))
-  })
-  bad <- abs(v) > max_abs_day
-  household_fault(hh, any_in(hh, bad), col, function(h) {
-    sprintf("the %s day %s is beyond %g in absolute value", role,
-            format_number(v[first_row(hh, bad, h)]), max_abs_day)
-  })
-  lo <- as.numeric(tapply(v, hh$key, min))
-  hi <- as.numeric(tapply(v, hh$key, max))
-  household_fault(hh, lo != hi, col, function(h) {
-    sprintf("conflicting %s days (%s and %s) within one household", role,
-            day_value(lo[h], origin), day_value(hi[h], origin))
-  })
-  lo
-}
-
-# The infection days: whole numbers, NA for the uninfected and the unobserved.
-read_days <- function(people, column, hh, infected, origin = NULL) {
-  day_raw <- people[[column]]
-  if (!is.numeric(day_raw) && !all(is.na(day_raw))) {
-    stop(sprintf("column `%s` (infection day) must be numeric (whole days) or dates.", column),
-         call. = FALSE)
-  }
-  day <- as.numeric(day_raw)
-  day[infected == 0] <- NA
-  bad <- !is.na(day) & !is_whole(day)
-  household_fault(hh, any_in(hh, bad), column, function(h) {
-    sprintf("infection days must be whole numbers, not %s",
-            format_number(day[first_row(hh, bad, h)]))
-  })
-  day
-}
-
-# The order of the rows in the table (by household, the index case first),
-# the household sizes and every row's member position (0 = index case).
-order_members <- function(people, columns, hh) {
-  mem <- if (!is.null(columns$member)) read_member_numbers(people, columns$member, hh)
-  if (!is.null(columns$index)) {
-    is_index <- read_index_flags(people, columns$index, hh)
-    ord <- if (is.null(mem)) order(hh$key, !is_index, seq_len(nrow(people)))
-           else order(hh$key, !is_index, mem)
-  } else {
-    ord <- order(hh$key, mem)
-  }
-  size <- tabulate(hh$key, nbins = hh$n)
-  position <- integer(nrow(people))
-  position[ord] <- sequence(size) - 1L
-  list(order = ord, size = size, position = position, member = mem)
-}
-
-# Member numbers: present and unique within each household.
-read_member_numbers <- function(people, column, hh) {
-  mem <- people[[column]]
-  if (!is.numeric(mem)) {
-    stop(sprintf("column `%s` (member) must hold member numbers.", column), call. = FALSE)
-  }
-  household_fault(hh, any_in(hh, is.na(mem)), column, function(h) "member number missing")
-  dup <- duplicated(data.frame(hh$key, mem))
-  household_fault(hh, any_in(hh, dup), column, function(h) {
-    sprintf("member number %s appears more than once", format(mem[first_row(hh, dup, h)]))
-  })
-  mem
-}
-
-# Index-case flags: 0/1 or logical, exactly one index case per household.
-read_index_flags <- function(people, column, hh) {
-  idx_raw <- people[[column]]
-  if (!is.logical(idx_raw) && !is.numeric(idx_raw)) {
-    stop(sprintf("column `%s` (index) must be logical or 0/1.", column), call. = FALSE)
-  }
-  is_index <- as.numeric(idx_raw)
-  bad <- is.na(is_index) | !(is_index %in% c(0, 1))
-  household_fault(hh, any_in(hh, bad), column, function(h) {
-    sprintf("the index-case flag must be TRUE/FALSE or 0/1, not %s",
-            format(idx_raw[first_row(hh, bad, h)]))
-  })
-  is_index <- is_index == 1
-  n_index <- tabulate(hh$key[is_index], nbins = hh$n)
-  household_fault(hh, n_index == 0, column, function(h) "no index case")
-  household_fault(hh, n_index > 1, column, function(h) {
-    sprintf("%d index cases (one is needed)", n_index[h])
-  })
-  is_index
-}
-
-# Who the index case is, for a message: chosen by the index flag, or the
-# first member by member number.
-index_text <- function(columns, members, row) {
-  if (!is.null(columns$index)) return(sprintf("the index case (marked in `%s`)", columns$index))
-  sprintf("the index case (member %s, the first by `%s`)",
-          format_number(members$member[row]), columns$member)
-}
-
-# The index case: infected, on an observed day within the follow-up.
-check_index_cases <- function(hh, columns, members, infected, day, window, origin = NULL) {
-  S <- window$start
-  E <- window$end
-  position <- members$position
-  is_index <- position == 0L
-  index_row <- function(h) which(is_index & hh$key == h)
-  remedy <- if (is.null(columns$index)) {
-    sprintf(paste("; number the household's first case first in `%s`, or mark the index",
-                  "cases with `index`"), columns$member)
-  } else ""
-  household_fault(hh, any_in(hh, is_index & infected == 0), columns$infected, function(h) {
-    sprintf("%s is not infected%s", index_text(columns, members, index_row(h)), remedy)
-  })
-  household_fault(hh, any_in(hh, is_index & is.na(day)), columns$day, function(h) {
-    sprintf("the infection day of %s is unobserved (NA)",
-            index_text(columns, members, index_row(h)))
-  })
-  bad <- is_index & !is.na(day) & (day < S[hh$key] | day > E[hh$key])
-  household_fault(hh, any_in(hh, bad), columns$day, function(h) {
-    sprintf("the index case was infected on %s, outside the follow-up (%s)",
-            day_text(day[first_row(hh, bad, h)], origin), days_text(S[h], E[h], origin))
-  })
-}
-
-# No contact may have been infected before the index case (the household's
-# first case), whether member numbers or index flags choose it.
-check_index_first <- function(hh, columns, members, infected, day, origin = NULL) {
-  is_index <- members$position == 0L
-  index_day <- rep(NA_real_, hh$n)
-  index_day[hh$key[is_index]] <- day[is_index]
-  bad <- !is_index & infected == 1 & !is.na(day) & day < index_day[hh$key]
-  by_index <- !is.null(columns$index)
-  household_fault(hh, any_in(hh, bad), if (by_index) columns$index else columns$member,
-                  function(h) {
-    r <- first_row(hh, bad, h)
-    who <- if (!is.null(members$member)) sprintf("member %s", format_number(members$member[r]))
-           else sprintf("a contact (row %d of `people`)", r)
-    remedy <- if (by_index) {
-      sprintf("mark the household's first case as its index case in `%s`", columns$index)
-    } else {
-      sprintf(paste("number the household's first case first in `%s`, or mark the index",
-                    "cases with `index`"), columns$member)
-    }
-    sprintf("%s was infected on %s, before %s, who was infected on %s; %s", who,
-            day_text(day[r], origin), index_text(columns, members, which(is_index & hh$key == h)),
-            day_text(index_day[h], origin), remedy)
-  })
-}
-
-# A note on households whose follow-up starts more than a day before their
-# index case's infection day (a day before is the way to keep a co-primary
-# case): their contacts are at risk on days with no infected member
-# in the household, which only the community hazard can explain, so such
-# days weigh on its estimate.
-note_early_start <- function(hh, columns, members, day, window, origin = NULL) {
-  is_index <- members$position == 0L
-  index_day <- rep(NA_real_, hh$n)
-  index_day[hh$key[is_index]] <- day[is_index]
-  early <- which(!is.na(index_day) & index_day > window$start + 1)
-  if (length(early) == 0) return(invisible())
-  h <- early[1]
-  message(sprintf(paste0(
-    "Column `%s`: the follow-up of %s starts more than a day before the index case's infection day (",
-    "household %s: starts %s, index case infected %s). Its contacts count as at risk from ",
-    "the community alone on the days between, which lowers the estimated community hazard ",
-    "if they were not followed then; if the follow-up began with the index case, set `%s` ",
-    "to the index case's infection day (or the day before it)."),
-    columns$start, households_text(hh, early), format_id(hh$ids[h]),
-    day_text(window$start[h], origin), day_text(index_day[h], origin), columns$start))
-}
-
-# The infected contacts: at risk on days start + 1 .. end, and an unobserved
-# day only where there is a day at risk to draw it from.
-check_contact_days <- function(hh, column, position, infected, day, window, origin = NULL) {
-  S <- window$start
-  E <- window$end
-  contact <- position != 0L & infected == 1
-  # Second cases on the start day (co-primary cases), every household named.
-  cop <- contact & !is.na(day) & day == S[hh$key] & E[hh$key] > S[hh$key]
-  household_fault(hh, any_in(hh, cop), column, function(h) {
-    sprintf(paste("a contact was infected on %s, outside its days at risk (%s,",
-                  "the days after the start day); to keep a second case on the start day,",
-                  "start the household's follow-up a day earlier (on %s)"),
-            day_text(S[h], origin), days_text(S[h] + 1, E[h], origin),
-            day_text(S[h] - 1, origin))
-  }, list_others = TRUE)
-  bad <- contact & !is.na(day) & (day < S[hh$key] + 1 | day > E[hh$key])
-  household_fault(hh, any_in(hh, bad), column, function(h) {
-    d <- day[first_row(hh, bad, h)]
-    if (E[h] <= S[h]) {
-      return(sprintf(paste("a contact was infected on %s, but the household has no day at",
-                           "risk: its follow-up starts and ends on %s, and contacts are at",
-                           "risk from the day after the start day"),
-                     day_text(d, origin), day_text(S[h], origin)))
-    }
-    sprintf(paste("a contact was infected on %s, outside its days at risk (%s,",
-                  "the days after the start day)%s"),
-            day_text(d, origin), days_text(S[h] + 1, E[h], origin),
-            if (d == S[h]) {
-              sprintf(paste("; to keep a second case on the start day, start the household's",
-                            "follow-up a day earlier (on %s)"), day_text(S[h] - 1, origin))
-            } else "")
-  })
-  bad <- contact & is.na(day) & E[hh$key] <= S[hh$key]
-  household_fault(hh, any_in(hh, bad), column, function(h) {
-    sprintf(paste("an infected contact's day is unobserved (NA) but the household has no",
-                  "day at risk (its follow-up starts and ends on %s)"), day_text(S[h], origin))
-  })
-}
-
-# The whole number of days added to every day of the table. There -1 marks
-# an unobserved day, so no day may be negative: when a follow-up starts
-# before day 0, every day is shifted by the same number of days (the model
-# only sees differences of days within a household).
-day_offset_of <- function(window, columns) {
-  S <- window$start
-  E <- window$end
-  day_offset <- if (min(S) < 0) -min(S) else 0
-  if (max(E) + day_offset > max_abs_day) {
-    stop(sprintf(paste("columns `%s` and `%s`: the follow-ups of all households together",
-                       "span more than %g days (from day %s to day %s)."),
-                 columns$start, columns$end, max_abs_day, format(min(S)), format(max(E))),
-         call. = FALSE)
-  }
-  day_offset
-}
-
 # The household table from the people in table order: their household
 # (`key`), member position, indicator, day (NA unobserved) and covariate
 # columns `x`.
@@ -877,100 +442,3 @@ fill_table <- function(key, position, infected, day, x, size, window, day_offset
   tab
 }
 
-# The formulas as the object keeps them: a default formula would otherwise
-# keep the whole call frame (and `people`) alive in the object.
-detach_formulas <- function(infectivity, susceptibility, caller) {
-  lapply(list(infectivity = infectivity, susceptibility = susceptibility), function(f) {
-    if (identical(environment(f), caller)) environment(f) <- globalenv()
-    f
-  })
-}
-
-new_domisim_data <- function(tab, layout, day_offset, cov, hh, size, window, people, formulas,
-                             columns, origin = NULL) {
-  households <- data.frame(household = hh$ids, size = size,
-                           start = as_date_days(list(date_origin = origin), window$start),
-                           end = as_date_days(list(date_origin = origin), window$end))
-  names(households)[1] <- "household"
-  structure(list(
-    table = tab,
-    day_offset = day_offset,
-    n_inf = layout$n_inf,
-    n_sus = layout$n_sus,
-    first_member_col = layout$first_member_col,
-    block_width = layout$block_width,
-    cov_group = cov$group,
-    cov_levels = cov$levels,
-    cov_var = cov$var,
-    inf_names = cov$inf_names,
-    sus_names = cov$sus_names,
-    households = households,
-    people = people,
-    formulas = formulas,
-    xlevels = cov$xlevels,
-    columns = columns,
-    covariates = cov$vars,
-    date_origin = origin
-  ), class = "domisim_data")
-}
-
-#' @describeIn household_data Prints a short description: households,
-#'   people, household sizes, the date of day 0 (with calendar dates),
-#'   infections, missing values and covariates.
-#' @param x A `domisim_data` object.
-#' @param ... Not used.
-#' @export
-print.domisim_data <- function(x, ...) {
-  tab <- x$table
-  H <- nrow(tab)
-  size <- tab[, 2]
-  cat(sprintf("<domisim_data> %d household%s, %d people\n", H, if (H == 1) "" else "s",
-              sum(size)))
-  sizes <- table(size)
-  cat("  household sizes: ", paste0(names(sizes), ": ", as.integer(sizes), collapse = ", "),
-      "\n", sep = "")
-  span <- tab[, 5] - tab[, 4]
-  cat("  follow-up: ", if (min(span) == max(span)) format(span[1])
-      else paste(format(min(span)), "to", format(max(span))), " days after the start day\n",
-      sep = "")
-  if (!is.null(x$date_origin)) {
-    cat("  dates: day 0 is ", format(x$date_origin), ", the earliest start date\n", sep = "")
-  }
-  info <- member_info(x)
-  contacts <- info$position > 0
-  n_inf <- sum(info$infected[contacts] == 1)
-  n_con <- sum(contacts)
-  cat(sprintf("  infected contacts: %d of %d (%.1f%%)", n_inf, n_con,
-              if (n_con > 0) 100 * n_inf / n_con else 0))
-  n_index_inf <- sum(info$infected[!contacts] == 1)
-  cat(sprintf(", index cases: %d\n", n_index_inf))
-  n_miss_day <- sum(info$infected == 1 & info$day == unobserved_day)
-  cat(sprintf("  unobserved infection days: %d\n", n_miss_day))
-  miss <- vapply(x$covariates, function(v) {
-    if (length(v$columns) == 0) return(0L)
-    sum(info$cov[, v$columns[1]] == missing_cov)
-  }, integer(1))
-  if (length(miss) > 0 && any(miss > 0)) {
-    nm <- vapply(x$covariates, function(v) v$variable, character(1))
-    keep <- miss > 0 & !duplicated(nm)
-    cat("  missing covariate values: ", paste0(nm[keep], " ", miss[keep], collapse = ", "),
-        "\n", sep = "")
-  }
-  cat("  infectivity covariates: ",
-      if (x$n_inf > 0) paste(x$inf_names, collapse = ", ") else "none", "\n", sep = "")
-  cat("  susceptibility covariates: ",
-      if (x$n_sus > 0) paste(x$sus_names, collapse = ", ") else "none", "\n", sep = "")
-  invisible(x)
-}
-
-#' @describeIn household_data The data in long form, one row per person:
-#'   `people` as given, every column kept, the rows ordered by household
-#'   (in order of first appearance) with the index case first. After
-#'   `simulate()` the infection and day columns hold the simulated values.
-#' @param row.names,optional Not used.
-#' @export
-as.data.frame.domisim_data <- function(x, row.names = NULL, optional = FALSE, ...) {
-  out <- x$people
-  rownames(out) <- NULL
-  out
-}

@@ -561,12 +561,24 @@ fit_spec <- function(data, settings, start) {
     save_random_effects = settings$save_random_effects, until = settings$until,
     moves = blocked_move_args(settings$random_effects),
     poll_ms = samplers$blocked$poll_ms,
-    not_at_risk = if (any(not_at_risk_of(data) > 0)) not_at_risk_of(data),
-    calendar = if (!identical(settings$calendar$form, "constant") ||
-                   !is.null(settings$calendar$exposure)) {
-      calendar_arg(settings$calendar, settings$prior)
-    }
+    not_at_risk = not_at_risk_arg(data),
+    calendar = calendar_arg_of(settings)
   )
+}
+
+# The members never at risk as the compiled routines take them (NULL when
+# there are none).
+not_at_risk_arg <- function(data) {
+  if (any(not_at_risk_of(data) > 0)) not_at_risk_of(data)
+}
+
+# The calendar as the compiled routines take it: NULL for a constant
+# community hazard without exposure covariates.
+calendar_arg_of <- function(settings) {
+  cal <- settings$calendar
+  if (!identical(cal$form, "constant") || !is.null(cal$exposure)) {
+    calendar_arg(cal, settings$prior)
+  }
 }
 
 # The household table for the sampler: random-effect columns set to 0 (a

@@ -16,8 +16,11 @@
 #' nothing about transmission.
 #'
 #' @param cases Data frame, one row per case.
-#' @param household,onset Column names of `cases`: the household id and the
-#'   onset (`Date`, `POSIXct` or whole days).
+#' @param household,onset Columns of `cases`: the household id and the
+#'   onset (`Date`, `POSIXct` or whole days). Like every column argument
+#'   here (`id`, `size`), a string or a bare column name, as in
+#'   [household_data()] (which says how to pass them on from a function of
+#'   your own).
 #' @param incubation Incubation period in whole days (at least 0): the
 #'   infection day is `onset - incubation`.
 #' @param id Optional column name of the cases' own ids, kept and shown by
@@ -67,10 +70,11 @@ from_linelist <- function(cases, household, onset, incubation, id = NULL, size =
     }
     x
   }
-  household <- one_name(household, "household")
-  onset <- one_name(onset, "onset")
-  id <- one_name(id, "id", optional = TRUE)
-  size <- one_name(size, "size", optional = TRUE)
+  column <- function(quo, arg) column_value(quo, cases, arg, "cases")
+  household <- one_name(column(rlang::enquo(household), "household"), "household")
+  onset <- one_name(column(rlang::enquo(onset), "onset"), "onset")
+  id <- one_name(column(rlang::enquo(id), "id"), "id", optional = TRUE)
+  size <- one_name(column(rlang::enquo(size), "size"), "size", optional = TRUE)
   incubation <- check_whole(incubation, "incubation", min = 0)
   made <- c("infected", "infection_day", "index_case", "start", "end")
   clash <- intersect(made, names(cases))

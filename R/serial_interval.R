@@ -19,7 +19,9 @@
 #' household pressure at `t - s` days (rate, infectivity, random effect,
 #' serial interval and size exponent of the draw) over the contact's total
 #' hazard (that pressure summed over the household's infected members plus
-#' the community hazard), as [sources()] defines it. The interval
+#' the contact's community hazard on day `t`, with the fit's calendar and
+#' exposure covariates), as [sources()] defines it: the shares come from the
+#' same compiled code as those of [sources()]. The interval
 #' distribution of the draw is the sum of these probabilities by `t - s`,
 #' divided by their total (the expected number of infections passed on in
 #' the households). Infection days not observed, random effects and missing
@@ -60,7 +62,7 @@ serial_interval <- function(fit, draws = 200) {
     p <- par[pick[r], ]
     pmf <- draw_serial_pmf(s, p, days)
     tab <- fit$chains[[chain_of[pick[r]]]]$final_table
-    per_draw[r, ] <- pair_intervals(fit$data, tab, p, pmf, days)
+    per_draw[r, ] <- pair_intervals(fit, tab, p, pmf, days)
     weights[r, ] <- pmf[seq_len(days)]
   }
   total <- rowSums(per_draw)
@@ -80,34 +82,27 @@ serial_interval <- function(fit, draws = 200) {
 }
 
 # Expected numbers of household infections passed on after 1 to `days` days,
-# for one draw `p` (named) with serial vector `pmf` on the completed table
-# `tab`.
-pair_intervals <- function(data, tab, p, pmf, days) {
-  lay <- layout_of(data)
+# for one draw `p` (the fit's parameter vector) with serial vector `pmf` on
+# the completed table `tab`: each infected contact's shares of its infection
+# day's hazard, as the compiled sources code gives them (the community's on
+# that day with the fit's calendar and exposure, each infected member's
+# household pressure), summed by the infector's lag.
+pair_intervals <- function(fit, tab, p, pmf, days) {
+  lay <- layout_of(fit$data)
+  args <- c(list(table = tab, serial_pmf = as.double(pmf), para = unname(as.double(p)),
+                 with_re = if (isTRUE(fit$settings$random_effects)) 1L else 0L),
+            lay)
+  args$calendar <- calendar_arg_of(fit$settings)
+  args$not_at_risk <- not_at_risk_arg(fit$data)
+  src <- .Call(`_domisim_table_sources`, args)
+  pair <- src$from > 0
+  h <- src$household[pair]
+  day_of <- function(member) tab[cbind(h, member_col(lay, member - 1L, "day"))]
+  lag <- day_of(src$contact[pair]) - day_of(src$from[pair])
+  keep <- lag >= 1 & lag <= days
   out <- numeric(days)
-  inf_names <- if (lay$n_inf > 0) paste0("inf_", covariate_names(data)$inf) else character(0)
-  coef <- if (length(inf_names)) p[inf_names] else numeric(0)
-  for (h in seq_len(nrow(tab))) {
-    m <- tab[h, 2]
-    if (m < 2) next
-    k <- seq_len(m) - 1L
-    inf <- tab[h, member_col(lay, k, "infected")] == 1
-    day <- tab[h, member_col(lay, k, "day")]
-    if (sum(inf) < 2) next
-    eta <- numeric(m)
-    for (j in seq_along(coef)) eta <- eta + coef[[j]] * tab[h, member_col(lay, k, "covariate", j)]
-    b <- tab[h, member_col(lay, k, "random_effect")]
-    strength <- p[["household"]] * exp(eta) * exp(b) / (m - 1)^p[["size_exponent"]]
-    for (j in which(inf & k > 0)) {
-      lag <- day[j] - day
-      from <- which(inf & lag >= 1 & lag <= length(pmf))
-      if (length(from) == 0) next
-      pressure <- strength[from] * pmf[lag[from]]
-      prob <- pressure / (p[["community"]] + sum(pressure))
-      lg <- lag[from]
-      for (i in which(lg <= days)) out[lg[i]] <- out[lg[i]] + prob[i]
-    }
-  }
+  by_lag <- rowsum(src$probability[pair][keep], lag[keep], reorder = TRUE)
+  out[as.integer(rownames(by_lag))] <- by_lag[, 1]
   out
 }
 

@@ -20,8 +20,11 @@ from_linelist(
 \arguments{
 \item{cases}{Data frame, one row per case.}
 
-\item{household, onset}{Column names of \code{cases}: the household id and the
-onset (\code{Date}, \code{POSIXct} or whole days).}
+\item{household, onset}{Columns of \code{cases}: the household id and the
+onset (\code{Date}, \code{POSIXct} or whole days). Like every column argument
+here (\code{id}, \code{size}), a string or a bare column name, as in
+\code{\link[=household_data]{household_data()}} (which says how to pass them on from a function of
+your own).}
 
 \item{incubation}{Incubation period in whole days (at least 0): the
 infection day is \code{onset - incubation}.}

@@ -39,7 +39,9 @@ with the probability that this member was its source: the member's
 household pressure at \code{t - s} days (rate, infectivity, random effect,
 serial interval and size exponent of the draw) over the contact's total
 hazard (that pressure summed over the household's infected members plus
-the community hazard), as \code{\link[=sources]{sources()}} defines it. The interval
+the contact's community hazard on day \code{t}, with the fit's calendar and
+exposure covariates), as \code{\link[=sources]{sources()}} defines it: the shares come from the
+same compiled code as those of \code{\link[=sources]{sources()}}. The interval
 distribution of the draw is the sum of these probabilities by \code{t - s},
 divided by their total (the expected number of infections passed on in
 the households). Infection days not observed, random effects and missing

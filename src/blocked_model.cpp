@@ -2,6 +2,7 @@
 // per-household log-likelihood of a complete table by that form, and the
 // weights of the day draws along a series of day moves (for the tests).
 #include "blocked_model.h"
+#include "blocked_summaries.h"
 
 #include "blocked_calendar.h"
 #include "blocked_days.h"
@@ -438,6 +439,13 @@ Rcpp::NumericMatrix blocked_loglik(const Rcpp::List& args) {
     out(h, 1) = household_re(st, h, pars);
   }
   return out;
+}
+
+Rcpp::List table_sources(const Rcpp::List& args) {
+  using namespace domisim::blocked;
+  const CompleteStudy cs(args);
+  Summaries slots(cs.st, 0, 0, false);
+  return slots.point_sources(cs.st, cs.pars);
 }
 
 Rcpp::NumericVector blocked_grouped_check(const Rcpp::List& args) {

@@ -214,6 +214,18 @@ Rcpp::List Summaries::sources() const {
                             _["probability"] = shares(src_, kept_));
 }
 
+Rcpp::List Summaries::point_sources(const Study& st, const Pars& p) {
+  std::fill(src_.begin(), src_.end(), 0.0);
+  EvalScratch sc;
+  sc.reserve(st.max_size);
+  for (int h = 0; h < H_; ++h) household_sources(st, h, p, sc, src_.data() + src_first_[h]);
+  using Rcpp::_;
+  return Rcpp::List::create(_["household"] = Rcpp::wrap(src_hh_),
+                            _["contact"] = Rcpp::wrap(src_contact_),
+                            _["from"] = Rcpp::wrap(src_from_),
+                            _["probability"] = Rcpp::NumericVector(src_.begin(), src_.end()));
+}
+
 Rcpp::List Summaries::days() const {
   using Rcpp::_;
   return Rcpp::List::create(

@@ -47,6 +47,11 @@ class Summaries {
   Rcpp::List sources() const;
   Rcpp::List days() const;
   Rcpp::List levels() const;
+  // The sources of one state instead of the kept sweeps': each contact's
+  // shares of its infection day's hazard under p, with the study's days and
+  // random effects as they stand (the sources() layout; counts kept so far
+  // are replaced).
+  Rcpp::List point_sources(const Study& st, const Pars& p);
 
  private:
   void source_slots(const Study& st);

@@ -338,6 +338,11 @@ Rcpp::List mcmc(Rcpp::NumericMatrix table, Rcpp::NumericVector serial_pmf, int n
 // list of its arguments (R/run_blocked.R builds the chain's).
 Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress);
 Rcpp::NumericMatrix blocked_loglik(const Rcpp::List& args);
+// Who infected whom in a complete table under one parameter vector: per
+// infected contact, its shares of the hazard of its infection day (the
+// community, then each other infected member), in the layout of the blocked
+// sampler's recorded sources. Takes the argument list of blocked_loglik().
+Rcpp::List table_sources(const Rcpp::List& args);
 // The weights of the blocked sampler's day draws along a series of day moves
 // (for the tests; see blocked_model.cpp), reached by the entry point of
 // blocked_loglik() when its list holds `moves`.

@@ -174,6 +174,16 @@ extern "C" SEXP _domisim_blocked_loglik(SEXP argsS) {
   END_RCPP
 }
 
+extern "C" SEXP _domisim_table_sources(SEXP argsS) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  Rcpp::List args(argsS);
+  result = table_sources(args);
+  return result;
+  END_RCPP
+}
+
 static const R_CallMethodDef call_methods[] = {
     {"_domisim_serial_density", (DL_FUNC)&_domisim_serial_density, 2},
     {"_domisim_prior_loglik", (DL_FUNC)&_domisim_prior_loglik, 2},
@@ -183,6 +193,7 @@ static const R_CallMethodDef call_methods[] = {
     {"_domisim_mcmc", (DL_FUNC)&_domisim_mcmc, 16},
     {"_domisim_blocked_fit", (DL_FUNC)&_domisim_blocked_fit, 2},
     {"_domisim_blocked_loglik", (DL_FUNC)&_domisim_blocked_loglik, 1},
+    {"_domisim_table_sources", (DL_FUNC)&_domisim_table_sources, 1},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_domisim(DllInfo* dll) {

@@ -34,3 +34,32 @@ test_that("one pair by hand: the interval is the infector's lag", {
   expect_identical(si$mean[si$day == 3], 1)
   expect_identical(attr(si, "summary")[["mean"]], 3)
 })
+
+test_that("the pairs of serial_interval() add up to the household sources with every community form", {
+  # Households of 3 entered on days 0 to 30 of one calendar, with a 0/1
+  # exposure covariate; every infection day observed.
+  people <- with_local_seed(2, {
+    start <- sample(0:30, 50, replace = TRUE)
+    data.frame(hh = rep(1:50, each = 3), member = 1:3, infected = c(1, 0, 0),
+               day = c(rbind(start, NA, NA)), start = rep(start, each = 3),
+               end = rep(start + 30, each = 3), school = c(rbind(0, rbinom(50, 1, 0.5),
+                                                                 rbinom(50, 1, 0.5))))
+  })
+  d <- household_data(people, hh, member = member, infected = infected, day = day,
+                      start = start, end = end)
+  level <- data.frame(day = 0:70, level = ifelse(0:70 %in% 15:35, 1, 0.2))
+  sim <- simulate(d, params = c(community = 0.01, household = 0.8, exp_school = log(8)),
+                  serial = c(shape = 2, scale = 4), seed = 4, exposure = ~ school,
+                  community = level)
+  forms <- list(constant = list(), periods = list(community = 7), levels = list(community = level),
+                exposure = list(exposure = ~ school))
+  for (nm in names(forms)) {
+    fit <- do.call(fit_households, c(list(sim, n_iter = 120, serial = c(shape = 2, scale = 4),
+                                          seed = 5, quiet = TRUE), forms[[nm]]))
+    si <- serial_interval(fit, draws = 1000)
+    src <- sources(fit)
+    expect_equal(attr(si, "summary")[["pairs"]],
+                 sum(src$probability[src$source == "household"]), tolerance = 1e-10,
+                 info = nm)
+  }
+})
