@@ -99,6 +99,34 @@ as.mcmc.domisim_fit <- function(x, pars = NULL, ...) {
   as.mcmc.list.domisim_fit(x, pars)[[1]]
 }
 
+# ---- summaries over a bounded number of draws ---------------------------------
+
+# The most kept draws that attack_rates() and compare_fits() read by default:
+# their Monte Carlo error at 4,000 draws is small next to the posterior's
+# spread, and their time stays bounded whatever the run length.
+default_max_draws <- 4000
+
+# Checks a `max_draws` argument: a whole number of at least 2, or Inf.
+check_max_draws <- function(x) {
+  if (identical(x, Inf)) return(x)
+  check_whole(x, "max_draws", min = 2)
+}
+
+# Rows of at most `max_draws` draws spread evenly over each chain's draws
+# (`chain`: the chain of every row, chains one after another): all rows when
+# there are no more; otherwise every chain gives its share, rounded down.
+spread_draws <- function(chain, max_draws) {
+  n <- length(chain)
+  if (n <= max_draws) return(seq_len(n))
+  counts <- tabulate(chain)
+  each <- max(1L, floor(max_draws / length(counts)))
+  first <- cumsum(c(0L, counts))[seq_along(counts)]
+  unlist(lapply(seq_along(counts), function(k) {
+    m <- min(each, counts[k])
+    first[k] + unique(round(seq(1, counts[k], length.out = m)))
+  }))
+}
+
 # The kept draws of `pars` (default: the estimated parameters) as
 # posterior's draws_array: [iteration, chain, variable].
 fit_draws_array <- function(x, pars) {

@@ -232,18 +232,3 @@ compare_by_loo <- function(fits, nm, ids, max_draws) {
 loo_warning <- function(w) {
   grepl("Pareto k|tail samples|pareto-k", conditionMessage(w))
 }
-
-# Rows of at most `max_draws` draws spread evenly over each chain's draws
-# (`chain`: the chain of every row, chains one after another): all rows when
-# there are no more; otherwise every chain gives its share, rounded down.
-spread_draws <- function(chain, max_draws) {
-  n <- length(chain)
-  if (n <= max_draws) return(seq_len(n))
-  counts <- tabulate(chain)
-  each <- max(1L, floor(max_draws / length(counts)))
-  first <- cumsum(c(0L, counts))[seq_along(counts)]
-  unlist(lapply(seq_along(counts), function(k) {
-    m <- min(each, counts[k])
-    first[k] + unique(round(seq(1, counts[k], length.out = m)))
-  }))
-}

@@ -92,13 +92,15 @@ waic <- function(fit) {
 #' @param ... Not used.
 #' @export
 print.domisim_waic <- function(x, digits = 3, ...) {
-  cat(sprintf("WAIC of %d households over %d posterior draws\n\n", x$n_households,
-              as.integer(x$n_draws)))
+  cat_wrapped(sprintf("WAIC of %d households over %d posterior draws", x$n_households,
+                      as.integer(x$n_draws)))
+  cat("\n")
   print(format_cells(x$estimates, digits), quote = FALSE, right = TRUE)
   high <- sum(x$pointwise$p_waic > 0.4, na.rm = TRUE)
   if (high > 0) {
-    cat(sprintf("\n%d household%s with p_waic above 0.4: the estimate is less reliable.\n",
-                high, if (high > 1) "s" else ""))
+    cat("\n")
+    cat_wrapped(sprintf("%d household%s with p_waic above 0.4: the estimate is less reliable.",
+                        high, if (high > 1) "s" else ""))
   }
   invisible(x)
 }
@@ -133,7 +135,7 @@ print.domisim_waic <- function(x, digits = 3, ...) {
 #'   used by `print()`.
 #' @param criterion `"loo"` (default) or `"waic"`.
 #' @param max_draws With `criterion = "loo"`, the most kept draws of each
-#'   fit read (default 4,000).
+#'   fit read (default 4,000; `Inf` for all).
 #' @return A data frame of class `domisim_comparison` (printed to one
 #'   decimal) with one row per fit (row names: the names given, or the
 #'   expressions), best first: `elpd_diff` (difference to the best in
@@ -155,7 +157,7 @@ print.domisim_waic <- function(x, digits = 3, ...) {
 #'                        serial = c(shape = 2, scale = 4))
 #' compare_fits(short, long)
 #' compare_fits(short, long, criterion = "waic")
-compare_fits <- function(..., criterion = c("loo", "waic"), max_draws = 4000) {
+compare_fits <- function(..., criterion = c("loo", "waic"), max_draws = default_max_draws) {
   fits <- list(...)
   exprs <- vapply(as.list(substitute(list(...)))[-1], function(e) {
     paste(deparse(e, width.cutoff = 60L), collapse = " ")
@@ -167,7 +169,7 @@ compare_fits <- function(..., criterion = c("loo", "waic"), max_draws = 4000) {
     stop("compare_fits() needs at least two fits; got ", length(fits), ".", call. = FALSE)
   }
   criterion <- match_choice(criterion, "criterion", c("loo", "waic"))
-  max_draws <- check_whole(max_draws, "max_draws", min = 2)
+  max_draws <- check_max_draws(max_draws)
   for (i in seq_along(fits)) fits[[i]] <- check_domisim_fit(fits[[i]], arg = nm[i])
   ids <- lapply(seq_along(fits), function(i) comparable_ids(fits[[i]]$data, nm[i]))
   for (i in seq_along(fits)[-1]) {

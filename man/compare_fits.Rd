@@ -5,7 +5,7 @@
 \alias{print.domisim_comparison}
 \title{Compare fits of the same households by PSIS-LOO or WAIC}
 \usage{
-compare_fits(..., criterion = c("loo", "waic"), max_draws = 4000)
+compare_fits(..., criterion = c("loo", "waic"), max_draws = default_max_draws)
 
 \method{print}{domisim_comparison}(x, digits = 1, ...)
 }
@@ -17,7 +17,7 @@ used by \code{print()}.}
 \item{criterion}{\code{"loo"} (default) or \code{"waic"}.}
 
 \item{max_draws}{With \code{criterion = "loo"}, the most kept draws of each
-fit read (default 4,000).}
+fit read (default 4,000; \code{Inf} for all).}
 
 \item{x}{A \code{domisim_comparison} data frame.}
 

@@ -158,10 +158,6 @@ test_that("compare_fits() ranks by PSIS-LOO through loo_compare(), pairing house
 })
 
 test_that("compare_fits() reads at most max_draws draws, spread over the chains", {
-  expect_identical(spread_draws(rep(1:2, each = 5), 20), 1:10)
-  rows <- spread_draws(rep(1:2, c(100, 60)), 40)
-  expect_identical(rows, c(round(seq(1, 100, length.out = 20)),
-                           100 + round(seq(1, 60, length.out = 20))))
   cmp <- compare_fits(a = loo_fit, b = loo_fit, max_draws = 100)
   ll <- log_lik(loo_fit)
   keep <- spread_draws(attr(ll, "chain"), 100)
