@@ -159,12 +159,7 @@ print.domisim_waic <- function(x, digits = 3, ...) {
 #' compare_fits(short, long, criterion = "waic")
 compare_fits <- function(..., criterion = c("loo", "waic"), max_draws = default_max_draws) {
   fits <- list(...)
-  exprs <- vapply(as.list(substitute(list(...)))[-1], function(e) {
-    paste(deparse(e, width.cutoff = 60L), collapse = " ")
-  }, character(1))
-  nm <- names(fits)
-  if (is.null(nm)) nm <- exprs
-  nm[!nzchar(nm)] <- exprs[!nzchar(nm)]
+  nm <- fit_labels(names(fits), as.list(substitute(list(...)))[-1])
   if (length(fits) < 2) {
     stop("compare_fits() needs at least two fits; got ", length(fits), ".", call. = FALSE)
   }
@@ -182,6 +177,22 @@ compare_fits <- function(..., criterion = c("loo", "waic"), max_draws = default_
   }
   class(out) <- c("domisim_comparison", "data.frame")
   out
+}
+
+# The names of the fits given to compare_fits(): the names given, else the
+# expressions (`exprs`) that gave them; a fit passed as a value (by
+# do.call()) and not named is "fit <i>" (deparsing a whole fit takes seconds).
+fit_labels <- function(given, exprs) {
+  nm <- if (is.null(given)) character(length(exprs)) else given
+  for (i in which(!nzchar(nm))) {
+    e <- exprs[[i]]
+    nm[i] <- if (is.symbol(e) || is.call(e)) {
+      paste(deparse(e, width.cutoff = 60L), collapse = " ")
+    } else {
+      paste("fit", i)
+    }
+  }
+  nm
 }
 
 # The WAIC columns of compare_fits() for fits already checked (names `nm`,

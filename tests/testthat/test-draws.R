@@ -217,3 +217,38 @@ test_that("bayesplot's plots read a fit's draws_array", {
     expect_silent(ggplot2::ggplot_build(p))
   }
 })
+
+# ---- summaries over a bounded number of draws ---------------------------------
+
+test_that("the draws read are spread evenly over each chain, all of them when few", {
+  expect_identical(spread_draws(rep(1:2, each = 5), 20), 1:10)
+  expect_identical(spread_draws(rep(1:2, each = 5), Inf), 1:10)
+  rows <- spread_draws(rep(1:2, c(100, 60)), 40)
+  expect_identical(rows, c(round(seq(1, 100, length.out = 20)),
+                           100 + round(seq(1, 60, length.out = 20))))
+  # Each chain's first and last draws are read, none twice.
+  rows <- spread_draws(rep(1:3, each = 1000), 100)
+  expect_length(rows, 99)
+  expect_true(all(c(1, 1000, 1001, 2000, 2001, 3000) %in% rows))
+  expect_false(anyDuplicated(rows) > 0)
+  expect_error(check_max_draws(1), "`max_draws` must be a whole number of at least 2")
+  expect_error(check_max_draws(NA), "`max_draws`")
+  expect_identical(check_max_draws(Inf), Inf)
+})
+
+test_that("attack_rates() reads at most max_draws draws, the same rates as from those draws", {
+  fit <- blocked_fit(test_households(n = 30), n_iter = 150, chains = 2, random_effects = TRUE)
+  all <- attack_rates(fit, sizes = 2:3, follow_up = 20, draws = TRUE, max_draws = Inf)
+  expect_identical(nrow(all), 240L)
+  few <- attack_rates(fit, sizes = 2:3, follow_up = 20, draws = TRUE, max_draws = 50)
+  keep <- spread_draws(attr(all, "chain"), 50)
+  expect_identical(nrow(few), 50L)
+  expect_equal(unclass(few), all[keep, ], ignore_attr = TRUE)
+  expect_identical(attr(few, "chain"), rep(1:2, each = 25))
+  s <- attack_rates(fit, sizes = 2:3, follow_up = 20, max_draws = 50)
+  expect_equal(s$mean, unname(colMeans(few)))
+  # Fewer draws than the default: every one is read.
+  expect_identical(attack_rates(fit, sizes = 2:3, follow_up = 20),
+                   attack_rates(fit, sizes = 2:3, follow_up = 20, max_draws = Inf))
+  expect_error(attack_rates(fit, max_draws = 0), "`max_draws`")
+})

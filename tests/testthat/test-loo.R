@@ -166,3 +166,13 @@ test_that("compare_fits() reads at most max_draws draws, spread over the chains"
   expect_equal(cmp$looic, rep(ref$estimates["looic", "Estimate"], 2))
   expect_identical(cmp$elpd_diff, c(0, 0))
 })
+
+test_that("compare_fits() names fits by their names, expressions, or their place", {
+  fits <- list(loo_fit, loo_fit)
+  cmp <- do.call(compare_fits, c(fits, criterion = "waic"))
+  expect_identical(rownames(cmp), c("fit 1", "fit 2"))
+  cmp <- do.call(compare_fits, c(list(a = loo_fit, loo_fit), criterion = "waic"))
+  expect_identical(rownames(cmp), c("a", "fit 2"))
+  expect_identical(rownames(compare_fits(loo_fit, b = loo_fit, criterion = "waic")),
+                   c("loo_fit", "b"))
+})
