@@ -169,24 +169,6 @@ exposure_covariates <- function(data, exposure) {
 
 # ---- parameters --------------------------------------------------------------
 
-# The names the calendar adds to the parameter vector, in the compiled
-# order: exposure coefficients, the hazards of periods 2, 3, ... and the
-# random walk's sd.
-calendar_parameter_names <- function(cal) {
-  c(if (!is.null(cal$exposure)) paste0("exp_", cal$exposure$names),
-    if (identical(cal$form, "periods")) {
-      c(paste0("community_", seq_len(cal$n_periods - 1) + 1L), "community_rw_sd")
-    })
-}
-
-# The parameter names of a fit: the model's, then the calendar's, then the
-# serial interval's.
-fit_parameter_names <- function(data, settings) {
-  serial <- serial_names(settings)
-  c(parameter_names(data, FALSE), calendar_parameter_names(settings$calendar),
-    if (!isFALSE(serial)) serial)
-}
-
 # The prior table with the calendar's rows: the period hazards after the
 # first follow a random walk on the log scale ("random_walk"), its sd a
 # half-normal prior ("half_normal", sd `community_rw_prior_sd` or the sd that

@@ -211,12 +211,12 @@
 household_data <- function(people, household, member = NULL, index = NULL, infected, day,
                            start, end, infectivity = ~ 1, susceptibility = ~ 1, size = NULL,
                            susceptible = NULL, id = NULL) {
-  if (!is.data.frame(people)) stop("`people` must be a data frame.", call. = FALSE)
-  if (nrow(people) == 0) stop("`people` has no rows.", call. = FALSE)
+  if (!is.data.frame(people)) stop_argument("`people` must be a data frame.", call. = FALSE)
+  if (nrow(people) == 0) stop_argument("`people` has no rows.", call. = FALSE)
   people <- as.data.frame(people, stringsAsFactors = FALSE)
   for (arg in c("household", "infected", "day", "start", "end")) {
     if (eval(call("missing", as.name(arg)))) {
-      stop(sprintf("`%s` is missing: give the name of its column of `people`.", arg),
+      stop_argument(sprintf("`%s` is missing: give the name of its column of `people`.", arg),
            call. = FALSE)
     }
   }
@@ -230,7 +230,7 @@ household_data <- function(people, household, member = NULL, index = NULL, infec
     end = column_name(rlang::enquo(end), people, "end")
   )
   if (is.null(columns$member) && is.null(columns$index)) {
-    stop("Give `member` (member order, the index case first) or `index` ",
+    stop_argument("Give `member` (member order, the index case first) or `index` ",
          "(index-case flag), or both.", call. = FALSE)
   }
   size_col <- column_name(rlang::enquo(size), people, "size")
@@ -257,11 +257,11 @@ column_name <- function(quo, people, arg) {
   value <- column_value(quo, people, arg, "people")
   if (is.null(value)) return(NULL)
   if (!is.character(value) || length(value) != 1 || is.na(value)) {
-    stop(sprintf("`%s` must name one column of `people` (a string or a bare column name).",
+    stop_argument(sprintf("`%s` must name one column of `people` (a string or a bare column name).",
                  arg), call. = FALSE)
   }
   if (!value %in% names(people)) {
-    stop(sprintf("`%s`: `people` has no column `%s`.", arg, value), call. = FALSE)
+    stop_argument(sprintf("`%s`: `people` has no column `%s`.", arg, value), call. = FALSE)
   }
   value
 }
@@ -275,10 +275,10 @@ column_value <- function(quo, df, arg, frame) {
   if (is.symbol(expr) && as.character(expr) %in% names(df)) return(as.character(expr))
   value <- tryCatch(rlang::eval_tidy(quo), error = function(e) {
     if (is.symbol(expr)) {
-      stop(sprintf("`%s`: `%s` has no column `%s`.", arg, frame, as.character(expr)),
+      stop_argument(sprintf("`%s`: `%s` has no column `%s`.", arg, frame, as.character(expr)),
            call. = FALSE)
     }
-    stop(sprintf("`%s` could not be evaluated: %s", arg, conditionMessage(e)), call. = FALSE)
+    stop_argument(sprintf("`%s` could not be evaluated: %s", arg, conditionMessage(e)), call. = FALSE)
   })
   if (is.symbol(value)) as.character(value) else value
 }
@@ -295,7 +295,7 @@ max_span <- 1e6
 household_keys <- function(people, column) {
   ids_all <- people[[column]]
   if (anyNA(ids_all)) {
-    stop(sprintf("column `%s`: household id missing in row %s of `people`.",
+    stop_data(sprintf("column `%s`: household id missing in row %s of `people`.",
                  column, paste(utils::head(which(is.na(ids_all)), 5), collapse = ", ")),
          call. = FALSE)
   }
@@ -365,7 +365,7 @@ check_plain_column <- function(people, column, role) {
     sprintf("a matrix with %d columns", ncol(v))
   }
   if (!is.null(kind)) {
-    stop(sprintf(paste("column `%s` (%s) is %s: every column of `people` that is used must",
+    stop_data(sprintf(paste("column `%s` (%s) is %s: every column of `people` that is used must",
                        "hold one value per row (a vector); split it into columns, or",
                        "turn it into a vector."), column, role, kind), call. = FALSE)
   }
@@ -385,7 +385,7 @@ check_duplicate_rows <- function(people, hh) {
   others <- length(unique(hh$key[dup])) - 1L
   # A warning, not a refusal: contacts alike in every column (same household,
   # not infected, same covariates) are common in real line lists.
-  warning(sprintf(paste("household %s: rows %s and %d of `people` are identical%s. With `index`",
+  warn_data(sprintf(paste("household %s: rows %s and %d of `people` are identical%s. With `index`",
                      "only every row is a person, so each copy counts as a person: remove",
                      "repeated rows if a row was entered twice; to silence this, add a",
                      "column that tells people apart (a person id or member numbers)."),
@@ -399,7 +399,7 @@ check_duplicate_rows <- function(people, hh) {
 # alone, and the data say nothing about transmission.
 check_contacts_exist <- function(size, columns) {
   if (all(size <= 1)) {
-    stop(sprintf(paste("`people` has no contacts: each of its %d household%s has one member",
+    stop_data(sprintf(paste("`people` has no contacts: each of its %d household%s has one member",
                        "(its index case) in column `%s`, so the data hold nothing to",
                        "estimate. Give the households' other members too."),
                  length(size), if (length(size) == 1) "" else "s", columns$household),
@@ -411,7 +411,7 @@ check_contacts_exist <- function(size, columns) {
 read_infected <- function(people, column, hh) {
   inf_raw <- people[[column]]
   if (!is.logical(inf_raw) && !is.numeric(inf_raw)) {
-    stop(sprintf("column `%s` (infected) must be 0/1 or logical.", column), call. = FALSE)
+    stop_data(sprintf("column `%s` (infected) must be 0/1 or logical.", column), call. = FALSE)
   }
   infected <- as.numeric(inf_raw)
   bad <- is.na(infected) | !(infected %in% c(0, 1))

@@ -17,7 +17,7 @@ read_dates <- function(people, columns) {
   for (r in names(roles)) {
     if (!is_date[[r]] && !(r == "day" && all_na_day)) {
       given <- names(roles)[is_date]
-      stop(sprintf(paste("column `%s` (%s) must hold dates (Date or POSIXct) like column%s %s,",
+      stop_data(sprintf(paste("column `%s` (%s) must hold dates (Date or POSIXct) like column%s %s,",
                          "or all of `day`, `start` and `end` must hold numbers of days."),
                    columns[[r]], roles[[r]], if (length(given) > 1) "s" else "",
                    paste0("`", unlist(columns[given]), "`", collapse = " and ")),
@@ -117,7 +117,7 @@ day_offset_of <- function(window, columns) {
   E <- window$end
   day_offset <- if (min(S) < 0) -min(S) else 0
   if (max(E) + day_offset > max_abs_day) {
-    stop(sprintf(paste("columns `%s` and `%s`: the follow-ups of all households together",
+    stop_data(sprintf(paste("columns `%s` and `%s`: the follow-ups of all households together",
                        "span more than %g days (from day %s to day %s)."),
                  columns$start, columns$end, max_abs_day, format(min(S)), format(max(E))),
          call. = FALSE)

@@ -29,7 +29,7 @@ add_denominators <- function(people, columns, size_col, susceptible_col, vars) {
   if (!is.null(susceptible_col)) {
     raw <- people[[susceptible_col]]
     if (!is.logical(raw) && !is.numeric(raw)) {
-      stop(sprintf("column `%s` (susceptible) must be logical or 0/1.", susceptible_col),
+      stop_data(sprintf("column `%s` (susceptible) must be logical or 0/1.", susceptible_col),
            call. = FALSE)
     }
     flag <- as.numeric(raw)
@@ -51,7 +51,7 @@ add_denominators <- function(people, columns, size_col, susceptible_col, vars) {
   if (!is.null(size_col)) {
     v <- people[[size_col]]
     if (!is.numeric(v)) {
-      stop(sprintf("column `%s` (size) must hold whole numbers of members.", size_col),
+      stop_data(sprintf("column `%s` (size) must hold whole numbers of members.", size_col),
            call. = FALSE)
     }
     v <- as.numeric(v)
@@ -179,7 +179,7 @@ not_at_risk_of <- function(data) {
 # cannot count them in the household size.
 check_not_at_risk_sampler <- function(data, sampler) {
   if (sampler != "classic" || !any(not_at_risk_of(data) > 0)) return(invisible())
-  stop("the classic sampler cannot count the members never at risk (`susceptible` of ",
+  stop_argument("the classic sampler cannot count the members never at risk (`susceptible` of ",
        "household_data()) in the household size; fit these data with sampler = ",
        "\"blocked\" (the default).", call. = FALSE)
 }

@@ -553,6 +553,7 @@ fit_spec <- function(data, settings, start) {
     burnin = settings$burnin, thin = settings$thin, defaults = start$defaults,
     inits = start$inits, moved = start$moved, sigma = start$sigma,
     cov_spread = start$cov_spread,
+    para_layout = para_layout_arg(fit_parameter_layout(data, settings)),
     n_inf = lay$n_inf, n_sus = lay$n_sus,
     with_re = if (settings$random_effects) 1L else 0L,
     first_member_col = lay$first_member_col, block_width = lay$block_width,

@@ -23,7 +23,7 @@ order_members <- function(people, columns, hh) {
 read_member_numbers <- function(people, column, hh) {
   mem <- people[[column]]
   if (!is.numeric(mem)) {
-    stop(sprintf("column `%s` (member) must hold member numbers.", column), call. = FALSE)
+    stop_data(sprintf("column `%s` (member) must hold member numbers.", column), call. = FALSE)
   }
   household_fault(hh, any_in(hh, is.na(mem)), column, function(h) "member number missing")
   dup <- duplicated(data.frame(hh$key, mem))
@@ -37,7 +37,7 @@ read_member_numbers <- function(people, column, hh) {
 read_index_flags <- function(people, column, hh) {
   idx_raw <- people[[column]]
   if (!is.logical(idx_raw) && !is.numeric(idx_raw)) {
-    stop(sprintf("column `%s` (index) must be logical or 0/1.", column), call. = FALSE)
+    stop_data(sprintf("column `%s` (index) must be logical or 0/1.", column), call. = FALSE)
   }
   is_index <- as.numeric(idx_raw)
   bad <- is.na(is_index) | !(is_index %in% c(0, 1))

@@ -26,7 +26,7 @@ household_fault <- function(hh, bad, column, what, list_others = FALSE) {
   } else {
     sprintf(" (and %d other household%s)", more, if (more > 1) "s" else "")
   }
-  stop(sprintf("household %s, column `%s`: %s%s", format_id(hh$ids[first]), column,
+  stop_data(sprintf("household %s, column `%s`: %s%s", format_id(hh$ids[first]), column,
                what(first), others),
        call. = FALSE)
 }

@@ -5,17 +5,13 @@
 # ---- names ------------------------------------------------------------------
 
 # The parameter names of a model of `data`, in the order of the compiled
-# code's parameter vector. `estimate_serial` is TRUE for the Weibull's
-# si_shape and si_scale, or the names of the estimated serial interval's two
-# parameters (see serial_parameter_names()).
+# code's parameter vector (parameter_layout()). `estimate_serial` is TRUE for
+# the Weibull's si_shape and si_scale, or the names of the estimated serial
+# interval's two parameters (see serial_parameter_names()).
 parameter_names <- function(data, estimate_serial) {
-  cn <- covariate_names(data)
   serial <- if (is.character(estimate_serial)) estimate_serial else
     if (estimate_serial) c("si_shape", "si_scale")
-  c("re_sd", "community", "household", "size_exponent",
-    if (length(cn$inf)) paste0("inf_", cn$inf),
-    if (length(cn$sus)) paste0("sus_", cn$sus),
-    serial)
+  data_parameter_layout(data, serial = serial)$names
 }
 
 # ---- priors -----------------------------------------------------------------

@@ -97,6 +97,7 @@ blocked_args <- function(spec, init, warmup, n_iter) {
   args <- list(
     table = spec$table, serial_pmf = as.double(spec$serial_pmf), para = unname(init),
     sigma = unname(as.double(spec$sigma)), moved = as.integer(spec$moved),
+    para_layout = spec$para_layout,
     prior_normal = prior_kind(prior),
     prior_a = as.double(ifelse(prior$family == "normal", prior$mean, prior$lower)),
     prior_b = as.double(ifelse(prior$family == "normal", prior$sd, prior$upper)),

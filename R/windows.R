@@ -34,7 +34,7 @@ warn_long_windows <- function(hh, window, columns, origin = NULL) {
   if (length(long) == 0) return(invisible())
   h <- long[1]
   more <- length(long) - 1
-  warning(sprintf(paste(
+  warn_data(sprintf(paste(
     "household %s, columns `%s` and `%s`: the follow-up (%s) lasts %s days, more than %d",
     "times the median follow-up of the households (%s days)%s. Check its %s for a typing",
     "error (a wrong year?): such a window changes the estimate of the community hazard",
@@ -51,7 +51,7 @@ warn_long_windows <- function(hh, window, columns, origin = NULL) {
 read_window_day <- function(people, col, role, hh, origin = NULL) {
   v <- people[[col]]
   if (!is.numeric(v)) {
-    stop(sprintf("column `%s` (%s day) must be numeric (whole days) or dates (Date or POSIXct).",
+    stop_data(sprintf("column `%s` (%s day) must be numeric (whole days) or dates (Date or POSIXct).",
                  col, role), call. = FALSE)
   }
   v <- as.numeric(v)
@@ -84,7 +84,7 @@ read_window_day <- function(people, col, role, hh, origin = NULL) {
 read_days <- function(people, column, hh, infected, origin = NULL) {
   day_raw <- people[[column]]
   if (!is.numeric(day_raw) && !all(is.na(day_raw))) {
-    stop(sprintf("column `%s` (infection day) must be numeric (whole days) or dates.", column),
+    stop_data(sprintf("column `%s` (infection day) must be numeric (whole days) or dates.", column),
          call. = FALSE)
   }
   day <- as.numeric(day_raw)

@@ -51,7 +51,7 @@ SweepPlan plan_sweep(const ConstMatrixView& data, const ConstMatrixView& obs, in
   std::vector<unsigned char> missing(n_cov);
   std::size_t n_draws = 0;
   for (std::size_t r = 0; r < data.nrow; ++r) {
-    const double m = data(r, 1);
+    const double m = data(r, kColSize);
     if (!(m > j)) continue;  // the household has no member at this position
 
     HouseholdStatus st;
@@ -67,12 +67,13 @@ SweepPlan plan_sweep(const ConstMatrixView& data, const ConstMatrixView& obs, in
     const bool infected = (data(r, c) == 1.0);
     const bool dayless = (data(r, c + 1) == kNoDay);
     const bool processed =
-        any_missing || (infected && (lay.with_re == 1 || (member >= 1 && !dayless)));
+        any_missing ||
+        (infected && (lay.with_re == 1 || (member >= first_contact_of(data, r) && !dayless)));
     if (!processed) continue;
 
-    const double S = data(r, 3), E = data(r, 4);
+    const double S = data(r, kColStart), E = data(r, kColEnd);
     st.fault = window_fault(S, E);
-    const bool day = infected && member >= 1 && obs(r, c + 1) == kNoDay;
+    const bool day = infected && member >= first_contact_of(data, r) && obs(r, c + 1) == kNoDay;
     if (st.fault == kFaultNone && day && !(risk_day_count(S, E) >= 1)) {
       st.fault = kFaultNoRiskDay;
       st.member = member;
@@ -105,8 +106,8 @@ void draw_sweep(const SweepPlan& plan, const ConstMatrixView& data, const double
   draws.resize(plan.n_draws);
   std::size_t pos = 0;
   for (const RowPlan& rp : plan.rows) {
-    if (rp.day) draws[pos++] = R::runif(0.0, risk_day_count(data(rp.row, 3), data(rp.row, 4)));
-    if (rp.re) draws[pos++] = R::rnorm(0.0, para[0]);
+    if (rp.day) draws[pos++] = R::runif(0.0, risk_day_count(data(rp.row, kColStart), data(rp.row, kColEnd)));
+    if (rp.re) draws[pos++] = R::rnorm(0.0, para[ParaLayout{}.re_sd]);
     for (std::uint32_t g = rp.group_begin; g < rp.group_end; ++g) {
       draws[pos++] = R::runif(0.0, static_cast<double>(cov_levels[plan.groups[g]]));
     }
@@ -179,8 +180,8 @@ void AllUpdate::write_member(const MatrixView& table, std::size_t r, const Propo
 }
 
 void AllUpdate::write_terms(const MatrixView& member_ll, const MatrixView& re_ll, std::size_t r,
-                            int contacts, const double* row, double re) const {
-  for (int i = contacts; i >= 1; --i) member_ll(r, i) = row[i];
+                            int first, int last, const double* row, double re) const {
+  for (int i = last; i >= first; --i) member_ll(r, i) = row[i];
   re_ll(r, member_) = re;
 }
 
@@ -192,7 +193,7 @@ void AllUpdate::update_household(std::size_t q, Household& h, Scratch& s,
   const std::size_t r = rp.row;
   const int j = member_;
 
-  const double m = out_.table(r, 1);
+  const double m = out_.table(r, kColSize);
   gather_household(out_.table, r, std::max(static_cast<int>(m), j + 1), mod, h);
   out_.accepted[q] = 0;
   const Proposal p = propose(rp, h, cov, touched);
@@ -204,15 +205,16 @@ void AllUpdate::update_household(std::size_t q, Household& h, Scratch& s,
   const std::size_t n_ll = out_.member_ll.ncol;
   old_row.resize(n_ll);
   for (std::size_t i = 0; i < n_ll; ++i) old_row[i] = out_.member_ll(r, i);
-  const int contacts = static_cast<int>(m - 1.0);
+  const int last = static_cast<int>(m - 1.0);  // the last member
   if (s.row.size() < n_ll) s.row.resize(n_ll);
   double* new_row = s.row.data();
   std::copy(old_row.begin(), old_row.end(), new_row);
-  if (contacts >= 1) contact_loglik(h, mod, s, new_row);
+  if (last >= h.first_contact) contact_loglik(h, mod, s, new_row);
 
   const double old_re = out_.re_ll(r, j);
+  const double re_sd = mod.para[ParaLayout{}.re_sd];
   const double new_re =
-      (mod.lay.with_re == 1 && h.x[j] == 1.0) ? re_logdens(p.re, mod.para[0], &s) : old_re;
+      (mod.lay.with_re == 1 && h.x[j] == 1.0) ? re_logdens(p.re, re_sd, &s) : old_re;
 
   double new_lp = new_re;
   for (std::size_t i = n_ll; i-- > 0;) new_lp += new_row[i];
@@ -225,7 +227,7 @@ void AllUpdate::update_household(std::size_t q, Household& h, Scratch& s,
 
   if (!out_.prop_table.empty()) {
     write_member(out_.prop_table, r, p, cov, touched);
-    write_terms(out_.prop_member_ll, out_.prop_re_ll, r, contacts, new_row, new_re);
+    write_terms(out_.prop_member_ll, out_.prop_re_ll, r, h.first_contact, last, new_row, new_re);
   }
   if (!out_.record.empty()) {
     out_.record(r, 0) = accept ? 1.0 : -1.0;
@@ -236,7 +238,7 @@ void AllUpdate::update_household(std::size_t q, Household& h, Scratch& s,
   if (!accept) return;
   out_.accepted[q] = 1;
   write_member(out_.table, r, p, cov, touched);
-  write_terms(out_.member_ll, out_.re_ll, r, contacts, new_row, new_re);
+  write_terms(out_.member_ll, out_.re_ll, r, h.first_contact, last, new_row, new_re);
 }
 
 double run_sweep(const SweepPlan& plan, SweepOutputs out, const VectorView& pmf,
@@ -268,7 +270,7 @@ void complete_missing(MatrixView work, const Layout& lay, int max_size,
   std::vector<double> cov(n_cov);
   // Pass 1: covariates, every member of every household.
   for (std::size_t r = 0; r < work.nrow; ++r) {
-    const double m = work(r, 1);
+    const double m = work(r, kColSize);
     for (int k = 0; k < max_size && static_cast<double>(k) < m; ++k) {
       const std::size_t e = static_cast<std::size_t>(lay.block(k)) + 3;
       bool any = false;
@@ -296,11 +298,11 @@ void complete_days(MatrixView work, const Layout& lay, int max_size) {
   // S + 1 .. E.
   if (max_size <= 1) return;
   for (std::size_t r = 0; r < work.nrow; ++r) {
-    const double m = work(r, 1);
-    for (int k = 1; k < max_size && static_cast<double>(k) < m; ++k) {
+    const double m = work(r, kColSize);
+    for (int k = first_contact_of(work, r); k < max_size && static_cast<double>(k) < m; ++k) {
       const std::size_t e = static_cast<std::size_t>(lay.block(k));
       if (work(r, e) != 1.0 || work(r, e + 1) != kNoDay) continue;
-      const double S = work(r, 3), E = work(r, 4);
+      const double S = work(r, kColStart), E = work(r, kColEnd);
       const double u = std::floor(R::runif(0.0, risk_day_count(S, E)));
       work(r, e + 1) = first_risk_day(S) + u;
     }

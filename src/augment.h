@@ -87,10 +87,10 @@ class AllUpdate : public RcppParallel::Worker {
   void write_member(const MatrixView& table, std::size_t r, const Proposal& p,
                     const std::vector<double>& cov,
                     const std::vector<unsigned char>& touched) const;
-  // Writes contact terms row[1 .. contacts] and the member's random-effect
+  // Writes contact terms row[first .. last] and the member's random-effect
   // density into row r of a pair of likelihood matrices.
   void write_terms(const MatrixView& member_ll, const MatrixView& re_ll, std::size_t r,
-                   int contacts, const double* row, double re) const;
+                   int first, int last, const double* row, double re) const;
 
   const SweepPlan& plan_;
   const double* draws_;

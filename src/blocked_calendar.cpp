@@ -15,14 +15,12 @@
 namespace domisim {
 namespace blocked {
 
-CalendarSpec calendar_arg(const Rcpp::List& args, const Layout& lay) {
+CalendarSpec calendar_arg(const Rcpp::List& args) {
   CalendarSpec spec;
   if (!args.containsElementNamed("calendar")) return spec;
   const Rcpp::List cal(list_arg(args, "calendar"));
   spec.form = int_arg(cal, "form", 0, 2);
   spec.n_exp = int_arg(cal, "n_exp", 0, 100000);
-  spec.exp_at = 4 + lay.n_cov();
-  spec.period_at = spec.exp_at + spec.n_exp;
   if (!spec.active()) return spec;
   const Rcpp::NumericVector origin = num_arg(cal, "origin", 1);
   if (!(std::isfinite(origin[0]) && origin[0] == std::trunc(origin[0]) &&
@@ -94,10 +92,6 @@ void calendar_study(const Rcpp::List& args, const CalendarSpec& spec, Study& st)
   }
 }
 
-int calendar_parameters(const CalendarSpec& spec) {
-  return spec.n_exp + (spec.form == CalendarSpec::kPeriods ? spec.n_periods : 0);
-}
-
 void PartsWorker::operator()(std::size_t begin, std::size_t end) {
   try {
     EvalScratch& sc = eval_scratch();
@@ -107,10 +101,11 @@ void PartsWorker::operator()(std::size_t begin, std::size_t end) {
       const int f = st.first[h];
       const int m = st.first[h + 1] - f;
       for (int i = 0; i < m; ++i) out.at_risk[f + i] = 0;
-      if (m < 2) continue;
+      const int c0 = st.first_contact[h];
+      if (m <= c0) continue;
       household_community_parts(st, h, p, sc, out.a.data() + f, out.h.data() + f);
       const long S = st.start[h];
-      for (int i = 1; i < m; ++i) {
+      for (int i = c0; i < m; ++i) {
         const int mi = f + i;
         const bool infected = st.infected[mi] != 0;
         const long g = infected ? st.day[mi] : st.end[h] + 1;
@@ -132,8 +127,8 @@ namespace {
 constexpr int kCalendarRounds = 2;
 
 // The hazard of period k in para.
-inline double& period_hazard(const CalendarSpec& spec, std::vector<double>& para, int k) {
-  return k == 0 ? para[1] : para[spec.period_at + k - 1];
+inline double& period_hazard(const ParaLayout& at, std::vector<double>& para, int k) {
+  return k == 0 ? para[at.community] : para[at.periods.at + k - 1];
 }
 
 }  // namespace
@@ -145,8 +140,9 @@ void Chain::start_calendar() {
   cal_acc_.assign(K + 2, 0.0);
   cal_n_.assign(K + 2, 0.0);
   cal_moved_.assign(K + 1, 0);
-  cal_moved_[0] = moved_[1];
-  for (int k = 1; k <= K; ++k) cal_moved_[k] = moved_[cal_spec_.period_at + k - 1];
+  cal_moved_[0] = moved_[at_.community];
+  for (int k = 1; k < K; ++k) cal_moved_[k] = moved_[at_.periods.at + k - 1];
+  cal_moved_[K] = moved_[at_.rw_sd.at];
 }
 
 // The contact log-likelihood's community part of period k at hazard c, up
@@ -154,7 +150,7 @@ void Chain::start_calendar() {
 double Chain::period_loglik(int k, double c) const {
   double v = -c * cal_pressure_[k];
   for (int r = cal_inf_first_[k]; r < cal_inf_first_[k + 1]; ++r) {
-    v += maths::log1mexp_accurate(cal_inf_a_[r] * c + cal_inf_h_[r]);
+    v += infection_term(cal_inf_a_[r] * c + cal_inf_h_[r]);
   }
   return v;
 }
@@ -181,7 +177,7 @@ void Chain::calendar_rounds(bool warm) {
   // Only a hazard that moved is written back (exp(log(c)) may differ from c
   // in its last bit, and a fixed period keeps its value exactly).
   for (int k = 0; k < K; ++k) {
-    if (cal_u_[k] != cal_u0_[k]) period_hazard(cal_spec_, para_, k) = std::exp(cal_u_[k]);
+    if (cal_u_[k] != cal_u0_[k]) period_hazard(at_, para_, k) = std::exp(cal_u_[k]);
   }
   const std::vector<double> old_cum = cal_.cum;
   point_current();
@@ -220,7 +216,7 @@ void Chain::calendar_parts() {
     cal_row_[mi] = r;
     cal_inf_a_[r] = parts_.a[mi];
     cal_inf_h_[r] = parts_.h[mi];
-    cal_inf_term_[r] = maths::log1mexp_accurate(parts_.a[mi] * cal_.daily[parts_.g[mi] - o] +
+    cal_inf_term_[r] = infection_term(parts_.a[mi] * cal_.daily[parts_.g[mi] - o] +
                                                 parts_.h[mi]);
   }
   cal_pressure_.assign(K, 0.0);
@@ -233,7 +229,7 @@ void Chain::calendar_parts() {
   cal_u0_.resize(K);
   cal_cur_.resize(K);
   for (int k = 0; k < K; ++k) {
-    cal_u_[k] = std::log(period_hazard(cal_spec_, para_, k));
+    cal_u_[k] = std::log(period_hazard(at_, para_, k));
     cal_u0_[k] = cal_u_[k];
     cal_cur_[k] = -std::exp(cal_u_[k]) * cal_pressure_[k];
     for (int r = cal_inf_first_[k]; r < cal_inf_first_[k + 1]; ++r) {
@@ -247,11 +243,11 @@ void Chain::calendar_parts() {
 // log) and the random walk's steps to its neighbours.
 double Chain::period_log_prior(int k, double v) const {
   const int K = cal_spec_.n_periods;
-  const double sd = para_[cal_spec_.period_at + K - 1];
+  const double sd = para_[at_.rw_sd.at];
   const double inv2 = 1.0 / (2.0 * sd * sd);
   const std::vector<double>& u = cal_u_;
   double lp = 0.0;
-  if (k == 0) lp += prior_logdens(prior_[1], std::exp(v)) + v;
+  if (k == 0) lp += prior_logdens(prior_[at_.community], std::exp(v)) + v;
   if (k > 0) lp -= (v - u[k - 1]) * (v - u[k - 1]) * inv2;
   if (k < K - 1) lp -= (u[k + 1] - v) * (u[k + 1] - v) * inv2;
   return lp;
@@ -296,7 +292,8 @@ bool Chain::shift_move(bool warm, double t) {
   std::vector<double>& next = cal_next_;
   next.resize(K);
   const double u0 = cal_u_[0];
-  double lr = prior_logdens(prior_[1], std::exp(u0 + e)) + e - prior_logdens(prior_[1], std::exp(u0));
+  const Prior& prior = prior_[at_.community];
+  double lr = prior_logdens(prior, std::exp(u0 + e)) + e - prior_logdens(prior, std::exp(u0));
   for (int k = 0; k < K; ++k) {
     next[k] = period_loglik(k, std::exp(cal_u_[k] + e));
     lr += next[k] - cal_cur_[k];
@@ -316,7 +313,7 @@ bool Chain::shift_move(bool warm, double t) {
 // walk's steps and the Jacobian of the log.
 void Chain::rw_sd_moves(bool warm, double t) {
   const int K = cal_spec_.n_periods;
-  double& sd = para_[cal_spec_.period_at + K - 1];
+  double& sd = para_[at_.rw_sd.at];
   double ss = 0.0;
   for (int k = 1; k < K; ++k) ss += (cal_u_[k] - cal_u_[k - 1]) * (cal_u_[k] - cal_u_[k - 1]);
   const double s0 = cal_spec_.rw_prior_sd;
@@ -348,7 +345,7 @@ void Chain::calendar_loglik_update(const std::vector<double>& old_cum) {
       const long a0 = parts_.S[mi] + 1 - o, a1 = parts_.g[mi] - o;
       delta -= parts_.a[mi] * ((cum[a1] - cum[a0]) - (old_cum[a1] - old_cum[a0]));
       if (parts_.infected[mi]) {
-        delta += maths::log1mexp_accurate(parts_.a[mi] * daily[a1] + parts_.h[mi]) -
+        delta += infection_term(parts_.a[mi] * daily[a1] + parts_.h[mi]) -
                  cal_inf_term_[cal_row_[mi]];
       }
     }

@@ -29,14 +29,11 @@ namespace blocked {
 // (form 2: finite levels of at least 0) and `n_exp` with `exposure` (a matrix
 // of one row per member of the table, in table order, and n_exp columns).
 // Raises an R error naming the element when it is not what is expected.
-CalendarSpec calendar_arg(const Rcpp::List& args, const Layout& lay);
+CalendarSpec calendar_arg(const Rcpp::List& args);
 
 // Fills st.expo from the calendar's exposure matrix and checks that its days
 // cover every household's days at risk (an R error otherwise).
 void calendar_study(const Rcpp::List& args, const CalendarSpec& spec, Study& st);
-
-// The number of parameters that the calendar adds to the vector.
-int calendar_parameters(const CalendarSpec& spec);
 
 // Per member (contacts with a day at risk): a = s e, h = s wp, the window
 // start S and last day plus one g, infected, and whether it has a day at risk.

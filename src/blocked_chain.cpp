@@ -42,21 +42,28 @@
 namespace domisim {
 namespace blocked {
 
-Chain::Chain(Study study, std::vector<double> para, const std::vector<int>& moved,
-             std::vector<Prior> prior, const std::vector<double>& sigma, const Serial& serial,
-             const Settings& set, const CalendarSpec& calendar)
-    : st_(std::move(study)), set_(set), n_par_(static_cast<int>(para.size())),
+Chain::Chain(Study study, std::vector<double> para, const ParaLayout& at,
+             const std::vector<int>& moved, std::vector<Prior> prior,
+             const std::vector<double>& sigma, const Serial& serial, const Settings& set,
+             const CalendarSpec& calendar)
+    : st_(std::move(study)), set_(set), n_par_(static_cast<int>(para.size())), at_(at),
       para_(std::move(para)), prior_(std::move(prior)), ser_(serial), cal_spec_(calendar),
       moved_(moved) {
-  scale_move_ = st_.lay.with_re != 0 && moved[0] != 0;
+  scale_move_ = st_.lay.with_re != 0 && moved[at_.re_sd] != 0;
+  // With periods, the calendar's moves move the period hazards (`community`
+  // the first) and their walk's sd; the block moves every other parameter
+  // but re_sd.
   const bool periods = cal_spec_.form == CalendarSpec::kPeriods;
-  for (int j = 1; j < n_par_; ++j) {
-    const bool by_calendar = periods && (j == 1 || (j >= cal_spec_.period_at &&
-                                                    j < cal_spec_.period_at + cal_spec_.n_periods));
-    if (moved[j] && !by_calendar) block_.push_back(j);
+  const auto in = [](const ParaGroup& g, int j) { return j >= g.at && j < g.at + g.n; };
+  for (int j = 0; j < n_par_; ++j) {
+    const bool by_calendar =
+        periods && (j == at_.community || in(at_.periods, j) || in(at_.rw_sd, j));
+    if (moved[j] && j != at_.re_sd && !by_calendar) block_.push_back(j);
   }
   for (std::size_t a = 0; a < block_.size(); ++a) {
-    if (block_[a] == 2 && set_.scale_with_household != 0) household_at_ = static_cast<int>(a);
+    if (block_[a] == at_.household && set_.scale_with_household != 0) {
+      household_at_ = static_cast<int>(a);
+    }
   }
   start_calendar();
   point_current();
@@ -106,7 +113,7 @@ void Chain::start_deferred_effects() {
 void Chain::start_block_sums() {
   if (set_.grouped_moves != 0 && scale_move_) scale_sums_.setup(st_);
   const bool serial_moves =
-      set_.est_serial != 0 && (moved_[n_par_ - 2] != 0 || moved_[n_par_ - 1] != 0);
+      set_.est_serial != 0 && (moved_[at_.serial.at] != 0 || moved_[at_.serial.at + 1] != 0);
   if (set_.grouped_moves == 0 || block_.empty() || cal_spec_.active() || serial_moves) return;
   std::vector<int> weight;
   if (!copy_of_.empty()) {
@@ -237,11 +244,11 @@ void Chain::start_proposals(const std::vector<double>& sigma) {
 }
 
 void Chain::point_current() {
-  pars_ = point_pars(para_, st_.lay.n_inf, ser_, st_.max_size, size_pow_, cal_spec_, cal_);
+  pars_ = point_pars(para_, at_, ser_, st_.max_size, size_pow_, cal_spec_, cal_);
 }
 
 void Chain::point_proposal(const Serial& ser) {
-  prop_pars_ = point_pars(prop_para_, st_.lay.n_inf, ser, st_.max_size, prop_size_pow_, cal_spec_,
+  prop_pars_ = point_pars(prop_para_, at_, ser, st_.max_size, prop_size_pow_, cal_spec_,
                           prop_cal_);
 }
 
@@ -373,7 +380,7 @@ void Chain::advance(int sweeps, SEXP progress) {
 void Chain::learn_household_slope(int it) {
   if (household_at_ < 0 || !scale_move_ || 2 * it > set_.warmup) return;
   if (4 * it > set_.warmup) {
-    const double x = std::log(para_[0]), y = std::log(para_[2]);
+    const double x = std::log(para_[at_.re_sd]), y = std::log(para_[at_.household]);
     slope_n_ += 1;
     slope_x_ += x;
     slope_y_ += y;
@@ -476,13 +483,14 @@ std::vector<Prior> priors_arg(const Rcpp::List& args, const Rcpp::NumericVector&
 
 // The serial interval of the chain: the given vector, or the interval of the
 // initial values of its two parameters when they are estimated.
-Serial serial_arg(const Rcpp::List& args, const Settings& set, const Rcpp::NumericVector& para) {
+Serial serial_arg(const Rcpp::List& args, const Settings& set, const Rcpp::NumericVector& para,
+                  const ParaLayout& at) {
   const Rcpp::NumericVector pmf = num_arg(args, "serial_pmf", -1);
   check_serial_pmf(pmf);
   Serial ser;
-  const R_xlen_t n = para.size();
   if (set.est_serial) {
-    set_serial(ser, set.est_serial, para[n - 2], para[n - 1], set.serial_days);
+    const int j = at.serial.at;
+    set_serial(ser, set.est_serial, para[j], para[j + 1], set.serial_days);
   } else {
     ser.set(pmf.begin(), static_cast<int>(pmf.size()));
   }
@@ -537,14 +545,16 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   if (args.containsElementNamed("resume")) return resume_fit(args, progress);
   const Layout lay = layout_arg(args);
   const Settings set = settings_arg(args);
-  const CalendarSpec calendar = calendar_arg(args, lay);
-  const int n_par = 4 + lay.n_cov() + calendar_parameters(calendar) + (set.est_serial ? 2 : 0);
+  const CalendarSpec calendar = calendar_arg(args);
+  const ParaLayout at = para_layout_arg(args, lay, calendar.n_exp, calendar.layout_periods(),
+                                        set.est_serial != 0);
+  const int n_par = at.size;
   const Rcpp::NumericVector para = num_arg(args, "para", n_par);
   const Rcpp::NumericVector sigma = num_arg(args, "sigma", n_par);
   const Rcpp::IntegerVector moved = int_vec_arg(args, "moved", n_par);
   const std::vector<Prior> prior = priors_arg(args, para);
-  check_re_sd_start(lay, para[0]);
-  const Serial ser = serial_arg(args, set, para);
+  check_re_sd_start(lay, para[at.re_sd]);
+  const Serial ser = serial_arg(args, set, para, at);
   const CategoricalMap map = categorical_map_arg(args, "covariate_map", lay.n_cov());
 
   const Rcpp::NumericMatrix table(list_arg(args, "table"));
@@ -562,7 +572,7 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
     // A chain that may run on (resume_fit()): kept in memory with its table.
     Rcpp::XPtr<KeptChain> kc(new KeptChain(), true);
     kc->work = work;
-    kc->chain.reset(new Chain(std::move(st), std::vector<double>(para.begin(), para.end()),
+    kc->chain.reset(new Chain(std::move(st), std::vector<double>(para.begin(), para.end()), at,
                               std::vector<int>(moved.begin(), moved.end()), prior,
                               std::vector<double>(sigma.begin(), sigma.end()), ser, set,
                               calendar));
@@ -572,7 +582,7 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
     out["chain"] = kc;
     return out;
   }
-  Chain chain(std::move(st), std::vector<double>(para.begin(), para.end()),
+  Chain chain(std::move(st), std::vector<double>(para.begin(), para.end()), at,
               std::vector<int>(moved.begin(), moved.end()), prior,
               std::vector<double>(sigma.begin(), sigma.end()), ser, set, calendar);
   Rcpp::List out = chain.run(progress);

@@ -58,9 +58,11 @@ class Chain {
   // priors, the initial proposal sds and the serial interval; with a
   // calendar of periods, the period hazards (`community` the first) and the
   // random walk's sd are moved by calendar_rounds() instead of the block.
-  Chain(Study study, std::vector<double> para, const std::vector<int>& moved,
-        std::vector<Prior> prior, const std::vector<double>& sigma, const Serial& serial,
-        const Settings& set, const CalendarSpec& calendar = CalendarSpec());
+  // The parameters lie in `para` as `at` says.
+  Chain(Study study, std::vector<double> para, const ParaLayout& at,
+        const std::vector<int>& moved, std::vector<Prior> prior,
+        const std::vector<double>& sigma, const Serial& serial, const Settings& set,
+        const CalendarSpec& calendar = CalendarSpec());
   // Runs the warm-up and the kept sweeps; the result list of the routine.
   Rcpp::List run(SEXP progress);
   // The same in steps: start() evaluates the starting state (false when the
@@ -120,6 +122,7 @@ class Chain {
   Study st_;
   Settings set_;
   int n_par_;
+  ParaLayout at_;  // where each group lies in para_, prior_ and moved_
   std::vector<double> para_, prop_para_;
   std::vector<Prior> prior_;
   std::vector<int> block_;  // parameters moved together

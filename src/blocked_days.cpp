@@ -357,7 +357,9 @@ void days_prepare(const Study& st, int hh, const EvalScratch& sc, DayScratch& ds
   auto& keyed = ds.keyed;
   keyed.clear();
   for (const int k : ds.order) {
-    if (k >= 1 && st.day[f + k] > ds.S) keyed.emplace_back(bits_of(sc.s[k]), bits_of(sc.ce[k]), k);
+    if (k >= st.first_contact[hh] && st.day[f + k] > ds.S) {
+      keyed.emplace_back(bits_of(sc.s[k]), bits_of(sc.ce[k]), k);
+    }
   }
   std::sort(keyed.begin(), keyed.end());
   for (std::size_t a = 0; a < keyed.size(); ++a) {
@@ -370,7 +372,7 @@ void days_prepare(const Study& st, int hh, const EvalScratch& sc, DayScratch& ds
     ds.cls[k] = static_cast<int>(ds.class_s.size()) - 1;
   }
   ds.s_uninfected = 0.0;
-  for (int i = m - 1; i >= 1; --i) {
+  for (int i = m - 1; i >= st.first_contact[hh]; --i) {
     if (st.infected[f + i] == 0) ds.s_uninfected += sc.s[i];
   }
   std::sort(ds.order.begin(), ds.order.end(), DayOrder{st.day.data() + f, ds.cls.data()});
@@ -395,14 +397,9 @@ void day_weights(const Study& st, int hh, const Pars& p, const EvalScratch& sc, 
   const int n_zero = infection_weights(ds, p, qk, D, wo);
   for (long j = 0; j < D; ++j) {
     // k's own term as a contact infected on day S + 1 + j.
-    double v;
-    if (p.cal == nullptr) {
-      v = contact_term(sk, p.community, j + 1, ds.wc[j], ds.wp[j], true);
-    } else {
-      double esc, inf;
-      community_parts(p, ds.S, ds.S + 1 + j, j + 1, sc.ce[k], true, &esc, &inf);
-      v = contact_term_parts(sk, esc, inf, ds.wc[j], ds.wp[j], true);
-    }
+    double esc, inf;
+    community_parts(p, ds.S, ds.S + 1 + j, j + 1, sc.ce[k], true, &esc, &inf);
+    double v = contact_term(sk, esc, inf, ds.wc[j], ds.wp[j], true);
     v -= qk * ds.escape[j];
     v += std::log(ds.prod[j]) + ds.prod_exp[j] * kLn2 + ds.extra[j];
     if (ds.zero_hits[j] < n_zero) v = -std::numeric_limits<double>::infinity();
@@ -428,12 +425,13 @@ void day_pair_sums(const Study& st, int hh, const Pars& p, const EvalScratch& sc
                    DayScratch& ds, double* wc, double* wp) {
   const int f = st.first[hh];
   const int m = st.first[hh + 1] - f;
+  const int c0 = st.first_contact[hh];
   long hi = ds.E + 1;
-  for (int i = 1; i < m; ++i) {
+  for (int i = c0; i < m; ++i) {
     if (st.infected[f + i] != 0) hi = std::max(hi, st.day[f + i]);
   }
   day_sums(ds, p, hi, Without());
-  for (int i = 1; i < m; ++i) {
+  for (int i = c0; i < m; ++i) {
     const long g = st.infected[f + i] != 0 ? st.day[f + i] : ds.E + 1;
     const bool at_risk = g > ds.S;
     wc[i] = at_risk ? ds.wc[g - ds.S - 1] : std::numeric_limits<double>::quiet_NaN();

@@ -96,7 +96,8 @@ void BlockSums::build(const Study& st, const Pars& p, const double* eb) {
   for (const int hh : rows_) {
     const int f = st.first[hh];
     const int m = st.first[hh + 1] - f;
-    if (m < 2) continue;
+    const int c0 = st.first_contact[hh];
+    if (m <= c0) continue;
     const double w = weight_[hh];
     const int msize = st.size[hh];
     const int* inf = st.inf_members.data() + st.inf_first[hh];
@@ -106,7 +107,7 @@ void BlockSums::build(const Study& st, const Pars& p, const double* eb) {
       eb_[a] = eb != nullptr ? eb[st.inf_first[hh] + a] : std::exp(st.b[f + inf[a]]);
     }
     const long S = st.start[hh];
-    for (int i = 1; i < m; ++i) {
+    for (int i = c0; i < m; ++i) {
       const long g = window_end(st, f + i, st.end[hh]);
       const long n = g - S;
       if (n <= 0) continue;
@@ -161,7 +162,7 @@ struct BlockSums::InfectionTerms : public RcppParallel::Worker {
           const double h =
               sums.s_[sums.contact_row_[c]] *
               (p.community + p.household * pressure / p.size_pow[sums.contact_size_[c]]);
-          total += sums.contact_weight_[c] * maths::log1mexp_accurate(h);
+          total += sums.contact_weight_[c] * infection_term(h);
         }
         sums.piece_sums_[k] = total;
       }
@@ -286,7 +287,7 @@ double ScaleSums::add_infection_terms(int h, int n, const double* eb, double tot
   for (int c = contact_first_[h]; c < contact_first_[h + 1]; ++c, w += n) {
     double x = base_[c];
     for (int a = 0; a < n; ++a) x += w[a] * eb[a];
-    total += maths::log1mexp_accurate(x);
+    total += infection_term(x);
   }
   return total;
 }
@@ -465,7 +466,7 @@ struct ScaleSums::Passer : public RcppParallel::Worker {
       double xc = sums.base_[c0 + c];
       for (int a = 0; a < n; ++a) xc += w[c * n + a] * eb[a];
       x[c] = xc;
-      t[c] = maths::log1mexp_accurate(xc);
+      t[c] = infection_term(xc);
     }
     const double inv_var = 1.0 / (p.re_sd * p.re_sd);
     const double* d = draws + (at != nullptr ? at[h] : 2L * st.inf_first[h]);
@@ -480,7 +481,7 @@ struct ScaleSums::Passer : public RcppParallel::Worker {
         const double wca = w[c * n + a];
         if (wca == 0.0) continue;
         x_new[c] = x[c] + wca * de;
-        t_new[c] = maths::log1mexp_accurate(x_new[c]);
+        t_new[c] = infection_term(x_new[c]);
         log_ratio += t_new[c] - t[c];
       }
       if (!from_prior) log_ratio -= 0.5 * (prop * prop - b * b) * inv_var;

@@ -88,16 +88,16 @@ inline void cached_pair_sums(const Study& st, int hh, const Pars& p, EvalScratch
 
 }  // namespace
 
-Pars point_pars(const std::vector<double>& para, int n_inf, const Serial& ser, int max_size,
-                std::vector<double>& size_pow) {
-  maths::fill_size_powers(size_pow, max_size, para[3]);
+Pars point_pars(const std::vector<double>& para, const ParaLayout& at, const Serial& ser,
+                int max_size, std::vector<double>& size_pow) {
+  maths::fill_size_powers(size_pow, max_size, para[at.size_exponent]);
   Pars p;
-  p.re_sd = para[0];
-  p.community = para[1];
-  p.household = para[2];
-  p.size_exponent = para[3];
-  p.inf_coef = para.data() + 4;
-  p.sus_coef = para.data() + 4 + n_inf;
+  p.re_sd = para[at.re_sd];
+  p.community = para[at.community];
+  p.household = para[at.household];
+  p.size_exponent = para[at.size_exponent];
+  p.inf_coef = para.data() + at.inf.at;
+  p.sus_coef = para.data() + at.sus.at;
   p.pmf = ser.pmf.data();
   p.cum = ser.cum.data();
   p.L = static_cast<int>(ser.pmf.size());
@@ -105,7 +105,8 @@ Pars point_pars(const std::vector<double>& para, int n_inf, const Serial& ser, i
   return p;
 }
 
-void Calendar::set(const CalendarSpec& spec, const std::vector<double>& para) {
+void Calendar::set(const CalendarSpec& spec, const ParaLayout& at,
+                   const std::vector<double>& para) {
   origin = spec.origin;
   const std::size_t n = static_cast<std::size_t>(spec.days);
   daily.resize(n);
@@ -113,32 +114,34 @@ void Calendar::set(const CalendarSpec& spec, const std::vector<double>& para) {
   for (std::size_t x = 0; x < n; ++x) {
     if (spec.form == CalendarSpec::kPeriods) {
       const int k = spec.period[x];
-      daily[x] = k == 0 ? para[1] : para[spec.period_at + k - 1];
+      daily[x] = k == 0 ? para[at.community] : para[at.periods.at + k - 1];
     } else if (spec.form == CalendarSpec::kLevels) {
-      daily[x] = para[1] * spec.level[x];
+      daily[x] = para[at.community] * spec.level[x];
     } else {
-      daily[x] = para[1];
+      daily[x] = para[at.community];
     }
   }
   cum[0] = 0.0;
   for (std::size_t x = 0; x < n; ++x) cum[x + 1] = cum[x] + daily[x];
 }
 
-Pars point_pars(const std::vector<double>& para, int n_inf, const Serial& ser, int max_size,
-                std::vector<double>& size_pow, const CalendarSpec& spec, Calendar& cal) {
-  Pars p = point_pars(para, n_inf, ser, max_size, size_pow);
+Pars point_pars(const std::vector<double>& para, const ParaLayout& at, const Serial& ser,
+                int max_size, std::vector<double>& size_pow, const CalendarSpec& spec,
+                Calendar& cal) {
+  Pars p = point_pars(para, at, ser, max_size, size_pow);
   if (!spec.active()) return p;
-  cal.set(spec, para);
+  cal.set(spec, at, para);
   p.cal = &cal;
   p.n_exp = spec.n_exp;
-  p.exp_coef = spec.n_exp > 0 ? para.data() + spec.exp_at : nullptr;
+  p.exp_coef = spec.n_exp > 0 ? para.data() + at.exposure.at : nullptr;
   return p;
 }
 
 double household_prepare(const Study& st, int hh, const Pars& p, EvalScratch& sc) {
   const int f = st.first[hh];
   const int m = st.first[hh + 1] - f;
-  if (m < 2) return 0.0;
+  const int c0 = st.first_contact[hh];
+  if (m <= c0) return 0.0;
   const int* inf = st.inf_members.data() + st.inf_first[hh];
   const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
   sc.size_pow = p.size_pow[st.size[hh]];
@@ -150,7 +153,7 @@ double household_prepare(const Study& st, int hh, const Pars& p, EvalScratch& sc
   const long S = st.start[hh];
   sc.begin_days(st.end[hh] - S + 1);
   double ll = 0.0;
-  for (int i = m - 1; i >= 1; --i) {
+  for (int i = m - 1; i >= c0; --i) {
     const long g = window_end(st, f + i, st.end[hh]);
     const long n = g - S;
     sc.term[i] = 0.0;
@@ -161,14 +164,9 @@ double household_prepare(const Study& st, int hh, const Pars& p, EvalScratch& sc
     sc.wc[i] = wc;
     sc.wp[i] = wp;
     const bool infected = st.infected[f + i] != 0;
-    if (p.cal == nullptr) {
-      sc.ce[i] = 1.0;
-      sc.term[i] = contact_term(sc.s[i], p.community, n, wc, wp, infected);
-    } else {
-      sc.ce[i] = exposure_factor(st, p, f + i);
-      community_parts(p, S, g, n, sc.ce[i], infected, &sc.cesc[i], &sc.cinf[i]);
-      sc.term[i] = contact_term_parts(sc.s[i], sc.cesc[i], sc.cinf[i], wc, wp, infected);
-    }
+    sc.ce[i] = p.cal == nullptr ? 1.0 : exposure_factor(st, p, f + i);
+    community_parts(p, S, g, n, sc.ce[i], infected, &sc.cesc[i], &sc.cinf[i]);
+    sc.term[i] = contact_term(sc.s[i], sc.cesc[i], sc.cinf[i], wc, wp, infected);
     ll += sc.term[i];
   }
   return ll;
@@ -178,7 +176,8 @@ void household_community_parts(const Study& st, int hh, const Pars& p, EvalScrat
                                double* a, double* h) {
   const int f = st.first[hh];
   const int m = st.first[hh + 1] - f;
-  if (m < 2) return;
+  const int c0 = st.first_contact[hh];
+  if (m <= c0) return;
   const int* inf = st.inf_members.data() + st.inf_first[hh];
   const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
   const double size_pow = p.size_pow[st.size[hh]];
@@ -187,7 +186,7 @@ void household_community_parts(const Study& st, int hh, const Pars& p, EvalScrat
     sc.q[k] = pressure(p, infectivity(st, p, f + k), st.b[f + k], size_pow);
   }
   const long S = st.start[hh];
-  for (int i = 1; i < m; ++i) {
+  for (int i = c0; i < m; ++i) {
     const bool infected = st.infected[f + i] != 0;
     const long g = window_end(st, f + i, st.end[hh]);
     if (g - S <= 0) continue;
@@ -214,7 +213,7 @@ double household_effect_change(const Study& st, int hh, const Pars& p, EvalScrat
   const long S = st.start[hh];
   const long tk = st.day[f + k];
   double ll = 0.0;
-  for (int i = m - 1; i >= 1; --i) {
+  for (int i = m - 1; i >= st.first_contact[hh]; --i) {
     sc.term_new[i] = sc.term[i];
     sc.wc_new[i] = sc.wc[i];
     sc.wp_new[i] = sc.wp[i];
@@ -224,11 +223,8 @@ double household_effect_change(const Study& st, int hh, const Pars& p, EvalScrat
     if (n > 0 && i != k && lag >= 0) {
       add_pressure(p, lag, dq, sc.wc_new[i], sc.wp_new[i]);
       const bool infected = st.infected[f + i] != 0;
-      sc.term_new[i] = p.cal == nullptr
-                           ? contact_term(sc.s[i], p.community, n, sc.wc_new[i], sc.wp_new[i],
-                                          infected)
-                           : contact_term_parts(sc.s[i], sc.cesc[i], sc.cinf[i], sc.wc_new[i],
-                                                sc.wp_new[i], infected);
+      sc.term_new[i] =
+          contact_term(sc.s[i], sc.cesc[i], sc.cinf[i], sc.wc_new[i], sc.wp_new[i], infected);
     }
     ll += sc.term_new[i];
   }
@@ -237,7 +233,7 @@ double household_effect_change(const Study& st, int hh, const Pars& p, EvalScrat
 
 void household_commit(const Study& st, int hh, EvalScratch& sc, int k) {
   const int m = st.first[hh + 1] - st.first[hh];
-  for (int i = 1; i < m; ++i) {
+  for (int i = st.first_contact[hh]; i < m; ++i) {
     sc.term[i] = sc.term_new[i];
     sc.wc[i] = sc.wc_new[i];
     sc.wp[i] = sc.wp_new[i];
@@ -247,7 +243,7 @@ void household_commit(const Study& st, int hh, EvalScratch& sc, int k) {
 
 int household_effect_contacts(const Study& st, int hh) {
   int n = 0;
-  for (int mi = st.first[hh] + 1; mi < st.first[hh + 1]; ++mi) {
+  for (int mi = st.first[hh] + st.first_contact[hh]; mi < st.first[hh + 1]; ++mi) {
     if (st.infected[mi] != 0 && st.day[mi] > st.start[hh]) ++n;
   }
   return n;
@@ -260,7 +256,8 @@ double household_effect_parts(const Study& st, int hh, const Pars& p, EvalScratc
   const int* inf = st.inf_members.data() + st.inf_first[hh];
   const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
   for (int a = 0; a < n_infected; ++a) esc[a] = 0.0;
-  if (m < 2) return 0.0;
+  const int c0 = st.first_contact[hh];
+  if (m <= c0) return 0.0;
   const double size_pow = p.size_pow[st.size[hh]];
   for (int a = 0; a < n_infected; ++a) {
     // The pressure without the random effect: exp(b) multiplies it.
@@ -269,7 +266,7 @@ double household_effect_parts(const Study& st, int hh, const Pars& p, EvalScratc
   const long S = st.start[hh];
   double comm = 0.0;
   int c = 0;
-  for (int i = 1; i < m; ++i) {
+  for (int i = c0; i < m; ++i) {
     const long g = window_end(st, f + i, st.end[hh]);
     const long n = g - S;
     if (n <= 0) continue;
@@ -338,14 +335,18 @@ int household_sources(const Study& st, int hh, const Pars& p, EvalScratch& sc, d
   const int m = st.first[hh + 1] - f;
   const int* inf = st.inf_members.data() + st.inf_first[hh];
   const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
-  if (m < 2 || n_infected == 0) return 0;
+  const int c0 = st.first_contact[hh];
+  if (m <= c0 || n_infected == 0) return 0;
   for (int a = 0; a < n_infected; ++a) {
     const int k = inf[a];
     sc.q[k] = pressure(p, infectivity(st, p, f + k), st.b[f + k], p.size_pow[st.size[hh]]);
   }
   // The infected contacts with a day at risk by day (and member), so that
   // each day's hazard is summed once.
-  const int lead = inf[0] == 0 ? 1 : 0;  // the index case has no slots
+  // The infected members before the first contact (the index case) have no
+  // slots.
+  int lead = 0;
+  while (lead < n_infected && inf[lead] < c0) ++lead;
   sc.by_day.clear();
   for (int a = lead; a < n_infected; ++a) {
     const long g = st.day[f + inf[a]];
@@ -394,6 +395,7 @@ struct CompleteStudy {
   domisim::blocked::Serial ser;
   std::vector<double> para, size_pow;
   domisim::blocked::CalendarSpec spec;
+  domisim::ParaLayout at;
   domisim::blocked::Calendar cal;
   domisim::blocked::Pars pars;
   explicit CompleteStudy(const Rcpp::List& args) {
@@ -408,16 +410,17 @@ struct CompleteStudy {
     checked_max_size(tab, lay, "table");
     st = build_study(tab, tab, lay, nullptr);
     not_at_risk_study(args, st);
-    spec = calendar_arg(args, lay);
+    spec = calendar_arg(args);
     calendar_study(args, spec, st);
-    const R_xlen_t need = 4 + lay.n_cov() + calendar_parameters(spec);
+    at = para_layout_arg(args, lay, spec.n_exp, spec.layout_periods(), false);
+    const R_xlen_t need = at.size;
     if (p.size() < need) {
       Rcpp::stop("`para` must have at least %d elements (with the calendar's), not %d.",
                  static_cast<int>(need), static_cast<int>(p.size()));
     }
     ser.set(pmf.begin(), static_cast<int>(pmf.size()));
     para.assign(p.begin(), p.end());
-    pars = point_pars(para, lay.n_inf, ser, st.max_size, size_pow, spec, cal);
+    pars = point_pars(para, at, ser, st.max_size, size_pow, spec, cal);
   }
   CompleteStudy(const CompleteStudy&) = delete;
   CompleteStudy& operator=(const CompleteStudy&) = delete;
@@ -495,7 +498,8 @@ void check_day_moves(const Rcpp::NumericMatrix& moves, const domisim::blocked::S
   if (moves.ncol() != 2) Rcpp::stop("`moves` must be a matrix of two columns: member, day.");
   for (int r = 0; r < moves.nrow(); ++r) {
     const double k = moves(r, 0), t = moves(r, 1);
-    if (!(k >= 1 && k < m && k == std::trunc(k)) || st.infected[f + static_cast<int>(k)] == 0 ||
+    if (!(k >= st.first_contact[hh] && k < m && k == std::trunc(k)) ||
+        st.infected[f + static_cast<int>(k)] == 0 ||
         st.day[f + static_cast<int>(k)] <= st.start[hh]) {
       Rcpp::stop("`moves` row %d: member must be a contact (1 to %d) infected after day %ld.",
                  r + 1, m - 1, st.start[hh]);
@@ -546,7 +550,7 @@ Rcpp::List blocked_day_check(const Rcpp::List& args) {
     day_pair_sums(st, hh, pars, sc, ds, a.data(), b.data());
     household_prepare(st, hh, pars, sc);
     for (int i = 0; i < m; ++i) {
-      const bool at_risk = i >= 1 && !std::isnan(a[i]);
+      const bool at_risk = i >= st.first_contact[hh] && !std::isnan(a[i]);
       wc(r, i) = at_risk ? a[i] : NA_REAL;
       wp(r, i) = at_risk ? b[i] : NA_REAL;
       wc_fresh(r, i) = at_risk ? sc.wc[i] : NA_REAL;

@@ -57,6 +57,7 @@ struct Study {
   std::vector<int> size;                // per household: the model size m of the size power,
                                         // its members plus its members not at risk
   std::vector<long> start, end;         // S and E per household
+  std::vector<int> first_contact;       // per household: its first contact (first_contact_of())
   std::vector<int> inf_first;           // H + 1: into inf_members
   std::vector<int> inf_members;         // infected members (household-local index), per household
   std::vector<unsigned char> infected;  // per member
@@ -72,9 +73,9 @@ struct Study {
   std::vector<double> expo;             // per member: n_exp exposure covariates
 };
 
-// How the community hazard follows the calendar: its form, the calendar
-// days it covers and where its parameters lie in the parameter vector.
-// Days are those of the table (one calendar for every household).
+// How the community hazard follows the calendar: its form and the calendar
+// days it covers (its parameters lie where the ParaLayout says). Days are
+// those of the table (one calendar for every household).
 struct CalendarSpec {
   enum Form { kConstant = 0, kPeriods = 1, kLevels = 2 };
   int form = kConstant;
@@ -82,14 +83,20 @@ struct CalendarSpec {
   long days = 0;              // days covered: origin .. origin + days - 1
   std::vector<int> period;    // kPeriods: the period of each day (0 ..)
   std::vector<double> level;  // kLevels: the relative level of each day
-  int n_periods = 1;          // kPeriods: the hazard of period 0 is `community`,
-  int period_at = 0;          // of period k >= 1 para[period_at + k - 1], and
-                              // the random walk's sd para[period_at + n_periods - 1]
-  double rw_prior_sd = 1.0;   // scale of the half-normal prior of that sd
-  int n_exp = 0, exp_at = 0;  // exposure coefficients para[exp_at ..]
+  int n_periods = 1;          // kPeriods: the hazard of period 0 is `community`, of
+                              // period k >= 1 the ParaLayout's periods.at + k - 1
+  double rw_prior_sd = 1.0;   // scale of the half-normal prior of their walk's sd
+  int n_exp = 0;              // exposure coefficients
   // Whether a contact's community term needs the calendar (otherwise the
   // constant hazard's own arithmetic is used).
   bool active() const { return form != kConstant || n_exp > 0; }
+  // The periods of the calendar, as fixed_para_layout() counts them (1 for
+  // a hazard without periods).
+  int layout_periods() const { return form == kPeriods ? n_periods : 1; }
+  // The parameter layout of a table of layout lay with this calendar.
+  ParaLayout fixed_layout(const Layout& lay, bool serial) const {
+    return fixed_para_layout(lay, n_exp, layout_periods(), serial);
+  }
 };
 
 // The daily community hazard c(d) of the calendar days of a CalendarSpec
@@ -98,7 +105,7 @@ struct CalendarSpec {
 struct Calendar {
   long origin = 0;
   std::vector<double> daily, cum;
-  void set(const CalendarSpec& spec, const std::vector<double>& para);
+  void set(const CalendarSpec& spec, const ParaLayout& at, const std::vector<double>& para);
 };
 
 // The serial interval as the evaluation reads it: w[l] for an interval of
@@ -128,17 +135,17 @@ struct Pars {
   int n_exp = 0;
 };
 
-// The parameters of the vector `para` (re_sd, community, household,
-// size_exponent, n_inf infectivity and n_sus susceptibility coefficients,
-// possibly more after them) with the serial interval `ser`. The result points
-// into para, ser and size_pow, which it fills for households of up to
-// max_size members; they must outlive it unchanged.
-Pars point_pars(const std::vector<double>& para, int n_inf, const Serial& ser, int max_size,
-                std::vector<double>& size_pow);
+// The parameters of the vector `para`, laid out as `at` says, with the
+// serial interval `ser`. The result points into para, ser and size_pow,
+// which it fills for households of up to max_size members; they must
+// outlive it unchanged.
+Pars point_pars(const std::vector<double>& para, const ParaLayout& at, const Serial& ser,
+                int max_size, std::vector<double>& size_pow);
 // The same with the community hazard of `spec` filled into `cal`, which must
 // outlive the result too (with an inactive spec, point_pars() above).
-Pars point_pars(const std::vector<double>& para, int n_inf, const Serial& ser, int max_size,
-                std::vector<double>& size_pow, const CalendarSpec& spec, Calendar& cal);
+Pars point_pars(const std::vector<double>& para, const ParaLayout& at, const Serial& ser,
+                int max_size, std::vector<double>& size_pow, const CalendarSpec& spec,
+                Calendar& cal);
 
 // The community parts of a contact of household window S whose last day at
 // risk is g - 1 (n = g - S) and exposure factor e: the pressure summed over
@@ -174,23 +181,26 @@ inline long window_end(const Study& st, int mi, long E) {
   return st.infected[mi] != 0 ? st.day[mi] : E + 1;
 }
 
-// One contact's term from its sums wc and wp (see above), s its exp
-// susceptibility predictor and n = g - S: escape on its n - 1 days before g
-// and, if infected, infection on day g.
-inline double contact_term(double s, double community, long n, double wc, double wp,
-                           bool infected) {
-  double t = -(s * (community * static_cast<double>(n - 1) + wc));
-  if (infected) t += maths::log1mexp_accurate(s * (community + wp));
-  return t;
-}
+// The model's two parts of a contact's term, each fast path gathering its
+// inputs its own way (by contact here and in the day draws, by patterns in
+// the block sums, by infector in the scale sums, by period in the
+// calendar's moves) and calling these for the arithmetic:
+// the escape part, -(s (esc + wc)), from the contact's susceptibility factor
+// s and the community's (esc) and the infectors' (wc) pressure summed over
+// its escape days;
+inline double escape_part(double s, double esc, double wc) { return -(s * (esc + wc)); }
+// the infection term, log(1 - exp(-x)), from its hazard x on its infection
+// day (susceptibility included).
+inline double infection_term(double x) { return maths::log1mexp_accurate(x); }
 
-// The same from the contact's community parts (community_parts()): with the
-// constant hazard, esc = community (n - 1) and inf = community give the very
-// same double.
-inline double contact_term_parts(double s, double esc, double inf, double wc, double wp,
-                                 bool infected) {
-  double t = -(s * (esc + wc));
-  if (infected) t += maths::log1mexp_accurate(s * (inf + wp));
+// One contact's term from its community parts esc and inf
+// (community_parts()) and its sums wc and wp (see above), s its exp
+// susceptibility predictor: escape on its days before g and, if infected,
+// infection on day g.
+inline double contact_term(double s, double esc, double inf, double wc, double wp,
+                           bool infected) {
+  double t = escape_part(s, esc, wc);
+  if (infected) t += infection_term(s * (inf + wp));
   return t;
 }
 

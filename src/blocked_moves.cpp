@@ -223,8 +223,8 @@ bool Chain::block_move(bool warm, bool grouped) {
   double log_ratio = prop_log_prior - log_prior_;
   double prop_sum = 0.0;
   if (std::isfinite(prop_log_prior)) {
-    if (set_.est_serial) set_serial(prop_ser_, set_.est_serial, prop_para_[n_par_ - 2],
-                                    prop_para_[n_par_ - 1], set_.serial_days);
+    if (set_.est_serial) set_serial(prop_ser_, set_.est_serial, prop_para_[at_.serial.at],
+                                    prop_para_[at_.serial.at + 1], set_.serial_days);
     point_proposal(prop_ser_);
     if (grouped) {
       prop_sum = block_sums_.evaluate(prop_pars_);
@@ -262,8 +262,8 @@ bool Chain::block_move(bool warm, bool grouped) {
 // An accepted scale move's household rate: the block's coordinate and prior,
 // and the parts at the new rate.
 void Chain::accept_household_step(double prop_household) {
-  scale_sums_.accept_household(prop_household / para_[2]);
-  u_[household_at_] = to_free(prior_[2], prop_household);
+  scale_sums_.accept_household(prop_household / para_[at_.household]);
+  u_[household_at_] = to_free(prior_[at_.household], prop_household);
   log_prior_ = block_log_prior(u_, para_);
 }
 
@@ -271,8 +271,9 @@ void Chain::scale_move(bool warm, bool grouped) {
   const double t = ++t_scale_;
   const double e = std::exp(log_scale_step_) * R::norm_rand();
   const double u_accept = R::unif_rand();
-  const double sd = para_[0], prop_sd = sd * std::exp(e);
-  double log_ratio = prior_logdens(prior_[0], prop_sd) - prior_logdens(prior_[0], sd) + e;
+  const double sd = para_[at_.re_sd], prop_sd = sd * std::exp(e);
+  const Prior& sd_prior = prior_[at_.re_sd];
+  double log_ratio = prior_logdens(sd_prior, prop_sd) - prior_logdens(sd_prior, sd) + e;
   double prop_sum = 0.0, prop_re_sum = 0.0;
   bool scaled = false;
   const bool centred = grouped && set_.partial_centring != 0;
@@ -280,9 +281,11 @@ void Chain::scale_move(bool warm, bool grouped) {
   // by the slope times the step of log sd, a shift whose Jacobian on the log
   // scale is the ratio of the rates.
   const bool with_household = household_moves_with_sd(centred);
-  const double prop_household = para_[2] * (with_household ? std::exp(household_slope_ * e) : 1.0);
+  const double household = para_[at_.household];
+  const double prop_household = household * (with_household ? std::exp(household_slope_ * e) : 1.0);
   if (with_household) {
-    log_ratio += prior_logdens(prior_[2], prop_household) - prior_logdens(prior_[2], para_[2]) +
+    const Prior& prior = prior_[at_.household];
+    log_ratio += prior_logdens(prior, prop_household) - prior_logdens(prior, household) +
                  household_slope_ * e;
   }
   if (centred && std::isfinite(log_ratio)) {
@@ -290,7 +293,7 @@ void Chain::scale_move(bool warm, bool grouped) {
     // normal densities and the Jacobian no longer cancel.
     double log_jacobian = 0.0;
     prop_sum = scale_sums_.evaluate_centred(st_, sd, prop_sd, prop_ll_, prop_re_, &prop_re_sum,
-                                            &log_jacobian, prop_household / para_[2]);
+                                            &log_jacobian, prop_household / household);
     log_ratio += prop_sum - ll_sum_ + prop_re_sum - re_sum_ + log_jacobian;
   } else if (grouped && std::isfinite(log_ratio)) {
     // By the round's parts (the effects are scaled only when accepted).
@@ -302,7 +305,7 @@ void Chain::scale_move(bool warm, bool grouped) {
     const double factor = prop_sd / sd;
     for (double& b : st_.b) b *= factor;
     prop_para_ = para_;
-    prop_para_[0] = prop_sd;
+    prop_para_[at_.re_sd] = prop_sd;
     point_proposal(ser_);
     prop_sum = evaluate(prop_pars_, prop_ll_);
     // The scaled effects' normal densities change by -n_re * e in all, and the
@@ -321,7 +324,7 @@ void Chain::scale_move(bool warm, bool grouped) {
       for (double& b : st_.b) b *= factor;
       scale_sums_.effects_moved();
     }
-    para_[0] = prop_sd;
+    para_[at_.re_sd] = prop_sd;
     point_current();
     std::swap(ll_, prop_ll_);
     ll_sum_ = prop_sum;

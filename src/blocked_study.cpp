@@ -36,7 +36,7 @@ void complete_member(double* cov, int n_cov, const CategoricalMap& map) {
 
 // The household of row r: its size after checking size, width and window.
 int checked_household(const ConstMatrixView& work, std::size_t r, const Layout& lay) {
-  const double m = work(r, 1), S = work(r, 3), E = work(r, 4);
+  const double m = work(r, kColSize), S = work(r, kColStart), E = work(r, kColEnd);
   HouseholdStatus hs;
   if (!(std::isfinite(m) && m >= 1)) {
     hs.fault = kFaultSize;
@@ -53,7 +53,7 @@ int checked_household(const ConstMatrixView& work, std::size_t r, const Layout& 
 // The fault of member k of row r, infected on day t (unobserved: drawn at
 // the start), or none.
 int member_fault(const ConstMatrixView& work, std::size_t r, double t, bool unobserved) {
-  const double S = work(r, 3), E = work(r, 4);
+  const double S = work(r, kColStart), E = work(r, kColEnd);
   const int fault = day_fault(t, S);
   if (fault != kFaultNone) return fault;
   if (!whole(t)) return kFaultNotWhole;
@@ -90,7 +90,8 @@ long add_member(Study& st, const ConstMatrixView& work, const ConstMatrixView& o
   const std::size_t col = static_cast<std::size_t>(st.lay.block(k));
   const bool infected = work(r, col) == 1.0;
   const double t = work(r, col + 1);
-  const bool unobserved = infected && k >= 1 && observed(r, col + 1) == kNoDay;
+  const bool unobserved =
+      infected && k >= st.first_contact[r] && observed(r, col + 1) == kNoDay;
   HouseholdStatus hs;
   hs.member = k;
   if (infected) hs.fault = member_fault(work, r, t, unobserved);
@@ -116,7 +117,7 @@ void complete_start(MatrixView work, const Layout& lay, int max_size, const Cate
   const int n_cov = lay.n_cov();
   std::vector<double> cov(n_cov);
   for (std::size_t r = 0; r < work.nrow; ++r) {
-    const double m = work(r, 1);
+    const double m = work(r, kColSize);
     for (int k = 0; k < max_size && static_cast<double>(k) < m; ++k) {
       const std::size_t e = static_cast<std::size_t>(lay.block(k)) + 3;
       bool any = false;
@@ -144,13 +145,15 @@ Study build_study(const ConstMatrixView& work, const ConstMatrixView& observed, 
   st.var_first.assign(st.H + 1, 0);
   st.draw_first.assign(st.H + 1, 0);
   st.size.assign(st.H, 0);
+  st.first_contact.assign(st.H, kIndexCaseFirstContact);
   st.start.resize(st.H);
   st.end.resize(st.H);
   int count_next = 0;
   for (std::size_t r = 0; r < work.nrow; ++r) {
     const int m = checked_household(work, r, lay);
-    st.start[r] = static_cast<long>(work(r, 3));
-    st.end[r] = static_cast<long>(work(r, 4));
+    st.start[r] = static_cast<long>(work(r, kColStart));
+    st.end[r] = static_cast<long>(work(r, kColEnd));
+    st.first_contact[r] = first_contact_of(work, r);
     st.max_size = std::max(st.max_size, m);
     st.size[r] = m;
     long draws = 0;

@@ -94,7 +94,7 @@ void Summaries::source_slots(const Study& st) {
     long slots = 0;
     for (int a = st.inf_first[h]; a < st.inf_first[h + 1]; ++a) {
       const int i = st.inf_members[a];
-      if (i == 0 || m < 2) continue;
+      if (i < st.first_contact[h] || m <= st.first_contact[h]) continue;
       src_hh_.push_back(h + 1);
       src_contact_.push_back(i + 1);
       src_from_.push_back(0);

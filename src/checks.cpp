@@ -33,7 +33,7 @@ void check_layout(const Layout& lay) {
   if (lay.n_sus < 0 || lay.n_sus == NA_INTEGER) {
     Rcpp::stop("`n_sus` must be a whole number of at least 0, not %s.", int_text(lay.n_sus));
   }
-  if (lay.first_member_col < 5 || lay.first_member_col == NA_INTEGER) {
+  if (lay.first_member_col < kFixedCols || lay.first_member_col == NA_INTEGER) {
     Rcpp::stop("`first_member_col` must be at least 5 (the fixed columns come first), not %s.",
                int_text(lay.first_member_col));
   }
@@ -46,7 +46,10 @@ void check_layout(const Layout& lay) {
 
 void check_para_length(const Rcpp::NumericVector& para, const Layout& lay, const char* name,
                        int extra) {
-  const R_xlen_t need = 4 + static_cast<R_xlen_t>(lay.n_cov()) + extra;
+  // The model's four scalars and its coefficients (fixed_para_layout(), in
+  // 64 bits: n_inf and n_sus are not checked yet).
+  const R_xlen_t need = static_cast<R_xlen_t>(ParaLayout{}.size) +
+                        static_cast<R_xlen_t>(lay.n_inf) + lay.n_sus + extra;
   if (para.size() < need) {
     if (extra > 0) {
       Rcpp::stop("`%s` must have at least 4 + n_inf + n_sus + 2 = %.0f elements (the last two "
@@ -74,14 +77,14 @@ void check_cov_vectors(const Rcpp::IntegerVector& cov_group,
 void check_size_column(const Rcpp::NumericMatrix& table) {
   // Raised as Rcpp's column-access error, in its words: callers of the
   // likelihood routine match this message.
-  if (table.ncol() < 2) {
+  if (table.ncol() <= kColSize) {
     throw Rcpp::index_out_of_bounds("Column index is out of bounds: [index=%i; column extent=%i].",
-                                    1, table.ncol());
+                                    kColSize, table.ncol());
   }
 }
 
 void check_fixed_columns(const ConstMatrixView& table, const char* table_name) {
-  if (table.ncol < 5) {
+  if (table.ncol < static_cast<std::size_t>(kFixedCols)) {
     Rcpp::stop("`%s` must have at least 5 columns (size, start and end day come first), "
                "not %d.", table_name, static_cast<int>(table.ncol));
   }
@@ -335,7 +338,7 @@ void check_worker_failure(unsigned char failed) {
 void throw_household_fault(const char* table_name, std::size_t row, const HouseholdStatus& st,
                            const ConstMatrixView& table, const Layout& lay) {
   const int r1 = static_cast<int>(row) + 1;
-  const double S = table(row, 3), E = table(row, 4), m = table(row, 1);
+  const double S = table(row, kColStart), E = table(row, kColEnd), m = table(row, kColSize);
   const int member1 = st.member + 1;
   double day = NA_REAL;
   if (st.member >= 0) {
@@ -406,7 +409,7 @@ int checked_max_size(const ConstMatrixView& table, const Layout& lay, const char
   check_fixed_columns(table, table_name);
   double max_m = 0;
   for (std::size_t r = 0; r < table.nrow; ++r) {
-    const double m = table(r, 1);
+    const double m = table(r, kColSize);
     HouseholdStatus st;
     if (!std::isfinite(m) || m < 1) {
       st.fault = kFaultSize;
@@ -422,7 +425,7 @@ int checked_max_size(const ConstMatrixView& table, const Layout& lay, const char
 void check_sim_households(const ConstMatrixView& table, const Layout& lay) {
   if (table.nrow > 0) check_fixed_columns(table, "table");
   for (std::size_t r = 0; r < table.nrow; ++r) {
-    const double m = table(r, 1);
+    const double m = table(r, kColSize);
     HouseholdStatus st;
     if (std::isnan(m) || std::isinf(m)) {
       st.fault = kFaultSize;
@@ -440,7 +443,7 @@ void check_sim_households(const ConstMatrixView& table, const Layout& lay) {
       st.fault = kFaultWidth;
       throw_household_fault("table", r, st, table, lay);
     }
-    st.fault = window_fault(table(r, 3), table(r, 4));
+    st.fault = window_fault(table(r, kColStart), table(r, kColEnd));
     if (st.fault != kFaultNone) throw_household_fault("table", r, st, table, lay);
   }
 }
@@ -448,8 +451,8 @@ void check_sim_households(const ConstMatrixView& table, const Layout& lay) {
 void check_completable(const ConstMatrixView& obs, const Layout& lay, int max_size,
                        const char* table_name) {
   for (std::size_t r = 0; r < obs.nrow; ++r) {
-    const double m = obs(r, 1);
-    const double S = obs(r, 3), E = obs(r, 4);
+    const double m = obs(r, kColSize);
+    const double S = obs(r, kColStart), E = obs(r, kColEnd);
     HouseholdStatus st;
     st.fault = window_fault(S, E);
     if (st.fault != kFaultNone) throw_household_fault(table_name, r, st, obs, lay);

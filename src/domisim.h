@@ -37,6 +37,50 @@ struct Layout {
   }
 };
 
+// Where each group of the parameter vector lies: its 0-based offset `at`
+// and its number of parameters `n`. R's parameter_layout()
+// (R/parameter_layout.R) is the one definition of the groups and their
+// order; the blocked sampler reads its offsets (para_layout_arg()), and the
+// specified routines, and argument lists without offsets, take the order of
+// fixed_para_layout(), which is the same.
+struct ParaGroup {
+  int at = 0;
+  int n = 0;
+};
+struct ParaLayout {
+  // The four scalars of the model.
+  int re_sd = 0, community = 1, household = 2, size_exponent = 3;
+  ParaGroup inf, sus;  // the infectivity and susceptibility coefficients
+  ParaGroup exposure;  // the exposure coefficients of the community hazard
+  ParaGroup periods;   // the hazards of the calendar's periods after the first
+  ParaGroup rw_sd;     // the sd of their random walk (one, with periods)
+  ParaGroup serial;    // the serial interval's two parameters when estimated
+  int size = 4;        // parameters in all
+};
+
+// The layout of the fixed order: re_sd, community, household,
+// size_exponent, the coefficients, the exposure coefficients (n_exp), the
+// hazards of periods 2 .. n_periods and their random walk's sd (with
+// n_periods > 1), the serial pair (with `serial`).
+inline ParaLayout fixed_para_layout(const Layout& lay, int n_exp = 0, int n_periods = 1,
+                                    bool serial = false) {
+  ParaLayout pl;
+  int at = 4;
+  const auto next = [&at](int n) {
+    const ParaGroup g{at, n};
+    at += n;
+    return g;
+  };
+  pl.inf = next(lay.n_inf);
+  pl.sus = next(lay.n_sus);
+  pl.exposure = next(n_exp);
+  pl.periods = next(n_periods > 1 ? n_periods - 1 : 0);
+  pl.rw_sd = next(n_periods > 1 ? 1 : 0);
+  pl.serial = next(serial ? 2 : 0);
+  pl.size = at;
+  return pl;
+}
+
 // A column-major matrix seen through its data pointer and dimensions. Made on
 // the main thread; safe to read and write from workers (no R object behind it
 // is touched).
@@ -67,6 +111,25 @@ struct VectorViewT {
 };
 using VectorView = VectorViewT<double>;
 using IntVectorView = VectorViewT<int>;
+
+// The fixed columns of a household table, counted from 0 (R/layout.R names
+// the same columns for R): the household size m, the follow-up start day S
+// and end day E. Column 0 (the household's number) and column 2 (its
+// infected members) are carried through, not read.
+constexpr int kColSize = 1;
+constexpr int kColStart = 3;
+constexpr int kColEnd = 4;
+constexpr int kFixedCols = 5;
+
+// The first member of a household whose infection the model explains: 1
+// when member 0 is the index case, whose infection is given (every household
+// today), 0 for a household without one. Every loop over a household's
+// contacts runs from it to the last member.
+constexpr int kIndexCaseFirstContact = 1;
+template <class T>
+inline int first_contact_of(const MatrixViewT<T>& /*table*/, std::size_t /*row*/) {
+  return kIndexCaseFirstContact;
+}
 
 // Markers stored in a household table: an infection day not observed (or,
 // for a member not infected, none) and a covariate not observed.
@@ -220,6 +283,12 @@ Rcpp::IntegerVector int_vec_arg(const Rcpp::List& args, const char* name, R_xlen
 // The five layout integers n_inf, n_sus, with_re, first_member_col and
 // block_width, checked together.
 Layout layout_arg(const Rcpp::List& args);
+// The parameter layout of element `para_layout` (per group, by name, its
+// 0-based offset), whose groups must be those of fixed_para_layout(lay,
+// n_exp, n_periods, serial) in size and together hold every position once;
+// that fixed layout when the list has no such element (para_layout.cpp).
+ParaLayout para_layout_arg(const Rcpp::List& args, const Layout& lay, int n_exp, int n_periods,
+                           bool serial);
 // The categorical map of n_cov covariate positions (see CategoricalMap): a
 // list with one element per variable, each a list of `positions` (its
 // covariate positions, counted from 1), `levels` (its level count) and `sets`

@@ -72,7 +72,7 @@ double size_power(double m, double exponent, Scratch& s) {
 
 void pressure_terms(const Household& h, const Model& mod, int k, double size_pow, long n_lags,
                     double* term) {
-  const double lead = mod.para[2] * std::exp(h.eta[k]);
+  const double lead = mod.para[fixed_para_layout(mod.lay).household] * std::exp(h.eta[k]);
   const double exp_b = std::exp(h.b[k]);
   for (long l = 0; l < n_lags; ++l) term[l] = lead * mod.pmf[l] * exp_b / size_pow;
 }
@@ -81,7 +81,7 @@ double day_hazard(const Household& h, const Model& mod, const double* terms, int
                   double day) {
   const std::size_t L = mod.n_pmf;
   const double Ld = static_cast<double>(L);
-  double hazard = mod.para[1];
+  double hazard = mod.para[fixed_para_layout(mod.lay).community];
   for (int k = h.size - 1; k >= 0; --k) {
     if (k == self || h.x[k] != 1.0) continue;
     const double w = day - h.t[k];
@@ -110,7 +110,7 @@ inline long last_lag(std::size_t L, long n, long off, double tk, double gd) {
 void fill_hazard(const Household& h, const Model& mod, const Scratch& s, int n_inf, int self,
                  long g, long n, double* buf) {
   const std::size_t L = mod.n_pmf;
-  std::fill(buf, buf + n, mod.para[1]);
+  std::fill(buf, buf + n, mod.para[fixed_para_layout(mod.lay).community]);
   const double gd = static_cast<double>(g);
   for (int q = 0; q < n_inf; ++q) {
     const int k = s.inf[q];
@@ -135,7 +135,7 @@ namespace {
 int infector_terms(const Household& h, const Model& mod, Scratch& s, int c, long start,
                    long g_last) {
   const std::size_t L = mod.n_pmf;
-  const double size_pow = size_power(h.m, mod.para[3], s);
+  const double size_pow = size_power(h.m, mod.para[fixed_para_layout(mod.lay).size_exponent], s);
   if (s.term.size() < static_cast<std::size_t>(c + 1) * L) s.term.resize((c + 1) * L);
   const double g_last_d = static_cast<double>(g_last);
   if (s.inf.size() < static_cast<std::size_t>(c + 1)) s.inf.resize(c + 1);
@@ -209,19 +209,20 @@ void open_contact_terms(const Household& h, const Model& mod, Scratch& s, int n_
 }  // namespace
 
 void contact_loglik(const Household& h, const Model& mod, Scratch& s, double* out) {
-  const int c = static_cast<int>(h.m - 1.0);
-  if (c <= 0) return;
+  const int c = static_cast<int>(h.m - 1.0);  // the last member
+  const int c0 = h.first_contact;
+  if (c < c0) return;
   const long start = static_cast<long>(h.S);
   const long g_open = static_cast<long>(h.E + 1.0);  // window end of a contact not infected
 
   // The latest window end: no pressure term past it is ever read.
   long g_last = start;
-  for (int i = c; i >= 1; --i) {
+  for (int i = c; i >= c0; --i) {
     const long g = (h.x[i] == 1.0) ? static_cast<long>(h.t[i]) : g_open;
     if (g > g_last) g_last = g;
   }
   if (g_last <= start) {
-    for (int i = c; i >= 1; --i) out[i] = 0.0;
+    for (int i = c; i >= c0; --i) out[i] = 0.0;
     return;
   }
   const int n_inf = infector_terms(h, mod, s, c, start, g_last);
@@ -230,7 +231,7 @@ void contact_loglik(const Household& h, const Model& mod, Scratch& s, double* ou
   // together after them.
   if (s.open_ids.size() < static_cast<std::size_t>(c)) s.open_ids.resize(c);
   int n_open_ids = 0;
-  for (int i = c; i >= 1; --i) {
+  for (int i = c; i >= c0; --i) {
     const bool infected = (h.x[i] == 1.0);
     const long g = infected ? static_cast<long>(h.t[i]) : g_open;
     const long n = g - start;

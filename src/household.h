@@ -36,6 +36,7 @@ struct Household {
   double S = 0;  // follow-up start day
   double E = 0;  // follow-up end day
   int size = 0;  // members present in the vectors below
+  int first_contact = kIndexCaseFirstContact;  // the first member the model explains
   std::vector<double> x, t, b, eta, zeta;
 
   void resize(int n) {
@@ -80,8 +81,9 @@ ThreadScratch& thread_scratch();
 template <class T>
 inline void predictors(const T* cov, std::size_t stride, const double* para, const Layout& lay,
                        double* eta, double* zeta) {
-  const double* para_inf = para + 4;
-  const double* para_sus = para + 4 + lay.n_inf;
+  const ParaLayout at = fixed_para_layout(lay);
+  const double* para_inf = para + at.inf.at;
+  const double* para_sus = para + at.sus.at;
   const T* sus = cov + static_cast<std::size_t>(lay.n_inf) * stride;
   *eta = maths::linear_predictor(para_inf, cov, stride, lay.n_inf);
   *zeta = maths::linear_predictor(para_sus, sus, stride, lay.n_sus);
@@ -97,9 +99,10 @@ template <class T>
 inline void gather_household(const MatrixViewT<T>& tab, std::size_t r, int n_members,
                              const Model& mod, Household& h) {
   const Layout& lay = mod.lay;
-  h.m = tab(r, 1);
-  h.S = tab(r, 3);
-  h.E = tab(r, 4);
+  h.m = tab(r, kColSize);
+  h.S = tab(r, kColStart);
+  h.E = tab(r, kColEnd);
+  h.first_contact = first_contact_of(tab, r);
   h.resize(n_members);
   // Element (r, c) lies at r + nrow * c: a member's block is walked with a
   // pointer, one column (nrow elements) per step.
@@ -132,12 +135,13 @@ void pressure_terms(const Household& h, const Model& mod, int k, double size_pow
 
 // Daily hazard of contact `self` on day `day`, from the community and the
 // members infected in h (x = 1) other than `self`, from the highest member
-// down: para[1] plus terms[k * n_pmf + w - 1] for each infector k whose
+// down: the community hazard plus terms[k * n_pmf + w - 1] for each infector k whose
 // day t_k lies 0 < w = day - t_k <= n_pmf days before.
 double day_hazard(const Household& h, const Model& mod, const double* terms, int self,
                   double day);
 
-// Contact terms of a household: out[i] for contacts i = 1 .. (int)(m - 1),
+// Contact terms of a household: out[i] for contacts i = h.first_contact ..
+// (int)(m - 1),
 // each the log-probability of what happened to contact i over its days at risk.
 // out[0] is not written.
 void contact_loglik(const Household& h, const Model& mod, Scratch& s, double* out);

@@ -22,7 +22,7 @@ void LogLik::operator()(std::size_t begin, std::size_t end) {
         for (std::size_t j = 0; j < member_ll_.ncol; ++j) member_ll_(r, j) = 0.0;
         for (std::size_t j = 0; j < re_ll_.ncol; ++j) re_ll_(r, j) = 0.0;
       }
-      const int size = static_cast<int>(table_(r, 1));
+      const int size = static_cast<int>(table_(r, kColSize));
       gather_household(table_, r, size, model_, h);
       status_[r] = check_days(h);
       if (status_[r].fault != kFaultNone) continue;
@@ -36,15 +36,15 @@ void LogLik::operator()(std::size_t begin, std::size_t end) {
 
 void household_terms(const Household& h, const Model& mod, Scratch& s, std::size_t r,
                      const MatrixView& member_ll, const MatrixView& re_ll) {
-  const int c = static_cast<int>(h.m - 1.0);
-  if (c > 0) {
+  const int c = static_cast<int>(h.m - 1.0);  // the last member
+  if (c >= h.first_contact) {
     if (s.row.size() < static_cast<std::size_t>(c + 1)) s.row.resize(c + 1);
     contact_loglik(h, mod, s, s.row.data());
-    for (int i = c; i >= 1; --i) member_ll(r, i) = s.row[i];
+    for (int i = c; i >= h.first_contact; --i) member_ll(r, i) = s.row[i];
   }
   if (mod.lay.with_re != 0) {
     for (int j = c; j >= 0; --j) {
-      if (h.x[j] == 1.0) re_ll(r, j) = re_logdens(h.b[j], mod.para[0], &s);
+      if (h.x[j] == 1.0) re_ll(r, j) = re_logdens(h.b[j], mod.para[ParaLayout{}.re_sd], &s);
     }
   }
 }

@@ -45,3 +45,24 @@ test_that("from_linelist() takes bare names and tidy evaluation as household_dat
   expect_error(from_linelist(cases, nosuch, onset, incubation = 2),
                "`household`: `cases` has no column `nosuch`", fixed = TRUE)
 })
+
+test_that("faults of the data and of the arguments are errors of their own classes", {
+  people <- data.frame(hh = c(1, 1), member = 1:2, infected = c(1, 0), day = c(5, NA),
+                       start = 0, end = 3)
+  build <- function(df, ...) {
+    household_data(df, hh, member = member, infected = infected, day = day, start = start,
+                   end = end, ...)
+  }
+  err <- tryCatch(build(people), error = function(e) e)
+  expect_s3_class(err, c("domisim_error_data", "domisim_error", "error", "condition"), exact = TRUE)
+  expect_match(conditionMessage(err), "household 1")
+  expect_null(conditionCall(err))
+  err <- tryCatch(household_data(list(), hh), error = function(e) e)
+  expect_s3_class(err, "domisim_error_argument")
+  err <- tryCatch(build(transform(people, day = c(0, NA)), size = "nosuch"), error = function(e) e)
+  expect_s3_class(err, "domisim_error_argument")
+  # A fault that the data can live with is a warning of its own class.
+  long <- data.frame(hh = rep(1:12, each = 2), member = 1:2, infected = c(1, 0),
+                     day = c(0, NA), start = 0, end = rep(c(rep(10, 11), 5000), each = 2))
+  expect_warning(build(long), class = "domisim_warning_data")
+})
