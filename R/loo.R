@@ -112,13 +112,12 @@ classic_log_lik <- function(fit) {
   pmf <- as.double(fit$settings$serial_pmf)
   ids <- as.character(household_ids(d))
   lapply(fit$chains, function(ch) {
-    out <- t(apply(ch$draws[, seq_len(n_model), drop = FALSE], 1, function(p) {
-      ll <- loglik(tab, pmf, unname(p), lay$n_inf, lay$n_sus, 0L, lay$first_member_col,
-                   lay$block_width)
+    terms <- vapply(seq_len(nrow(ch$draws)), function(i) {
+      ll <- loglik(tab, pmf, unname(ch$draws[i, seq_len(n_model)]), lay$n_inf, lay$n_sus, 0L,
+                   lay$first_member_col, lay$block_width)
       rowSums(ll[[1]])
-    }))
-    dimnames(out) <- list(ch$iterations, ids)
-    out
+    }, numeric(length(ids)))
+    matrix(terms, ncol = length(ids), byrow = TRUE, dimnames = list(ch$iterations, ids))
   })
 }
 
@@ -130,10 +129,12 @@ check_log_lik_kept <- function(fit) {
     paste0("the classic sampler does not keep them, and this fit imputes days, covariates ",
            "or random effects or estimates the serial interval; refit with ",
            "fit_households(..., sampler = \"blocked\") (the default)")
-  } else {
+  } else if (!is.null(fit$settings$run_length)) {
     paste0("this fit chose its run length and they would not have fitted in memory at its ",
            "`max_iter`; refit with a fixed `n_iter` (and a `thin` that keeps a few thousand ",
            "draws)")
+  } else {
+    "the fit was made by an earlier version of the package, which did not keep them; refit it"
   }
   stop("the fit has no households' log-likelihoods: ", why, ". waic() needs only the ",
        "running sums every blocked fit keeps.", call. = FALSE)

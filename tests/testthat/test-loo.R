@@ -106,6 +106,9 @@ test_that("fits without the terms say why and what keeps them", {
   expect_error(log_lik(classic), "classic sampler does not keep them, and this fit imputes")
   expect_error(loo(classic), "classic sampler does not keep them")
   expect_error(compare_fits(classic, classic), "`classic`: .*classic sampler")
+  old <- readRDS(test_path("fixtures", "old-fits.rds"))$fits$blocked
+  expect_error(log_lik(old), "made by an earlier version of the package.*refit it")
+  expect_equal(waic(old)$n_draws, 40)
   one <- blocked_fit(loo_dat, n_iter = 2, burnin = 1)
   expect_error(loo(one), "at least 2 kept draws; this fit kept 1")
 })
