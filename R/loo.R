@@ -34,8 +34,8 @@
 #'
 #' @param object,x A `domisim_fit` object from [fit_households()].
 #' @param merge_chains `TRUE` (default) for a matrix of the draws of all
-#'   chains, one after another; `FALSE` for an array [iteration, chain,
-#'   household].
+#'   chains, one after another; `FALSE` for an array of iterations x chains
+#'   x households.
 #' @param r_eff Relative effective sample sizes of the households'
 #'   likelihoods, passed to [loo::loo()]; by default computed from the
 #'   chains with [loo::relative_eff()].
@@ -43,8 +43,8 @@
 #'   not used by `log_lik()`.
 #' @return `log_lik()`: a matrix with one row per kept draw and one column
 #'   per household (named by its id), the chain of each row as attribute
-#'   `"chain"`; or with `merge_chains = FALSE` an array [iteration, chain,
-#'   household]. `loo()`: loo's `psis_loo` object (also of class
+#'   `"chain"`; or with `merge_chains = FALSE` an array of iterations x
+#'   chains x households. `loo()`: loo's `psis_loo` object (also of class
 #'   `domisim_loo`), with the household ids as `household`.
 #' @seealso [waic()], [compare_fits()].
 #' @export

@@ -22,8 +22,8 @@ log_lik(object, ...)
 not used by \code{log_lik()}.}
 
 \item{merge_chains}{\code{TRUE} (default) for a matrix of the draws of all
-chains, one after another; \code{FALSE} for an array \link[=iteration, chain,
-  household]{iteration, chain, household}.}
+chains, one after another; \code{FALSE} for an array of iterations x chains
+x households.}
 
 \item{r_eff}{Relative effective sample sizes of the households'
 likelihoods, passed to \code{\link[loo:loo]{loo::loo()}}; by default computed from the
@@ -34,8 +34,8 @@ chains with \code{\link[loo:relative_eff]{loo::relative_eff()}}.}
 \value{
 \code{log_lik()}: a matrix with one row per kept draw and one column
 per household (named by its id), the chain of each row as attribute
-\code{"chain"}; or with \code{merge_chains = FALSE} an array \link[=iteration, chain,
-  household]{iteration, chain, household}. \code{loo()}: loo's \code{psis_loo} object (also of class
+\code{"chain"}; or with \code{merge_chains = FALSE} an array of iterations x
+chains x households. \code{loo()}: loo's \code{psis_loo} object (also of class
 \code{domisim_loo}), with the household ids as \code{household}.
 }
 \description{
