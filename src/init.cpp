@@ -4,6 +4,7 @@
 // failure becomes an R error. No model logic lives here.
 #include "domisim.h"
 #include "model_maths.h"
+#include "simulate.h"
 
 #include <R_ext/Rdynload.h>
 
@@ -133,6 +134,17 @@ extern "C" SEXP _domisim_mcmc(SEXP tableS, SEXP serial_pmfS, SEXP n_iterS, SEXP 
   END_RCPP
 }
 
+// The simulator of the whole model takes the named list of its arguments.
+extern "C" SEXP _domisim_simulate(SEXP argsS) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  Rcpp::List args(argsS);
+  result = simulate_households(args);
+  return result;
+  END_RCPP
+}
+
 // The blocked sampler's routines take the named list of their arguments,
 // which the model functions read (with the readers of checks.cpp).
 extern "C" SEXP _domisim_blocked_fit(SEXP argsS, SEXP progressS) {
@@ -194,6 +206,7 @@ static const R_CallMethodDef call_methods[] = {
     {"_domisim_blocked_fit", (DL_FUNC)&_domisim_blocked_fit, 2},
     {"_domisim_blocked_loglik", (DL_FUNC)&_domisim_blocked_loglik, 1},
     {"_domisim_table_sources", (DL_FUNC)&_domisim_table_sources, 1},
+    {"_domisim_simulate", (DL_FUNC)&_domisim_simulate, 1},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_domisim(DllInfo* dll) {

@@ -11,7 +11,8 @@ expected_routines <- c(
   `_domisim_mcmc` = 16L,
   `_domisim_blocked_fit` = 2L,
   `_domisim_blocked_loglik` = 1L,
-  `_domisim_table_sources` = 1L
+  `_domisim_table_sources` = 1L,
+  `_domisim_simulate` = 1L
 )
 call_routine <- function(name, ...) {
   .Call(getDLLRegisteredRoutines("domisim")$.Call[[name]], ...)
