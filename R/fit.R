@@ -82,10 +82,10 @@
 #'   (at least 0.1, at most half the support). Chains after the first start
 #'   from values spread around these defaults (drawn from each chain's own
 #'   random stream, inside the prior's support) unless `init` gives them;
-#'   values given in `init` are used as they are. With the blocked sampler, a
-#'   spread start under which the data have probability zero is drawn again,
-#'   up to 10 times, and the chain then starts from the defaults, with a
-#'   warning.
+#'   values given in `init` are used as they are. A spread start under which
+#'   the data have probability zero is drawn again, up to 10 times, and the
+#'   chain then starts from the defaults, with a warning; any other start of
+#'   zero probability is refused before its chain runs.
 #' * Proposal standard deviations: 0.1 for `re_sd` and `size_exponent`, a
 #'   quarter of the initial value for `community` and `household`, 0.2 for the
 #'   coefficients and `si_shape`, 0.4 for `si_scale`; each at most its prior's
@@ -232,8 +232,15 @@
 #'   * a data frame of days (or dates) and relative levels (columns `day` or
 #'     `date` and `level`, or two columns in that order), e.g. community
 #'     incidence from surveillance: the hazard on a day is `community` times
-#'     its level. Every day at risk must have a level (finite, at least 0);
-#'     days outside the follow-ups are ignored.
+#'     its level. Every day at risk must have a level (finite, at least 0,
+#'     one of them above 0); days outside the follow-ups are ignored. The
+#'     levels' scale is arbitrary, but it sets the scale of `community` and
+#'     so where its prior lies: a fit is refused when the prior of
+#'     `community` lets the hazard of the day of the highest level reach only
+#'     less than 0.05, or nothing below 1e-8 (levels of 1e-4 or 1e300 under
+#'     the default prior). Divide the levels by their largest value (then
+#'     `community` is the hazard of that day), or give `prior$community`
+#'     bounds on their scale.
 #'   Days are read on one calendar for every household: with dates, the
 #'   calendar's; with numbers, the numbers as given, which must then count
 #'   from one shared day (not from each household's own start).

@@ -1,5 +1,6 @@
 # Helpers read by several files: the kept draws of a fit, household ids, the
-# serial interval and the prior of a fit, and the cells of printed tables.
+# serial interval and the prior of a fit, and the cells and paths of printed
+# output.
 
 # ---- the kept draws ----------------------------------------------------------
 
@@ -95,4 +96,14 @@ format_cells <- function(m, digits) {
   }, character(1)),
                 nrow = nrow(m), dimnames = dimnames(m))
   out
+}
+
+# A path (absolute, as a study keeps its directory) as print() shows it:
+# relative to the working directory when it lies inside it, and with its
+# control characters escaped.
+shown_path <- function(path) {
+  wd <- normalizePath(getwd(), winslash = "/", mustWork = FALSE)
+  inside <- paste0(sub("/$", "", wd), "/")
+  if (startsWith(path, inside)) path <- substring(path, nchar(inside) + 1)
+  escape_text(path)
 }

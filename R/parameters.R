@@ -70,7 +70,8 @@ prior_table <- function(par_names, prior = NULL) {
   }
   # A repeated name would be read from its first entry only.
   if (anyDuplicated(names(prior))) {
-    stop("`prior` names ", names(prior)[anyDuplicated(names(prior))], " more than once; ",
+    stop("`prior` names ", escape_text(names(prior)[anyDuplicated(names(prior))]),
+         " more than once; ",
          "give each parameter's prior once.", call. = FALSE)
   }
   check_names_in(names(prior), "prior", par_names)

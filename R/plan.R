@@ -423,8 +423,8 @@ print.domisim_study <- function(x, digits = 3, ...) {
   n_designs <- nrow(attr(x$replicates, "designs"))
   cat(sprintf("Study by simulation: %d design%s x %d replicates (seed %d), %s iterations per fit\n",
               n_designs, if (n_designs == 1) "" else "s", s$replicates, s$seed, n_iter))
-  if (!is.null(s$dir)) cat(sprintf("Results kept in %s (%d replicate%s fitted by this call)\n",
-                                   s$dir, x$computed, if (x$computed == 1) "" else "s"))
+  if (!is.null(s$dir)) cat(sprintf("Results kept in %s (%s fitted by this call)\n",
+                                   shown_path(s$dir), count_text(x$computed, "replicate")))
   cat(sprintf("Intervals: central %s%%; power: share of fits whose interval excludes the null value\n",
               format(100 * s$level)))
   show <- x$table[, c("design", "households", "parameter", "fitted", "failed", "flagged",

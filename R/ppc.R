@@ -271,7 +271,7 @@ lag_classes <- function(table, layout, width = NULL) {
 #' @export
 print.domisim_ppc <- function(x, digits = 3, ...) {
   cat("Posterior predictive check of secondary cases by household size\n")
-  cat("(", x$n_draws, " posterior draws; proportions of households)\n\n", sep = "")
+  cat("(", count_text(x$n_draws, "posterior draw"), "; proportions of households)\n\n", sep = "")
   flag_outside <- function(tab) {
     show <- tab
     num <- c("observed", "mean", "2.5%", "97.5%")
@@ -288,6 +288,7 @@ print.domisim_ppc <- function(x, digits = 3, ...) {
               ms$observed, mean(ms$simulated),
               stats::quantile(ms$simulated, 0.025, names = FALSE),
               stats::quantile(ms$simulated, 0.975, names = FALSE)))
+  if (cases_only(x$table)) cat("\n", cases_only_text, "\n", sep = "")
   outside <- any(counts$outside)
   if (!is.null(x$timing)) {
     cat("\nDays from the index case to the secondary cases (proportions of the ",
@@ -305,7 +306,12 @@ print.domisim_ppc <- function(x, digits = 3, ...) {
   }
   if (!is.null(x$calendar) && nrow(x$calendar) > 0) {
     cat("\nContacts infected per calendar period (numbers of contacts with an observed day)\n\n")
-    cal <- flag_outside(x$calendar)
+    # Counts of contacts: the interval in whole contacts, outward (a quantile
+    # between two counts shows as the count beyond it), flagged as shown.
+    counts_interval <- x$calendar
+    counts_interval$`2.5%` <- floor(counts_interval$`2.5%` + 1e-9)
+    counts_interval$`97.5%` <- ceiling(counts_interval$`97.5%` - 1e-9)
+    cal <- flag_outside(counts_interval)
     cal$show$mean <- round(x$calendar$mean, 1)
     print(cal$show[-(2:3)], row.names = FALSE)
     if (any(cal$outside)) {
@@ -338,11 +344,16 @@ plot.domisim_ppc <- function(x, ...) {
     graphics::segments(at - 0.12, t$`97.5%`, at + 0.12, t$`97.5%`)
     graphics::points(at, t$observed, pch = 19, col = "firebrick")
   }
+  only_cases <- cases_only(tab)
   for (m in sizes) {
     t <- tab[tab$size == m, ]
     n_hh <- t$households[1]
     panel(t$secondary, t, c(-0.5, m - 0.5), "secondary cases", "proportion of households",
           sprintf("size %d (%s)", m, count_text(n_hh, "household")))
+    if (only_cases) {
+      graphics::mtext("cases only: cannot fail", side = 3, line = 0.2, cex = 0.7,
+                      col = "firebrick")
+    }
   }
   if (timed) {
     t <- x$timing
@@ -366,6 +377,18 @@ plot.domisim_ppc <- function(x, ...) {
                col = c("firebrick", "black"), lty = c(NA, 1))
   invisible(x)
 }
+
+# Whether the data of a check hold cases only: every household of every
+# size has all its contacts infected (from the table of the size section).
+# Then the sizes are the numbers of cases, and the counts cannot disagree.
+cases_only <- function(tab) {
+  nrow(tab) > 0 && all(tab$observed[tab$secondary == tab$size - 1] == 1)
+}
+cases_only_text <- paste(
+  "Every contact in the data is infected: the data hold cases only, so each household's",
+  "size is its number of cases and this table cannot fail, whatever the fit. Give the",
+  "households' true sizes (`size` of household_data()) for a check of the counts; the",
+  "timing and calendar sections still test the fit.")
 
 # "1 household", "2 households".
 count_text <- function(n, what) sprintf("%d %s%s", as.integer(n), what, if (n == 1) "" else "s")

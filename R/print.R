@@ -69,8 +69,9 @@ print.domisim_fit <- function(x, digits = 3, ...) {
 #'   blocked sampler also a block of parameters that accepted under 2% of its
 #'   moves;
 #' * a posterior about as wide as its prior (sd at least 0.9 of the prior's
-#'   and, under a uniform prior, reaching both ends): the data say little,
-#'   and a wider prior would only widen it;
+#'   and, under a uniform prior, reaching both ends), or one flagged at both
+#'   bounds of its prior as below: the data say little, and a wider prior
+#'   would only widen it;
 #' * a posterior that piles up against a bound of its prior's support: the
 #'   band within a tenth of the posterior's central 95% interval of the bound
 #'   holds at least half as many draws as the band of the same width around
@@ -207,7 +208,8 @@ print_header <- function(h, digits) {
   field("Sampler:         ", h$sampler)
   field("Chains:          ", paste0(s$chains, " x ", s$n_iter, " iterations (",
                                     sampler_settings(h$sampler)$burnin_word, " ", s$burnin,
-                                    ", thin ", s$thin, "): ", h$n_draws, " draws kept"))
+                                    ", thin ", s$thin, "): ", h$n_draws,
+                                    if (h$n_draws == 1) " draw" else " draws", " kept"))
   if (!is.null(s$run_length)) field("Run length:      ", run_length_text(s$run_length))
   field("Serial interval: ", h$serial)
   field("Random effects:  ", if (isTRUE(s$random_effects)) "yes" else "no")

@@ -112,7 +112,14 @@ test_that("fits saved in the earlier shape print and summarise as they did", {
     expect_identical(capture.output(print(summary(fit))), then$summary, label = nm)
     shown <- function(e) tryCatch(e, error = function(e) paste("error:", conditionMessage(e)))
     expect_identical(shown(capture.output(print(waic(fit)))), then$waic, label = nm)
-    expect_identical(shown(as.data.frame(sources(fit))), then$sources, label = nm)
+    # sources() no longer lists the members of probability 0 (no possible source).
+    then_sources <- then$sources
+    if (is.data.frame(then_sources)) {
+      then_sources <- then_sources[then_sources$source == "community" |
+                                     then_sources$probability > 0, , drop = FALSE]
+      row.names(then_sources) <- NULL
+    }
+    expect_identical(shown(as.data.frame(sources(fit))), then_sources, label = nm)
     expect_identical(shown(as.data.frame(imputed(fit))), then$imputed, label = nm)
     pdf(NULL)
     expect_identical(plot(fit), fit)
