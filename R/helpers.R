@@ -1,6 +1,5 @@
 # Helpers read by several files: the kept draws of a fit, household ids, the
-# serial interval and the prior of a fit, and the cells and paths of printed
-# output.
+# prior of a fit, and the cells and paths of printed output.
 
 # ---- the kept draws ----------------------------------------------------------
 
@@ -53,24 +52,7 @@ household_ids <- function(data, rows = seq_len(nrow(data$table))) {
   ids[rows]
 }
 
-# ---- the serial interval and the prior of a fit ------------------------------
-
-# The share of the serial interval's mass beyond the last day: of the fixed
-# Weibull, or the posterior mean of the estimated one's; NA for given
-# probabilities.
-serial_beyond_of <- function(fit) {
-  s <- fit$settings
-  if (!isTRUE(s$estimate_serial)) return(s$serial_beyond)
-  if (inherits(s$serial, "domisim_serial")) {
-    d <- pooled_draws(fit, c("si_mean", "si_sd"))
-    return(mean(vapply(seq_len(nrow(d)), function(i) {
-      par <- serial_natural(s$serial$family, d[i, 1], d[i, 2])
-      serial_beyond(s$serial$family, par[1], par[2], s$serial_days)
-    }, numeric(1))))
-  }
-  d <- pooled_draws(fit, c("si_shape", "si_scale"))
-  mean(weibull_beyond(d[, 1], d[, 2], s$serial_days))
-}
+# ---- shares and the prior of a fit ------------------------------------------
 
 format_share <- function(p) {
   if (p < 0.0005) return("less than 0.1%")

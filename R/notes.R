@@ -55,16 +55,7 @@ summary_notes <- function(object, table, pars) {
                              ": the estimates are imprecise; ", longer(min(factor, 100))))
   }
   notes <- c(notes, bound_notes(object, setdiff(pars, names(stuck))))
-  beyond <- serial_beyond_of(object)
-  if (!is.na(beyond) && beyond > 0.01) {
-    days <- object$settings$serial_days
-    notes <- c(notes, paste0(
-      format_share(beyond), " of the serial interval's mass lies beyond day ", days,
-      ": household infections at longer intervals are impossible under the fit. ",
-      if (is.null(traits$serial_days)) "Give a larger `serial_days`." else
-        sprintf("The %s sampler keeps %d days; sampler = \"blocked\" takes `serial_days`.",
-                sampler_of(object), traits$serial_days)))
-  }
+  notes <- c(notes, serial_notes(object, traits))
   notes
 }
 

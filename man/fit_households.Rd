@@ -64,11 +64,13 @@ pair or a family, which then gives the initial values. Left out, a Weibull with
 shape 2 and scale 4 (mean 3.5 days) is used and a message says so.}
 
 \item{serial_days}{Length in days of the discretised Weibull (or family) serial
-interval (its class \code{d} holds the probability of \code{d} to \code{d + 1} days;
-intervals longer than the last day transmit nothing). Default: enough
-days for 99.9\% of the initial Weibull's mass, at least 14. The classic
-sampler always uses 14 days; the fit reports the share beyond the last
-day.}
+interval (its class \code{d} holds the probability of \code{d} to \code{d + 1} days, or
+of \code{d - 1/2} to \code{d + 1/2} with \code{discretise = "centred"}, see
+\code{\link[=si_weibull]{si_weibull()}}; intervals longer than the last day transmit nothing).
+Default: enough days for 99.9\% of the initial interval's mass, at least
+14. The classic sampler always uses 14 days; print() and summary() of
+the fit report the mean of the days used and the share of the mass left
+out below the first day and beyond the last.}
 
 \item{prior}{Blocked sampler only: a named list changing the prior of
 some parameters: \code{c(lower, upper)} of the uniform prior of \code{re_sd},
@@ -94,10 +96,12 @@ value.}
 \item{seed}{Optional whole number: seed of the random numbers (see
 section "Several chains and random numbers").}
 
-\item{quiet}{If \code{TRUE}, no progress is reported and the default serial
-interval is not announced. Otherwise the blocked sampler reports its
-sweeps through the progressr package (also for chains running on
-future workers): wrap the call in \code{progressr::with_progress()}, or set
+\item{quiet}{If \code{TRUE}, no progress is reported, the default serial
+interval is not announced and a fit with a fixed \code{n_iter} whose
+estimates miss R-hat 1.01 or bulk ESS 400 does not warn (its print()
+still says so). Otherwise the blocked sampler reports its sweeps
+through the progressr package (also for chains running on future
+workers): wrap the call in \code{progressr::with_progress()}, or set
 \code{progressr::handlers(global = TRUE)} once, to see a progress bar (see
 \code{\link[progressr:handlers]{progressr::handlers()}} to choose its look); without either, nothing is
 shown.}
