@@ -90,9 +90,10 @@ test_that("progress goes to the caller's progressr handlers; the fit sets up non
   old <- options(progressr.enable = TRUE)
   on.exit(options(old), add = TRUE)
   options(progressr.handlers = list(progressr::handler_txtprogressbar(file = stdout())))
-  fit <- function() {
-    fit_households(dat, n_iter = 300, burnin = 50, seed = 1, serial = c(shape = 2, scale = 4))
-  }
+  # (Short fits that warn of their convergence: not the point here.)
+  fit <- function(quiet = FALSE) suppressWarnings(
+    fit_households(dat, n_iter = 300, burnin = 50, seed = 1, serial = c(shape = 2, scale = 4),
+                   quiet = quiet))
   # Without with_progress() (or global handlers) the fit shows nothing ...
   expect_silent(fit())
   # ... and inside it, the caller's handler shows the bar.
@@ -102,8 +103,7 @@ test_that("progress goes to the caller's progressr handlers; the fit sets up non
   steps <- c(loud = 0, quiet = 0)
   for (nm in names(steps)) {
     withCallingHandlers(
-      fit_households(dat, n_iter = 300, burnin = 50, seed = 1, serial = c(shape = 2, scale = 4),
-                     quiet = nm == "quiet"),
+      fit(quiet = nm == "quiet"),
       progression = function(p) {
         if (identical(p$type, "update")) steps[[nm]] <<- steps[[nm]] + p$amount
       })
