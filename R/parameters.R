@@ -358,9 +358,9 @@ is_weibull_serial <- function(serial) {
 # been infected as early as the start day. 0 when no contact has a day at risk.
 longest_lag <- function(data) {
   tab <- data$table
-  contacts <- tab[, 2] >= 2
+  contacts <- tab[, col_size] >= 2
   if (!any(contacts)) return(0)
-  max(0, tab[contacts, 5] - tab[contacts, 4])
+  max(0, tab[contacts, col_end] - tab[contacts, col_start])
 }
 
 # Below this, the serial interval's probability of the intervals the data can
@@ -466,7 +466,7 @@ default_init <- function(data, par_names, serial) {
   cc <- contact_counts(tab, layout_of(data))
   n_contacts <- sum(cc$contacts)
   p <- if (n_contacts > 0) sum(cc$infected) / n_contacts else 0.1
-  at_risk <- mean(pmax(tab[, 5] - tab[, 4], 1))
+  at_risk <- mean(pmax(tab[, col_end] - tab[, col_start], 1))
   init <- stats::setNames(numeric(length(par_names)), par_names)
   init[["re_sd"]] <- 0.5
   init[["community"]] <- min(max(max(p, 0.02) / (2 * at_risk), 1e-5), 1)
