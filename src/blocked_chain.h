@@ -77,7 +77,10 @@ class Chain {
   const Study& study() const { return st_; }
 
  private:
-  // The parts of a sweep (blocked_moves.cpp) and their moves.
+  // One sweep, the warm-up's first being 1.
+  void sweep(int it);
+  // The parts of a sweep (blocked_sweep.cpp, blocked_rows.cpp) and their
+  // moves (blocked_block_move.cpp, blocked_scale_move.cpp).
   void sweep_households(bool warm, int t, bool effects_only, bool by_parts = false);
   void rows_in_pieces(RcppParallel::Worker& worker, double& row_seconds);
   std::size_t sweep_row_count() const;
@@ -92,6 +95,8 @@ class Chain {
   // households' values (ll_) for the caller to renew.
   bool block_rounds(bool warm, CovarianceWindow& window, int moves = -1, bool refresh = true);
   void scale_move(bool warm, bool grouped);
+  void accept_scale_move(double sd, double prop_sd, double prop_sum, double prop_re_sum,
+                         bool centred, bool grouped);
   bool block_move(bool warm, bool grouped);
   double evaluate(const Pars& p, std::vector<double>& out);
   // The moves of the period hazards (blocked_calendar.cpp).
@@ -212,16 +217,9 @@ class Chain {
   std::vector<double> shrink_;  // variances the learnt covariance is shrunk toward
   double log_lambda_ = 0.0, log_re_step_ = 0.0, log_scale_step_ = std::log(0.1);
   double t_block_ = 0, t_scale_ = 0;
-  // The calendar's moves: which move (per period, then the sd), the contacts'
-  // parts, per period the summed a at risk and its infected contacts' a and h,
-  // the log steps, and the acceptance counts (per period, shift, sd).
-  std::vector<int> moved_, cal_moved_;
-  ContactParts parts_;
-  std::vector<double> cal_pressure_, cal_inf_a_, cal_inf_h_, cal_inf_term_;
-  std::vector<int> cal_inf_first_, cal_row_;
-  std::vector<double> cal_u_, cal_u0_, cal_cur_, cal_next_;  // log hazards, loglik parts
-  std::vector<double> cal_log_step_, cal_acc_, cal_n_;
-  double cal_log_shift_ = std::log(0.1), cal_log_sd_step_ = std::log(0.5), t_cal_ = 0;
+  // The parameters' moved switches, and the state of the calendar's moves.
+  std::vector<int> moved_;
+  CalendarMoves calm_;
   // Acceptance counts after warm-up: block, scale, random effects.
   double acc_block_ = 0, n_block_ = 0, acc_scale_ = 0, n_scale_ = 0, acc_b_ = 0, n_b_ = 0;
 };

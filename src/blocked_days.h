@@ -73,7 +73,7 @@ struct DayScratch {
 void days_prepare(const Study& st, int hh, const EvalScratch& sc, DayScratch& ds);
 
 // The log weights of the days S + 1 .. E of infected contact k (household-
-// local index, k >= 1) into lw[0 .. E - S - 1]: its full conditional up to a
+// local index, a contact) into lw[0 .. E - S - 1]: its full conditional up to a
 // constant, the other members' days as they are.
 void day_weights(const Study& st, int hh, const Pars& p, const EvalScratch& sc, DayScratch& ds,
                  int k, double* lw);

@@ -166,6 +166,14 @@ class ScaleSums {
   double add_infection_terms(int h, int n, const double* eb, double total) const;
 };
 
+// How many of a household's infections each of its n infected members
+// caused, as its share at e^b = 1 of each of its nc infected contacts'
+// infection-day hazard (from the parts base and w of
+// household_effect_parts()), summed over the contacts; with r, at the
+// infectors' pressures times r (blocked_centring.cpp).
+void infections_caused(int n, int nc, const double* base, const double* w, double* caused,
+                       double r = 1.0);
+
 }  // namespace blocked
 }  // namespace domisim
 
