@@ -5,15 +5,14 @@
 #' Posterior predictive check of the secondary cases and their timing
 #'
 #' For `n_draws` posterior draws (spread evenly over the kept draws of all
-#' chains), simulates the fitted households again with [sim_data()]: same
-#' households, sizes, follow-up windows, covariates and index cases (with
-#' their infection days), new infections of the contacts under the draw's
-#' parameters and serial interval (and, with random effects, new random
-#' effects; a fit whose community hazard follows the calendar, or has
-#' exposure covariates, is simulated with the draw's daily hazard and
-#' exposure coefficients; data with members never at risk, who count in the
-#' household size of the size power, are simulated day by day in R as
-#' [simulate()] does). Missing covariates and unobserved index-case days are taken
+#' chains), simulates the fitted households again with the simulator of
+#' [simulate()]: same households, sizes, follow-up windows, covariates and
+#' index cases (with their infection days), new infections of the contacts
+#' under the draw's parameters and serial interval (and, with random
+#' effects, new random effects; a fit whose community hazard follows the
+#' calendar, or has exposure covariates, is simulated with the draw's daily
+#' hazard and exposure coefficients; members never at risk count in the
+#' household size of the size power). Missing covariates and unobserved index-case days are taken
 #' from the table that the draw's chain completed at its last iteration. It
 #' then compares with their predictive distribution
 #' * for each household size, the proportion of households with 0, 1, 2, ...
@@ -132,15 +131,7 @@ lag_shares <- function(lags, classes) {
 # shares (`lags`, draws x classes, named), mean secondary cases (`mean`) and
 # mean lag (`mean_lag`).
 simulate_replicates <- function(fit, n_draws, sizes, classes, periods) {
-  cal <- fit$settings$calendar
-  by_calendar <- calendar_active(cal)
   lay <- layout_of(fit$data)
-  not_at_risk <- not_at_risk_of(fit$data)
-  if (!any(not_at_risk > 0)) not_at_risk <- NULL
-  with_re <- if (isTRUE(fit$settings$random_effects)) 1L else 0L
-  n_model <- 4 + lay$n_inf + lay$n_sus
-  est_serial <- isTRUE(fit$settings$estimate_serial)
-  serial_days <- fit$settings$serial_days
   par <- pooled_draws(fit)
   chain_of <- attr(par, "chain")
   pick <- unique(round(seq(1, nrow(par), length.out = n_draws)))
@@ -151,25 +142,9 @@ simulate_replicates <- function(fit, n_draws, sizes, classes, periods) {
   counts <- matrix(NA_real_, length(pick), nrow(periods))
   for (r in seq_along(pick)) {
     i <- pick[r]
-    p <- par[i, ]
-    pmf <- if (est_serial) draw_serial_pmf(fit$settings, p, serial_days) else
-      fit$settings$serial_pmf
-    tab <- fit$chains[[chain_of[i]]]$final_table
-    sim <- if (by_calendar || !is.null(not_at_risk)) {
-      pr <- p
-      if (with_re == 0L) pr[["re_sd"]] <- 0
-      if (by_calendar) {
-        sim_calendar_table(tab, lay, pmf, pr,
-                           community_daily(cal, par[i, , drop = FALSE])[1, ], cal$origin,
-                           cal$exposure$x, not_at_risk)
-      } else {
-        sim_calendar_table(tab, lay, pmf, pr, p[["community"]], min(tab[, 4]) + 1, NULL,
-                           not_at_risk)
-      }
-    } else {
-      sim_data(tab, pmf, unname(p[seq_len(n_model)]), lay$n_inf, lay$n_sus, with_re,
-               lay$first_member_col, lay$block_width)[[1]]
-    }
+    m <- draw_model(fit, par[i, , drop = FALSE])
+    sim <- simulate_table(fit$chains[[chain_of[i]]]$final_table, lay, m$pmf, m$para, m$with_re,
+                          m$community, m$expo, not_at_risk_of(fit$data))
     counts[r, ] <- period_counts(sim, lay, periods)
     cc <- contact_counts(sim, lay)
     props[r, ] <- size_proportions(cc, sizes)

@@ -19,13 +19,18 @@
 #' serial[w] * exp(b_k) / (m - 1)^size_exponent`, with `eta_k` its
 #' infectivity predictor, `b_k` its random effect and m the household size.
 #' The size m counts the members never at risk (`susceptible` of
-#' [household_data()], `households$true_size`), who are not simulated; data
-#' with such members, like data with exposure covariates, are simulated day
-#' by day in R (one uniform per contact at risk and day), not by
-#' [sim_data()]. With exposure covariates (`exposure`) the community hazard
-#' of a contact is multiplied by `exp(xi)`, `xi` its exposure predictor
-#' (`exp_` coefficients times its exposure covariates), as in
-#' [fit_households()].
+#' [household_data()], `households$true_size`), who are not simulated. With
+#' exposure covariates (`exposure`) the community hazard of a contact is
+#' multiplied by `exp(xi)`, `xi` its exposure predictor (`exp_` coefficients
+#' times its exposure covariates), as in [fit_households()].
+#'
+#' One compiled simulator serves every model (and [predictive_check()]): the
+#' households are simulated in row order, each drawing its random effects
+#' (when `re_sd > 0`, the last member first), then, day by day, one uniform
+#' for each contact still at risk (the last contact first). With the constant
+#' community hazard, no exposure covariates and no members never at risk it
+#' takes the very draws of [sim_data()]. A given seed gives the same data
+#' whatever the number of threads.
 #'
 #' @section Missing values of the input:
 #' The simulated data are complete. Unobserved infection days of the input do
@@ -64,9 +69,7 @@
 #'   beyond them take the nearest one's; the `community_<k>` and
 #'   `community_rw_sd` entries of `params`, as in `coef()` of such a fit, are
 #'   then left aside; its `exp_` entries act as above, with the fit's
-#'   `exposure` formula). Days are read on the data's calendar. With
-#'   a calendar the contacts are simulated day by day in R (one uniform per
-#'   contact at risk and day), not by [sim_data()].
+#'   `exposure` formula). Days are read on the data's calendar.
 #' @param serial The serial interval (the infectiousness over the days since
 #'   infection, see [si_weibull()]): a family made by [si_weibull()],
 #'   [si_gamma()] or [si_lognormal()]; `c(shape = , scale = )` of a Weibull
@@ -98,7 +101,8 @@
 #'   contacts' infections replaced, otherwise a list of `nsim` of them; in
 #'   both cases with the attribute `"seed"`. The random effects drawn when
 #'   `re_sd > 0` are not kept (the table's random-effect columns stay 0).
-#' @seealso [design_households()], [household_data()].
+#' @seealso [design_households()], [household_data()], [simulate.domisim_fit()] for
+#'   posterior predictive data sets of a fit.
 #' @importFrom stats simulate
 #' @export
 #' @examples
@@ -136,7 +140,6 @@ simulate.domisim_data <- function(object, nsim = 1, seed = NULL, params,
   para <- simulation_para(object, params)
   expo <- simulation_exposure(object, exposure, split$exp, community)
   hazard <- simulation_hazard(object, community, para)
-  if (!is.null(expo)) para <- c(para, expo$coef)
   # Without `serial`, the serial interval of the parameters (as estimated by
   # fit_households()) when they have one.
   serial_arg <- "`serial`"
@@ -160,8 +163,7 @@ simulate.domisim_data <- function(object, nsim = 1, seed = NULL, params,
 
   rng <- simulation_rng(seed)
   on.exit(rng$restore(), add = TRUE)
-  sims <- lapply(seq_len(nsim), function(i) simulate_once(object, para, pmf, hazard,
-                                                                expo$x))
+  sims <- lapply(seq_len(nsim), function(i) simulate_once(object, para, pmf, hazard, expo))
   out <- if (nsim == 1) sims[[1]] else sims
   attr(out, "seed") <- rng$state
   out
@@ -200,33 +202,31 @@ simulation_serial <- function(parsed, serial_days, arg) {
 # One simulation: missing covariates drawn, infections simulated, the table
 # and the long form updated. Reads only the elements every `domisim_data`
 # has (the table, its layout, `cov_group` and `cov_levels`); the long form is
-# updated when the object carries it. Members not at risk (counted in the
-# size) or exposure covariates (`expo`, one row per member in table order,
-# their coefficients the `exp_` entries of `para`) take the day-by-day
-# simulation in R, with the constant community hazard without a calendar.
-simulate_once <- function(object, para, pmf, hazard = NULL, expo = NULL) {
+# updated when the object carries it. `hazard` and `expo` are the community
+# hazard by calendar day and the exposure covariates of simulate_table(), the
+# members not at risk those of the data; random effects are drawn when
+# `with_re` is 1 (by default when re_sd > 0). The missing covariates are
+# drawn, or taken with the index cases' days from `completed`, a complete
+# table of the same households.
+simulate_once <- function(object, para, pmf, hazard = NULL, expo = NULL,
+                          with_re = if (para[["re_sd"]] > 0) 1L else 0L, completed = NULL) {
   tab <- object$table
   lay <- layout_of(object)
   info <- member_info(object)
-  drawn <- draw_missing_covariates(info$cov, object$cov_group, object$cov_levels,
-                                   object$cov_var)
   k <- info$position
-  for (j in seq_len(lay$n_inf + lay$n_sus)) {
-    tab[cbind(info$row, member_col(lay, k, "covariate", j))] <- drawn$cov[, j]
-  }
-
-  with_re <- if (para[["re_sd"]] > 0) 1L else 0L
-  not_at_risk <- not_at_risk_of(object)
-  if (!any(not_at_risk > 0)) not_at_risk <- NULL
-  if (is.null(hazard) && (!is.null(not_at_risk) || !is.null(expo))) {
-    hazard <- list(daily = para[["community"]], origin = min(tab[, 4]) + 1)
-  }
-  out <- if (is.null(hazard)) {
-    sim_data(tab, pmf, unname(para), lay$n_inf, lay$n_sus, with_re,
-             lay$first_member_col, lay$block_width)[[1]]
+  if (is.null(completed)) {
+    drawn <- draw_missing_covariates(info$cov, object$cov_group, object$cov_levels,
+                                     object$cov_var)
+    for (j in seq_len(lay$n_inf + lay$n_sus)) {
+      tab[cbind(info$row, member_col(lay, k, "covariate", j))] <- drawn$cov[, j]
+    }
   } else {
-    sim_calendar_table(tab, lay, pmf, para, hazard$daily, hazard$origin, expo, not_at_risk)
+    done <- member_info(c(list(table = completed), lay))$cov
+    drawn <- list(imputed = completed_levels(info$cov, done, object$cov_group,
+                                             object$cov_levels, object$cov_var))
+    tab <- completed
   }
+  out <- simulate_table(tab, lay, pmf, para, with_re, hazard, expo, not_at_risk_of(object))
   infected <- out[cbind(info$row, member_col(lay, k, "infected"))]
   day <- out[cbind(info$row, member_col(lay, k, "day"))]
   if (!is.null(object$day_offset)) day <- day - object$day_offset
@@ -387,4 +387,38 @@ simulation_exposure <- function(object, exposure, coef, community) {
   out <- stats::setNames(numeric(length(known)), known)
   out[names(coef)] <- coef
   list(x = ex$x, coef = out)
+}
+
+# The simulator of the model, one for every caller: new infections of the
+# contacts of the household table `tab` (layout `lay`) under the model
+# parameters `para` (in the order of parameter_layout(): its groups from
+# re_sd to the susceptibility coefficients are read, later ones are not) and
+# the serial-interval vector `pmf`, with random effects drawn when `with_re`
+# is 1. `community` is NULL (the constant hazard `community` of `para`) or
+# list(daily, origin): the daily community hazard of the table
+# days origin, origin + 1, ... (days before or after them take the nearest
+# one's). `expo` is NULL or list(x, coef): exposure covariates, one row per
+# member in table order, and their coefficients. `not_at_risk` (per
+# household, or NULL) counts the members never at risk in the size of the
+# size power. Households in row order, each drawing its random effects (the
+# last member first), then day by day one uniform per contact still at risk
+# (the last contact first). Returns the simulated table.
+simulate_table <- function(tab, lay, pmf, para, with_re, community = NULL, expo = NULL,
+                           not_at_risk = NULL) {
+  if (!is.double(tab)) storage.mode(tab) <- "double"
+  args <- list(table = tab, serial_pmf = as.double(pmf), para = as.double(unname(para)),
+               n_inf = lay$n_inf,
+               n_sus = lay$n_sus, with_re = as.integer(with_re),
+               first_member_col = lay$first_member_col, block_width = lay$block_width)
+  if (!is.null(community)) {
+    args$community <- as.double(community$daily)
+    args$origin <- as.double(community$origin)
+  }
+  if (!is.null(expo) && length(expo$coef) > 0) {
+    args$exposure <- expo$x
+    if (!is.double(args$exposure)) storage.mode(args$exposure) <- "double"
+    args$exposure_coef <- as.double(unname(expo$coef))
+  }
+  if (!is.null(not_at_risk) && any(not_at_risk > 0)) args$not_at_risk <- as.integer(not_at_risk)
+  .Call(`_domisim_simulate`, args)
 }

@@ -63,15 +63,14 @@ infected contacts, predictive \code{mean}, \verb{2.5\%} and \verb{97.5\%}) and
 }
 \description{
 For \code{n_draws} posterior draws (spread evenly over the kept draws of all
-chains), simulates the fitted households again with \code{\link[=sim_data]{sim_data()}}: same
-households, sizes, follow-up windows, covariates and index cases (with
-their infection days), new infections of the contacts under the draw's
-parameters and serial interval (and, with random effects, new random
-effects; a fit whose community hazard follows the calendar, or has
-exposure covariates, is simulated with the draw's daily hazard and
-exposure coefficients; data with members never at risk, who count in the
-household size of the size power, are simulated day by day in R as
-\code{\link[=simulate]{simulate()}} does). Missing covariates and unobserved index-case days are taken
+chains), simulates the fitted households again with the simulator of
+\code{\link[=simulate]{simulate()}}: same households, sizes, follow-up windows, covariates and
+index cases (with their infection days), new infections of the contacts
+under the draw's parameters and serial interval (and, with random
+effects, new random effects; a fit whose community hazard follows the
+calendar, or has exposure covariates, is simulated with the draw's daily
+hazard and exposure coefficients; members never at risk count in the
+household size of the size power). Missing covariates and unobserved index-case days are taken
 from the table that the draw's chain completed at its last iteration. It
 then compares with their predictive distribution
 \itemize{

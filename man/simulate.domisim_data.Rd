@@ -70,9 +70,7 @@ posterior mean daily hazard, on the days of the fit's calendar; days
 beyond them take the nearest one's; the \verb{community_<k>} and
 \code{community_rw_sd} entries of \code{params}, as in \code{coef()} of such a fit, are
 then left aside; its \code{exp_} entries act as above, with the fit's
-\code{exposure} formula). Days are read on the data's calendar. With
-a calendar the contacts are simulated day by day in R (one uniform per
-contact at risk and day), not by \code{\link[=sim_data]{sim_data()}}.}
+\code{exposure} formula). Days are read on the data's calendar.}
 
 \item{exposure}{One-sided formula of columns of the data's people, the
 exposure covariates whose coefficients are the \code{exp_} entries of
@@ -107,13 +105,18 @@ the daily hazard \code{lambda(d)} is \code{community} plus, for every infected
 member k infected w days earlier (\code{w} >= 1), \code{household * exp(eta_k) * serial[w] * exp(b_k) / (m - 1)^size_exponent}, with \code{eta_k} its
 infectivity predictor, \code{b_k} its random effect and m the household size.
 The size m counts the members never at risk (\code{susceptible} of
-\code{\link[=household_data]{household_data()}}, \code{households$true_size}), who are not simulated; data
-with such members, like data with exposure covariates, are simulated day
-by day in R (one uniform per contact at risk and day), not by
-\code{\link[=sim_data]{sim_data()}}. With exposure covariates (\code{exposure}) the community hazard
-of a contact is multiplied by \code{exp(xi)}, \code{xi} its exposure predictor
-(\code{exp_} coefficients times its exposure covariates), as in
-\code{\link[=fit_households]{fit_households()}}.
+\code{\link[=household_data]{household_data()}}, \code{households$true_size}), who are not simulated. With
+exposure covariates (\code{exposure}) the community hazard of a contact is
+multiplied by \code{exp(xi)}, \code{xi} its exposure predictor (\code{exp_} coefficients
+times its exposure covariates), as in \code{\link[=fit_households]{fit_households()}}.
+
+One compiled simulator serves every model (and \code{\link[=predictive_check]{predictive_check()}}): the
+households are simulated in row order, each drawing its random effects
+(when \code{re_sd > 0}, the last member first), then, day by day, one uniform
+for each contact still at risk (the last contact first). With the constant
+community hazard, no exposure covariates and no members never at risk it
+takes the very draws of \code{\link[=sim_data]{sim_data()}}. A given seed gives the same data
+whatever the number of threads.
 }
 \section{Missing values of the input}{
 
@@ -137,5 +140,6 @@ sim
 head(as.data.frame(sim))
 }
 \seealso{
-\code{\link[=design_households]{design_households()}}, \code{\link[=household_data]{household_data()}}.
+\code{\link[=design_households]{design_households()}}, \code{\link[=household_data]{household_data()}}, \code{\link[=simulate.domisim_fit]{simulate.domisim_fit()}} for
+posterior predictive data sets of a fit.
 }

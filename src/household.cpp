@@ -78,10 +78,10 @@ void pressure_terms(const Household& h, const Model& mod, int k, double size_pow
 }
 
 double day_hazard(const Household& h, const Model& mod, const double* terms, int self,
-                  double day) {
+                  double day, double community) {
   const std::size_t L = mod.n_pmf;
   const double Ld = static_cast<double>(L);
-  double hazard = mod.para[fixed_para_layout(mod.lay).community];
+  double hazard = community;
   for (int k = h.size - 1; k >= 0; --k) {
     if (k == self || h.x[k] != 1.0) continue;
     const double w = day - h.t[k];

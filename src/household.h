@@ -135,10 +135,11 @@ void pressure_terms(const Household& h, const Model& mod, int k, double size_pow
 
 // Daily hazard of contact `self` on day `day`, from the community and the
 // members infected in h (x = 1) other than `self`, from the highest member
-// down: the community hazard plus terms[k * n_pmf + w - 1] for each infector k whose
-// day t_k lies 0 < w = day - t_k <= n_pmf days before.
+// down: `community` (the contact's community hazard that day) plus
+// terms[k * n_pmf + w - 1] for each infector k whose day t_k lies
+// 0 < w = day - t_k <= n_pmf days before.
 double day_hazard(const Household& h, const Model& mod, const double* terms, int self,
-                  double day);
+                  double day, double community);
 
 // Contact terms of a household: out[i] for contacts i = h.first_contact ..
 // (int)(m - 1),

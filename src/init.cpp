@@ -3,6 +3,7 @@
 // calls the model function of the same name and returns its result; every
 // failure becomes an R error. No model logic lives here.
 #include "domisim.h"
+#include "simulate.h"
 
 #include <R_ext/Rdynload.h>
 
@@ -132,6 +133,17 @@ extern "C" SEXP _domisim_mcmc(SEXP tableS, SEXP serial_pmfS, SEXP n_iterS, SEXP 
   END_RCPP
 }
 
+// The simulator of the whole model takes the named list of its arguments.
+extern "C" SEXP _domisim_simulate(SEXP argsS) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  Rcpp::List args(argsS);
+  result = simulate_households(args);
+  return result;
+  END_RCPP
+}
+
 // The blocked sampler's routines take the named list of their arguments,
 // which the model functions read (with the readers of checks.cpp).
 extern "C" SEXP _domisim_blocked_fit(SEXP argsS, SEXP progressS) {
@@ -205,6 +217,7 @@ static const R_CallMethodDef call_methods[] = {
     {"_domisim_blocked_fit", (DL_FUNC)&_domisim_blocked_fit, 2},
     {"_domisim_blocked_loglik", (DL_FUNC)&_domisim_blocked_loglik, 1},
     {"_domisim_table_sources", (DL_FUNC)&_domisim_table_sources, 1},
+    {"_domisim_simulate", (DL_FUNC)&_domisim_simulate, 1},
     {"_domisim_test_day_weights", (DL_FUNC)&_domisim_test_day_weights, 1},
     {"_domisim_test_grouped_sums", (DL_FUNC)&_domisim_test_grouped_sums, 1},
     {"_domisim_test_normal_quantile", (DL_FUNC)&_domisim_test_normal_quantile, 1},

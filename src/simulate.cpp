@@ -1,5 +1,8 @@
 // Epidemic simulation: new infections in every household of a table, day by
-// day, under one parameter vector.
+// day, under one parameter vector. One household kernel serves both routines:
+// sim_data() (the constant community hazard) and simulate_households() (the
+// community hazard by calendar day, exposure covariates and members never at
+// risk).
 //
 // A household's draws depend on its outcomes (an infected contact stops
 // drawing), so they cannot be made ahead of the arithmetic. The households are
@@ -7,8 +10,10 @@
 // the same for any number of threads, and simulation is cheap next to a chain.
 // The model's arithmetic (predictors, size power, pressure terms, daily
 // hazards) is the kernel's (household.h); only the day loop is this file's.
-#include "domisim.h"
+#include "simulate.h"
+
 #include "household.h"
+#include "model_maths.h"
 
 #include <Rmath.h>
 
@@ -18,64 +23,205 @@ namespace domisim {
 
 namespace {
 
+// The community hazard a contact meets on a day: the constant one of the
+// parameters, or
+// daily[d - origin] by calendar day, days before the first or after the last
+// taking the nearest one's.
+struct CommunityHazard {
+  double constant = 0.0;
+  const double* daily = nullptr;  // null: the constant
+  std::size_t n_days = 0;
+  double origin = 0.0;
+
+  double on(double day) const {
+    if (daily == nullptr) return constant;
+    const double x = day - origin;
+    const double last = static_cast<double>(n_days - 1);
+    const std::size_t at = !(x > 0) ? 0 : (x >= last ? n_days - 1 : static_cast<std::size_t>(x));
+    return daily[at];
+  }
+};
+
+// Exposure covariates, one row per member (a column-major matrix), and their
+// coefficients: a contact's community hazard is multiplied by
+// exp(exposure predictor), summed from the last covariate to the first.
+struct Exposure {
+  const double* x = nullptr;
+  std::size_t n_rows = 0;
+  const double* coef = nullptr;
+  int n_exp = 0;
+
+  double factor(std::size_t row) const {
+    if (n_exp == 0) return 1.0;
+    return std::exp(maths::linear_predictor(coef, x + row, n_rows, n_exp));
+  }
+};
+
+// What a household's contacts meet besides one another.
+struct Surroundings {
+  CommunityHazard community;
+  Exposure exposure;
+};
+
 // Buffers of a simulation, reused across its households.
 struct SimScratch {
   Household h;
   Scratch s;
   std::vector<double> exp_zeta;  // exp of each member's susceptibility predictor
+  std::vector<double> exp_xi;    // exp of each member's exposure predictor
 };
 
-// Simulates household row r of W in place. Main thread only: it draws from
-// R's generator.
-void simulate_household(const MatrixView& W, std::size_t r, const Model& mod,
-                        SimScratch& sim) {
+// Resets the contacts `first` .. c of household row r of W (they keep their
+// covariates) and sets every member's random effect: one normal draw each,
+// the last member first, when random effects are on.
+void reset_household(const MatrixView& W, std::size_t r, int first, int c, const Model& mod) {
   const Layout& lay = mod.lay;
-  const double* para = mod.para;
-  const int c = static_cast<int>(W(r, 1) - 1.0);  // contacts 1 .. c
+  const double re_sd = mod.para[fixed_para_layout(lay).re_sd];
   auto col = [&](int k) { return static_cast<std::size_t>(lay.block(k)); };
-
-  // Reset the contacts; keep their susceptibility.
-  for (int i = c; i >= 1; --i) {
+  for (int i = c; i >= first; --i) {
     W(r, col(i)) = 0.0;
     W(r, col(i) + 1) = kNoDay;
   }
-  // Random effects, the index case's included.
   for (int i = c; i >= 0; --i) {
-    W(r, col(i) + 2) = (lay.with_re == 1) ? R::rnorm(0.0, para[0]) : 0.0;
+    W(r, col(i) + 2) = (lay.with_re == 1) ? R::rnorm(0.0, re_sd) : 0.0;
   }
-  // No contacts: nothing can happen, and the day loop draws nothing either.
-  if (c < 1) return;
+}
 
-  // Per member: predictors and the pressure terms it exerts when infected.
+// Simulates household row r of W in place. `not_at_risk` members count in
+// the size of the size power; `first_row` is the exposure row of its member
+// 0. Main thread only: it draws from R's generator.
+void simulate_household(const MatrixView& W, std::size_t r, const Model& mod,
+                        const Surroundings& env, double not_at_risk, std::size_t first_row,
+                        SimScratch& sim) {
+  const int c = static_cast<int>(W(r, kColSize) - 1.0);  // the last member
+  const int first = first_contact_of(W, r);                // contacts first .. c
+  reset_household(W, r, first, c, mod);
+  // No contacts: nothing can happen, and the day loop draws nothing either.
+  if (c < first) return;
+
+  // Per member: predictors, the pressure terms it exerts when infected and
+  // its exposure factor.
   Household& h = sim.h;
   gather_household(W, r, c + 1, mod, h);
   const std::size_t L = mod.n_pmf;
-  const double size_pow = size_power(h.m, para[3], sim.s);
+  const double size_pow =
+      size_power(h.m + not_at_risk, mod.para[fixed_para_layout(mod.lay).size_exponent], sim.s);
   sim.s.term.resize(static_cast<std::size_t>(c + 1) * L);
   sim.exp_zeta.resize(c + 1);
+  sim.exp_xi.resize(c + 1);
   for (int k = c; k >= 0; --k) {
     sim.exp_zeta[k] = std::exp(h.zeta[k]);
+    sim.exp_xi[k] = env.exposure.factor(first_row + static_cast<std::size_t>(k));
     pressure_terms(h, mod, k, size_pow, static_cast<long>(L),
                    sim.s.term.data() + static_cast<std::size_t>(k) * L);
   }
 
   // Each day from S + 1 to E, each contact not yet infected is infected with
-  // probability 1 - exp(-exp(zeta) * hazard).
+  // probability 1 - exp(-exp(zeta) * hazard), one uniform drawn for each.
+  const std::size_t x_col = static_cast<std::size_t>(mod.lay.block(0));
+  const std::size_t width = static_cast<std::size_t>(mod.lay.block_width);
   for (long d = static_cast<long>(h.S + 1.0); h.E >= static_cast<double>(d); ++d) {
     const double day = static_cast<double>(d);
-    for (int i = c; i >= 1; --i) {
+    const double community = env.community.on(day);
+    for (int i = c; i >= first; --i) {
       if (h.x[i] != 0.0) continue;
-      const double hazard = day_hazard(h, mod, sim.s.term.data(), i, day);
+      const double hazard =
+          day_hazard(h, mod, sim.s.term.data(), i, day, sim.exp_xi[i] * community);
       const double p = 1 - std::exp(-(sim.exp_zeta[i] * hazard));
       const double u = R::runif(0.0, 1.0);
       if (p > u) {
         h.x[i] = 1.0;
         h.t[i] = day;
-        W(r, col(i)) = 1.0;
-        W(r, col(i) + 1) = day;
+        W(r, x_col + i * width) = 1.0;
+        W(r, x_col + i * width + 1) = day;
       }
     }
   }
+}
+
+// The household table of a simulation's arguments: a double matrix whose
+// households pass the simulation's checks and have whole sizes of at least
+// 1. Fills the exposure row of each household's member 0 and returns the
+// number of members in all.
+std::size_t sim_table_arg(const Rcpp::List& args, const Layout& lay, Rcpp::NumericMatrix& table,
+                          std::vector<std::size_t>& first_row) {
+  SEXP x = list_arg(args, "table");
+  if (!Rf_isMatrix(x) || !Rf_isReal(x)) Rcpp::stop("`table` must be a double matrix.");
+  table = Rcpp::NumericMatrix(x);
+  const ConstMatrixView tab = const_view(table);
+  check_sim_households(tab, lay);
+  first_row.assign(tab.nrow, 0);
+  std::size_t members = 0;
+  for (std::size_t r = 0; r < tab.nrow; ++r) {
+    const double m = tab(r, kColSize);
+    if (!(m >= 1 && m == std::trunc(m))) {
+      Rcpp::stop("household in row %d of `table`: the household size (column 2) must be a whole "
+                 "number of at least 1, not %g.", static_cast<int>(r) + 1, m);
+    }
+    first_row[r] = members;
+    members += static_cast<std::size_t>(m);
+  }
+  return members;
+}
+
+// The community hazard by calendar day of a simulation's arguments, if given.
+void community_arg(const Rcpp::List& args, CommunityHazard& community) {
+  if (!args.containsElementNamed("community")) return;
+  const Rcpp::NumericVector daily = num_arg(args, "community", -1);
+  if (daily.size() < 1) Rcpp::stop("`community` must hold at least one daily hazard.");
+  for (const double v : daily) {
+    if (!(std::isfinite(v) && v >= 0)) {
+      Rcpp::stop("`community` must hold finite daily hazards of at least 0.");
+    }
+  }
+  const Rcpp::NumericVector origin = num_arg(args, "origin", 1);
+  if (!(usable_day(origin[0]) && origin[0] == std::trunc(origin[0]))) {
+    Rcpp::stop("`origin` must be a whole number of days (at most 1e8 in size).");
+  }
+  community.daily = daily.begin();
+  community.n_days = static_cast<std::size_t>(daily.size());
+  community.origin = origin[0];
+}
+
+// The exposure covariates of a simulation's arguments, if given: a double
+// matrix of `members` rows and one column per coefficient of `exposure_coef`.
+void exposure_arg(const Rcpp::List& args, std::size_t members, Exposure& exposure) {
+  if (!args.containsElementNamed("exposure")) return;
+  const Rcpp::NumericVector coef = num_arg(args, "exposure_coef", -1);
+  SEXP x = list_arg(args, "exposure");
+  if (!Rf_isMatrix(x) || !Rf_isReal(x)) Rcpp::stop("`exposure` must be a double matrix.");
+  const Rcpp::NumericMatrix mat(x);
+  if (static_cast<std::size_t>(mat.nrow()) != members || mat.ncol() != coef.size()) {
+    Rcpp::stop("`exposure` must have one row per member (%.0f) and one column per element of "
+               "`exposure_coef` (%.0f), not %.0f x %.0f.", static_cast<double>(members),
+               static_cast<double>(coef.size()), static_cast<double>(mat.nrow()),
+               static_cast<double>(mat.ncol()));
+  }
+  for (const double v : mat) {
+    if (!std::isfinite(v)) Rcpp::stop("`exposure` must hold finite values.");
+  }
+  for (const double v : coef) {
+    if (!std::isfinite(v)) Rcpp::stop("`exposure_coef` must hold finite coefficients.");
+  }
+  exposure.x = mat.begin();
+  exposure.n_rows = members;
+  exposure.coef = coef.begin();
+  exposure.n_exp = static_cast<int>(coef.size());
+}
+
+// The members never at risk of each of the H households, if given (else none).
+std::vector<double> not_at_risk_arg(const Rcpp::List& args, std::size_t H) {
+  std::vector<double> out(H, 0.0);
+  if (!args.containsElementNamed("not_at_risk")) return out;
+  const Rcpp::IntegerVector n = int_vec_arg(args, "not_at_risk", static_cast<R_xlen_t>(H));
+  for (std::size_t r = 0; r < H; ++r) {
+    if (n[r] == NA_INTEGER || n[r] < 0 || n[r] > 100000) {
+      Rcpp::stop("`not_at_risk` must hold whole numbers from 0 to 100000 (household %d).",
+                 static_cast<int>(r) + 1);
+    }
+    out[r] = static_cast<double>(n[r]);
+  }
+  return out;
 }
 
 }  // namespace
@@ -104,8 +250,40 @@ Rcpp::List sim_data(Rcpp::NumericMatrix table, Rcpp::NumericVector serial_pmf,
 
   const Model mod{para.begin(), serial_pmf.begin(), static_cast<std::size_t>(serial_pmf.size()),
                   lay};
+  Surroundings env;
+  env.community.constant = para[fixed_para_layout(lay).community];
   const MatrixView sim_table = view(W);
   SimScratch sim;
-  for (std::size_t r = 0; r < tab.nrow; ++r) simulate_household(sim_table, r, mod, sim);
+  for (std::size_t r = 0; r < tab.nrow; ++r) {
+    simulate_household(sim_table, r, mod, env, 0.0, 0, sim);
+  }
   return unnamed_list({W, zeros});
+}
+
+Rcpp::NumericMatrix simulate_households(const Rcpp::List& args) {
+  using namespace domisim;
+  // Every check comes before the first draw.
+  const Layout lay = layout_arg(args);
+  const Rcpp::NumericVector para = num_arg(args, "para", -1);
+  check_para_length(para, lay, "para");
+  const Rcpp::NumericVector serial_pmf = num_arg(args, "serial_pmf", -1);
+  check_serial_pmf(serial_pmf);
+  Rcpp::NumericMatrix table;
+  std::vector<std::size_t> first_row;
+  const std::size_t members = sim_table_arg(args, lay, table, first_row);
+  const std::vector<double> not_at_risk = not_at_risk_arg(args, first_row.size());
+  Surroundings env;
+  env.community.constant = para[fixed_para_layout(lay).community];
+  community_arg(args, env.community);
+  exposure_arg(args, members, env.exposure);
+
+  Rcpp::NumericMatrix W = copy_matrix(table);
+  const Model mod{para.begin(), serial_pmf.begin(), static_cast<std::size_t>(serial_pmf.size()),
+                  lay};
+  const MatrixView sim_table = view(W);
+  SimScratch sim;
+  for (std::size_t r = 0; r < sim_table.nrow; ++r) {
+    simulate_household(sim_table, r, mod, env, not_at_risk[r], first_row[r], sim);
+  }
+  return W;
 }

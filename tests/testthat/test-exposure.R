@@ -37,19 +37,15 @@ test_that("simulate() multiplies the community hazard by exp(exposure predictor)
   # The formula read from the coefficients' names is the one given.
   expect_identical(simulate(d, params = params, seed = 2, exposure = ~ school)$table, sim$table)
   # A factor gives one coefficient per level but the first, as in a fit;
-  # coefficients not given are 0, and all at 0 is the plain hazard in R.
+  # coefficients not given are 0, and all at 0 is the plain hazard.
   by_group <- simulate(d, params = c(community = 0.01, household = 0, exp_groupc = 2),
                        exposure = ~ group, seed = 3)
   g <- as.data.frame(by_group)
   expect_gt(mean(g$infected[contact & people$group == "c"]),
             mean(g$infected[contact & people$group != "c"]) + 0.2)
   zero <- simulate(d, params = c(community = 0.01, household = 0.3, exp_school = 0), seed = 4)
-  set.seed(4)
-  lay <- domisim:::layout_of(d)
-  by_day <- domisim:::sim_calendar_table(d$table, lay, serial_density(2, 4),
-                                          c(re_sd = 0, community = 0.01, household = 0.3,
-                                            size_exponent = 0), 0.01, 1)
-  expect_identical(unname(zero$table[, -3]), unname(by_day[, -3]))
+  plain <- simulate(d, params = c(community = 0.01, household = 0.3), seed = 4)
+  expect_identical(zero$table, plain$table)
   bad <- list(
     list(list(params = c(community = 0.01, household = 0, exp_nothing = 1)),
          "columns are not all in the data's people; give `exposure`"),
