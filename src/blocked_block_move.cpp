@@ -1,5 +1,5 @@
 // The moves of the parameter block (every moved parameter but re_sd and the
-// calendar's) and the sums they evaluate the study by (blocked_grouped.h).
+// calendar's) and the sums they evaluate the study by (blocked_block_sums.h).
 // Why the sums: while the block moves, the days, random effects and levels
 // stay, so a move reads the block's parameters only through the members'
 // covariate rows and the household sizes, and costs a logarithm per infected
@@ -228,13 +228,13 @@ void Chain::start_block_sums() {
       set_.est_serial != 0 && (moved_[at_.serial.at] != 0 || moved_[at_.serial.at + 1] != 0);
   if (set_.grouped_moves == 0 || block_.empty() || cal_spec_.active() || serial_moves) return;
   std::vector<int> weight;
-  if (!copy_of_.empty()) {
+  if (!visit_.copy_of.empty()) {
     weight.assign(st_.H, 1);
     for (int h = 0; h < st_.H; ++h) {
-      if (copy_of_[h] >= 0) weight[copy_of_[h]] += 1;
+      if (visit_.copy_of[h] >= 0) weight[visit_.copy_of[h]] += 1;
     }
   }
-  block_sums_.setup(st_, eval_rows_, weight);
+  block_sums_.setup(st_, visit_.eval, weight);
 }
 
 // The block's unconstrained coordinates and its first proposal: independent
@@ -248,8 +248,8 @@ void Chain::start_block_sums() {
 void Chain::start_proposals(const std::vector<double>& sigma) {
   const int d = static_cast<int>(block_.size());
   u_.resize(d);
-  chol_.assign(static_cast<std::size_t>(d) * d, 0.0);
-  shrink_.assign(d, 0.0);
+  adapt_.chol.assign(static_cast<std::size_t>(d) * d, 0.0);
+  adapt_.shrink.assign(d, 0.0);
   for (int a = 0; a < d; ++a) {
     const int j = block_[a];
     u_[a] = to_free(prior_[j], para_[j]);
@@ -258,8 +258,8 @@ void Chain::start_proposals(const std::vector<double>& sigma) {
     from_free(prior_[j], u_[a], &log_jac);
     double sd = std::min(1.0, sigma[j] * std::exp(-log_jac));
     if (!(sd > 0)) sd = DBL_MIN;
-    chol_[a + d * a] = sd / std::sqrt(static_cast<double>(d));
-    shrink_[a] = std::min(1e-3, 0.25 * sd * sd);
+    adapt_.chol[a + d * a] = sd / std::sqrt(static_cast<double>(d));
+    adapt_.shrink[a] = std::min(1e-3, 0.25 * sd * sd);
   }
   prop_u_ = u_;
   log_prior_ = block_log_prior(u_, para_);
@@ -279,9 +279,9 @@ double Chain::block_log_prior(const std::vector<double>& u, std::vector<double>&
 // At the end of a warm-up window: a new proposal covariance of the block from
 // the window's positions, when they give one, with its step restarted.
 void Chain::learn_covariance(CovarianceWindow& window) {
-  if (window.close(chol_)) {
-    log_lambda_ = 0.0;
-    t_block_ = 0;
+  if (window.close(adapt_.chol)) {
+    adapt_.log_lambda = 0.0;
+    adapt_.t_block = 0;
   }
 }
 
@@ -307,15 +307,15 @@ bool Chain::block_rounds(bool warm, CovarianceWindow& window, int moves, bool re
 }
 
 bool Chain::block_move(bool warm, bool grouped) {
-  const double t = ++t_block_;
+  const double t = ++adapt_.t_block;
   const int d = static_cast<int>(block_.size());
   std::vector<double> z(d);
   for (int a = 0; a < d; ++a) z[a] = R::norm_rand();
   const double u_accept = R::unif_rand();
-  const double lambda = std::exp(log_lambda_);
+  const double lambda = std::exp(adapt_.log_lambda);
   for (int a = 0; a < d; ++a) {
     double step = 0.0;
-    for (int c = 0; c <= a; ++c) step += chol_[a + d * c] * z[c];
+    for (int c = 0; c <= a; ++c) step += adapt_.chol[a + d * c] * z[c];
     prop_u_[a] = u_[a] + lambda * step;
   }
   prop_para_ = para_;
@@ -351,10 +351,10 @@ bool Chain::block_move(bool warm, bool grouped) {
   const double target = d == 1 ? 0.44 : 0.234;
   const double acc = std::isnan(log_ratio) ? 0.0 : std::min(1.0, std::exp(log_ratio));
   if (warm) {
-    adapt_log_scale(log_lambda_, acc, target, t);
+    adapt_log_scale(adapt_.log_lambda, acc, target, t);
   } else {
-    acc_block_ += accept;
-    n_block_ += 1;
+    counts_.block += accept;
+    counts_.n_block += 1;
   }
   return accept;
 }

@@ -171,19 +171,19 @@ void ScaleSums::accept_centred(Study& st) {
 // warm-up's second quarter (the second half adapts the scale moves' step to
 // the joint move) and frozen with the other adaptation.
 void Chain::learn_household_slope(int it) {
-  if (household_at_ < 0 || !scale_move_ || 2 * it > set_.warmup) return;
+  if (slope_.at < 0 || !scale_move_ || 2 * it > set_.warmup) return;
   if (4 * it > set_.warmup) {
     const double x = std::log(para_[at_.re_sd]), y = std::log(para_[at_.household]);
-    slope_n_ += 1;
-    slope_x_ += x;
-    slope_y_ += y;
-    slope_xx_ += x * x;
-    slope_xy_ += x * y;
+    slope_.n += 1;
+    slope_.x += x;
+    slope_.y += y;
+    slope_.xx += x * x;
+    slope_.xy += x * y;
   }
-  if (it == set_.warmup / 2 && slope_n_ >= 20) {
-    const double sxx = slope_xx_ - slope_x_ * slope_x_ / slope_n_;
-    const double sxy = slope_xy_ - slope_x_ * slope_y_ / slope_n_;
-    if (sxx > 0) household_slope_ = std::max(-2.0, std::min(2.0, sxy / sxx));
+  if (it == set_.warmup / 2 && slope_.n >= 20) {
+    const double sxx = slope_.xx - slope_.x * slope_.x / slope_.n;
+    const double sxy = slope_.xy - slope_.x * slope_.y / slope_.n;
+    if (sxx > 0) slope_.slope = std::max(-2.0, std::min(2.0, sxy / sxx));
   }
 }
 
@@ -191,7 +191,7 @@ void Chain::learn_household_slope(int it) {
 // and the parts at the new rate.
 void Chain::accept_household_step(double prop_household) {
   scale_sums_.accept_household(prop_household / para_[at_.household]);
-  u_[household_at_] = to_free(prior_[at_.household], prop_household);
+  u_[slope_.at] = to_free(prior_[at_.household], prop_household);
   log_prior_ = block_log_prior(u_, para_);
 }
 

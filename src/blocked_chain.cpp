@@ -68,7 +68,7 @@ Chain::Chain(Study study, std::vector<double> para, const ParaLayout& at,
   }
   for (std::size_t a = 0; a < block_.size(); ++a) {
     if (block_[a] == at_.household && set_.scale_with_household != 0) {
-      household_at_ = static_cast<int>(a);
+      slope_.at = static_cast<int>(a);
     }
   }
   start_calendar();
@@ -154,7 +154,7 @@ bool Chain::start(SEXP progress) {
   if (!evaluate_start(*sums_)) return false;
   ends_ = window_ends(set_.warmup);
   next_end_ = 0;
-  window_.reset(new CovarianceWindow(shrink_));
+  window_.reset(new CovarianceWindow(adapt_.shrink));
   total_ = set_.warmup + set_.n_iter;
   return true;
 }
@@ -216,21 +216,21 @@ Rcpp::List Chain::result() const {
   const Summaries& sums = *sums_;
   const int d = static_cast<int>(block_.size());
   Rcpp::NumericMatrix chol(d, d);
-  std::copy(chol_.begin(), chol_.end(), chol.begin());
+  std::copy(adapt_.chol.begin(), adapt_.chol.end(), chol.begin());
   using Rcpp::_;
   const auto rate = [](double accepted, double n) { return n > 0 ? accepted / n : NA_REAL; };
   return Rcpp::List::create(
       _["draws"] = sums.draws(), _["loglik"] = sums.loglik(),
       _["random_effects"] = sums.random_effects(),
       _["acceptance"] = Rcpp::NumericVector::create(
-          _["block"] = rate(acc_block_, n_block_), _["scale"] = rate(acc_scale_, n_scale_),
-          _["random_effects"] = rate(acc_b_, n_b_)),
+          _["block"] = rate(counts_.block, counts_.n_block), _["scale"] = rate(counts_.scale, counts_.n_scale),
+          _["random_effects"] = rate(counts_.b, counts_.n_b)),
       _["block"] = Rcpp::IntegerVector(block_.begin(), block_.end()),
       _["adaptation"] = Rcpp::List::create(
-          _["chol"] = chol, _["lambda"] = std::exp(log_lambda_),
-          _["re_step"] = std::exp(log_re_step_),
-          _["scale_step"] = std::exp(log_scale_step_),
-          _["household_slope"] = household_slope_),
+          _["chol"] = chol, _["lambda"] = std::exp(adapt_.log_lambda),
+          _["re_step"] = std::exp(adapt_.log_re_step),
+          _["scale_step"] = std::exp(adapt_.log_scale_step),
+          _["household_slope"] = slope_.slope),
       _["final_para"] = Rcpp::NumericVector(para_.begin(), para_.end()),
       _["state"] = Rcpp::List::create(
           _["day"] = Rcpp::NumericVector(st_.day.begin(), st_.day.end()),
@@ -239,7 +239,7 @@ Rcpp::List Chain::result() const {
       _["waic"] = sums.waic(), _["sources"] = sums.sources(), _["days"] = sums.days(),
       _["levels"] = sums.levels(), _["kept"] = sums.kept(),
       _["calendar_acceptance"] = calendar_acceptance(),
-      _["evaluated"] = eval_rows_.empty() ? st_.H : static_cast<int>(eval_rows_.size()),
+      _["evaluated"] = visit_.eval.empty() ? st_.H : static_cast<int>(visit_.eval.size()),
       _["seconds"] = Rcpp::NumericVector::create(
           _["households"] = seconds_[0], _["random_effects"] = seconds_[1],
           _["scale_moves"] = seconds_[2], _["block_moves"] = seconds_[3],

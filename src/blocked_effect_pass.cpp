@@ -1,5 +1,5 @@
 // The pass over the random effects by the scale moves' parts: each effect's
-// Metropolis step evaluated from its household's parts (blocked_grouped.h)
+// Metropolis step evaluated from its household's parts (blocked_scale_sums.h)
 // instead of the household's pairs, reading the same uniforms and making
 // the same step as the household sweep's (effect_step() and effect_accept(),
 // blocked_workers.h). Why: in the rounds between scale moves only the

@@ -31,21 +31,21 @@ struct RowsFrom : public RcppParallel::Worker {
 // evaluation of each step: the same random steps, reading the same uniforms.
 // The household sweep then runs over the other households that change.
 void Chain::start_deferred_effects() {
-  defer_effects_ = false;
+  visit_.defer_effects = false;
   if (set_.sweep_by_parts == 0 || set_.grouped_moves == 0 || !scale_move_ ||
       set_.scale_moves == 0) {
     return;
   }
-  effect_rows_.assign(st_.H, 0);
+  visit_.effects.assign(st_.H, 0);
   bool any = false;
   for (int h = 0; h < st_.H; ++h) {
     if (!has_draws(h) && st_.inf_first[h] != st_.inf_first[h + 1]) {
-      effect_rows_[h] = 1;
+      visit_.effects[h] = 1;
       any = true;
     }
   }
   if (!any) return;
-  defer_effects_ = true;
+  visit_.defer_effects = true;
   collect_sweep_rows(true);
 }
 
@@ -66,21 +66,21 @@ bool Chain::has_draws(int h) const {
 }
 
 // The households of the household sweep: those that change, less (with
-// leave_effects) those of effect_rows_, which the first round's pass moves;
-// all of them (sweep_all_) when nearly every household changes.
+// leave_effects) those of visit_.effects, which the first round's pass moves;
+// all of them (visit_.sweep_all) when nearly every household changes.
 void Chain::collect_sweep_rows(bool leave_effects) {
-  sweep_rows_.clear();
-  sweep_members_.assign(1, 0);
+  visit_.sweep.clear();
+  visit_.sweep_members.assign(1, 0);
   for (int h = 0; h < st_.H; ++h) {
-    if (!never_changes(h) && !(leave_effects && effect_rows_[h] != 0)) {
-      sweep_rows_.push_back(h);
-      sweep_members_.push_back(sweep_members_.back() + st_.first[h + 1] - st_.first[h]);
+    if (!never_changes(h) && !(leave_effects && visit_.effects[h] != 0)) {
+      visit_.sweep.push_back(h);
+      visit_.sweep_members.push_back(visit_.sweep_members.back() + st_.first[h + 1] - st_.first[h]);
     }
   }
-  sweep_all_ = !leave_effects && sweep_rows_.size() * 10 > static_cast<std::size_t>(st_.H) * 9;
-  if (sweep_all_) {
-    sweep_rows_.clear();
-    sweep_members_.clear();
+  visit_.sweep_all = !leave_effects && visit_.sweep.size() * 10 > static_cast<std::size_t>(st_.H) * 9;
+  if (visit_.sweep_all) {
+    visit_.sweep.clear();
+    visit_.sweep_members.clear();
   }
 }
 
@@ -89,8 +89,8 @@ void Chain::collect_sweep_rows(bool leave_effects) {
 // covariates and exposure covariates) have the same contact log-likelihood,
 // the same double: it is computed once.
 void Chain::find_repeats() {
-  eval_rows_.clear();
-  copy_of_.assign(st_.H, -1);
+  visit_.eval.clear();
+  visit_.copy_of.assign(st_.H, -1);
   std::map<std::vector<double>, int> seen;
   std::vector<double> key;
   long repeats = 0;
@@ -111,22 +111,22 @@ void Chain::find_repeats() {
       }
       const auto found = seen.emplace(key, h);
       if (!found.second) {
-        copy_of_[h] = found.first->second;
+        visit_.copy_of[h] = found.first->second;
         ++repeats;
         continue;
       }
     }
-    eval_rows_.push_back(h);
-    eval_members_ += m;
+    visit_.eval.push_back(h);
+    visit_.eval_members += m;
   }
   // The sweep passes by the households it never changes (their log-likelihood
   // and random-effect density stay as evaluated).
   collect_sweep_rows(false);
   // Fewer than a tenth of the households repeating do not pay for the copies.
   if (repeats * 10 < st_.H) {
-    eval_rows_.clear();
-    copy_of_.clear();
-    eval_members_ = 0;
+    visit_.eval.clear();
+    visit_.copy_of.clear();
+    visit_.eval_members = 0;
   }
 }
 
@@ -137,13 +137,13 @@ void Chain::find_repeats() {
 // spreads over them. The households are independent within the sweep and
 // their draws made before it, so the pieces change no result.
 std::size_t Chain::sweep_row_count() const {
-  return sweep_all_ ? static_cast<std::size_t>(st_.H) : sweep_rows_.size();
+  return visit_.sweep_all ? static_cast<std::size_t>(st_.H) : visit_.sweep.size();
 }
 
 // Members of the sweep's rows from .. to - 1 (indices of its rows).
 std::size_t Chain::sweep_piece_members(std::size_t from, std::size_t to) const {
-  if (sweep_all_) return static_cast<std::size_t>(st_.first[to] - st_.first[from]);
-  return static_cast<std::size_t>(sweep_members_[to] - sweep_members_[from]);
+  if (visit_.sweep_all) return static_cast<std::size_t>(st_.first[to] - st_.first[from]);
+  return static_cast<std::size_t>(visit_.sweep_members[to] - visit_.sweep_members[from]);
 }
 
 void Chain::rows_in_pieces(RcppParallel::Worker& worker, double& row_seconds) {

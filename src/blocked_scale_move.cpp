@@ -1,6 +1,6 @@
 // The scale moves of the random-effect sd with every random effect, and the
 // parts of each household they evaluate the study by (ScaleSums,
-// blocked_grouped.h). Why: the random effects sit in a funnel with their sd,
+// blocked_scale_sums.h). Why: the random effects sit in a funnel with their sd,
 // where a move of the sd alone is pinned by the effects; a joint move of the
 // sd and every effect (b' = b sd' / sd) moves along it, and while only the
 // effects move, each household's contact log-likelihood is a sum of
@@ -150,7 +150,7 @@ void Chain::scale_rounds(bool warm, int it) {
   for (int k = 0; k < rounds; ++k) {
     auto t0 = clock::now();
     if (k == 0 && grouped) scale_sums_.build(st_, pars_);
-    if (k == 0 && pass_pending_) finish_household_sweep(warm, it, false);
+    if (k == 0 && visit_.pass_pending) finish_household_sweep(warm, it, false);
     if (k > 0) sweep_households(warm, it, true, grouped);
     auto t1 = clock::now();
     for (int j = 0; j < set_.scale_steps; ++j) scale_move(warm, grouped);
@@ -199,8 +199,8 @@ void Chain::accept_scale_move(double sd, double prop_sd, double prop_sum, double
 }
 
 void Chain::scale_move(bool warm, bool grouped) {
-  const double t = ++t_scale_;
-  const double e = std::exp(log_scale_step_) * R::norm_rand();
+  const double t = ++adapt_.t_scale;
+  const double e = std::exp(adapt_.log_scale_step) * R::norm_rand();
   const double u_accept = R::unif_rand();
   const double sd = para_[at_.re_sd], prop_sd = sd * std::exp(e);
   const Prior& sd_prior = prior_[at_.re_sd];
@@ -213,11 +213,11 @@ void Chain::scale_move(bool warm, bool grouped) {
   // scale is the ratio of the rates.
   const bool with_household = household_moves_with_sd(centred);
   const double household = para_[at_.household];
-  const double prop_household = household * (with_household ? std::exp(household_slope_ * e) : 1.0);
+  const double prop_household = household * (with_household ? std::exp(slope_.slope * e) : 1.0);
   if (with_household) {
     const Prior& prior = prior_[at_.household];
     log_ratio += prior_logdens(prior, prop_household) - prior_logdens(prior, household) +
-                 household_slope_ * e;
+                 slope_.slope * e;
   }
   if (centred && std::isfinite(log_ratio)) {
     // Each effect by its own map (the effects change only when accepted); the
@@ -252,10 +252,10 @@ void Chain::scale_move(bool warm, bool grouped) {
   }
   const double acc = std::isnan(log_ratio) ? 0.0 : std::min(1.0, std::exp(log_ratio));
   if (warm) {
-    adapt_log_scale(log_scale_step_, acc, 0.44, t);
+    adapt_log_scale(adapt_.log_scale_step, acc, 0.44, t);
   } else {
-    acc_scale_ += accept;
-    n_scale_ += 1;
+    counts_.scale += accept;
+    counts_.n_scale += 1;
   }
 }
 

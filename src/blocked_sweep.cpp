@@ -15,15 +15,15 @@ namespace domisim {
 namespace blocked {
 
 double Chain::evaluate(const Pars& p, std::vector<double>& out) {
-  if (eval_rows_.empty()) {
+  if (visit_.eval.empty()) {
     EvalAll worker(st_, p, out.data(), &failed_);
     parallel_rows(static_cast<std::size_t>(st_.H), worker, st_.infected.size());
   } else {
     // Each kind of repeated household once, then copied (see find_repeats()).
-    EvalAll worker(st_, p, out.data(), &failed_, eval_rows_.data());
-    parallel_rows(eval_rows_.size(), worker, static_cast<std::size_t>(eval_members_));
+    EvalAll worker(st_, p, out.data(), &failed_, visit_.eval.data());
+    parallel_rows(visit_.eval.size(), worker, static_cast<std::size_t>(visit_.eval_members));
     for (int h = 0; h < st_.H; ++h) {
-      if (copy_of_[h] >= 0) out[h] = out[copy_of_[h]];
+      if (visit_.copy_of[h] >= 0) out[h] = out[visit_.copy_of[h]];
     }
   }
   check_worker_failure(failed_);
@@ -34,7 +34,7 @@ double Chain::evaluate(const Pars& p, std::vector<double>& out) {
 
 void Chain::sweep_households(bool warm, int t, bool effects_only, bool by_parts) {
   draw_sweep(st_, effects_only, draws_buf_);
-  const double b_step = std::exp(log_re_step_) * pars_.re_sd;
+  const double b_step = std::exp(adapt_.log_re_step) * pars_.re_sd;
   const bool from_prior = effects_only && set_.prior_passes != 0;
   if (by_parts) {
     // The random effects alone, by the scale moves' parts of this sweep.
@@ -43,14 +43,14 @@ void Chain::sweep_households(bool warm, int t, bool effects_only, bool by_parts)
   } else {
     HouseholdSweep worker(st_, pars_, draws_buf_.data(), b_step, ll_.data(), re_.data(),
                           re_accepted_.data(), effects_only, &failed_,
-                          sweep_all_ ? nullptr : sweep_rows_.data());
+                          visit_.sweep_all ? nullptr : visit_.sweep.data());
     worker.from_prior = from_prior;
     rows_in_pieces(worker, row_seconds_[effects_only ? 1 : 0]);
     check_worker_failure(failed_);
     scale_sums_.effects_moved();
-    if (!effects_only && defer_effects_) {
+    if (!effects_only && visit_.defer_effects) {
       // The households of effects only wait for the first round's parts.
-      pass_pending_ = true;
+      visit_.pass_pending = true;
       return;
     }
   }
@@ -60,11 +60,11 @@ void Chain::sweep_households(bool warm, int t, bool effects_only, bool by_parts)
 // The household sweep's left households: their random steps by the parts
 // just gathered, from the uniforms the sweep drew for them.
 void Chain::finish_household_sweep(bool warm, int t, bool from_prior) {
-  if (pass_pending_) {
-    pass_pending_ = false;
-    const double b_step = std::exp(log_re_step_) * pars_.re_sd;
+  if (visit_.pass_pending) {
+    visit_.pass_pending = false;
+    const double b_step = std::exp(adapt_.log_re_step) * pars_.re_sd;
     scale_sums_.pass(st_, pars_, draws_buf_.data(), b_step, false, ll_.data(), re_.data(),
-                     re_accepted_.data(), effect_rows_.data(), st_.draw_first.data());
+                     re_accepted_.data(), visit_.effects.data(), st_.draw_first.data());
   }
   ll_sum_ = 0.0;
   re_sum_ = 0.0;
@@ -79,10 +79,10 @@ void Chain::finish_household_sweep(bool warm, int t, bool from_prior) {
   if (n_re_ > 0 && !from_prior) {
     const double rate = accepted / n_re_;
     if (warm) {
-      adapt_log_scale(log_re_step_, rate, 0.44, t);
+      adapt_log_scale(adapt_.log_re_step, rate, 0.44, t);
     } else {
-      acc_b_ += accepted;
-      n_b_ += n_re_;
+      counts_.b += accepted;
+      counts_.n_b += n_re_;
     }
   }
 }

@@ -5,8 +5,9 @@
 // (init.cpp).
 #include "blocked_complete.h"
 
+#include "blocked_block_sums.h"
 #include "blocked_days.h"
-#include "blocked_grouped.h"
+#include "blocked_scale_sums.h"
 #include "model_maths.h"
 
 #include <algorithm>
