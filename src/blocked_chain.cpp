@@ -150,7 +150,8 @@ Rcpp::List Chain::run(SEXP progress) {
 bool Chain::start(SEXP progress) {
   callback_ = progress;
   last_poll_ = std::chrono::steady_clock::now();
-  sums_.reset(new Summaries(st_, n_par_, set_.n_iter / set_.thin, set_.save_re != 0));
+  sums_.reset(new Summaries(st_, n_par_, set_.n_iter / set_.thin, set_.save_re != 0,
+                            set_.save_ll != 0));
   if (!evaluate_start(*sums_)) return false;
   ends_ = window_ends(set_.warmup);
   next_end_ = 0;
@@ -221,9 +222,10 @@ Rcpp::List Chain::result() const {
   const auto rate = [](double accepted, double n) { return n > 0 ? accepted / n : NA_REAL; };
   return Rcpp::List::create(
       _["draws"] = sums.draws(), _["loglik"] = sums.loglik(),
-      _["random_effects"] = sums.random_effects(),
+      _["random_effects"] = sums.random_effects(), _["log_lik"] = sums.log_lik(),
       _["acceptance"] = Rcpp::NumericVector::create(
-          _["block"] = rate(counts_.block, counts_.n_block), _["scale"] = rate(counts_.scale, counts_.n_scale),
+          _["block"] = rate(counts_.block, counts_.n_block),
+          _["scale"] = rate(counts_.scale, counts_.n_scale),
           _["random_effects"] = rate(counts_.b, counts_.n_b)),
       _["block"] = Rcpp::IntegerVector(block_.begin(), block_.end()),
       _["adaptation"] = Rcpp::List::create(

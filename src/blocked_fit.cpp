@@ -38,6 +38,7 @@ Settings settings_arg(const Rcpp::List& args) {
   set.sweep_by_parts = optional_switch(args, "sweep_by_parts");
   set.scale_with_household = optional_switch(args, "scale_with_household");
   set.save_re = int_arg(args, "save_re", 0, 1);
+  set.save_ll = optional_switch(args, "save_ll");
   set.poll_ms = int_arg(args, "poll_ms", 0, 60000);
   // Optional: R's runner sets it, to draw a dispersed start again.
   set.return_bad_start = optional_switch(args, "return_bad_start");
