@@ -77,7 +77,7 @@
 #' hh <- household_data(households, household, member = member,
 #'                      infected = infected, day = day, start = start, end = end,
 #'                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-#' fit <- fit_households(hh, n_iter = 300, serial = c(shape = 2, scale = 4), seed = 1,
+#' fit <- fit_households(hh, chains = 2, serial = c(shape = 2, scale = 4), seed = 1,
 #'                       quiet = TRUE)
 #' attack_rates(fit, sizes = 2:5, follow_up = 21)
 #' # a child index case and a vaccinated contact:

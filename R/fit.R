@@ -7,8 +7,24 @@
 
 #' Fit the household transmission model by MCMC
 #'
-#' Runs a data-augmentation Markov chain Monte Carlo sampler on household
-#' data. Two samplers are offered:
+#' Estimates how an infection spreads in households from household data: the
+#' daily community hazard, the household transmission rate and how it is
+#' diluted in larger households, the effects of covariates on infectivity and
+#' susceptibility, and optionally individual random effects and the serial
+#' interval. Unobserved infection days and missing categorical covariates are
+#' filled in by the sampler. The result, a `domisim_fit`, holds the posterior
+#' draws: [print()][print.domisim_fit()] shows the estimates and whether the
+#' chains converged, [summary()][summary.domisim_fit()] adds diagnostics,
+#' [attack_rates()] gives secondary attack rates and [predictive_check()]
+#' checks the model against the data.
+#'
+#' The one call most people need is
+#' `fit_households(data, serial = si_weibull(shape = 2, scale = 4), chains = 4, seed = 1)`:
+#' without `n_iter`, the chains run until every parameter's bulk effective
+#' sample size reaches 400 and its R-hat 1.01.
+#'
+#' @section Samplers:
+#' Two samplers are offered:
 #' * `"blocked"` (the default): each sweep draws every unobserved infection
 #'   day and every missing categorical covariate from its exact conditional
 #'   distribution (Gibbs), updates each random effect by Metropolis steps (a
@@ -200,7 +216,8 @@
 #'   see [si_weibull()]) `c(lower, upper)` of a uniform prior (default
 #'   \[0.1, 50\] days) or `c(mean = , sd = )` of a normal prior restricted to
 #'   positive values, e.g. a published estimate and its standard error.
-#' @param sampler `"blocked"` (default) or `"classic"`; see Description.
+#' @param sampler `"blocked"` (default) or `"classic"`; see section
+#'   "Samplers".
 #' @param init Initial values: a named numeric vector (or list) with any of
 #'   the parameter names, the rest taking defaults; or an unnamed list of such
 #'   vectors, one per chain.
@@ -319,7 +336,8 @@
 #' hh <- household_data(households, household, member = member,
 #'                      infected = infected, day = day, start = start, end = end,
 #'                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-#' fit <- fit_households(hh, n_iter = 600, serial = c(shape = 2, scale = 4),
+#' # the sampler chooses the run length
+#' fit <- fit_households(hh, chains = 2, serial = c(shape = 2, scale = 4),
 #'                       seed = 1, quiet = TRUE)
 #' fit
 #' summary(fit)

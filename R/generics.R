@@ -31,7 +31,7 @@
 #' hh <- household_data(households, household, member = member,
 #'                      infected = infected, day = day, start = start, end = end,
 #'                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-#' fit <- fit_households(hh, n_iter = 300, serial = c(shape = 2, scale = 4), seed = 1,
+#' fit <- fit_households(hh, chains = 2, serial = c(shape = 2, scale = 4), seed = 1,
 #'                       quiet = TRUE)
 #' tidy(fit, conf.int = TRUE)
 #' glance(fit)
@@ -119,7 +119,7 @@ generics::glance
 #' hh <- household_data(households, household, member = member,
 #'                      infected = infected, day = day, start = start, end = end,
 #'                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-#' fit <- fit_households(hh, n_iter = 100, serial = c(shape = 2, scale = 4), seed = 1,
+#' fit <- fit_households(hh, chains = 2, serial = c(shape = 2, scale = 4), seed = 1,
 #'                       quiet = TRUE)
 #' try(fitted(fit))
 NULL

@@ -43,7 +43,7 @@
 #' fit <- fit_households(simulate(design_households(60, c("3" = 1), follow_up = 30),
 #'                                seed = 1, params = c(community = 0.003, household = 0.8),
 #'                                serial = si_gamma(mean = 5, sd = 2)),
-#'                       n_iter = 400, serial = si_gamma(mean = 5, sd = 2), seed = 1,
+#'                       chains = 2, serial = si_gamma(mean = 5, sd = 2), seed = 1,
 #'                       quiet = TRUE)
 #' si <- serial_interval(fit)
 #' si

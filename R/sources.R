@@ -60,7 +60,7 @@
 #' hh <- household_data(households, household, member = member,
 #'                      infected = infected, day = day, start = start, end = end,
 #'                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-#' fit <- fit_households(hh, n_iter = 500, serial = c(shape = 2, scale = 4), seed = 1,
+#' fit <- fit_households(hh, chains = 2, serial = c(shape = 2, scale = 4), seed = 1,
 #'                       quiet = TRUE)
 #' head(sources(fit))
 #' by_household <- sources(fit, by = "household")
@@ -142,7 +142,7 @@ sources <- function(fit, by = c("contact", "household")) {
 #' hh <- household_data(households, household, member = member,
 #'                      infected = infected, day = day, start = start, end = end,
 #'                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-#' fit <- fit_households(hh, n_iter = 500, serial = c(shape = 2, scale = 4), seed = 1,
+#' fit <- fit_households(hh, chains = 2, serial = c(shape = 2, scale = 4), seed = 1,
 #'                       quiet = TRUE)
 #' days <- imputed(fit, "days")
 #' # posterior mean day of each person with an unobserved day

@@ -46,7 +46,7 @@ fit_loglik <- function(fit) {
 #' hh <- household_data(households, household, member = member,
 #'                      infected = infected, day = day, start = start, end = end,
 #'                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-#' fit <- fit_households(hh, n_iter = 500, serial = c(shape = 2, scale = 4), seed = 1,
+#' fit <- fit_households(hh, chains = 2, serial = c(shape = 2, scale = 4), seed = 1,
 #'                       quiet = TRUE)
 #' waic(fit)
 waic <- function(fit) {
@@ -151,9 +151,9 @@ print.domisim_waic <- function(x, digits = 3, ...) {
 #' hh <- household_data(households, household, member = member,
 #'                      infected = infected, day = day, start = start, end = end,
 #'                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-#' short <- fit_households(hh, n_iter = 500, seed = 1, quiet = TRUE,
+#' short <- fit_households(hh, chains = 2, seed = 1, quiet = TRUE,
 #'                         serial = c(shape = 2, scale = 2))
-#' long <- fit_households(hh, n_iter = 500, seed = 1, quiet = TRUE,
+#' long <- fit_households(hh, chains = 2, seed = 1, quiet = TRUE,
 #'                        serial = c(shape = 2, scale = 4))
 #' compare_fits(short, long)
 #' compare_fits(short, long, criterion = "waic")

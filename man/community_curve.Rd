@@ -53,7 +53,7 @@ people$day[people$member == 1] <- start
 hh <- household_data(people, household, member = member, infected = infected,
                      day = day, start = start, end = end)
 sim <- simulate(hh, params = c(community = 0.01, household = 0.3), seed = 1)
-fit <- fit_households(sim, community = 14, n_iter = 400, serial = c(shape = 2, scale = 4),
+fit <- fit_households(sim, community = 14, chains = 2, serial = c(shape = 2, scale = 4),
                       seed = 1, quiet = TRUE)
 community_curve(fit)
 plot(community_curve(fit))

@@ -63,9 +63,9 @@ small next to the differences between models that matter.
 hh <- household_data(households, household, member = member,
                      infected = infected, day = day, start = start, end = end,
                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-short <- fit_households(hh, n_iter = 500, seed = 1, quiet = TRUE,
+short <- fit_households(hh, chains = 2, seed = 1, quiet = TRUE,
                         serial = c(shape = 2, scale = 2))
-long <- fit_households(hh, n_iter = 500, seed = 1, quiet = TRUE,
+long <- fit_households(hh, chains = 2, seed = 1, quiet = TRUE,
                        serial = c(shape = 2, scale = 4))
 compare_fits(short, long)
 compare_fits(short, long, criterion = "waic")

@@ -47,7 +47,7 @@ unit of \code{\link[=log_lik]{log_lik()}}, \code{\link[=loo]{loo()}} and \code{\
 hh <- household_data(households, household, member = member,
                      infected = infected, day = day, start = start, end = end,
                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-fit <- fit_households(hh, n_iter = 300, serial = c(shape = 2, scale = 4), seed = 1,
+fit <- fit_households(hh, chains = 2, serial = c(shape = 2, scale = 4), seed = 1,
                       quiet = TRUE)
 tidy(fit, conf.int = TRUE)
 glance(fit)

@@ -81,7 +81,8 @@ see \code{\link[=si_weibull]{si_weibull()}}) \code{c(lower, upper)} of a uniform
 [0.1, 50] days) or \code{c(mean = , sd = )} of a normal prior restricted to
 positive values, e.g. a published estimate and its standard error.}
 
-\item{sampler}{\code{"blocked"} (default) or \code{"classic"}; see Description.}
+\item{sampler}{\code{"blocked"} (default) or \code{"classic"}; see section
+"Samplers".}
 
 \item{init}{Initial values: a named numeric vector (or list) with any of
 the parameter names, the rest taking defaults; or an unnamed list of such
@@ -210,8 +211,26 @@ levels, and the exposure covariates);
 }
 }
 \description{
-Runs a data-augmentation Markov chain Monte Carlo sampler on household
-data. Two samplers are offered:
+Estimates how an infection spreads in households from household data: the
+daily community hazard, the household transmission rate and how it is
+diluted in larger households, the effects of covariates on infectivity and
+susceptibility, and optionally individual random effects and the serial
+interval. Unobserved infection days and missing categorical covariates are
+filled in by the sampler. The result, a \code{domisim_fit}, holds the posterior
+draws: \link[=print.domisim_fit]{print()} shows the estimates and whether the
+chains converged, \link[=summary.domisim_fit]{summary()} adds diagnostics,
+\code{\link[=attack_rates]{attack_rates()}} gives secondary attack rates and \code{\link[=predictive_check]{predictive_check()}}
+checks the model against the data.
+}
+\details{
+The one call most people need is
+\code{fit_households(data, serial = si_weibull(shape = 2, scale = 4), chains = 4, seed = 1)}:
+without \code{n_iter}, the chains run until every parameter's bulk effective
+sample size reaches 400 and its R-hat 1.01.
+}
+\section{Samplers}{
+
+Two samplers are offered:
 \itemize{
 \item \code{"blocked"} (the default): each sweep draws every unobserved infection
 day and every missing categorical covariate from its exact conditional
@@ -235,6 +254,7 @@ every iteration. It keeps the serial interval to 14 days and the fixed
 prior.
 }
 }
+
 \section{Parameters}{
 
 The model's parameters are named
@@ -378,7 +398,8 @@ what to run. Chains on other machines run to their end.
 hh <- household_data(households, household, member = member,
                      infected = infected, day = day, start = start, end = end,
                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-fit <- fit_households(hh, n_iter = 600, serial = c(shape = 2, scale = 4),
+# the sampler chooses the run length
+fit <- fit_households(hh, chains = 2, serial = c(shape = 2, scale = 4),
                       seed = 1, quiet = TRUE)
 fit
 summary(fit)

@@ -52,7 +52,7 @@ kept draws) and returns the posterior distribution of each imputed value.
 hh <- household_data(households, household, member = member,
                      infected = infected, day = day, start = start, end = end,
                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-fit <- fit_households(hh, n_iter = 500, serial = c(shape = 2, scale = 4), seed = 1,
+fit <- fit_households(hh, chains = 2, serial = c(shape = 2, scale = 4), seed = 1,
                       quiet = TRUE)
 days <- imputed(fit, "days")
 # posterior mean day of each person with an unobserved day

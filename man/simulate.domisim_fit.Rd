@@ -41,7 +41,7 @@ household size of the size power, as in the fit.
 \examples{
 hh <- household_data(households, household, member = member,
                      infected = infected, day = day, start = start, end = end)
-fit <- fit_households(hh, n_iter = 300, serial = c(shape = 2, scale = 4), seed = 1,
+fit <- fit_households(hh, chains = 2, serial = c(shape = 2, scale = 4), seed = 1,
                       quiet = TRUE)
 sims <- simulate(fit, nsim = 3, seed = 2)
 vapply(sims, function(s) sum(s$table[, 3] - 1), numeric(1))  # secondary cases
