@@ -18,6 +18,22 @@ missing() {
     cat(args[!args %in% ip], sep = "\n")' "$@"
 }
 
+# qpdf: R CMD check --as-cran uses it to check the sizes of PDF files and
+# warns when it is missing. A system tool, installed from Debian's package
+# when run as root; otherwise only a note.
+if ! command -v qpdf >/dev/null 2>&1; then
+  if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = "0" ]; then
+    echo "install-deps: apt-get install qpdf"
+    (DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
+      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends qpdf) \
+      >/tmp/domisim-apt-qpdf.log 2>&1 ||
+      echo "install-deps: apt-get install qpdf failed (see /tmp/domisim-apt-qpdf.log)"
+  else
+    echo "install-deps: qpdf not installed and not installing it (needs root and apt-get);" \
+      "R CMD check --as-cran will warn about it"
+  fi
+fi
+
 need=$(missing "${pkgs_r[@]}")
 if [ -z "$need" ]; then
   echo "install-deps: all R packages present"
