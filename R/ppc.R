@@ -144,7 +144,8 @@ simulate_replicates <- function(fit, n_draws, sizes, classes, periods) {
     i <- pick[r]
     m <- draw_model(fit, par[i, , drop = FALSE])
     sim <- simulate_table(fit$chains[[chain_of[i]]]$final_table, lay, m$pmf, m$para, m$with_re,
-                          m$community, m$expo, not_at_risk_of(fit$data))
+                          m$community, m$expo, not_at_risk_of(fit$data),
+                          first_contact_arg(fit$data))
     counts[r, ] <- period_counts(sim, lay, periods)
     cc <- contact_counts(sim, lay)
     props[r, ] <- size_proportions(cc, sizes)
