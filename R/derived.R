@@ -46,8 +46,13 @@
 #'   of the fit's exposure formula (e.g. `list(school = 1)`) or by its dummy
 #'   columns (the names of the `exp_` coefficients without the prefix).
 #'   Variables not given take their reference level (0 for numeric ones).
-#' @param draws If `TRUE`, return the value for every posterior draw instead
-#'   of the summary.
+#' @param draws If `TRUE`, return the value for every posterior draw read
+#'   (see `max_draws`) instead of the summary.
+#' @param max_draws The most kept draws read (default 4,000), spread evenly
+#'   over each chain's draws; all of them when the fit kept fewer. `Inf`
+#'   reads every kept draw. This bounds the time of a fit of a long run (the
+#'   rates with random effects take an integral per draw) at a Monte Carlo
+#'   error small next to the posterior's spread.
 #' @param from For a fit whose community hazard follows the calendar
 #'   (`community` of [fit_households()]): the start day (a day of the data,
 #'   or a date for data with dates) of the follow-up over which the community
@@ -65,7 +70,7 @@
 #'   (`"household"` or `"community"`), `size` (`NA` for the community),
 #'   `follow_up`, and the posterior `mean`, `2.5%`, `50%` and `97.5%`
 #'   quantiles. With `draws = TRUE`, a matrix with one row
-#'   per kept draw (all chains, in order; attribute `chain`) and the columns
+#'   per draw read (all chains, in order; attribute `chain`) and the columns
 #'   `size_<m>` and `community`.
 #' @export
 #' @examples
@@ -79,7 +84,8 @@
 #' attack_rates(fit, sizes = 3, infectivity = list(age_group = "child"),
 #'              susceptibility = list(vaccinated = "yes"))
 attack_rates <- function(fit, sizes = 2:6, follow_up = NULL, infectivity = NULL,
-                         susceptibility = NULL, draws = FALSE, from = NULL, exposure = NULL) {
+                         susceptibility = NULL, draws = FALSE, from = NULL, exposure = NULL,
+                         max_draws = default_max_draws) {
   fit <- check_domisim_fit(fit)
   if (is.numeric(sizes) && any(sizes > max_household_size, na.rm = TRUE)) {
     stop("`sizes` must be household sizes of at most ", format(max_household_size,
@@ -97,6 +103,7 @@ attack_rates <- function(fit, sizes = 2:6, follow_up = NULL, infectivity = NULL,
   }
   follow_up <- check_whole(follow_up, "follow_up", min = 1)
   draws <- check_flag(draws, "draws")
+  max_draws <- check_max_draws(max_draws)
   x_inf <- covariate_profile(fit$data, infectivity, "infectivity")
   x_sus <- covariate_profile(fit$data, susceptibility, "susceptibility")
 
@@ -104,6 +111,9 @@ attack_rates <- function(fit, sizes = 2:6, follow_up = NULL, infectivity = NULL,
   x_exp <- exposure_profile(fit, exposure)
   start <- follow_up_start(fit, from, cal)
   par <- pooled_draws(fit)
+  rows <- spread_draws(attr(par, "chain"), max_draws)
+  if (length(rows) < nrow(par)) par <- structure(par[rows, , drop = FALSE],
+                                                 chain = attr(par, "chain")[rows])
   values <- attack_rate_values(par, sizes, follow_up, x_inf, x_sus,
                                random_effects = isTRUE(fit$settings$random_effects),
                                serial_pmf = fit$settings$serial_pmf,

@@ -206,8 +206,10 @@
 #'   value.
 #' @param seed Optional whole number: seed of the random numbers (see
 #'   section "Several chains and random numbers").
-#' @param quiet If `TRUE`, no progress is shown and the default serial
-#'   interval is not announced. Otherwise an interactive session shows a
+#' @param quiet If `TRUE`, no progress is shown, the default serial
+#'   interval is not announced and a fit with a fixed `n_iter` whose
+#'   estimates miss R-hat 1.01 or bulk ESS 400 does not warn (its print()
+#'   still says so). Otherwise an interactive session shows a
 #'   progress bar (through the progressr package, also for chains running on
 #'   future workers; see [progressr::handlers()] to choose its look).
 #' @param save_random_effects Blocked sampler: whether to keep the index
@@ -346,7 +348,9 @@ fit_households <- function(data, n_iter = NULL, burnin = NULL, thin = 1, chains 
   spec <- fit_spec(data, settings, start)
   run <- run_chains(spec, settings)
   runner$after(run$chains, start, settings)
-  new_domisim_fit(run, start, settings, cl, data)
+  fit <- new_domisim_fit(run, start, settings, cl, data)
+  warn_unconverged(fit, settings$quiet)
+  fit
 }
 
 # ---- step 1: the settings of the run ----------------------------------------

@@ -315,7 +315,8 @@ Rcpp::List Chain::run(SEXP progress) {
 bool Chain::start(SEXP progress) {
   callback_ = progress;
   last_poll_ = std::chrono::steady_clock::now();
-  sums_.reset(new Summaries(st_, n_par_, set_.n_iter / set_.thin, set_.save_re != 0));
+  sums_.reset(new Summaries(st_, n_par_, set_.n_iter / set_.thin, set_.save_re != 0,
+                            set_.save_ll != 0));
   if (!evaluate_start(*sums_)) return false;
   ends_ = window_ends(set_.warmup);
   next_end_ = 0;
@@ -402,7 +403,7 @@ Rcpp::List Chain::result() const {
   const auto rate = [](double accepted, double n) { return n > 0 ? accepted / n : NA_REAL; };
   return Rcpp::List::create(
       _["draws"] = sums.draws(), _["loglik"] = sums.loglik(),
-      _["random_effects"] = sums.random_effects(),
+      _["random_effects"] = sums.random_effects(), _["log_lik"] = sums.log_lik(),
       _["acceptance"] = Rcpp::NumericVector::create(
           _["block"] = rate(acc_block_, n_block_), _["scale"] = rate(acc_scale_, n_scale_),
           _["random_effects"] = rate(acc_b_, n_b_)),
@@ -455,6 +456,7 @@ Settings settings_arg(const Rcpp::List& args) {
   set.sweep_by_parts = optional_switch(args, "sweep_by_parts");
   set.scale_with_household = optional_switch(args, "scale_with_household");
   set.save_re = int_arg(args, "save_re", 0, 1);
+  set.save_ll = optional_switch(args, "save_ll");
   set.poll_ms = int_arg(args, "poll_ms", 0, 60000);
   // Optional: R's runner sets it, to draw a dispersed start again.
   set.return_bad_start = optional_switch(args, "return_bad_start");

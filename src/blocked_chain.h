@@ -46,6 +46,7 @@ struct Settings {
   int serial_rule = 0;  // how the estimated interval is put on days (SerialRule)
   int serial_days;     // length of the estimated serial interval
   int save_re;         // keep the random effects of every kept sweep
+  int save_ll;         // keep every household's contact log-likelihood of every kept sweep
   int poll_ms;         // least wall time in milliseconds between calls into R
   int return_bad_start;  // a start of zero probability returns list(start_loglik)
 };
