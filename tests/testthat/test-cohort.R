@@ -139,3 +139,30 @@ test_that("the simulator puts every member of a cohort household at risk", {
   expect_gt(mean(infected[, 1]), 0.12)
   expect_true(all(sim$households$cohort))
 })
+
+test_that("a cohort with an epidemic wave gives back its weekly community hazard", {
+  # 300 cohort households over 12 weeks, the community hazard a wave peaking
+  # on day 40; the weekly curve covers the truth (each week's mean daily
+  # hazard) in at least 70% of the weeks, and the household rate's interval
+  # covers its truth. validation/cohort.R repeats this 100 times.
+  set.seed(21)
+  design <- design_households(300, size_probs = c("2" = 0.3, "3" = 0.4, "4" = 0.3),
+                              follow_up = 84, cohort = TRUE)
+  days <- 1:84
+  wave <- data.frame(day = days, level = 0.05 + exp(-((days - 40) / 12)^2))
+  serial <- c(shape = 2, scale = 4)
+  sim <- simulate(design, params = c(community = 0.01, household = 0.4), community = wave,
+                  serial = serial, seed = 7)
+  fit <- fit_households(sim, community = 7, n_iter = 3000, burnin = 1000, serial = serial,
+                        seed = 1, quiet = TRUE)
+  cc <- community_curve(fit)
+  week <- vapply(seq_len(nrow(cc)), function(k) {
+    mean(0.01 * wave$level[wave$day >= cc$start[k] & wave$day <= cc$end[k]])
+  }, numeric(1))
+  expect_equal(nrow(cc), 12)
+  expect_gte(mean(week >= cc$lower & week <= cc$upper), 0.7)
+  # The curve follows the wave: its highest week is one of the peak's.
+  expect_true(which.max(cc$mean) %in% 5:7)
+  h <- stats::quantile(as.data.frame(fit)$household, c(0.025, 0.975))
+  expect_true(0.4 >= h[1] && 0.4 <= h[2])
+})
