@@ -45,17 +45,17 @@ member_info <- function(x) {
        day = tab[cbind(row, member_col(x, position, "day"))], cov = cov)
 }
 
-# Contacts (members after the index case) and how many are infected, from a
-# household table.
-contact_counts <- function(table, layout) {
+# Contacts (members from each household's first contact on, `first`: 1 after
+# the index case, 0 in a cohort household; NULL: 1 each) and how many are
+# infected, from a household table.
+contact_counts <- function(table, layout, first = NULL) {
   size <- trunc(table[, 2])
-  M <- max(size)
+  if (is.null(first)) first <- rep(1L, nrow(table))
+  M <- if (length(size)) max(size) else 0
   infected <- numeric(nrow(table))
-  if (M >= 2) {
-    for (j in 2:M) {
-      col <- member_col(layout, j - 1, "infected")
-      if (col <= ncol(table)) infected <- infected + (size >= j & table[, col] %in% 1)
-    }
+  for (j in seq_len(M)) {
+    col <- member_col(layout, j - 1, "infected")
+    if (col <= ncol(table)) infected <- infected + (size >= j & j > first & table[, col] %in% 1)
   }
-  list(size = size, contacts = pmax(size - 1, 0), infected = infected)
+  list(size = size, contacts = pmax(size - first, 0), infected = infected)
 }

@@ -166,3 +166,28 @@ test_that("a cohort with an epidemic wave gives back its weekly community hazard
   h <- stats::quantile(as.data.frame(fit)$household, c(0.025, 0.975))
   expect_true(0.4 >= h[1] && 0.4 <= h[2])
 })
+
+test_that("the predictive check of cohort households counts their infected members", {
+  set.seed(3)
+  design <- design_households(60, size_probs = c("1" = 0.3, "2" = 0.4, "3" = 0.3),
+                              follow_up = 30, cohort = TRUE)
+  sim <- simulate(design, params = c(community = 0.01, household = 0.5), seed = 2)
+  fit <- fit_households(sim, n_iter = 300, burnin = 100, quiet = TRUE, seed = 3)
+  pc <- predictive_check(fit, n_draws = 10, seed = 1)
+  expect_null(pc$table)
+  expect_null(pc$timing)
+  co <- pc$cohort
+  size <- sim$households$size
+  infected <- sim$table[, 3]
+  # Observed shares by hand: households of size m with k infected members.
+  expect_equal(co$observed, vapply(seq_len(nrow(co)), function(i) {
+    mean(infected[size == co$size[i]] == co$infected[i])
+  }, numeric(1)))
+  expect_equal(co$infected, unlist(lapply(1:3, function(m) 0:m)))
+  expect_equal(sum(pc$calendar$observed), sum(infected))
+  for (m in 1:3) expect_equal(sum(co$mean[co$size == m]), 1)
+  expect_output(print(pc), "Cohort households: infected members by household size")
+  pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  expect_invisible(plot(pc))
+})
