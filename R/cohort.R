@@ -51,20 +51,11 @@ cohort_column <- function(quo, people) {
   column_name(quo, people, "cohort")
 }
 
-# Whether each household of a domisim_data object is a cohort household.
+# Whether each household of a domisim_data object (or a list holding its
+# `table`) is a cohort household.
 cohort_of <- function(data) {
   v <- data$households$cohort
   if (is.null(v)) logical(nrow(data$table)) else as.logical(v)
-}
-
-# The first member of each household whose infection the model explains: 0
-# for a cohort household (no index case), 1 where member 0 is the index case.
-first_contact <- function(data) ifelse(cohort_of(data), 0L, 1L)
-
-# Per person of member_info(data) `info`: whether the model explains its
-# infection (a contact, or any member of a cohort household).
-modelled_members <- function(data, info = member_info(data)) {
-  info$position >= first_contact(data)[info$row]
 }
 
 # The first contacts as the compiled routines take them: NULL when every

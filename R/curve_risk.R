@@ -11,7 +11,7 @@ few_at_risk_share <- 0.1
 # start day up to its infection day (an unobserved day: up to the end day).
 contact_days_on <- function(data, from, to) {
   info <- member_info(data)
-  keep <- modelled_members(data, info)
+  keep <- info$contact
   tab <- data$table
   begin <- tab[info$row, 4] + 1
   known <- info$infected == 1 & info$day != unobserved_day

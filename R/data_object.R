@@ -15,7 +15,6 @@ new_domisim_data <- function(tab, layout, day_offset, cov, hh, size, window, peo
                            start = as_date_days(list(date_origin = origin), window$start),
                            end = as_date_days(list(date_origin = origin), window$end))
   names(households)[1] <- "household"
-  if (any(hh$cohort)) households$cohort <- hh$cohort
   structure(list(
     table = tab,
     day_offset = day_offset,
@@ -47,13 +46,13 @@ new_domisim_data <- function(tab, layout, day_offset, cov, hh, size, window, peo
 print.domisim_data <- function(x, ...) {
   tab <- x$table
   H <- nrow(tab)
-  size <- tab[, 2]
+  size <- tab[, col_size]
   cat(sprintf("<domisim_data> %d household%s, %d people\n", H, if (H == 1) "" else "s",
               sum(size)))
   sizes <- table(size)
   cat("  household sizes: ", paste0(names(sizes), ": ", as.integer(sizes), collapse = ", "),
       "\n", sep = "")
-  span <- tab[, 5] - tab[, 4]
+  span <- tab[, col_end] - tab[, col_start]
   cat("  follow-up: ", if (min(span) == max(span)) format(span[1])
       else paste(format(min(span)), "to", format(max(span))), " days after the start day\n",
       sep = "")
@@ -61,7 +60,7 @@ print.domisim_data <- function(x, ...) {
     cat("  dates: day 0 is ", format(x$date_origin), ", the earliest start date\n", sep = "")
   }
   info <- member_info(x)
-  contacts <- modelled_members(x, info)
+  contacts <- info$contact
   n_inf <- sum(info$infected[contacts] == 1)
   n_con <- sum(contacts)
   cat(sprintf("  infected contacts: %d of %d (%.1f%%)", n_inf, n_con,

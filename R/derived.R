@@ -99,7 +99,7 @@ attack_rates <- function(fit, sizes = 2:6, follow_up = NULL, infectivity = NULL,
     tab <- fit$data$table
     # A length of the data (the lower middle one of an even number), so
     # always a whole number of days.
-    follow_up <- stats::quantile(tab[, 5] - tab[, 4], 0.5, type = 1, names = FALSE)
+    follow_up <- stats::quantile(tab[, col_end] - tab[, col_start], 0.5, type = 1, names = FALSE)
   }
   follow_up <- check_whole(follow_up, "follow_up", min = 1)
   draws <- check_flag(draws, "draws")
@@ -199,6 +199,13 @@ print.domisim_attack_rates <- function(x, digits = 3, ...) {
   invisible(x)
 }
 
+# The pressure that an infector of rate `rate` (household * exp(its
+# infectivity predictor and random effect), times any factor the caller
+# folds in first) exerts in a household of m members: the rate divided by the
+# size power (m - 1)^size_exponent, the division last as in the compiled
+# kernel. R's one copy of the household pressure.
+household_pressure <- function(rate, m, size_exponent) rate / (m - 1)^size_exponent
+
 # The attack rates for each row of `par` (a matrix of parameter vectors with
 # the fit's column names). `serial_pmf` is used unless the rows carry an
 # estimated interval (si_shape and si_scale of a Weibull, or si_mean and si_sd
@@ -229,7 +236,7 @@ attack_rate_values <- function(par, sizes, follow_up, x_inf, x_sus, random_effec
     wz <- stats::dnorm(z) * h
   }
   out <- vapply(sizes, function(m) {
-    a <- base / (m - 1)^par[, "size_exponent"]
+    a <- household_pressure(base, m, par[, "size_exponent"])
     if (random_effects) {
       escape <- numeric(n)
       for (k in seq_along(z)) escape <- escape + wz[k] * exp(-a * exp(par[, "re_sd"] * z[k]))

@@ -292,7 +292,7 @@ default_init <- function(data, par_names, serial) {
   cc <- contact_counts(tab, layout_of(data), first_contact(data))
   n_contacts <- sum(cc$contacts)
   p <- if (n_contacts > 0) sum(cc$infected) / n_contacts else 0.1
-  at_risk <- mean(pmax(tab[, 5] - tab[, 4], 1))
+  at_risk <- mean(pmax(tab[, col_end] - tab[, col_start], 1))
   init <- stats::setNames(numeric(length(par_names)), par_names)
   init[["re_sd"]] <- 0.5
   init[["community"]] <- min(max(max(p, 0.02) / (2 * at_risk), 1e-5), 1)

@@ -325,7 +325,7 @@ augmentation_table <- function(fit) {
   with_re <- isTRUE(fit$settings$random_effects)
   n_chains <- length(fit$chains)
   M <- ncol(fit$chains[[1]]$diagnostics$aug_acceptance)
-  size <- tab[, 2]
+  size <- tab[, col_size]
   counts <- vapply(seq_len(M) - 1L, function(j) {
     has <- size > j
     if (!any(has) || member_col(lay, j, "infected") > ncol(tab)) return(c(0, 0))

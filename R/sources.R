@@ -102,7 +102,7 @@ sources <- function(fit, by = c("contact", "household")) {
   n_inf <- as.numeric(tabulate(group, nbins = length(rows)))
   new_table(data.frame(
     household = household_ids(data, rows),
-    size = as.integer(data$table[rows, 2]),
+    size = as.integer(data$table[rows, col_size]),
     infected_contacts = as.integer(n_inf),
     from_household = n_inf - from_community,
     from_community = unname(from_community),
@@ -301,7 +301,7 @@ with_person_ids <- function(out, data, rows = NULL, from = NULL) {
 # The row in as.data.frame(data) (people in table order) of member `member`
 # (counted from 1) of household row `rows`.
 person_of <- function(data, rows, member) {
-  first <- c(0, cumsum(data$table[, 2]))
+  first <- c(0, cumsum(data$table[, col_size]))
   as.integer(first[rows] + member)
 }
 

@@ -323,7 +323,7 @@ member_outcomes <- function(data, ids) {
   }
   infected <- info$infected == 1
   status <- ifelse(infected, ifelse(info$day == unobserved_day, 2L, 1L), 0L)
-  out <- data.frame(household = ids[info$row], index = info$position == 0, status = status,
+  out <- data.frame(household = ids[info$row], index = !info$contact, status = status,
                     day = ifelse(status == 1L, info$day + shift, NA_real_),
                     stringsAsFactors = FALSE)
   out <- out[order(out$household, !out$index, out$status, out$day, method = "radix"), ,
