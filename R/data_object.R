@@ -15,6 +15,7 @@ new_domisim_data <- function(tab, layout, day_offset, cov, hh, size, window, peo
                            start = as_date_days(list(date_origin = origin), window$start),
                            end = as_date_days(list(date_origin = origin), window$end))
   names(households)[1] <- "household"
+  if (any(hh$cohort)) households$cohort <- hh$cohort
   structure(list(
     table = tab,
     day_offset = day_offset,
