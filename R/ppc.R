@@ -111,7 +111,7 @@ predictive_check <- function(fit, n_draws = 100, seed = NULL, timing_bin = NULL,
   periods <- calendar_classes(fit, calendar_bin)
   sims <- simulate_replicates(fit, n_draws, sizes, classes, periods)
   obs_lags <- if (has_index) secondary_lags(fit$data$table[index, , drop = FALSE], lay)
-  structure(
+  out <- structure(
     list(table = if (has_index) size_section(sims, obs, sizes), simulated = sims$props,
          mean_secondary = list(observed = mean(obs$infected[obs$size >= 2]),
                                simulated = sims$mean),
@@ -122,10 +122,11 @@ predictive_check <- function(fit, n_draws = 100, seed = NULL, timing_bin = NULL,
          n_timed = length(obs_lags),
          n_draws = nrow(sims$props),
          calendar = calendar_section(sims, fit, periods),
-         calendar_simulated = sims$calendar,
-         cohort = cohort_section(sims, fit)),
+         calendar_simulated = sims$calendar),
     class = "domisim_ppc"
   )
+  out$cohort <- cohort_section(sims, fit)  # no element without cohort households
+  out
 }
 
 # Share of the households of each size in `sizes` with 0, 1, ..., size - 1
