@@ -191,3 +191,19 @@ test_that("the predictive check of cohort households counts their infected membe
   on.exit(grDevices::dev.off(), add = TRUE)
   expect_invisible(plot(pc))
 })
+
+test_that("attack_rates() of a cohort fit gives the chance that a household is reached", {
+  set.seed(8)
+  design <- design_households(40, size_probs = c("2" = 0.5, "3" = 0.5), follow_up = 20,
+                              cohort = TRUE)
+  sim <- simulate(design, params = c(community = 0.01, household = 0.5), seed = 4)
+  fit <- fit_households(sim, n_iter = 300, burnin = 100, quiet = TRUE, seed = 2)
+  v <- attack_rates(fit, sizes = 2:3, follow_up = 10, draws = TRUE)
+  expect_equal(colnames(v), c("size_2", "size_3", "community", "reached_2", "reached_3"))
+  p <- v[, "community"]
+  expect_equal(unname(v[, "reached_3"]), unname(1 - (1 - p)^3))
+  expect_equal(unname(p), 1 - exp(-as.data.frame(fit)$community[seq_along(p)] * 10))
+  ar <- attack_rates(fit, sizes = 2:3, follow_up = 10)
+  expect_equal(ar$quantity, c("household", "household", "community", "reached", "reached"))
+  expect_equal(ar$mean[ar$quantity == "reached"], unname(colMeans(v[, 4:5])))
+})
