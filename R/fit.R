@@ -7,6 +7,7 @@
 
 #' Fit the household transmission model by MCMC
 #'
+#' @description
 #' Estimates how an infection spreads in households from household data: the
 #' daily community hazard, the household transmission rate and how it is
 #' diluted in larger households, the effects of covariates on infectivity and

@@ -221,8 +221,7 @@ draws: \link[=print.domisim_fit]{print()} shows the estimates and whether the
 chains converged, \link[=summary.domisim_fit]{summary()} adds diagnostics,
 \code{\link[=attack_rates]{attack_rates()}} gives secondary attack rates and \code{\link[=predictive_check]{predictive_check()}}
 checks the model against the data.
-}
-\details{
+
 The one call most people need is
 \code{fit_households(data, serial = si_weibull(shape = 2, scale = 4), chains = 4, seed = 1)}:
 without \code{n_iter}, the chains run until every parameter's bulk effective
