@@ -140,18 +140,19 @@ simulate_replicates <- function(fit, n_draws, sizes, classes, periods) {
   lags_out <- matrix(NA_real_, length(pick), nrow(classes))
   mean_sec <- mean_lag <- numeric(length(pick))
   counts <- matrix(NA_real_, length(pick), nrow(periods))
+  not_at_risk <- not_at_risk_of(fit$data)
   for (r in seq_along(pick)) {
     i <- pick[r]
     m <- draw_model(fit, par[i, , drop = FALSE])
-    sim <- simulate_table(fit$chains[[chain_of[i]]]$final_table, lay, m$pmf, m$para, m$with_re,
-                          m$community, m$expo, not_at_risk_of(fit$data))
-    counts[r, ] <- period_counts(sim, lay, periods)
-    cc <- contact_counts(sim, lay)
-    props[r, ] <- size_proportions(cc, sizes)
-    mean_sec[r] <- mean(cc$infected[cc$size >= 2])
-    lags <- secondary_lags(sim, lay)
-    lags_out[r, ] <- lag_shares(lags, classes)
-    mean_lag[r] <- if (length(lags)) mean(lags) else NaN
+    sim <- simulate_summary(fit$chains[[chain_of[i]]]$final_table, lay, m$pmf, m$para, m$with_re,
+                            m$community, m$expo, not_at_risk, sizes = sizes,
+                            lag_from = classes$from, period_from = periods$from,
+                            period_to = periods$to[nrow(periods)])
+    counts[r, ] <- sim$period_counts
+    props[r, ] <- sim$cells / rep(sim$households, sizes)
+    mean_sec[r] <- sim$mean_secondary
+    lags_out[r, ] <- if (sim$n_lags > 0) sim$lag_counts / sim$n_lags else NaN
+    mean_lag[r] <- sim$mean_lag
   }
   colnames(props) <- paste0("size_", rep(sizes, sizes), "_k", unlist(lapply(sizes, seq_len)) - 1L)
   colnames(lags_out) <- paste0("days_", classes$label)

@@ -17,7 +17,10 @@
 
 #include <Rmath.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace domisim {
 
@@ -71,6 +74,23 @@ struct SimScratch {
   std::vector<double> exp_xi;    // exp of each member's exposure predictor
 };
 
+// A uniform on (0, 1) from R's generator: the double R::runif(0, 1) returns
+// (0 + 1 * u is u), without its checks of the bounds.
+inline double uniform01() {
+  double u;
+  do {
+    u = unif_rand();
+  } while (u <= 0 || u >= 1);
+  return u;
+}
+
+// A number at least the probability 1 - exp(-a) as computed in doubles, for
+// any a (NaN for a NaN): 1 - exp(-a) <= a, and the roundings of exp and of the
+// subtraction add far less than the margins. A uniform above it infects no
+// one, and the exponential is only taken for the others, which gives the
+// very decisions of comparing with the probability itself.
+inline double infection_bound(double a) { return a * (1 + 1e-12) + 1e-12; }
+
 // Resets the contacts `first` .. c of household row r of W (they keep their
 // covariates) and sets every member's random effect: one normal draw each,
 // the last member first, when random effects are on.
@@ -118,18 +138,27 @@ void simulate_household(const MatrixView& W, std::size_t r, const Model& mod,
 
   // Each day from S + 1 to E, each contact not yet infected is infected with
   // probability 1 - exp(-exp(zeta) * hazard), one uniform drawn for each.
+  // The members infected on a day transmit from the next, so the household's
+  // pressure is the same for every contact of the day: it is summed again only
+  // for a contact whose community hazard differs from the previous one's.
   const std::size_t x_col = static_cast<std::size_t>(mod.lay.block(0));
   const std::size_t width = static_cast<std::size_t>(mod.lay.block_width);
   for (long d = static_cast<long>(h.S + 1.0); h.E >= static_cast<double>(d); ++d) {
     const double day = static_cast<double>(d);
     const double community = env.community.on(day);
+    double own_community = std::numeric_limits<double>::quiet_NaN();
+    double hazard = 0.0;
     for (int i = c; i >= first; --i) {
       if (h.x[i] != 0.0) continue;
-      const double hazard =
-          day_hazard(h, mod, sim.s.term.data(), i, day, sim.exp_xi[i] * community);
-      const double p = 1 - std::exp(-(sim.exp_zeta[i] * hazard));
-      const double u = R::runif(0.0, 1.0);
-      if (p > u) {
+      const double own = sim.exp_xi[i] * community;
+      if (!(own == own_community)) {
+        hazard = day_hazard(h, mod, sim.s.term.data(), i, day, own);
+        own_community = own;
+      }
+      const double a = sim.exp_zeta[i] * hazard;
+      const double u = uniform01();
+      if (u > infection_bound(a)) continue;
+      if (1 - std::exp(-a) > u) {
         h.x[i] = 1.0;
         h.t[i] = day;
         W(r, x_col + i * width) = 1.0;
@@ -224,6 +253,180 @@ std::vector<double> not_at_risk_arg(const Rcpp::List& args, std::size_t H) {
   return out;
 }
 
+// The mean of x[0] .. x[n - 1] as R's mean() of a double vector takes it:
+// the sum in long double divided by n, corrected by the mean of the
+// deviations; NaN for n = 0.
+double r_mean(const std::vector<const std::vector<double>*>& parts) {
+  long double s = 0.0;
+  std::size_t n = 0;
+  for (const auto* p : parts) {
+    for (const double v : *p) s += v;
+    n += p->size();
+  }
+  s /= static_cast<long double>(n);
+  if (std::isfinite(static_cast<double>(s))) {
+    long double t = 0.0;
+    for (const auto* p : parts) {
+      for (const double v : *p) t += (v - s);
+    }
+    s += t / static_cast<long double>(n);
+  }
+  return static_cast<double>(s);
+}
+
+// What the predictive check keeps of each simulated table: per household
+// size of `sizes`, the households by number of infected contacts; the days
+// from the index case to every infected contact whose day is known, counted
+// in the classes starting at `lag_from`; the infected contacts by calendar
+// class starting at `period_from`, up to the day `period_to`; the infected
+// contacts of each household of two members or more, for their mean.
+struct SimSummary {
+  std::vector<int> cell_at;       // by size: its first cell, -1 for a size not kept
+  std::vector<int> cells;         // by size and number of infected contacts
+  std::vector<int> households;    // by kept size
+  std::vector<int> size_index;    // by size: its index in `households`
+  std::vector<double> lag_from;   // first day of each class of lags
+  std::vector<int> lag_counts;
+  std::vector<double> period_from;
+  double period_to = 0.0;
+  std::vector<int> period_counts;
+  std::vector<double> secondary;             // per household of two members or more
+  std::vector<std::vector<double>> lags;     // by member position, in household order
+
+  explicit SimSummary(const Rcpp::List& spec);
+  void add(const ConstMatrixView& row, const Layout& lay);
+  Rcpp::List result() const;
+};
+
+// Number of elements of the increasing `from` that are at most x: the class
+// of x as R's findInterval() gives it (0 before the first).
+inline std::size_t interval_of(const std::vector<double>& from, double x) {
+  return static_cast<std::size_t>(std::upper_bound(from.begin(), from.end(), x) - from.begin());
+}
+
+SimSummary::SimSummary(const Rcpp::List& spec) {
+  SEXP sizes_s = list_arg(spec, "sizes");
+  if (!Rf_isInteger(sizes_s)) Rcpp::stop("`summary$sizes` must be an integer vector.");
+  const Rcpp::IntegerVector sizes(sizes_s);
+  int top = 0;
+  for (const int m : sizes) {
+    if (m == NA_INTEGER || m < 1 || m > 100000) {
+      Rcpp::stop("`summary$sizes` must hold household sizes from 1 to 100000.");
+    }
+    top = std::max(top, m);
+  }
+  cell_at.assign(static_cast<std::size_t>(top) + 1, -1);
+  size_index.assign(static_cast<std::size_t>(top) + 1, -1);
+  int n_cells = 0;
+  for (R_xlen_t k = 0; k < sizes.size(); ++k) {
+    if (cell_at[sizes[k]] >= 0) Rcpp::stop("`summary$sizes` must not repeat a size.");
+    cell_at[sizes[k]] = n_cells;
+    size_index[sizes[k]] = static_cast<int>(k);
+    n_cells += sizes[k];
+  }
+  cells.assign(static_cast<std::size_t>(n_cells), 0);
+  households.assign(static_cast<std::size_t>(sizes.size()), 0);
+  auto increasing = [&](const char* name) {
+    const Rcpp::NumericVector v = num_arg(spec, name, -1);
+    for (R_xlen_t k = 0; k < v.size(); ++k) {
+      if (!std::isfinite(v[k]) || (k > 0 && !(v[k] > v[k - 1]))) {
+        Rcpp::stop("`summary$%s` must hold increasing finite days.", name);
+      }
+    }
+    return std::vector<double>(v.begin(), v.end());
+  };
+  lag_from = increasing("lag_from");
+  period_from = increasing("period_from");
+  period_to = num_arg(spec, "period_to", 1)[0];
+  lag_counts.assign(lag_from.size(), 0);
+  period_counts.assign(period_from.size(), 0);
+}
+
+// Adds the simulated household of the one-row view `row`.
+void SimSummary::add(const ConstMatrixView& row, const Layout& lay) {
+  const int m = static_cast<int>(row(0, kColSize));
+  if (lags.size() + 1 < static_cast<std::size_t>(m)) lags.resize(static_cast<std::size_t>(m) - 1);
+  const double index_day = row(0, static_cast<std::size_t>(lay.block(0)) + 1);
+  int infected = 0;
+  for (int j = 1; j < m; ++j) {
+    const std::size_t col = static_cast<std::size_t>(lay.block(j));
+    if (row(0, col) != 1.0) continue;
+    ++infected;
+    const double day = row(0, col + 1);
+    if (day == kNoDay) continue;
+    const double lag = day - index_day;
+    lags[static_cast<std::size_t>(j) - 1].push_back(lag);
+    const std::size_t k = interval_of(lag_from, lag);
+    if (k > 0) ++lag_counts[k - 1];
+    if (!period_from.empty() && day >= period_from[0] && day <= period_to) {
+      ++period_counts[interval_of(period_from, day) - 1];
+    }
+  }
+  if (m >= 2) secondary.push_back(static_cast<double>(infected));
+  if (static_cast<std::size_t>(m) < cell_at.size() && cell_at[m] >= 0) {
+    ++cells[static_cast<std::size_t>(cell_at[m] + infected)];
+    ++households[static_cast<std::size_t>(size_index[m])];
+  }
+}
+
+Rcpp::List SimSummary::result() const {
+  std::vector<const std::vector<double>*> all_lags;
+  double n_lags = 0.0;
+  for (const auto& v : lags) {
+    all_lags.push_back(&v);
+    n_lags += static_cast<double>(v.size());
+  }
+  return Rcpp::List::create(
+      Rcpp::_["cells"] = Rcpp::wrap(cells), Rcpp::_["households"] = Rcpp::wrap(households),
+      Rcpp::_["mean_secondary"] = r_mean({&secondary}),
+      Rcpp::_["lag_counts"] = Rcpp::wrap(lag_counts), Rcpp::_["n_lags"] = n_lags,
+      Rcpp::_["mean_lag"] = n_lags > 0 ? r_mean(all_lags) : R_NaN,
+      Rcpp::_["period_counts"] = Rcpp::wrap(period_counts));
+}
+
+// The checked arguments of a simulation.
+struct SimInput {
+  Layout lay{};
+  Rcpp::NumericVector para;
+  Rcpp::NumericVector serial_pmf;
+  Rcpp::NumericMatrix table;
+  std::vector<std::size_t> first_row;
+  std::vector<double> not_at_risk;
+  Surroundings env;
+};
+
+void sim_input(const Rcpp::List& args, SimInput& in) {
+  // Every check comes before the first draw.
+  in.lay = layout_arg(args);
+  in.para = num_arg(args, "para", -1);
+  check_para_length(in.para, in.lay, "para");
+  in.serial_pmf = num_arg(args, "serial_pmf", -1);
+  check_serial_pmf(in.serial_pmf);
+  const std::size_t members = sim_table_arg(args, in.lay, in.table, in.first_row);
+  in.not_at_risk = not_at_risk_arg(args, in.first_row.size());
+  in.env.community.constant = in.para[fixed_para_layout(in.lay).community];
+  community_arg(args, in.env.community);
+  exposure_arg(args, members, in.env.exposure);
+}
+
+// Simulates the households of `in` one by one in a row of scratch, each
+// summarised into `out` before the next: the table is never copied whole.
+void simulate_summarised(const SimInput& in, SimSummary& out) {
+  const Model mod{in.para.begin(), in.serial_pmf.begin(),
+                  static_cast<std::size_t>(in.serial_pmf.size()), in.lay};
+  const ConstMatrixView tab = const_view(in.table);
+  std::vector<double> scratch(tab.ncol);
+  const MatrixView row(scratch.data(), 1, tab.ncol);
+  SimScratch sim;
+  for (std::size_t r = 0; r < tab.nrow; ++r) {
+    const int m = static_cast<int>(tab(r, kColSize));
+    const std::size_t used = std::min(tab.ncol, static_cast<std::size_t>(in.lay.block(m)));
+    for (std::size_t c = 0; c < used; ++c) scratch[c] = tab(r, c);
+    simulate_household(row, 0, mod, in.env, in.not_at_risk[r], in.first_row[r], sim);
+    out.add(ConstMatrixView(scratch.data(), 1, tab.ncol), in.lay);
+  }
+}
+
 }  // namespace
 
 }  // namespace domisim
@@ -260,30 +463,22 @@ Rcpp::List sim_data(Rcpp::NumericMatrix table, Rcpp::NumericVector serial_pmf,
   return unnamed_list({W, zeros});
 }
 
-Rcpp::NumericMatrix simulate_households(const Rcpp::List& args) {
+SEXP simulate_households(const Rcpp::List& args) {
   using namespace domisim;
-  // Every check comes before the first draw.
-  const Layout lay = layout_arg(args);
-  const Rcpp::NumericVector para = num_arg(args, "para", -1);
-  check_para_length(para, lay, "para");
-  const Rcpp::NumericVector serial_pmf = num_arg(args, "serial_pmf", -1);
-  check_serial_pmf(serial_pmf);
-  Rcpp::NumericMatrix table;
-  std::vector<std::size_t> first_row;
-  const std::size_t members = sim_table_arg(args, lay, table, first_row);
-  const std::vector<double> not_at_risk = not_at_risk_arg(args, first_row.size());
-  Surroundings env;
-  env.community.constant = para[fixed_para_layout(lay).community];
-  community_arg(args, env.community);
-  exposure_arg(args, members, env.exposure);
-
-  Rcpp::NumericMatrix W = copy_matrix(table);
-  const Model mod{para.begin(), serial_pmf.begin(), static_cast<std::size_t>(serial_pmf.size()),
-                  lay};
+  SimInput in;
+  sim_input(args, in);
+  if (args.containsElementNamed("summary")) {
+    SimSummary out{Rcpp::List(list_arg(args, "summary"))};
+    simulate_summarised(in, out);
+    return out.result();
+  }
+  Rcpp::NumericMatrix W = copy_matrix(in.table);
+  const Model mod{in.para.begin(), in.serial_pmf.begin(),
+                  static_cast<std::size_t>(in.serial_pmf.size()), in.lay};
   const MatrixView sim_table = view(W);
   SimScratch sim;
   for (std::size_t r = 0; r < sim_table.nrow; ++r) {
-    simulate_household(sim_table, r, mod, env, not_at_risk[r], first_row[r], sim);
+    simulate_household(sim_table, r, mod, in.env, in.not_at_risk[r], in.first_row[r], sim);
   }
   return W;
 }
