@@ -334,26 +334,6 @@ community_curve <- function(fit, level = 0.95) {
 }
 
 #' @rdname community_curve
-#' @param x A `domisim_curve` data frame.
-#' @param y,... Passed to [graphics::plot()].
-#' @export
-plot.domisim_curve <- function(x, y, ...) {
-  d <- as.data.frame(unclass(x), stringsAsFactors = FALSE, optional = TRUE)
-  dated <- !is.null(d$date)
-  from <- if (dated) as.numeric(d$date) else d$start
-  to <- from + (d$end - d$start) + 1
-  xs <- as.vector(rbind(from, to))
-  step <- function(v) rep(v, each = 2)
-  graphics::plot(if (dated) structure(xs, class = "Date") else xs, step(d$upper), type = "n",
-                 ylim = c(0, max(d$upper, na.rm = TRUE)),
-                 xlab = if (dated) "date" else "day", ylab = "daily community hazard", ...)
-  graphics::polygon(c(xs, rev(xs)), c(step(d$lower), rev(step(d$upper))),
-                    col = grDevices::adjustcolor("steelblue", 0.3), border = NA)
-  graphics::lines(xs, step(d$mean), col = "steelblue4", lwd = 2)
-  invisible(x)
-}
-
-#' @rdname community_curve
 #' @export
 print.domisim_curve <- function(x, ...) {
   cat(sprintf("Daily community hazard (posterior mean and %s%% interval):\n",

@@ -246,15 +246,19 @@ plot.domisim_calibration <- function(x, ...) {
   pars <- x$table$parameter
   n <- nrow(x$ranks)
   if (is.null(n) || n == 0) stop("No fitted replicates to draw.", call. = FALSE)
-  old <- graphics::par(mfrow = grDevices::n2mfrow(length(pars)))
-  on.exit(graphics::par(old), add = TRUE)
+  saved <- setup_panels(grDevices::n2mfrow(length(pars)))
+  on.exit(restore_panels(saved), add = TRUE)
+  dots <- split_dots(list(...), c("col", "main"))
+  main <- if (is.null(dots$own$main)) pars else rep_len(dots$own$main, length(pars))
   share <- rank_bin_share(s$draws, s$bins)
-  for (p in pars) {
-    counts <- rank_counts(x$ranks[[p]], s$draws, s$bins)
+  for (i in seq_along(pars)) {
+    counts <- rank_counts(x$ranks[[pars[i]]], s$draws, s$bins)
     band <- stats::qbinom(c(0.005, 0.995), n, mean(share))
-    top <- max(counts, band[2])
-    graphics::barplot(counts, names.arg = seq_len(s$bins), ylim = c(0, top), main = p,
-                      xlab = "Rank bin", ylab = "Replicates", col = "grey80", ...)
+    args <- list(counts, names.arg = seq_len(s$bins), ylim = c(0, max(counts, band[2])),
+                 xlab = "Rank bin", ylab = "Replicates",
+                 col = if (is.null(dots$own$col)) "grey80" else dots$own$col)
+    do.call(graphics::barplot, utils::modifyList(args, dots$rest))
+    panel_title(main[i])
     graphics::abline(h = band, lty = 2, col = "red")
     graphics::abline(h = n * mean(share), col = "grey40")
   }

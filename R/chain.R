@@ -179,7 +179,7 @@ as_current_fit <- function(fit) {
   }
   if (is.null(s$serial_beyond)) {
     s$serial_beyond <- if (is_weibull_serial(s$serial)) {
-      weibull_beyond(s$serial[["shape"]], s$serial[["scale"]], s$serial_days)
+      serial_beyond("weibull", s$serial[["shape"]], s$serial[["scale"]], s$serial_days)
     } else {
       NA_real_
     }

@@ -139,6 +139,8 @@ check_known_names <- function(nm, arg, known, hint = NULL, quote_unknown = FALSE
   unknown <- setdiff(nm, known)
   if (length(unknown) == 0) return(invisible())
   hint <- if (is.null(hint)) "" else hint(unknown)
+  # A name may hold control characters (a terminal escape sequence): shown escaped.
+  unknown <- escape_text(unknown)
   # simulate() says "unknown name `x`" for `params`: users' code matches
   # that text, so it keeps its own wording.
   if (quote_unknown) {
@@ -206,13 +208,53 @@ check_table_columns <- function(tab, name, first_member_col, block_width) {
 
 # The checks of fit_households() that need the data and the settings
 # together: a fixed serial interval must reach into the follow-up windows,
-# a fixed parameter takes no prior, and the blocked sampler's run lengths must
-# fit its limits.
+# a fixed parameter takes no prior, nor does re_sd without random effects,
+# relative community levels must suit the prior of `community`, and the
+# blocked sampler's run lengths must fit its limits.
 check_fit_inputs <- function(data, settings, prior, fixed) {
   if (!settings$estimate_serial) check_serial_reach(data, settings$serial)
   check_prior_fixed(prior, fixed)
+  if (!isTRUE(settings$random_effects) && "re_sd" %in% names(prior)) {
+    stop_argument("`prior` gives a prior for re_sd, the sd of the random effects, but ",
+         "random_effects = FALSE: the model has none, and the prior would only move the ",
+         "unused start of re_sd. Remove re_sd from `prior`, or set random_effects = TRUE.",
+         call. = FALSE)
+  }
+  if (!"community" %in% fixed) check_level_scale(settings$calendar, settings$prior)
   if (settings$sampler == "blocked") check_sweep_limits(settings$n_iter, settings$burnin)
   invisible()
+}
+
+# The daily community hazards that the prior of `community` must let the day
+# of the highest relative level reach: at least the first, and below the
+# second.
+level_hazard_reach <- c(0.05, 1e-8)
+
+# Relative community levels (`community` as a data frame) on a scale that
+# puts the hazard of their highest day out of the reach of the prior of
+# `community` (the hazard at level 1), or all 0, are refused: the levels'
+# scale is arbitrary, and the remedy is to divide them by their largest.
+check_level_scale <- function(cal, prior) {
+  if (is.null(cal) || !identical(cal$form, "levels")) return(invisible())
+  top <- max(cal$level)
+  if (!(top > 0)) {
+    stop_argument("`community`: every level of the days at risk is 0, which leaves no community ",
+         "hazard to estimate; give at least one day a level above 0.", call. = FALSE)
+  }
+  row <- match("community", prior$parameter)
+  sup <- c(prior$lower[row], prior$upper[row])
+  reach <- sup * top
+  low <- reach[2] < level_hazard_reach[1]
+  if (!low && !(reach[1] > level_hazard_reach[2])) return(invisible())
+  shown <- function(v) format(signif(v, 3))
+  stop_argument(sprintf(paste(
+    "`community`: the largest level of the days at risk is %s, so under the prior of",
+    "`community` (the hazard at level 1) on [%s, %s] the hazard of that day lies between %s",
+    "and %s: %s. The levels' scale is arbitrary: divide them by their largest value (then",
+    "`community` is the hazard of that day), or give `prior$community` bounds on their",
+    "scale."), shown(top), shown(sup[1]), shown(sup[2]), shown(reach[1]), shown(reach[2]),
+    if (low) sprintf("it cannot reach %s a day", shown(level_hazard_reach[1])) else
+      sprintf("it cannot go below %s a day", shown(level_hazard_reach[2]))), call. = FALSE)
 }
 
 # A fixed parameter keeps its initial value: a prior on it is never used,

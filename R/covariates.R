@@ -89,7 +89,7 @@ code_covariates <- function(people, infectivity, susceptibility, hh, strict = TR
     dup <- unique(names_by_side[[side]][duplicated(names_by_side[[side]])])
     if (length(dup) > 0) {
       stop(sprintf("`%s`: two covariate columns would both be named %s; rename a variable.",
-                   side, paste0("`", dup, "`", collapse = ", ")), call. = FALSE)
+                   side, paste0("`", escape_text(dup), "`", collapse = ", ")), call. = FALSE)
     }
   }
   x <- if (length(cols) > 0) do.call(cbind, cols) else matrix(0, nrow(people), 0)
@@ -160,7 +160,7 @@ code_one_covariate <- function(v, name, side, hh, announce = TRUE, strict = TRUE
                          "needs at least two levels that occur, or the data say nothing",
                          "about its coefficient."), name, side,
                    if (length(used) == 0) "no observed level"
-                   else sprintf("one level only (%s)", used)),
+                   else sprintf("one level only (%s)", escape_text(used))),
            call. = FALSE)
     }
     if (length(used) < length(lev)) {
@@ -169,7 +169,7 @@ code_one_covariate <- function(v, name, side, hh, announce = TRUE, strict = TRUE
         message(sprintf(paste("covariate `%s`: level%s %s occur%s in no row and %s dropped",
                               "(its coefficient could only come from its prior)."),
                         name, if (length(unused) > 1) "s" else "",
-                        paste0("\"", unused, "\"", collapse = ", "),
+                        paste0("\"", escape_text(unused), "\"", collapse = ", "),
                         if (length(unused) > 1) "" else "s",
                         if (length(unused) > 1) "are" else "is"))
       }
@@ -256,8 +256,8 @@ covariate_profile <- function(data, values, which, dummies = NULL, formula = NUL
     if (is.factor(row[[v]])) {
       lev <- levels(row[[v]])
       if (!as.character(val) %in% lev) {
-        stop(arg, ": ", v, " must be one of ", paste(lev, collapse = ", "), "; got ",
-             as.character(val), ".", call. = FALSE)
+        stop(arg, ": ", v, " must be one of ", paste(escape_text(lev), collapse = ", "),
+             "; got ", escape_text(val), ".", call. = FALSE)
       }
       row[[v]] <- factor(as.character(val), levels = lev)
     } else if (is.logical(row[[v]])) {

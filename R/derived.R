@@ -190,8 +190,9 @@ print.domisim_attack_rates <- function(x, digits = 3, ...) {
 }
 
 # The attack rates for each row of `par` (a matrix of parameter vectors with
-# the fit's column names). `serial_pmf` is used unless the rows carry
-# si_shape and si_scale (a Weibull over `serial_days` days). Returns a matrix
+# the fit's column names). `serial_pmf` is used unless the rows carry an
+# estimated interval (si_shape and si_scale of a Weibull, or si_mean and si_sd
+# of the family `serial`, over `serial_days` days). Returns a matrix
 # draws x (sizes, community).
 attack_rate_values <- function(par, sizes, follow_up, x_inf, x_sus, random_effects,
                                serial_pmf, serial_days = 14L, serial = NULL) {
@@ -203,11 +204,7 @@ attack_rate_values <- function(par, sizes, follow_up, x_inf, x_sus, random_effec
   eta <- lin(x_inf, "inf_")
   zeta <- lin(x_sus, "sus_")
   window_sum <- function(pmf) sum(pmf[seq_len(min(follow_up, length(pmf)))])
-  if (all(c("si_shape", "si_scale") %in% colnames(par))) {
-    w <- vapply(seq_len(n), function(i) {
-      window_sum(weibull_pmf(par[i, "si_shape"], par[i, "si_scale"], serial_days))
-    }, numeric(1))
-  } else if (all(c("si_mean", "si_sd") %in% colnames(par))) {
+  if (any(c("si_shape", "si_mean") %in% colnames(par))) {
     s <- list(estimate_serial = TRUE, serial = serial)
     w <- vapply(seq_len(n), function(i) {
       window_sum(draw_serial_pmf(s, par[i, ], serial_days))

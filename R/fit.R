@@ -82,10 +82,10 @@
 #'   (at least 0.1, at most half the support). Chains after the first start
 #'   from values spread around these defaults (drawn from each chain's own
 #'   random stream, inside the prior's support) unless `init` gives them;
-#'   values given in `init` are used as they are. With the blocked sampler, a
-#'   spread start under which the data have probability zero is drawn again,
-#'   up to 10 times, and the chain then starts from the defaults, with a
-#'   warning.
+#'   values given in `init` are used as they are. A spread start under which
+#'   the data have probability zero is drawn again, up to 10 times, and the
+#'   chain then starts from the defaults, with a warning; any other start of
+#'   zero probability is refused before its chain runs.
 #' * Proposal standard deviations: 0.1 for `re_sd` and `size_exponent`, a
 #'   quarter of the initial value for `community` and `household`, 0.2 for the
 #'   coefficients and `si_shape`, 0.4 for `si_scale`; each at most its prior's
@@ -180,11 +180,13 @@
 #'   pair or a family, which then gives the initial values. Left out, a Weibull with
 #'   shape 2 and scale 4 (mean 3.5 days) is used and a message says so.
 #' @param serial_days Length in days of the discretised Weibull (or family) serial
-#'   interval (its class `d` holds the probability of `d` to `d + 1` days;
-#'   intervals longer than the last day transmit nothing). Default: enough
-#'   days for 99.9% of the initial Weibull's mass, at least 14. The classic
-#'   sampler always uses 14 days; the fit reports the share beyond the last
-#'   day.
+#'   interval (its class `d` holds the probability of `d` to `d + 1` days, or
+#'   of `d - 1/2` to `d + 1/2` with `discretise = "centred"`, see
+#'   [si_weibull()]; intervals longer than the last day transmit nothing).
+#'   Default: enough days for 99.9% of the initial interval's mass, at least
+#'   14. The classic sampler always uses 14 days; print() and summary() of
+#'   the fit report the mean of the days used and the share of the mass left
+#'   out below the first day and beyond the last.
 #' @param prior Blocked sampler only: a named list changing the prior of
 #'   some parameters: `c(lower, upper)` of the uniform prior of `re_sd`,
 #'   `community`, `household`, `size_exponent`, `si_shape` or `si_scale`
@@ -230,8 +232,15 @@
 #'   * a data frame of days (or dates) and relative levels (columns `day` or
 #'     `date` and `level`, or two columns in that order), e.g. community
 #'     incidence from surveillance: the hazard on a day is `community` times
-#'     its level. Every day at risk must have a level (finite, at least 0);
-#'     days outside the follow-ups are ignored.
+#'     its level. Every day at risk must have a level (finite, at least 0,
+#'     one of them above 0); days outside the follow-ups are ignored. The
+#'     levels' scale is arbitrary, but it sets the scale of `community` and
+#'     so where its prior lies: a fit is refused when the prior of
+#'     `community` lets the hazard of the day of the highest level reach only
+#'     less than 0.05, or nothing below 1e-8 (levels of 1e-4 or 1e300 under
+#'     the default prior). Divide the levels by their largest value (then
+#'     `community` is the hazard of that day), or give `prior$community`
+#'     bounds on their scale.
 #'   Days are read on one calendar for every household: with dates, the
 #'   calendar's; with numbers, the numbers as given, which must then count
 #'   from one shared day (not from each household's own start).
@@ -383,13 +392,7 @@ check_fit_settings <- function(n_iter, burnin, thin, chains, random_effects, est
   estimate_serial <- check_flag(estimate_serial, "estimate_serial")
   quiet <- check_flag(quiet, "quiet")
   if (!is.null(seed)) seed <- check_seed(seed)
-  serial_default <- is.null(serial)
-  if (serial_default) serial <- default_serial(quiet)
-  parsed <- parse_serial(serial, estimate_serial)
-  parsed <- serial_for_sampler(parsed, estimate_serial, sampler)
-  parsed <- serial_over_days(parsed, serial_days, sampler)
-  if (is.null(serial_family_of(parsed$value)) && !quiet) note_missing_mass(parsed$pmf)
-  parsed$default <- serial_default
+  parsed <- fit_serial(serial, estimate_serial, sampler, serial_days, quiet)
   list(n_iter = n_iter, burnin = burnin, thin = thin, chains = chains,
        random_effects = random_effects, estimate_serial = estimate_serial, quiet = quiet,
        seed = seed, serial = parsed, sampler = sampler,
@@ -406,74 +409,6 @@ check_save_random_effects <- function(save_random_effects, settings) {
     save <- FALSE
   }
   save
-}
-
-# The serial interval used when `serial` is not given, announced with the
-# mean it implies.
-default_serial <- function(quiet) {
-  value <- c(shape = 2, scale = 4)
-  if (!quiet) {
-    message(sprintf(paste0(
-      "Using the default serial interval: Weibull with shape 2 and scale 4 (mean %.1f days). ",
-      "Give `serial` to choose one that fits the pathogen."), 4 * gamma(1 + 1 / 2)))
-  }
-  value
-}
-
-# The serial-interval vector over its days: a sampler with a fixed number of
-# days (the classic one) keeps it; otherwise the Weibull is taken over
-# `serial_days` days, by default enough for its share `serial_mass` (see
-# `samplers`). Adds `days` and `beyond` (the Weibull's mass past the last
-# day; NA for given probabilities).
-serial_over_days <- function(parsed, serial_days, sampler) {
-  fam <- serial_family_of(parsed$value)
-  if (is.null(fam)) {
-    if (!is.null(serial_days) &&
-        !identical(check_whole(serial_days, "serial_days", min = 1), length(parsed$pmf))) {
-      stop("`serial_days` must be left out when `serial` gives the daily probabilities: ",
-           "their number, ", length(parsed$pmf), ", is the length.", call. = FALSE)
-    }
-    return(c(parsed, list(days = length(parsed$pmf), beyond = NA_real_)))
-  }
-  s <- sampler_settings(sampler)
-  if (!is.null(s$serial_days)) {
-    days <- s$serial_days
-    if (!is.null(serial_days) && !identical(check_whole(serial_days, "serial_days"), days)) {
-      stop(sprintf("the %s sampler keeps the serial interval to %d days; ", sampler, days),
-           "leave `serial_days` out or use sampler = \"blocked\".", call. = FALSE)
-    }
-  } else if (is.null(serial_days)) {
-    need <- serial_quantile(fam$family, s$serial_mass, fam$p1, fam$p2)
-    days <- as.integer(min(max(s$min_serial_days, ceiling(need) - 1), s$max_serial_days))
-  } else {
-    days <- check_whole(serial_days, "serial_days", min = 1, max = s$max_serial_days)
-  }
-  # parse_serial() made the 14-day vector already.
-  if (days != 14L) parsed$pmf <- serial_pmf(fam$family, fam$p1, fam$p2, days)
-  c(parsed, list(days = days, beyond = serial_beyond(fam$family, fam$p1, fam$p2, days)))
-}
-
-# The classic sampler estimates only the Weibull by shape and scale: a
-# si_weibull() start becomes that pair; another family is refused.
-serial_for_sampler <- function(parsed, estimate_serial, sampler) {
-  value <- parsed$value
-  if (!estimate_serial || sampler != "classic" || !inherits(value, "domisim_serial")) {
-    return(parsed)
-  }
-  if (value$family != "weibull") {
-    stop(sprintf(paste0(
-      "the classic sampler estimates only a Weibull serial interval (by its shape and ",
-      "scale), not a %s one; use sampler = \"blocked\", or fix `serial` with ",
-      "estimate_serial = FALSE."), value$family), call. = FALSE)
-  }
-  parse_serial(c(shape = value$par[[1]], scale = value$par[[2]]), TRUE)
-}
-
-# The names of the estimated serial interval's parameters of fit settings
-# (FALSE when it is fixed), for parameter_names().
-serial_names <- function(settings) {
-  if (!settings$estimate_serial) return(FALSE)
-  serial_parameter_names(settings$serial$value)
 }
 
 # ---- step 2: the parameters --------------------------------------------------
@@ -530,13 +465,6 @@ open_bounded <- function(prior, moved) {
                  names(moved) != "re_sd"]
 }
 
-# Added to the message on unknown names in `init` or `sigma`.
-serial_names_hint <- function(unknown) {
-  if (!any(unknown %in% c("si_shape", "si_scale"))) return("")
-  paste(" (si_shape and si_scale are parameters only with estimate_serial = TRUE;",
-        "otherwise give the serial interval through `serial`)")
-}
-
 # ---- step 3: what every chain needs ------------------------------------------
 
 # Everything run_chain() reads, in plain values (it may run on a future's
@@ -554,7 +482,8 @@ fit_spec <- function(data, settings, start) {
     with_re = if (settings$random_effects) 1L else 0L,
     first_member_col = lay$first_member_col, block_width = lay$block_width,
     cov_group = as.integer(data$cov_group), cov_levels = as.integer(data$cov_levels),
-    est_serial = serial_code_of(settings), quiet = settings$quiet,
+    est_serial = serial_code_of(settings), serial_centred = serial_rule_code_of(settings),
+    quiet = settings$quiet,
     chains = settings$chains, household_ids = as.character(household_ids(data)),
     sampler = settings$sampler, prior = settings$prior, serial_days = settings$serial$days,
     cov_var = as.integer(if (is.null(data$cov_var)) data$cov_group else data$cov_var),

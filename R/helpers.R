@@ -1,5 +1,5 @@
 # Helpers read by several files: the kept draws of a fit, household ids, the
-# serial interval and the prior of a fit, and the cells of printed tables.
+# prior of a fit, and the cells and paths of printed output.
 
 # ---- the kept draws ----------------------------------------------------------
 
@@ -52,24 +52,7 @@ household_ids <- function(data, rows = seq_len(nrow(data$table))) {
   ids[rows]
 }
 
-# ---- the serial interval and the prior of a fit ------------------------------
-
-# The share of the serial interval's mass beyond the last day: of the fixed
-# Weibull, or the posterior mean of the estimated one's; NA for given
-# probabilities.
-serial_beyond_of <- function(fit) {
-  s <- fit$settings
-  if (!isTRUE(s$estimate_serial)) return(s$serial_beyond)
-  if (inherits(s$serial, "domisim_serial")) {
-    d <- pooled_draws(fit, c("si_mean", "si_sd"))
-    return(mean(vapply(seq_len(nrow(d)), function(i) {
-      par <- serial_natural(s$serial$family, d[i, 1], d[i, 2])
-      serial_beyond(s$serial$family, par[1], par[2], s$serial_days)
-    }, numeric(1))))
-  }
-  d <- pooled_draws(fit, c("si_shape", "si_scale"))
-  mean(weibull_beyond(d[, 1], d[, 2], s$serial_days))
-}
+# ---- shares and the prior of a fit ------------------------------------------
 
 format_share <- function(p) {
   if (p < 0.0005) return("less than 0.1%")
@@ -95,4 +78,14 @@ format_cells <- function(m, digits) {
   }, character(1)),
                 nrow = nrow(m), dimnames = dimnames(m))
   out
+}
+
+# A path (absolute, as a study keeps its directory) as print() shows it:
+# relative to the working directory when it lies inside it, and with its
+# control characters escaped.
+shown_path <- function(path) {
+  wd <- normalizePath(getwd(), winslash = "/", mustWork = FALSE)
+  inside <- paste0(sub("/$", "", wd), "/")
+  if (startsWith(path, inside)) path <- substring(path, nchar(inside) + 1)
+  escape_text(path)
 }

@@ -24,13 +24,15 @@
 #' @param incubation Incubation period in whole days (at least 0): the
 #'   infection day is `onset - incubation`.
 #' @param id Optional column name of the cases' own ids, kept and shown by
-#'   [sources()] and [imputed()].
+#'   [sources()] and [imputed()]: every case needs one, and no id may be
+#'   given twice (in `cases` or `uninfected`).
 #' @param size Optional column name of `cases`: the household's true size
-#'   (see `size` of [household_data()]); members not listed are uninfected
-#'   contacts.
+#'   (see `size` of [household_data()]), counting the members of
+#'   `uninfected`; members listed in neither are uninfected contacts too.
 #' @param uninfected Optional data frame of uninfected members, one row per
 #'   person, with the `household` column (and `id` and covariate columns as
-#'   in `cases`, where known); its households must hold cases.
+#'   in `cases`, where known; without the `size` column, a member takes its
+#'   household's size from `cases`); its households must hold cases.
 #' @param end Last day of follow-up, common to all households (a date for
 #'   dated onsets, else a number); default the last infection day of the line
 #'   list plus the incubation period.
@@ -129,8 +131,10 @@ from_linelist <- function(cases, household, onset, incubation, id = NULL, size =
   people$end <- as_day(rep(last, nrow(people)))
   n_cases <- tabulate(key, nbins = max(key))
   if (!is.null(uninfected)) {
-    people <- add_uninfected(people, uninfected, household, unique(hh), start, last, as_day)
+    people <- add_uninfected(people, uninfected, household, unique(hh), start, last, as_day,
+                             size)
   }
+  check_linelist_ids(people, id, nrow(cases))
   ids <- unique(hh)
   if (length(co_hh)) {
     message(sprintf(paste(
@@ -161,8 +165,11 @@ from_linelist <- function(cases, household, onset, incubation, id = NULL, size =
 
 # `people` (the cases, with the columns from_linelist() made) with the rows
 # of `uninfected` added: uninfected, no index case, the follow-up of their
-# household; their households must hold cases.
-add_uninfected <- function(people, uninfected, household, ids, start, last, as_day) {
+# household; their households must hold cases. With `size` (the column of
+# the households' sizes), rows without it take their household's size from
+# its cases, which must count the uninfected members listed.
+add_uninfected <- function(people, uninfected, household, ids, start, last, as_day,
+                           size = NULL) {
   if (!is.data.frame(uninfected) || !household %in% names(uninfected)) {
     stop(sprintf("`uninfected` must be a data frame with the column `%s`.", household),
          call. = FALSE)
@@ -173,6 +180,19 @@ add_uninfected <- function(people, uninfected, household, ids, start, last, as_d
     stop(sprintf(paste("`uninfected`: household %s has no case in `cases`; households",
                        "without cases carry no information on transmission here."),
                  format_id(un[[household]][which(is.na(k))[1]])), call. = FALSE)
+  }
+  if (!is.null(size) && !size %in% names(un)) {
+    un[[size]] <- people[[size]][match(un[[household]], people[[household]])]
+    listed <- tabulate(c(match(people[[household]], ids), k), nbins = length(ids))[k]
+    short <- which(is.finite(un[[size]]) & un[[size]] < listed)
+    if (length(short)) {
+      i <- short[1]
+      stop_data(sprintf(paste("`uninfected` lists %d member%s of household %s, which with its",
+                         "cases makes %d, more than its size %s (column `%s` of `cases`,",
+                         "`size`)."), sum(k == k[i]), if (sum(k == k[i]) > 1) "s" else "",
+                   format_id(ids[k[i]]), listed[i], format_number(un[[size]][i]), size),
+           call. = FALSE)
+    }
   }
   for (col in setdiff(names(people), names(un))) {
     v <- people[[col]]
@@ -190,4 +210,28 @@ add_uninfected <- function(people, uninfected, household, ids, start, last, as_d
          call. = FALSE)
   }
   rbind(people, un[names(people)])
+}
+
+# The people's ids (`id`, a column name or NULL) of `people`, the cases in
+# its first `n_cases` rows and the uninfected members after them: every case
+# has one, and no id is given twice (an uninfected member's may be unknown).
+check_linelist_ids <- function(people, id, n_cases) {
+  if (is.null(id)) return(invisible())
+  v <- people[[id]]
+  if (is.factor(v)) v <- as.character(v)
+  miss <- which(is.na(v[seq_len(n_cases)]))
+  if (length(miss)) {
+    stop_data(sprintf(paste("column `%s` (`id`): the id of row %d of `cases` is missing%s; every",
+                       "case needs one (or leave `id` out)."), id, miss[1],
+                 if (length(miss) > 1) sprintf(" (and of %d other rows)", length(miss) - 1)
+                 else ""), call. = FALSE)
+  }
+  dup <- !is.na(v) & duplicated(v)
+  if (!any(dup)) return(invisible())
+  at <- which(v %in% v[dup][1])
+  where <- ifelse(at <= n_cases, sprintf("row %d of `cases`", at),
+                  sprintf("row %d of `uninfected`", at - n_cases))
+  stop_data(sprintf("column `%s` (`id`): the id %s is given to %s; each person needs an id of %s.",
+               id, format_id(v[at[1]]), paste(where, collapse = " and "), "their own"),
+       call. = FALSE)
 }

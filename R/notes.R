@@ -55,16 +55,7 @@ summary_notes <- function(object, table, pars) {
                              ": the estimates are imprecise; ", longer(min(factor, 100))))
   }
   notes <- c(notes, bound_notes(object, setdiff(pars, names(stuck))))
-  beyond <- serial_beyond_of(object)
-  if (!is.na(beyond) && beyond > 0.01) {
-    days <- object$settings$serial_days
-    notes <- c(notes, paste0(
-      format_share(beyond), " of the serial interval's mass lies beyond day ", days,
-      ": household infections at longer intervals are impossible under the fit. ",
-      if (is.null(traits$serial_days)) "Give a larger `serial_days`." else
-        sprintf("The %s sampler keeps %d days; sampler = \"blocked\" takes `serial_days`.",
-                sampler_of(object), traits$serial_days)))
-  }
+  notes <- c(notes, serial_notes(object, traits))
   notes
 }
 
@@ -140,7 +131,8 @@ block_acceptance_note <- function(fit, pars, stuck, traits) {
 }
 
 # Notes on posteriors that the prior, not the data, shapes at an end (see
-# posterior_ends()), each with the remedy that fits.
+# posterior_ends()), each with the remedy that fits: one note for a
+# posterior about as wide as its prior or flagged at both of its bounds.
 bound_notes <- function(fit, pars) {
   notes <- character(0)
   takes_prior <- sampler_settings(sampler_of(fit))$takes_prior
@@ -148,8 +140,10 @@ bound_notes <- function(fit, pars) {
     x <- unlist(lapply(fit$chains, function(ch) ch$draws[, p]))
     ends <- posterior_ends(x, p, fit$settings$prior)
     if (is.null(ends)) next
-    if (ends$as_wide) {
-      notes <- c(notes, wide_note(p, ends, takes_prior, fit))
+    # Flagged at both ends, a posterior narrower than its prior still spans it.
+    spans <- all(unlist(ends$sides) != "")
+    if (ends$as_wide || spans) {
+      notes <- c(notes, wide_note(p, ends, takes_prior, fit, spans && !ends$as_wide))
       next
     }
     if (ends$heavy) notes <- c(notes, heavy_note(p, x, ends))
@@ -248,7 +242,9 @@ end_note <- function(p, side, kind, ends, fit) {
   sprintf("The posterior of %s %s %s", p, what, wider_prior(fit))
 }
 
-wide_note <- function(p, ends, takes_prior, fit) {
+# `spans`: the posterior is narrower than its prior but reaches both of its
+# bounds.
+wide_note <- function(p, ends, takes_prior, fit, spans = FALSE) {
   default <- prior_table(fit$settings$prior$parameter)
   i <- match(p, default$parameter)
   own <- !identical(fit$settings$prior[i, ], default[i, ]) &&
@@ -263,9 +259,15 @@ wide_note <- function(p, ends, takes_prior, fit) {
              sprintf(" (the %s sampler takes the default priors only; use sampler = \"blocked\").",
                      sampler_of(fit)))
   }
-  sprintf(paste("The posterior of %s is about as wide as its prior (sd %s; the prior's %s): the",
-                "data say little about it, and its summary restates the prior. %s"),
-          p, format(signif(ends$sd, 3)), format(signif(ends$prior_sd, 3)), remedy)
+  what <- if (spans) {
+    sprintf("reaches both bounds of its prior, %s and %s", format(signif(ends$support[1], 4)),
+            format(signif(ends$support[2], 4)))
+  } else {
+    "is about as wide as its prior"
+  }
+  sprintf(paste("The posterior of %s %s (sd %s; the prior's %s): the data say little about it,",
+                "and its summary restates the prior. %s"),
+          p, what, format(signif(ends$sd, 3)), format(signif(ends$prior_sd, 3)), remedy)
 }
 
 heavy_note <- function(p, x, ends) {

@@ -70,7 +70,8 @@ prior_table <- function(par_names, prior = NULL) {
   }
   # A repeated name would be read from its first entry only.
   if (anyDuplicated(names(prior))) {
-    stop("`prior` names ", names(prior)[anyDuplicated(names(prior))], " more than once; ",
+    stop("`prior` names ", escape_text(names(prior)[anyDuplicated(names(prior))]),
+         " more than once; ",
          "give each parameter's prior once.", call. = FALSE)
   }
   check_names_in(names(prior), "prior", par_names)
@@ -132,28 +133,6 @@ prior_table <- function(par_names, prior = NULL) {
     }
   }
   tab
-}
-
-# The prior row of si_mean or si_sd (`nm`) from the user's `v`: c(lower,
-# upper) of a uniform prior (lower above 0) or c(mean = , sd = ) of a normal
-# prior restricted to positive values.
-serial_moment_prior <- function(nm, v) {
-  if (length(v) == 2 && identical(sort(names(v)), c("mean", "sd"))) {
-    if (!all(is.finite(v)) || v[["mean"]] <= 0 || v[["sd"]] <= 0) {
-      stop("`prior$", nm, "`: c(mean = , sd = ) of its normal prior must hold positive ",
-           "finite numbers; got ", paste(format_number(v), collapse = ", "), ".", call. = FALSE)
-    }
-    return(data.frame(parameter = nm, family = "normal", lower = 0, upper = Inf,
-                      mean = v[["mean"]], sd = v[["sd"]], stringsAsFactors = FALSE))
-  }
-  if (length(v) != 2 || !is.null(names(v)) || !all(is.finite(v)) || v[1] <= 0 ||
-      !(v[2] > v[1])) {
-    stop("`prior$", nm, "` must be c(lower, upper) of a uniform prior (0 < lower < upper, ",
-         "finite) or c(mean = , sd = ) of a normal prior (positive values); got ",
-         describe_value(v), ".", call. = FALSE)
-  }
-  data.frame(parameter = nm, family = "uniform", lower = v[1], upper = v[2], mean = NA_real_,
-             sd = NA_real_, stringsAsFactors = FALSE)
 }
 
 # The blocked sampler's code of each prior: 0 uniform, 1 normal, 2 normal
@@ -246,27 +225,6 @@ check_open_start <- function(par, what, prior) {
   invisible(par)
 }
 
-# The starts of an estimated serial interval (`names` of `values`), which
-# `serial` gives only as where the chain starts: one on a bound of its
-# prior, where the blocked sampler could not move it, moves inside by 1% of
-# the bound's size (at most 1% of the support), announced unless `quiet`.
-serial_off_bounds <- function(values, names, prior, quiet) {
-  for (nm in names) {
-    b <- prior_support(nm, prior)
-    v <- values[[nm]]
-    if (v != b[1] && v != b[2]) next
-    step <- 0.01 * min(b[2] - b[1], abs(v))
-    values[[nm]] <- if (v == b[1]) v + step else v - step
-    if (!quiet) {
-      message(sprintf(paste0(
-        "`serial`: the start %s = %s lies on the %s bound of its prior's support, where the ",
-        "blocked sampler could not move it; the chain starts at %s."), nm, format_number(v),
-        if (v == b[1]) "lower" else "upper", format_number(values[[nm]])))
-    }
-  }
-  values
-}
-
 # Stops unless every value of the named vector `par` lies inside its prior's
 # support; `what` names the argument the values came from.
 check_support <- function(par, what, prior = NULL) {
@@ -279,138 +237,6 @@ check_support <- function(par, what, prior = NULL) {
     }
   }
   invisible(par)
-}
-
-# ---- the serial interval ----------------------------------------------------
-
-# The one reader of a `serial` argument, for fit_households() and simulate():
-# a Weibull c(shape = , scale = ) pair (any vector of length 2; unnamed, shape
-# first; the names may carry the si_ prefix of the parameters) or daily
-# probabilities (finite, non-negative, summing to at most 1). With `estimate`
-# it must be the Weibull pair, inside the prior's support. Returns
-# list(value = the pair or the probabilities, pmf = the daily probabilities
-# the compiled code reads).
-parse_serial <- function(serial, estimate = FALSE) {
-  if (inherits(serial, "domisim_serial")) return(parse_serial_family(serial, estimate))
-  if (is.list(serial)) serial <- unlist(serial)
-  if (!is.numeric(serial) || length(serial) < 1 || anyNA(serial)) {
-    stop("`serial` must be c(shape = , scale = ) of a Weibull serial interval, a family ",
-         "made by si_weibull(), si_gamma() or si_lognormal(), or a numeric vector of daily ",
-         "probabilities.", call. = FALSE)
-  }
-  if (length(serial) == 2) return(parse_weibull(serial, estimate))
-  if (estimate) {
-    stop("with estimate_serial = TRUE, `serial` must be c(shape = , scale = ) or a family ",
-         "made by si_weibull(), si_gamma() or si_lognormal(): the initial values of the ",
-         "estimated serial interval.", call. = FALSE)
-  }
-  if (any(!is.finite(serial)) || any(serial < 0)) {
-    stop("`serial`: the serial-interval probabilities must be finite and non-negative.",
-         call. = FALSE)
-  }
-  if (sum(serial) > 1 + 1e-8) {
-    stop("`serial`: the serial-interval probabilities must sum to at most 1; they sum to ",
-         format(sum(serial)), ".", call. = FALSE)
-  }
-  list(value = as.double(unname(serial)), pmf = as.double(unname(serial)))
-}
-
-# A `serial` of length 2: the Weibull shape and scale (see parse_serial()).
-parse_weibull <- function(serial, estimate) {
-  # Unnamed pairs are refused: c(12, 4.5) given scale first would silently
-  # read as shape 12.
-  nm <- names(serial)
-  nm <- if (is.null(nm)) c("", "") else sub("^si_", "", nm)
-  if (!setequal(nm, c("shape", "scale"))) {
-    stop("`serial` of length 2 is a Weibull distribution and must be named ",
-         "c(shape = , scale = ); give a two-day distribution with a trailing zero, ",
-         "e.g. c(0.7, 0.3, 0).", call. = FALSE)
-  }
-  serial <- serial[match(c("shape", "scale"), nm)]
-  shape <- serial[[1]]
-  scale <- serial[[2]]
-  if (!is.finite(shape) || !is.finite(scale) || shape <= 0 || scale <= 0) {
-    stop("`serial`: the Weibull shape and scale must be positive numbers.", call. = FALSE)
-  }
-  if (estimate) check_support(c(si_shape = shape, si_scale = scale), "`serial`")
-  list(value = c(shape = shape, scale = scale), pmf = serial_density(shape, scale))
-}
-
-# Daily probabilities of a Weibull serial interval over `days` days: element d
-# is P(d <= interval < d + 1), as the compiled serial_density() forms them.
-weibull_pmf <- function(shape, scale, days) {
-  d <- seq_len(days)
-  stats::pweibull(d + 1, shape, scale) - stats::pweibull(d, shape, scale)
-}
-
-# Share of a Weibull serial interval's mass beyond its last day.
-weibull_beyond <- function(shape, scale, days) {
-  stats::pweibull(days + 1, shape, scale, lower.tail = FALSE)
-}
-
-# Whether `serial` (a fit's setting) is a Weibull c(shape = , scale = ) pair.
-is_weibull_serial <- function(serial) {
-  !is.null(names(serial)) && identical(sort(names(serial)), c("scale", "shape"))
-}
-
-# The longest serial interval (in days) that the follow-up windows of `data`
-# can hold: a contact is at risk up to the end day, and its infector may have
-# been infected as early as the start day. 0 when no contact has a day at risk.
-longest_lag <- function(data) {
-  tab <- data$table
-  contacts <- tab[, 2] >= 2
-  if (!any(contacts)) return(0)
-  max(0, tab[contacts, 5] - tab[contacts, 4])
-}
-
-# Below this, the serial interval's probability of the intervals the data can
-# hold counts as none: household transmission could then not be told apart
-# from nothing, and a fit would return the prior of `household`.
-min_serial_mass <- 1e-9
-
-# Stops when the serial interval `serial` (as parse_serial() returns it, the
-# daily probabilities in `pmf`) puts no probability on an interval of 1 to
-# longest_lag(data) days, the intervals over which a member can infect another
-# in these data. `arg` names the argument it came from.
-check_serial_reach <- function(data, serial, arg = "`serial`") {
-  reach <- longest_lag(data)
-  if (reach < 1) return(invisible())
-  pmf <- serial$pmf
-  K <- min(length(pmf), reach)
-  usable <- sum(pmf[seq_len(K)])
-  if (usable >= min_serial_mass) return(invisible())
-  p <- function(x) format(x, digits = 3)
-  value <- serial$value
-  found <- if (inherits(value, "domisim_serial")) {
-    sprintf("the %s gives intervals of 1 to %d days probability %s",
-            sub(" serial interval", "", serial_words(value)), K, p(usable))
-  } else if (!is.null(names(value))) {
-    shape <- value[["shape"]]
-    scale <- value[["scale"]]
-    sprintf(paste("the Weibull with shape %s and scale %s gives intervals of 1 to %d days",
-                  "probability %s (below 1 day: %s; %d days or more: %s)"),
-            format_number(shape), format_number(scale), K, p(usable),
-            p(stats::pweibull(1, shape, scale)), K + 1,
-            p(stats::pweibull(K + 1, shape, scale, lower.tail = FALSE)))
-  } else if (all(pmf == 0)) {
-    "its daily probabilities are all 0"
-  } else {
-    on <- which(pmf > 0)
-    sprintf(paste("its daily probabilities of intervals of 1 to %d days sum to %s; its",
-                  "probability lies on intervals of %d to %d days"),
-            K, p(usable), min(on), max(on))
-  }
-  limit <- if (K < reach) {
-    sprintf("the length of the serial-interval vector; the longest follow-up holds %s days",
-            format_number(reach))
-  } else {
-    "the longest interval the follow-up windows hold"
-  }
-  stop(sprintf(paste0(
-    "%s gives household transmission no chance in these data: %s. The model uses ",
-    "serial intervals of 1 to %d days (%s), so the serial interval must put probability ",
-    "on some of them."), arg, found, K, limit),
-    call. = FALSE)
 }
 
 # ---- the parameters of a simulation -----------------------------------------

@@ -423,8 +423,8 @@ print.domisim_study <- function(x, digits = 3, ...) {
   n_designs <- nrow(attr(x$replicates, "designs"))
   cat(sprintf("Study by simulation: %d design%s x %d replicates (seed %d), %s iterations per fit\n",
               n_designs, if (n_designs == 1) "" else "s", s$replicates, s$seed, n_iter))
-  if (!is.null(s$dir)) cat(sprintf("Results kept in %s (%d replicate%s fitted by this call)\n",
-                                   s$dir, x$computed, if (x$computed == 1) "" else "s"))
+  if (!is.null(s$dir)) cat(sprintf("Results kept in %s (%s fitted by this call)\n",
+                                   shown_path(s$dir), count_text(x$computed, "replicate")))
   cat(sprintf("Intervals: central %s%%; power: share of fits whose interval excludes the null value\n",
               format(100 * s$level)))
   show <- x$table[, c("design", "households", "parameter", "fitted", "failed", "flagged",
@@ -453,7 +453,8 @@ print.domisim_study <- function(x, digits = 3, ...) {
 #' @param parameters `summary()`: the quantities to report (see
 #'   [plan_study()]; default those of the study). `plot()`: the parameters
 #'   to draw (default: those with a null value).
-#' @param ... Not used (`summary`) or passed to [graphics::plot()].
+#' @param ... Not used (`summary`); for `plot()`, `col` (one colour per parameter),
+#'   `lwd`, `main` and further graphical parameters for [graphics::plot()].
 #' @return `summary()`: a data frame, one row per design and parameter (see
 #'   the value of [plan_study()]). `plot()`: `x`, invisibly.
 #' @export
@@ -473,34 +474,4 @@ summary.domisim_study <- function(object, null = object$settings$null,
                                   parameters = object$settings$parameters, ...) {
   out <- study_table(object$replicates, null, rhat_max, ess_min, parameters)
   out
-}
-
-#' @rdname summary.domisim_study
-#' @export
-plot.domisim_study <- function(x, parameters = NULL, ...) {
-  tab <- x$table
-  if (is.null(parameters)) parameters <- unique(tab$parameter[!is.na(tab$power)])
-  tab <- tab[tab$parameter %in% parameters & !is.na(tab$power), , drop = FALSE]
-  if (nrow(tab) == 0) {
-    stop("No power to draw: give `null` values to plan_study() or summary().", call. = FALSE)
-  }
-  tab <- tab[order(tab$parameter, tab$households), ]
-  pars <- unique(tab$parameter)
-  cols <- seq_along(pars)
-  graphics::plot(range(tab$households), c(0, 1), type = "n", xlab = "Number of households",
-                 ylab = "Power", ...)
-  graphics::abline(h = c(0.8), lty = 3, col = "grey50")
-  for (k in seq_along(pars)) {
-    t <- tab[tab$parameter == pars[k], ]
-    graphics::lines(t$households, t$power, type = "b", pch = 19, col = cols[k])
-    # Monte Carlo intervals (none where every replicate agreed).
-    t <- t[t$power_se > 0, ]
-    if (nrow(t)) {
-      graphics::arrows(t$households, pmax(0, t$power - 1.96 * t$power_se), t$households,
-                       pmin(1, t$power + 1.96 * t$power_se), angle = 90, code = 3,
-                       length = 0.03, col = cols[k])
-    }
-  }
-  graphics::legend("bottomright", legend = pars, col = cols, lty = 1, pch = 19, bty = "n")
-  invisible(x)
 }

@@ -272,7 +272,7 @@ lag_classes <- function(table, layout, width = NULL) {
 #' @export
 print.domisim_ppc <- function(x, digits = 3, ...) {
   cat("Posterior predictive check of secondary cases by household size\n")
-  cat("(", x$n_draws, " posterior draws; proportions of households)\n\n", sep = "")
+  cat("(", count_text(x$n_draws, "posterior draw"), "; proportions of households)\n\n", sep = "")
   flag_outside <- function(tab) {
     show <- tab
     num <- c("observed", "mean", "2.5%", "97.5%")
@@ -289,6 +289,7 @@ print.domisim_ppc <- function(x, digits = 3, ...) {
               ms$observed, mean(ms$simulated),
               stats::quantile(ms$simulated, 0.025, names = FALSE),
               stats::quantile(ms$simulated, 0.975, names = FALSE)))
+  if (cases_only(x$table)) cat("\n", cases_only_text, "\n", sep = "")
   outside <- any(counts$outside)
   if (!is.null(x$timing)) {
     cat("\nDays from the index case to the secondary cases (proportions of the ",
@@ -306,7 +307,12 @@ print.domisim_ppc <- function(x, digits = 3, ...) {
   }
   if (!is.null(x$calendar) && nrow(x$calendar) > 0) {
     cat("\nContacts infected per calendar period (numbers of contacts with an observed day)\n\n")
-    cal <- flag_outside(x$calendar)
+    # Counts of contacts: the interval in whole contacts, outward (a quantile
+    # between two counts shows as the count beyond it), flagged as shown.
+    counts_interval <- x$calendar
+    counts_interval$`2.5%` <- floor(counts_interval$`2.5%` + 1e-9)
+    counts_interval$`97.5%` <- ceiling(counts_interval$`97.5%` - 1e-9)
+    cal <- flag_outside(counts_interval)
     cal$show$mean <- round(x$calendar$mean, 1)
     print(cal$show[-(2:3)], row.names = FALSE)
     if (any(cal$outside)) {
@@ -318,6 +324,11 @@ print.domisim_ppc <- function(x, digits = 3, ...) {
 }
 
 #' @rdname predictive_check
+#' @param ... For `plot()`: `col` (the observed points' colour), `lwd` (the
+#'   intervals' width), `main` (panel titles, recycled) and further graphical
+#'   parameters for each panel's [graphics::plot()]. The device's settings
+#'   are put back on exit, and a device the user has divided keeps its
+#'   layout (the panels fill its next cells).
 #' @export
 plot.domisim_ppc <- function(x, ...) {
   tab <- x$table
@@ -326,47 +337,74 @@ plot.domisim_ppc <- function(x, ...) {
   dated <- !is.null(x$calendar) && nrow(x$calendar) > 1
   n <- length(sizes) + timed + dated
   nc <- min(n, 3)
-  old <- legend_margin(c(ceiling(n / nc), nc), c(4, 4, 2, 1))
-  on.exit(graphics::par(old), add = TRUE)
-  panel <- function(at, t, xlim, xlab, ylab, main, labels = at) {
-    yr <- c(0, max(c(t$`97.5%`, t$observed), 0.05, na.rm = TRUE))
-    graphics::plot(at, t$mean, ylim = yr, xlim = xlim, pch = 1, xaxt = "n", xlab = xlab,
-                   ylab = ylab, main = main)
-    graphics::axis(1, at = at, labels = labels)
-    # Interval bars drawn as segments: an interval of zero length is just the point.
-    graphics::segments(at, t$`2.5%`, at, t$`97.5%`)
-    graphics::segments(at - 0.12, t$`2.5%`, at + 0.12, t$`2.5%`)
-    graphics::segments(at - 0.12, t$`97.5%`, at + 0.12, t$`97.5%`)
-    graphics::points(at, t$observed, pch = 19, col = "firebrick")
-  }
-  for (m in sizes) {
-    t <- tab[tab$size == m, ]
-    n_hh <- t$households[1]
-    panel(t$secondary, t, c(-0.5, m - 0.5), "secondary cases", "proportion of households",
-          sprintf("size %d (%s)", m, count_text(n_hh, "household")))
+  saved <- setup_panels(c(ceiling(n / nc), nc))
+  on.exit(restore_panels(saved), add = TRUE)
+  dots <- split_dots(list(...))
+  style <- list(col = if (is.null(dots$own$col)) "firebrick" else dots$own$col[1],
+                lwd = if (is.null(dots$own$lwd)) 1 else dots$own$lwd, rest = dots$rest)
+  main <- if (is.null(dots$own$main)) NULL else rep_len(dots$own$main, n)
+  titles <- c(vapply(sizes, function(m) {
+    sprintf("size %d (%s)", m, count_text(tab$households[tab$size == m][1], "household"))
+  }, character(1)), if (timed) sprintf("timing (%s)", count_text(x$n_timed, "secondary case")),
+  if (dated) "calendar")
+  if (!is.null(main)) titles <- main
+  # Data of cases only: each size panel says that it cannot fail.
+  note <- if (cases_only(tab)) "cases only: cannot fail"
+  for (i in seq_along(sizes)) {
+    t <- tab[tab$size == sizes[i], ]
+    ppc_panel(t$secondary, t, c(-0.5, sizes[i] - 0.5), "secondary cases",
+              "proportion of households", titles[i], style, legend = i == 1, note = note)
   }
   if (timed) {
     t <- x$timing
-    at <- seq_len(nrow(t))
-    panel(at, t, c(0.5, nrow(t) + 0.5), "days from the index case",
-          "proportion of secondary cases",
-          sprintf("timing (%s)", count_text(x$n_timed, "secondary case")),
-          labels = t$days)
+    ppc_panel(seq_len(nrow(t)), t, c(0.5, nrow(t) + 0.5), "days from the index case",
+              "proportion of secondary cases", titles[length(sizes) + 1], style,
+              labels = t$days)
   }
   if (dated) {
     t <- x$calendar
-    at <- seq_len(nrow(t))
-    yr <- c(0, max(c(t$`97.5%`, t$observed), 1, na.rm = TRUE))
-    graphics::plot(at, t$mean, ylim = yr, xlim = c(0.5, nrow(t) + 0.5), pch = 1, xaxt = "n",
-                   xlab = "calendar period", ylab = "infected contacts", main = "calendar")
-    graphics::axis(1, at = at, labels = t$period)
-    graphics::segments(at, t$`2.5%`, at, t$`97.5%`)
-    graphics::points(at, t$observed, pch = 19, col = "firebrick")
+    ppc_panel(seq_len(nrow(t)), t, c(0.5, nrow(t) + 0.5), "calendar period",
+              "infected contacts", titles[n], style, labels = t$period, floor = 1)
   }
-  outer_legend(legend = c("observed", "predicted (95%)"), pch = c(19, 1),
-               col = c("firebrick", "black"), lty = c(NA, 1))
   invisible(x)
 }
+
+# One panel of the predictive check: the predictive mean (open point) and
+# 95% interval of each class, the observed value (filled point) and, over the
+# first panel, the legend; `note`, if any, over every panel (in the legend's
+# line of the first).
+ppc_panel <- function(at, t, xlim, xlab, ylab, main, style, labels = at, floor = 0.05,
+                      legend = FALSE, note = NULL) {
+  yr <- c(0, max(c(t$`97.5%`, t$observed), floor, na.rm = TRUE))
+  open_panel(at, t$mean, list(ylim = yr, xlim = xlim, xaxt = "n", xlab = xlab, ylab = ylab),
+             style$rest)
+  panel_title(main)
+  graphics::points(at, t$mean, pch = 1)
+  graphics::axis(1, at = at, labels = labels)
+  # Interval bars drawn as segments: an interval of zero length is just the point.
+  graphics::segments(at, t$`2.5%`, at, t$`97.5%`, lwd = style$lwd)
+  graphics::segments(at - 0.12, t$`2.5%`, at + 0.12, t$`2.5%`, lwd = style$lwd)
+  graphics::segments(at - 0.12, t$`97.5%`, at + 0.12, t$`97.5%`, lwd = style$lwd)
+  graphics::points(at, t$observed, pch = 19, col = style$col)
+  if (legend) {
+    margin_legend(c("observed", "predicted (95%)", note),
+                  c(style$col, "black", "firebrick")[seq_len(2 + length(note))])
+  } else if (!is.null(note)) {
+    graphics::mtext(note, side = 3, line = 0.2, cex = 0.7, col = "firebrick")
+  }
+}
+
+# Whether the data of a check hold cases only: every household of every
+# size has all its contacts infected (from the table of the size section).
+# Then the sizes are the numbers of cases, and the counts cannot disagree.
+cases_only <- function(tab) {
+  nrow(tab) > 0 && all(tab$observed[tab$secondary == tab$size - 1] == 1)
+}
+cases_only_text <- paste(
+  "Every contact in the data is infected: the data hold cases only, so each household's",
+  "size is its number of cases and this table cannot fail, whatever the fit. Give the",
+  "households' true sizes (`size` of household_data()) for a check of the counts; the",
+  "timing and calendar sections still test the fit.")
 
 # "1 household", "2 households".
 count_text <- function(n, what) sprintf("%d %s%s", as.integer(n), what, if (n == 1) "" else "s")

@@ -67,8 +67,9 @@ print.domisim_fit <- function(x, digits = 3, ...) {
 #'   blocked sampler also a block of parameters that accepted under 2% of its
 #'   moves;
 #' * a posterior about as wide as its prior (sd at least 0.9 of the prior's
-#'   and, under a uniform prior, reaching both ends): the data say little,
-#'   and a wider prior would only widen it;
+#'   and, under a uniform prior, reaching both ends), or one flagged at both
+#'   bounds of its prior as below: the data say little, and a wider prior
+#'   would only widen it;
 #' * a posterior that piles up against a bound of its prior's support: the
 #'   band within a tenth of the posterior's central 95% interval of the bound
 #'   holds at least half as many draws as the band of the same width around
@@ -199,7 +200,7 @@ print_header <- function(h, digits) {
   cat("Sampler:         ", h$sampler, "\n", sep = "")
   cat("Chains:          ", s$chains, " x ", s$n_iter, " iterations (",
       sampler_settings(h$sampler)$burnin_word, " ", s$burnin, ", thin ", s$thin, "): ",
-      h$n_draws, " draws kept\n", sep = "")
+      h$n_draws, if (h$n_draws == 1) " draw" else " draws", " kept\n", sep = "")
   if (!is.null(s$run_length)) cat("Run length:      ", run_length_text(s$run_length), "\n", sep = "")
   cat("Serial interval: ", h$serial, "\n", sep = "")
   cat("Random effects:  ", if (isTRUE(s$random_effects)) "yes" else "no", "\n", sep = "")
@@ -216,59 +217,6 @@ data_label <- function(fit) {
   cc <- contact_counts(d$table, layout_of(d))
   sprintf("%d households, %d contacts of whom %d infected", nrow(d$table),
           as.integer(sum(cc$contacts)), as.integer(sum(cc$infected)))
-}
-
-# The serial interval in one line: Weibull (fixed or estimated, marked when
-# it is the default) or given probabilities, its days and the share of its
-# mass beyond them.
-serial_label <- function(fit) {
-  s <- fit$settings
-  days <- s$serial_days
-  beyond <- serial_beyond_of(fit)
-  # A sampler that keeps a fixed number of days says so.
-  fixed_days <- !is.null(sampler_settings(sampler_of(fit))$serial_days)
-  over <- sprintf("over %d days%s", days,
-                  if (fixed_days) sprintf(", as the %s sampler keeps", sampler_of(fit)) else "")
-  tail <- if (is.na(beyond)) "" else {
-    sprintf(" (%s%s of its mass beyond day %d)",
-            if (isTRUE(s$estimate_serial)) "on average " else "", format_share(beyond), days)
-  }
-  # A fit that left `serial` out says that the default was used.
-  default <- isTRUE(s$serial_default)
-  if (inherits(s$serial, "domisim_serial")) {
-    fam <- family_label(s$serial$family)
-    if (isTRUE(s$estimate_serial)) {
-      d <- pooled_draws(fit, c("si_mean", "si_sd"))
-      sprintf("%s, estimated: mean %s, sd %s days (posterior means; started at mean %s, sd %s), %s%s",
-              fam, format(signif(mean(d[, 1]), 3)), format(signif(mean(d[, 2]), 3)),
-              format(signif(s$serial$mean, 3)), format(signif(s$serial$sd, 3)), over, tail)
-    } else {
-      sprintf("%s with mean %s and sd %s days (%s %s, %s %s), fixed, %s%s", fam,
-              format(signif(s$serial$mean, 3)), format(signif(s$serial$sd, 3)),
-              names(s$serial$par)[1], format(signif(s$serial$par[[1]], 4)),
-              names(s$serial$par)[2], format(signif(s$serial$par[[2]], 4)), over, tail)
-    }
-  } else if (isTRUE(s$estimate_serial)) {
-    d <- pooled_draws(fit, c("si_shape", "si_scale"))
-    m <- rowMeans(mapply(function(k, l) serial_moments("weibull", k, l), d[, 1], d[, 2]))
-    sprintf("Weibull, estimated (started at %sshape %s, scale %s), %s%s; %s",
-            if (default) "the default " else "", format(s$serial[["shape"]]),
-            format(s$serial[["scale"]]), over, tail, weibull_moments_words(m, "posterior means"))
-  } else if (is_weibull_serial(s$serial)) {
-    m <- serial_moments("weibull", s$serial[["shape"]], s$serial[["scale"]])
-    sprintf("Weibull with shape %s and scale %s%s, fixed, %s%s; %s",
-            format(s$serial[["shape"]]), format(s$serial[["scale"]]),
-            if (default) " (the default)" else "", over, tail, weibull_moments_words(m))
-  } else {
-    sprintf("given probabilities over %d days (fixed)", length(s$serial_pmf))
-  }
-}
-
-# "mean 3.54 and sd 1.85 days" of a Weibull pair's moments `m`, with what
-# they are (`what`) when they are not the pair's own.
-weibull_moments_words <- function(m, what = NULL) {
-  sprintf("mean %s and sd %s days%s", format(signif(m[1], 3)), format(signif(m[2], 3)),
-          if (is.null(what)) "" else paste0(" (", what, ")"))
 }
 
 # The lines on the fit's log-likelihood and WAIC in the header (`w`: the

@@ -75,19 +75,41 @@ format_bytes <- function(x) {
 
 # ---- one chain ---------------------------------------------------------------
 
-# Runs chain k of a fit described by `spec` with the classic sampler.
+# Runs chain k of a fit described by `spec` with the classic sampler, from a
+# start under which the data are possible (start_chain(), as the blocked
+# sampler does): a start of zero probability is refused before the run.
 run_classic_chain <- function(k, spec, chain_seed = NULL) {
   if (!is.null(chain_seed)) set.seed(chain_seed)
-  init <- chain_init(k, spec)
-  # A fresh double vector: the sampler writes the adapted proposal sds into it.
-  sig <- numeric(length(init))
-  sig[] <- spec$sigma
   t0 <- proc.time()[["elapsed"]]
-  res <- NULL
-  # The sampler prints its progress lines itself; `quiet` swallows them.
-  if (spec$quiet) utils::capture.output(res <- sample_classic(spec, init, sig))
-  else res <- sample_classic(spec, init, sig)
-  classic_chain(res, spec, init, sig, chain_seed, proc.time()[["elapsed"]] - t0)
+  started <- start_chain(k, spec, function(init) {
+    if (!classic_start_possible(spec, init)) return(NULL)
+    # A fresh double vector: the sampler writes the adapted proposal sds into it.
+    sig <- numeric(length(init))
+    sig[] <- spec$sigma
+    res <- NULL
+    # The sampler prints its progress lines itself; `quiet` swallows them.
+    if (spec$quiet) utils::capture.output(res <- sample_classic(spec, init, sig))
+    else res <- sample_classic(spec, init, sig)
+    list(res = res, sig = sig)
+  })
+  classic_chain(started$result$res, spec, started$init, started$result$sig, chain_seed,
+                proc.time()[["elapsed"]] - t0)
+}
+
+# Whether the data have a positive probability at the classic sampler's
+# start from `init`: its initial state alone (the missing data completed by
+# its first draws, no iteration), computed on R's stream, which is then put
+# back so that the chain itself makes the same draws.
+classic_start_possible <- function(spec, init) {
+  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) stats::runif(1)
+  restore <- save_rng()
+  on.exit(restore(), add = TRUE)
+  start <- spec
+  start$n_iter <- 0L
+  start$burnin <- 0L
+  start$thin <- 1L
+  res <- sample_classic(start, init, rep(1, length(init)))
+  is.finite(res[[2]][1, 1])
 }
 
 # One call of the compiled sampler from `init`. It counts the rows of the
@@ -128,27 +150,11 @@ classic_chain <- function(res, spec, init, sig, chain_seed, elapsed) {
 
 # ---- after the chains --------------------------------------------------------
 
-# Initial values under which the data have probability zero leave the chain
-# where it started: refused with the reason. Parameters that never moved are
-# warned about once the proposals had the time to adapt.
+# Parameters that never moved are warned about once the proposals had the
+# time to adapt. (A start under which the data have probability zero never
+# runs: run_classic_chain() refuses it.)
 check_classic_chains <- function(chains, start, settings) {
-  check_initial_state(chains)
   if (settings$n_iter > sampler_settings("classic")$adapt_after) warn_stuck(chains, start$moved)
-}
-
-check_initial_state <- function(chains) {
-  for (k in seq_along(chains)) {
-    ll0 <- chains[[k]]$loglik[1, "total"]
-    if (!is.finite(ll0)) {
-      init <- chains[[k]]$init
-      stop(sprintf(paste0(
-        "chain %d: the initial values give the data zero probability (log-likelihood %s), ",
-        "so the chain cannot move; choose other initial values of %s."), k, format(ll0),
-        paste(names(init)[names(init) %in% c("community", "household", "size_exponent") |
-                            startsWith(names(init), "inf_") | startsWith(names(init), "sus_")],
-              collapse = ", ")), call. = FALSE)
-    }
-  }
 }
 
 warn_stuck <- function(chains, moved) {

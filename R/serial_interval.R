@@ -122,18 +122,29 @@ print.domisim_serial_interval <- function(x, digits = 3, ...) {
   invisible(x)
 }
 
+#' @rdname serial_interval
+#' @param x A `domisim_serial_interval` data frame.
+#' @param ... For `plot()`: `col` (colours of the observed intervals and of
+#'   the model's infectiousness), `lwd` (width of the observed bars), `main`,
+#'   and further graphical parameters for [graphics::plot()].
 #' @export
 plot.domisim_serial_interval <- function(x, ...) {
   s <- attr(x, "summary")
+  dots <- split_dots(list(...), c("col", "lwd", "main"))
+  col <- if (is.null(dots$own$col)) c("grey40", "red") else rep_len(dots$own$col, 2)
+  lwd <- if (is.null(dots$own$lwd)) 6 else dots$own$lwd
   top <- max(c(x$upper, x$infectiousness), na.rm = TRUE)
-  graphics::plot(x$day, x$mean, type = "h", lwd = 6, col = "grey40", ylim = c(0, top),
-                 xlab = "days from infector's infection to infectee's",
-                 ylab = "share of household infections",
-                 main = sprintf("Observed serial interval (mean %.1f days)", s[["mean"]]), ...)
+  saved <- setup_panels(c(1, 1))
+  on.exit(restore_panels(saved), add = TRUE)
+  open_panel(x$day, x$mean, list(ylim = c(0, top),
+                                 xlab = "days from infector's infection to infectee's",
+                                 ylab = "share of household infections"), dots$rest)
+  panel_title(if (is.null(dots$own$main)) {
+    sprintf("Observed serial interval (mean %.1f days)", s[["mean"]])
+  } else dots$own$main)
+  graphics::segments(x$day, 0, x$day, x$mean, lwd = lwd, col = col[1], lend = 1)
   graphics::segments(x$day, x$lower, x$day, x$upper)
-  graphics::lines(x$day, x$infectiousness, type = "b", pch = 20, col = "red")
-  graphics::legend("topright", c("observed (posterior mean, 95% interval)",
-                                 "model's infectiousness"),
-                   col = c("grey40", "red"), lwd = c(6, 1), pch = c(NA, 20), bty = "n")
+  graphics::lines(x$day, x$infectiousness, type = "b", pch = 20, col = col[2])
+  margin_legend(c("observed (posterior mean, 95% interval)", "model's infectiousness"), col)
   invisible(x)
 }

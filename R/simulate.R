@@ -78,8 +78,10 @@
 #'   of probabilities whose element d is the probability of a serial interval
 #'   of d days (give a two-day distribution with a trailing zero, `c(0.7, 0.3,
 #'   0)`; probabilities summing to less than 1 get a note with the share
-#'   missing). A family or Weibull pair is discretised as [serial_density()]
-#'   does, over `serial_days` days. When `serial` is not given,
+#'   missing). A family or Weibull pair is discretised as its `discretise`
+#'   says (see [si_weibull()]; a pair as [serial_density()] does), over
+#'   `serial_days` days; a message gives the mean of the days used and the
+#'   mass left out when more than 10% of it is. When `serial` is not given,
 #'   `params[c("si_shape", "si_scale")]` are used if present, else the Weibull
 #'   with shape 2 and scale 4. A serial interval with no probability on
 #'   intervals of 1 day up to the longest follow-up is refused: no member
@@ -87,7 +89,8 @@
 #' @param serial_days Days over which a family or Weibull pair is taken
 #'   (intervals beyond the last day transmit nothing): by default enough for
 #'   99.9% of its mass, at least 14 (as a blocked fit takes it); a message
-#'   says so when that is more than 14 days. Give the fit's
+#'   says so when that is more than 14 days, with the mean of the days used
+#'   and the mass left out below the first day and beyond the last. Give the fit's
 #'   `fit$settings$serial_days` to simulate with the length a fit used.
 #' @param exposure One-sided formula of columns of the data's people, the
 #'   exposure covariates whose coefficients are the `exp_` entries of
@@ -153,12 +156,10 @@ simulate.domisim_data <- function(object, nsim = 1, seed = NULL, params,
            "serial = si_gamma(mean = 1, sd = 1); its mean and sd are replaced by them.",
            call. = FALSE)
     }
-    ctor <- list(weibull = si_weibull, gamma = si_gamma, lognormal = si_lognormal)[[serial$family]]
-    serial <- ctor(mean = moments[["si_mean"]], sd = moments[["si_sd"]])
+    serial <- serial_with_moments(serial, moments[["si_mean"]], moments[["si_sd"]])
     serial_arg <- "`params[c(\"si_mean\", \"si_sd\")]`"
   }
-  parsed <- simulation_serial(parse_serial(serial), serial_days, serial_arg)
-  check_serial_reach(object, parsed, serial_arg)
+  parsed <- simulation_serial(parse_serial(serial), serial_days, serial_arg, object)
   pmf <- parsed$pmf
 
   rng <- simulation_rng(seed)
@@ -167,36 +168,6 @@ simulate.domisim_data <- function(object, nsim = 1, seed = NULL, params,
   out <- if (nsim == 1) sims[[1]] else sims
   attr(out, "seed") <- rng$state
   out
-}
-
-# The serial interval of a simulation over its days: a family or Weibull
-# pair over `serial_days` days, by default the length a blocked fit takes
-# (99.9% of its mass, at least 14 days), announced when longer than 14 days;
-# given probabilities as they are, with a note when they miss some mass.
-simulation_serial <- function(parsed, serial_days, arg) {
-  fam <- serial_family_of(parsed$value)
-  if (is.null(fam)) {
-    if (!is.null(serial_days)) {
-      stop("`serial_days` must be left out when `serial` gives the daily probabilities: ",
-           "their number, ", length(parsed$pmf), ", is the length.", call. = FALSE)
-    }
-    note_missing_mass(parsed$pmf, arg)
-    return(parsed)
-  }
-  s <- sampler_settings("blocked")
-  if (is.null(serial_days)) {
-    need <- serial_quantile(fam$family, s$serial_mass, fam$p1, fam$p2)
-    days <- as.integer(min(max(s$min_serial_days, ceiling(need) - 1), s$max_serial_days))
-    if (days > 14L) {
-      message(sprintf(paste0(
-        "%s is taken over %d days (99.9%% of its mass); give `serial_days` to choose ",
-        "the length (e.g. the fit's fit$settings$serial_days)."), arg, days))
-    }
-  } else {
-    days <- check_whole(serial_days, "serial_days", min = 1, max = s$max_serial_days)
-  }
-  if (days != 14L) parsed$pmf <- serial_pmf(fam$family, fam$p1, fam$p2, days)
-  parsed
 }
 
 # One simulation: missing covariates drawn, infections simulated, the table

@@ -19,8 +19,11 @@
 #' infection). The blocked sampler averages these shares over its kept draws,
 #' with the unobserved days, random effects and missing covariates of each
 #' draw; `sources()` averages the chains, weighting each by its number of
-#' kept draws. A member infected on or after the contact's day has
-#' probability 0.
+#' kept draws. Only the members that may have infected the contact are
+#' listed: a member whose probability is 0 (infected on or after the
+#' contact's day in every kept draw, or at a number of days the serial
+#' interval gives no mass) is left out. The community is always listed, with
+#' probability 0 on a day its hazard is 0.
 #'
 #' @param fit A `domisim_fit` object from [fit_households()] with the
 #'   blocked sampler (the default). The classic sampler does not record
@@ -80,7 +83,12 @@ sources <- function(fit, by = c("contact", "household")) {
     stringsAsFactors = FALSE
   )
   if (by == "contact") {
-    return(new_table(with_person_ids(contacts, data, rec$household, from), "domisim_sources"))
+    # The compiled record lists every other infected member of the household.
+    keep <- from == 0L | !(rec$probability %in% 0)
+    contacts <- contacts[keep, , drop = FALSE]
+    row.names(contacts) <- NULL
+    return(new_table(with_person_ids(contacts, data, rec$household[keep], from[keep]),
+                     "domisim_sources"))
   }
 
   # Every contact has exactly one community row. The rows are grouped by

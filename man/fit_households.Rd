@@ -64,11 +64,13 @@ pair or a family, which then gives the initial values. Left out, a Weibull with
 shape 2 and scale 4 (mean 3.5 days) is used and a message says so.}
 
 \item{serial_days}{Length in days of the discretised Weibull (or family) serial
-interval (its class \code{d} holds the probability of \code{d} to \code{d + 1} days;
-intervals longer than the last day transmit nothing). Default: enough
-days for 99.9\% of the initial Weibull's mass, at least 14. The classic
-sampler always uses 14 days; the fit reports the share beyond the last
-day.}
+interval (its class \code{d} holds the probability of \code{d} to \code{d + 1} days, or
+of \code{d - 1/2} to \code{d + 1/2} with \code{discretise = "centred"}, see
+\code{\link[=si_weibull]{si_weibull()}}; intervals longer than the last day transmit nothing).
+Default: enough days for 99.9\% of the initial interval's mass, at least
+14. The classic sampler always uses 14 days; print() and summary() of
+the fit report the mean of the days used and the share of the mass left
+out below the first day and beyond the last.}
 
 \item{prior}{Blocked sampler only: a named list changing the prior of
 some parameters: \code{c(lower, upper)} of the uniform prior of \code{re_sd},
@@ -123,8 +125,15 @@ neighbours, and \code{community_rw_sd} has a half-normal prior of scale 1
 \item a data frame of days (or dates) and relative levels (columns \code{day} or
 \code{date} and \code{level}, or two columns in that order), e.g. community
 incidence from surveillance: the hazard on a day is \code{community} times
-its level. Every day at risk must have a level (finite, at least 0);
-days outside the follow-ups are ignored.
+its level. Every day at risk must have a level (finite, at least 0,
+one of them above 0); days outside the follow-ups are ignored. The
+levels' scale is arbitrary, but it sets the scale of \code{community} and
+so where its prior lies: a fit is refused when the prior of
+\code{community} lets the hazard of the day of the highest level reach only
+less than 0.05, or nothing below 1e-8 (levels of 1e-4 or 1e300 under
+the default prior). Divide the levels by their largest value (then
+\code{community} is the hazard of that day), or give \code{prior$community}
+bounds on their scale.
 Days are read on one calendar for every household: with dates, the
 calendar's; with numbers, the numbers as given, which must then count
 from one shared day (not from each household's own start).
@@ -278,10 +287,10 @@ on a bound) moves a step inside the bound, a tenth of the bound's size
 (at least 0.1, at most half the support). Chains after the first start
 from values spread around these defaults (drawn from each chain's own
 random stream, inside the prior's support) unless \code{init} gives them;
-values given in \code{init} are used as they are. With the blocked sampler, a
-spread start under which the data have probability zero is drawn again,
-up to 10 times, and the chain then starts from the defaults, with a
-warning.
+values given in \code{init} are used as they are. A spread start under which
+the data have probability zero is drawn again, up to 10 times, and the
+chain then starts from the defaults, with a warning; any other start of
+zero probability is refused before its chain runs.
 \item Proposal standard deviations: 0.1 for \code{re_sd} and \code{size_exponent}, a
 quarter of the initial value for \code{community} and \code{household}, 0.2 for the
 coefficients and \code{si_shape}, 0.4 for \code{si_scale}; each at most its prior's

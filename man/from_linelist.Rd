@@ -30,15 +30,17 @@ your own).}
 infection day is \code{onset - incubation}.}
 
 \item{id}{Optional column name of the cases' own ids, kept and shown by
-\code{\link[=sources]{sources()}} and \code{\link[=imputed]{imputed()}}.}
+\code{\link[=sources]{sources()}} and \code{\link[=imputed]{imputed()}}: every case needs one, and no id may be
+given twice (in \code{cases} or \code{uninfected}).}
 
 \item{size}{Optional column name of \code{cases}: the household's true size
-(see \code{size} of \code{\link[=household_data]{household_data()}}); members not listed are uninfected
-contacts.}
+(see \code{size} of \code{\link[=household_data]{household_data()}}), counting the members of
+\code{uninfected}; members listed in neither are uninfected contacts too.}
 
 \item{uninfected}{Optional data frame of uninfected members, one row per
 person, with the \code{household} column (and \code{id} and covariate columns as
-in \code{cases}, where known); its households must hold cases.}
+in \code{cases}, where known; without the \code{size} column, a member takes its
+household's size from \code{cases}); its households must hold cases.}
 
 \item{end}{Last day of follow-up, common to all households (a date for
 dated onsets, else a number); default the last infection day of the line

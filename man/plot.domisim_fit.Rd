@@ -4,7 +4,7 @@
 \alias{plot.domisim_fit}
 \title{Trace and density plots of a fitted model}
 \usage{
-\method{plot}{domisim_fit}(x, pars = NULL, ask = NULL, trace_points = 1000, ...)
+\method{plot}{domisim_fit}(x, pars = NULL, ask = NULL, trace_points = 1000, per_page = NULL, ...)
 }
 \arguments{
 \item{x}{A \code{domisim_fit} object from \code{\link[=fit_households]{fit_households()}}.}
@@ -17,27 +17,43 @@ is interactive and there is more than one page).}
 \item{trace_points}{Largest number of draws per chain drawn in a trace
 (default 1000).}
 
-\item{...}{Not used.}
+\item{per_page}{Number of parameters (rows of a trace and a density) per
+page (default: 4, or fewer parameters).}
+
+\item{...}{\code{col} (the chains' colours), \code{lwd}, \code{lty} (their lines) and
+\code{main} (titles, one per parameter, recycled), and further graphical
+parameters for each panel's \code{\link[graphics:plot.default]{graphics::plot()}}, e.g. \code{cex.main}.}
 }
 \value{
 \code{x}, invisibly.
 }
 \description{
 For each parameter, the trace of the kept draws of every chain (one colour
-per chain, named in a legend above the panels) and the posterior density
-estimate of each chain, with base graphics, up to four parameters per
-page. A chain of more than \code{trace_points} kept draws is thinned for its
-trace to \code{trace_points} draws evenly spread over it (the first and last
-included), so that long chains do not hide one another; the densities use
-every kept draw. Densities stop at the bounds of the parameter's prior support
-(rates are positive, \code{size_exponent} lies in its prior's interval), with
-the draws reflected at a bound they come close to.
+per chain, named over the trace) and the posterior density estimate of
+each chain, with base graphics, \code{per_page} parameters per page. The chains
+are drawn in turns, block after block, so that the last chain does not
+cover the others. A chain of more than \code{trace_points} kept draws is
+thinned for its trace to \code{trace_points} draws evenly spread over it (the
+first and last included), so that long chains do not hide one another; the
+densities use every kept draw. Densities stop at the bounds of the
+parameter's prior support (rates are positive, \code{size_exponent} lies in its
+prior's interval), with the draws reflected at a bound they come close to.
+}
+\details{
+The device's settings are put back on exit. When the device is already
+divided (\code{par(mfrow = )} or \code{\link[graphics:layout]{graphics::layout()}}), the panels fill its
+next cells and the layout is kept; otherwise it is divided into
+\code{per_page} rows of two panels. Several pages go to several files with a
+file name such as \code{png("fit-\%d.png")}, or onto one page with
+\code{per_page = length(pars)}. \code{\link[=autoplot.domisim_fit]{autoplot.domisim_fit()}} draws the same with
+ggplot2.
 }
 \examples{
 hh <- household_data(households, household, member = member,
                      infected = infected, day = day, start = start, end = end,
                      infectivity = ~ age_group, susceptibility = ~ vaccinated)
-fit <- fit_households(hh, n_iter = 200, serial = c(shape = 2, scale = 4), seed = 1,
+fit <- fit_households(hh, chains = 2, serial = c(shape = 2, scale = 4), seed = 1,
                       quiet = TRUE)
 plot(fit, pars = c("community", "household"))
+plot(fit, pars = "household", col = "darkred", lwd = 2, main = "Household rate")
 }

@@ -39,7 +39,11 @@ makes at most 15 classes.}
 
 \item{digits}{Number of digits of the proportions.}
 
-\item{...}{Not used.}
+\item{...}{For \code{plot()}: \code{col} (the observed points' colour), \code{lwd} (the
+intervals' width), \code{main} (panel titles, recycled) and further graphical
+parameters for each panel's \code{\link[graphics:plot.default]{graphics::plot()}}. The device's settings
+are put back on exit, and a device the user has divided keeps its
+layout (the panels fill its next cells).}
 }
 \value{
 An object of class \code{domisim_ppc}: a list with \code{table} (data frame,

@@ -2,14 +2,23 @@
 % Please edit documentation in R/serial_interval.R
 \name{serial_interval}
 \alias{serial_interval}
+\alias{plot.domisim_serial_interval}
 \title{The serial interval a fit implies between household pairs}
 \usage{
 serial_interval(fit, draws = 200)
+
+\method{plot}{domisim_serial_interval}(x, ...)
 }
 \arguments{
 \item{fit}{A \code{domisim_fit} object from \code{\link[=fit_households]{fit_households()}}.}
 
 \item{draws}{Largest number of posterior draws used.}
+
+\item{x}{A \code{domisim_serial_interval} data frame.}
+
+\item{...}{For \code{plot()}: \code{col} (colours of the observed intervals and of
+the model's infectiousness), \code{lwd} (width of the observed bars), \code{main},
+and further graphical parameters for \code{\link[graphics:plot.default]{graphics::plot()}}.}
 }
 \value{
 A data frame of class \code{domisim_serial_interval} with one row per

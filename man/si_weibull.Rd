@@ -6,16 +6,37 @@
 \alias{si_lognormal}
 \title{Serial intervals by family}
 \usage{
-si_weibull(mean = NULL, sd = NULL, shape = NULL, scale = NULL)
+si_weibull(
+  mean = NULL,
+  sd = NULL,
+  shape = NULL,
+  scale = NULL,
+  discretise = "floor"
+)
 
-si_gamma(mean = NULL, sd = NULL, shape = NULL, rate = NULL)
+si_gamma(
+  mean = NULL,
+  sd = NULL,
+  shape = NULL,
+  rate = NULL,
+  discretise = "floor"
+)
 
-si_lognormal(mean = NULL, sd = NULL, meanlog = NULL, sdlog = NULL)
+si_lognormal(
+  mean = NULL,
+  sd = NULL,
+  meanlog = NULL,
+  sdlog = NULL,
+  discretise = "floor"
+)
 }
 \arguments{
 \item{mean, sd}{Mean and standard deviation of the interval in days.}
 
 \item{shape, scale}{Weibull shape and scale (days).}
+
+\item{discretise}{How the interval is put on whole days: \code{"floor"} (the
+default) or \code{"centred"} (see Discretisation).}
 
 \item{rate}{Gamma rate (per day).}
 
@@ -23,7 +44,7 @@ si_lognormal(mean = NULL, sd = NULL, meanlog = NULL, sdlog = NULL)
 }
 \value{
 An object of class \code{domisim_serial}: a list with the \code{family}, the
-\code{mean} and \code{sd}, and the natural parameters \code{par}.
+\code{mean} and \code{sd}, the natural parameters \code{par} and \code{discretise}.
 }
 \description{
 Describe the model's serial interval as a Weibull, gamma or lognormal
@@ -48,11 +69,28 @@ observed intervals of a fit, to set against published serial intervals.
 
 \section{Discretisation}{
 
-The interval is used over whole days: the element \code{d} of the vector (\verb{d = 1, 2, ...}) holds \code{F(d + 1) - F(d)} for the distribution function \code{F},
-the probability of an interval of \code{d} to \code{d + 1} days, as
-\code{\link[=serial_density]{serial_density()}} forms the Weibull. The number of days is set by the
-fit (\code{serial_days} of \code{\link[=fit_households]{fit_households()}}) or by \code{\link[=simulate]{simulate()}}: enough for
-99.9\% of the distribution, at least 14.
+The interval is used over whole days \verb{d = 1, 2, ...}, up to a last day set
+by the fit (\code{serial_days} of \code{\link[=fit_households]{fit_households()}}) or by \code{\link[=simulate]{simulate()}}: enough
+for 99.9\% of the distribution, at least 14. \code{discretise} says how the
+continuous interval with distribution function \code{F} is put on them:
+\itemize{
+\item \code{"floor"} (the default): \code{w(d) = F(d + 1) - F(d)}, the probability of an
+interval of \code{d} to \code{d + 1} days, as \code{\link[=serial_density]{serial_density()}} forms the Weibull.
+A day counts the whole days since infection; the mass below 1 day is
+left out (the model has no lag of 0 days), and the mean of the days used
+is about half a day shorter than the interval's.
+\item \code{"centred"}: \code{w(d) = F(d + 1/2) - F(d - 1/2)}, the interval rounded to
+the nearest day. The mean used stays close to the interval's, and only
+the mass below half a day is left out.
+}
+
+The floor rule is the default because it is the one the compiled
+\code{\link[=serial_density]{serial_density()}} and the classic sampler use, so that a Weibull pair,
+\code{si_weibull()} and every fit made so far read the same vector; give
+\code{discretise = "centred"} when the interval's mean matters more (the
+classic sampler cannot estimate a centred interval). \code{print()} of the
+interval, of a fit and of its summary show the mean of the days used and
+the share of the mass left out below the first day and beyond the last.
 }
 
 \section{Estimation}{
@@ -68,6 +106,7 @@ its shape and scale (\code{si_weibull()} then gives their start).
 
 \examples{
 si_gamma(mean = 5, sd = 2)
+si_gamma(mean = 2.6, sd = 1.5, discretise = "centred")
 si_lognormal(meanlog = 1.5, sdlog = 0.4)
 si_weibull(shape = 2, scale = 4)
 }

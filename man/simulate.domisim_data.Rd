@@ -48,8 +48,10 @@ distribution in days (the pair must be named, in either order, the names
 possibly with the prefix \code{si_}; an unnamed pair is refused); or a vector
 of probabilities whose element d is the probability of a serial interval
 of d days (give a two-day distribution with a trailing zero, \code{c(0.7, 0.3, 0)}; probabilities summing to less than 1 get a note with the share
-missing). A family or Weibull pair is discretised as \code{\link[=serial_density]{serial_density()}}
-does, over \code{serial_days} days. When \code{serial} is not given,
+missing). A family or Weibull pair is discretised as its \code{discretise}
+says (see \code{\link[=si_weibull]{si_weibull()}}; a pair as \code{\link[=serial_density]{serial_density()}} does), over
+\code{serial_days} days; a message gives the mean of the days used and the
+mass left out when more than 10\% of it is. When \code{serial} is not given,
 \code{params[c("si_shape", "si_scale")]} are used if present, else the Weibull
 with shape 2 and scale 4. A serial interval with no probability on
 intervals of 1 day up to the longest follow-up is refused: no member
@@ -58,7 +60,8 @@ could infect another.}
 \item{serial_days}{Days over which a family or Weibull pair is taken
 (intervals beyond the last day transmit nothing): by default enough for
 99.9\% of its mass, at least 14 (as a blocked fit takes it); a message
-says so when that is more than 14 days. Give the fit's
+says so when that is more than 14 days, with the mean of the days used
+and the mass left out below the first day and beyond the last. Give the fit's
 \code{fit$settings$serial_days} to simulate with the length a fit used.}
 
 \item{community}{The community hazard over calendar time: \code{NULL} (the

@@ -67,8 +67,11 @@ infected member's household pressure at the serial interval since its
 infection). The blocked sampler averages these shares over its kept draws,
 with the unobserved days, random effects and missing covariates of each
 draw; \code{sources()} averages the chains, weighting each by its number of
-kept draws. A member infected on or after the contact's day has
-probability 0.
+kept draws. Only the members that may have infected the contact are
+listed: a member whose probability is 0 (infected on or after the
+contact's day in every kept draw, or at a number of days the serial
+interval gives no mass) is left out. The community is always listed, with
+probability 0 on a day its hazard is 0.
 }
 \examples{
 hh <- household_data(households, household, member = member,

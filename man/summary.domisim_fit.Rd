@@ -58,8 +58,9 @@ it, otherwise the initial values or a covariate's scale); with the
 blocked sampler also a block of parameters that accepted under 2\% of its
 moves;
 \item a posterior about as wide as its prior (sd at least 0.9 of the prior's
-and, under a uniform prior, reaching both ends): the data say little,
-and a wider prior would only widen it;
+and, under a uniform prior, reaching both ends), or one flagged at both
+bounds of its prior as below: the data say little, and a wider prior
+would only widen it;
 \item a posterior that piles up against a bound of its prior's support: the
 band within a tenth of the posterior's central 95\% interval of the bound
 holds at least half as many draws as the band of the same width around

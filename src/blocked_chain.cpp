@@ -436,7 +436,8 @@ int optional_switch(const Rcpp::List& args, const char* name) {
 
 Settings settings_arg(const Rcpp::List& args) {
   Settings set;
-  set.est_serial = int_arg(args, "est_serial", 0, 4);
+  set.est_serial = int_arg(args, "est_serial", 0, kLastSerialCode);
+  set.serial_rule = optional_switch(args, "serial_centred") ? kSerialCentred : kSerialFloor;
   set.serial_days = int_arg(args, "serial_days", 1, 100000);
   set.warmup = int_arg(args, "warmup", 0, 1e8);
   set.n_iter = int_arg(args, "n_iter", 1, 1e8);
@@ -488,7 +489,7 @@ Serial serial_arg(const Rcpp::List& args, const Settings& set, const Rcpp::Numer
   Serial ser;
   if (set.est_serial) {
     const int j = at.serial.at;
-    set_serial(ser, set.est_serial, para[j], para[j + 1], set.serial_days);
+    set_serial(ser, set.est_serial, set.serial_rule, para[j], para[j + 1], set.serial_days);
   } else {
     ser.set(pmf.begin(), static_cast<int>(pmf.size()));
   }

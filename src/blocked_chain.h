@@ -43,6 +43,7 @@ struct Settings {
                              // the household rate along its regression on re_sd
                              // (log scales), learnt in the warm-up
   int est_serial;      // how the serial interval's two parameters are read (SerialCode)
+  int serial_rule = 0;  // how the estimated interval is put on days (SerialRule)
   int serial_days;     // length of the estimated serial interval
   int save_re;         // keep the random effects of every kept sweep
   int poll_ms;         // least wall time in milliseconds between calls into R

@@ -223,7 +223,8 @@ bool Chain::block_move(bool warm, bool grouped) {
   double log_ratio = prop_log_prior - log_prior_;
   double prop_sum = 0.0;
   if (std::isfinite(prop_log_prior)) {
-    if (set_.est_serial) set_serial(prop_ser_, set_.est_serial, prop_para_[at_.serial.at],
+    if (set_.est_serial) set_serial(prop_ser_, set_.est_serial, set_.serial_rule,
+                                    prop_para_[at_.serial.at],
                                     prop_para_[at_.serial.at + 1], set_.serial_days);
     point_proposal(prop_ser_);
     if (grouped) {

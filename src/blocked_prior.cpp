@@ -62,56 +62,11 @@ double from_free(const Prior& pr, double u, double* log_jac) {
   return pr.a + (pr.b - pr.a) * std::exp(log_p);
 }
 
-void serial_natural(int code, double m, double s, double* p1, double* p2) {
-  const double cv2 = (s / m) * (s / m);
-  if (code == kGammaMeanSd) {
-    *p1 = 1.0 / cv2;
-    *p2 = m / (s * s);
-  } else if (code == kLognormalMeanSd) {
-    const double v = std::log1p(cv2);
-    *p2 = std::sqrt(v);
-    *p1 = std::log(m) - v / 2.0;
-  } else {
-    // Weibull: the shape k solves lgamma(1 + 2/k) - 2 lgamma(1 + 1/k) =
-    // log(1 + cv^2), whose left side falls as k grows; bisection on log k
-    // over [log 0.02, log 500] in a fixed number of steps.
-    const double target = std::log1p(cv2);
-    double lo = std::log(0.02), hi = std::log(500.0);
-    for (int it = 0; it < 100; ++it) {
-      const double mid = (lo + hi) / 2.0;
-      const double k = std::exp(mid);
-      const double f = R::lgammafn(1.0 + 2.0 / k) - 2.0 * R::lgammafn(1.0 + 1.0 / k);
-      if (f > target) lo = mid; else hi = mid;
-    }
-    const double k = std::exp((lo + hi) / 2.0);
-    *p1 = k;
-    *p2 = m / std::exp(R::lgammafn(1.0 + 1.0 / k));
-  }
-}
-
-void set_serial(Serial& ser, int code, double p1, double p2, int days) {
+void set_serial(Serial& ser, int code, int rule, double p1, double p2, int days) {
   std::vector<double> w(days);
-  if (code == kWeibullShapeScale) {
-    weibull_classes(p1, p2, days, w.data());
-  } else {
-    double a = 0.0, b = 0.0;
-    serial_natural(code, p1, p2, &a, &b);
-    for (int k = 0; k < days; ++k) {
-      const double day = k + 1.0;
-      double upper, lower;
-      if (code == kGammaMeanSd) {
-        upper = R::pgamma(day + 1, a, 1.0 / b, 1, 0);
-        lower = R::pgamma(day, a, 1.0 / b, 1, 0);
-      } else if (code == kLognormalMeanSd) {
-        upper = R::plnorm(day + 1, a, b, 1, 0);
-        lower = R::plnorm(day, a, b, 1, 0);
-      } else {
-        upper = R::pweibull(day + 1, a, b, 1, 0);
-        lower = R::pweibull(day, a, b, 1, 0);
-      }
-      w[k] = upper - lower;
-    }
-  }
+  double a = 0.0, b = 0.0;
+  serial_natural(code, p1, p2, &a, &b);
+  serial_classes(code, rule, a, b, days, w.data());
   ser.set(w.data(), days);
 }
 

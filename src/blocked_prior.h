@@ -4,6 +4,7 @@
 #define DOMISIM_BLOCKED_PRIOR_H
 
 #include "blocked_model.h"
+#include "serial.h"
 
 namespace domisim {
 namespace blocked {
@@ -27,20 +28,9 @@ double to_free(const Prior& pr, double x);
 // x from its unconstrained coordinate u, with log |dx/du| in *log_jac.
 double from_free(const Prior& pr, double u, double* log_jac);
 
-// How the two estimated serial-interval parameters (the last two of the
-// parameter vector) are read: a Weibull's shape and scale, or the mean and sd
-// of a Weibull, gamma or lognormal interval.
-enum SerialCode { kSerialFixed = 0, kWeibullShapeScale = 1, kWeibullMeanSd = 2,
-                  kGammaMeanSd = 3, kLognormalMeanSd = 4 };
-
-// The natural parameters (Weibull shape and scale, gamma shape and rate,
-// lognormal meanlog and sdlog) of the interval with mean m and sd s.
-void serial_natural(int code, double m, double s, double* p1, double* p2);
-
 // The discretised serial interval of the two parameters p1, p2 (read as
-// `code` says) over `days` days, into ser: element d - 1 holds
-// F(d + 1) - F(d) (main thread: R's distribution functions).
-void set_serial(Serial& ser, int code, double p1, double p2, int days);
+// `code` says, see serial.h) over `days` days by `rule`, into ser.
+void set_serial(Serial& ser, int code, int rule, double p1, double p2, int days);
 
 }  // namespace blocked
 }  // namespace domisim

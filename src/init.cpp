@@ -4,6 +4,7 @@
 // failure becomes an R error. No model logic lives here.
 #include "domisim.h"
 #include "model_maths.h"
+#include "serial.h"
 #include "simulate.h"
 
 #include <R_ext/Rdynload.h>
@@ -196,6 +197,22 @@ extern "C" SEXP _domisim_table_sources(SEXP argsS) {
   END_RCPP
 }
 
+// The compiled serial families (the tests compare R's registry with them).
+extern "C" SEXP _domisim_serial_family(SEXP codeS, SEXP ruleS, SEXP aS, SEXP bS, SEXP daysS) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  // The whole numbers come as doubles, checked before any conversion.
+  const double days = Rcpp::as<double>(daysS);
+  const double b = Rcpp::as<double>(bS);
+  const double a = Rcpp::as<double>(aS);
+  const double rule = Rcpp::as<double>(ruleS);
+  const double code = Rcpp::as<double>(codeS);
+  result = serial_family(code, rule, a, b, days);
+  return result;
+  END_RCPP
+}
+
 static const R_CallMethodDef call_methods[] = {
     {"_domisim_serial_density", (DL_FUNC)&_domisim_serial_density, 2},
     {"_domisim_prior_loglik", (DL_FUNC)&_domisim_prior_loglik, 2},
@@ -207,6 +224,7 @@ static const R_CallMethodDef call_methods[] = {
     {"_domisim_blocked_loglik", (DL_FUNC)&_domisim_blocked_loglik, 1},
     {"_domisim_table_sources", (DL_FUNC)&_domisim_table_sources, 1},
     {"_domisim_simulate", (DL_FUNC)&_domisim_simulate, 1},
+    {"_domisim_serial_family", (DL_FUNC)&_domisim_serial_family, 5},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_domisim(DllInfo* dll) {

@@ -101,6 +101,18 @@ test_that("what a fit lacks is found from its chains' records, with the same mes
 # 30 iterations with 10 of burn-in, seeds 5 and 6, with what print(),
 # print(summary()), print(waic()), sources() and imputed() gave then.
 old <- readRDS(test_path("fixtures", "old-fits.rds"))
+# Their prints then, with the line that the header has since given under the
+# serial interval's (the days used and the mass left out; both fits use the
+# Weibull with shape 2 and scale 4 over 14 days).
+old$shown <- lapply(old$shown, function(shown) {
+  used <- paste0("                 used on days 1 to 14 (whole days): mean 3.24 days, 6.1% of its ",
+                 "mass below day 1 and less than 0.1% beyond day 14 left out")
+  for (what in c("print", "summary")) {
+    at <- grep("^Serial interval: ", shown[[what]])
+    shown[[what]] <- append(shown[[what]], used, after = at)
+  }
+  shown
+})
 
 test_that("fits saved in the earlier shape print and summarise as they did", {
   for (nm in names(old$fits)) {
@@ -112,7 +124,14 @@ test_that("fits saved in the earlier shape print and summarise as they did", {
     expect_identical(capture.output(print(summary(fit))), then$summary, label = nm)
     shown <- function(e) tryCatch(e, error = function(e) paste("error:", conditionMessage(e)))
     expect_identical(shown(capture.output(print(waic(fit)))), then$waic, label = nm)
-    expect_identical(shown(as.data.frame(sources(fit))), then$sources, label = nm)
+    # sources() no longer lists the members of probability 0 (no possible source).
+    then_sources <- then$sources
+    if (is.data.frame(then_sources)) {
+      then_sources <- then_sources[then_sources$source == "community" |
+                                     then_sources$probability > 0, , drop = FALSE]
+      row.names(then_sources) <- NULL
+    }
+    expect_identical(shown(as.data.frame(sources(fit))), then_sources, label = nm)
     expect_identical(shown(as.data.frame(imputed(fit))), then$imputed, label = nm)
     pdf(NULL)
     expect_identical(plot(fit), fit)

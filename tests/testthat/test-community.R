@@ -249,3 +249,39 @@ test_that("numbered days on one start day get a note; dates give dated curves", 
   on.exit(grDevices::dev.off(), add = TRUE)
   expect_identical(plot(cc), cc)
 })
+
+test_that("community levels on a scale out of the prior's reach are refused with the remedy", {
+  lev <- data.frame(day = 0:80, level = ifelse(0:80 %in% 20:40, 1, 0.1))
+  d <- calendar_sim(H = 30, seed = 3)
+  scaled <- function(f) transform(lev, level = level * f)
+  fit <- function(f, ...) blocked_fit(d, n_iter = 20, community = scaled(f), ...)
+  # Proportions of 1e-4: the default prior on [1e-18, 9.99] caps the hazard
+  # of the highest day at 0.000999. Counts of 1e300: it can not go below 1e282.
+  expect_error(fit(1e-4), paste(
+    "`community`: the largest level of the days at risk is 1e-04, so under the prior of",
+    "`community` (the hazard at level 1) on [1e-18, 9.99] the hazard of that day lies between",
+    "1e-22 and 0.000999: it cannot reach 0.05 a day. The levels' scale is arbitrary: divide",
+    "them by their largest value"), fixed = TRUE)
+  expect_error(fit(1e300), "lies between 1e+282 and 9.99e+300: it cannot go below 1e-08 a day",
+               fixed = TRUE)
+  expect_error(fit(0), "`community`: every level of the days at risk is 0", fixed = TRUE)
+  # Levels divided by their largest, or a prior on their scale, or a fixed
+  # community: accepted. Levels of 0.01 still let the hazard reach 0.0999.
+  expect_s3_class(fit(1), "domisim_fit")
+  expect_s3_class(fit(0.01), "domisim_fit")
+  # Under a prior on their scale, the hazard of the highest day is that of
+  # the fit of levels whose largest is 1.
+  wide <- blocked_fit(d, n_iter = 200, community = scaled(1e-4),
+                      prior = list(community = c(0, 1e4)))
+  one <- blocked_fit(d, n_iter = 200, community = lev)
+  expect_gt(min(wide$chains[[1]]$draws[, "community"]), 9.99)
+  expect_equal(median(wide$chains[[1]]$draws[, "community"]) * 1e-4,
+               median(one$chains[[1]]$draws[, "community"]), tolerance = 0.25)
+  expect_s3_class(fit(1e-4, init = c(community = 5), fixed = "community"), "domisim_fit")
+  # simulate() takes levels on any scale: the hazard is community times the level.
+  sim <- function(f, community) {
+    simulate(d, params = c(community = community, household = 0.3),
+             serial = c(shape = 2, scale = 4), seed = 5, community = scaled(f))$table
+  }
+  expect_identical(sim(2^-14, 0.03 * 2^14), sim(1, 0.03))
+})

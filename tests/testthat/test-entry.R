@@ -12,7 +12,8 @@ expected_routines <- c(
   `_domisim_blocked_fit` = 2L,
   `_domisim_blocked_loglik` = 1L,
   `_domisim_table_sources` = 1L,
-  `_domisim_simulate` = 1L
+  `_domisim_simulate` = 1L,
+  `_domisim_serial_family` = 5L
 )
 call_routine <- function(name, ...) {
   .Call(getDLLRegisteredRoutines("domisim")$.Call[[name]], ...)

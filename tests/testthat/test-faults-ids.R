@@ -48,3 +48,42 @@ test_that("ids with control characters are escaped in errors and warnings", {
   expect_identical(domisim:::format_id(c("a", "b c")), c("\"a\"", "\"b c\""))
   expect_identical(domisim:::format_id(12), "12")
 })
+
+test_that("unknown parameter names and factor levels with control characters are escaped", {
+  bad <- "\033[2Jboom"
+  dat <- test_households(n = 10)
+  cond_text <- function(code) {
+    tryCatch({
+      force(code)
+      NA_character_
+    }, error = conditionMessage, message = conditionMessage)
+  }
+  fit <- function(...) fit_households(dat, n_iter = 5, quiet = TRUE, ...)
+  named <- stats::setNames(list(0.1), bad)
+  msgs <- list(
+    fixed = cond_text(fit(fixed = bad)),
+    init = cond_text(fit(init = unlist(named))),
+    sigma = cond_text(fit(sigma = unlist(named))),
+    prior = cond_text(fit(prior = stats::setNames(list(c(0, 1)), bad))),
+    prior_twice = cond_text(fit(prior = stats::setNames(list(c(0, 1), c(0, 2)), c(bad, bad)))),
+    params = cond_text(simulate(dat, params = c(community = 0.01, household = 0.2,
+                                                stats::setNames(1, bad))))
+  )
+  # Factor levels: one level only, a level that occurs in no row, and a
+  # value of the reference member that is no level.
+  people <- id_people(c("h1", "h2", "h3"))
+  people$grp <- factor(rep(bad, nrow(people)))
+  msgs$one_level <- cond_text(id_data(people, member = mem, susceptibility = ~ grp))
+  people$grp <- factor(rep(c("a", "b"), 3), levels = c("a", "b", bad))
+  msgs$unused <- cond_text(id_data(people, member = mem, susceptibility = ~ grp))
+  hd <- suppressMessages(id_data(people, member = mem, susceptibility = ~ grp))
+  msgs$attack <- cond_text(attack_rates(
+    fit_households(hd, n_iter = 4, quiet = TRUE, serial = c(shape = 2, scale = 4)),
+    susceptibility = list(grp = bad)))
+  for (nm in names(msgs)) {
+    msg <- msgs[[nm]]
+    expect_false(is.na(msg), info = nm)
+    expect_false(grepl("[[:cntrl:]]", sub("\n$", "", msg)), info = nm)
+    expect_match(msg, "\\033[2Jboom", fixed = TRUE, info = nm)
+  }
+})

@@ -42,3 +42,38 @@ test_that("a prior on a fixed parameter or a repeated prior name is refused", {
   fit <- fit_with(fixed = "community", prior = list(household = c(5, 9)))
   expect_true(all(fit$chains[[1]]$draws[, "household"] >= 5))
 })
+
+test_that("a classic chain whose start has zero probability is refused before it runs", {
+  dat <- test_households(n = 30)
+  sus <- grep("^sus_", domisim:::parameter_names(dat, FALSE), value = TRUE)[1]
+  # A run that would take long is refused at once: the sampler is never
+  # called beyond the initial state of chain 1.
+  ns <- asNamespace("domisim")
+  sample_classic <- get("sample_classic", envir = ns)
+  calls <- 0L
+  utils::assignInNamespace("sample_classic", function(...) {
+    calls <<- calls + 1L
+    sample_classic(...)
+  }, ns = "domisim")
+  on.exit(utils::assignInNamespace("sample_classic", sample_classic, ns = "domisim"),
+          add = TRUE)
+  expect_error(quick_fit(dat, n_iter = 20000, chains = 2, init = stats::setNames(-800, sus),
+                         fixed = sus),
+               "`init`: the initial values give the data zero probability (log-likelihood -Inf) in chain 1",
+               fixed = TRUE)
+  expect_identical(calls, 1L)
+  # A possible start runs as before: the check puts R's stream back, so the
+  # chain makes the draws it made without it.
+  calls <- 0L
+  fit <- quick_fit(dat, n_iter = 30, seed = 2)
+  expect_identical(calls, 2L)
+  spec_run <- function() {
+    set.seed(2)
+    quick_fit(dat, n_iter = 30, seed = 2)$chains[[1]]$draws
+  }
+  possible <- get("classic_start_possible", envir = ns)
+  utils::assignInNamespace("classic_start_possible", function(spec, init) TRUE, ns = "domisim")
+  unchecked <- spec_run()
+  utils::assignInNamespace("classic_start_possible", possible, ns = "domisim")
+  expect_identical(fit$chains[[1]]$draws, unchecked)
+})

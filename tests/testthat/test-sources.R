@@ -28,15 +28,16 @@ test_that("sources() matches a hand computation on a three-member household", {
                                  "probability"))
   a <- src[src$household == "hA", ]
   q <- 0.9 / 2^0.5
-  # Member 2 infected on day 3: the index case at lag 2 (w = 0.5); member 3
-  # not yet infected. Member 3 on day 4: the index case at lag 3 (w = 0.3),
-  # member 2 at lag 1 (w = 0.2).
-  h2 <- c(0.05, q * 0.5, 0)
+  # Member 2 infected on day 3: the index case at lag 2 (w = 0.5); member 3,
+  # not yet infected, is no possible source and is not listed. Member 3 on
+  # day 4: the index case at lag 3 (w = 0.3), member 2 at lag 1 (w = 0.2).
+  h2 <- c(0.05, q * 0.5)
   h3 <- c(0.05, q * 0.3, q * 0.2)
-  expect_identical(a$member, c(2L, 2L, 2L, 3L, 3L, 3L))
-  expect_identical(a$source, rep(c("community", "household", "household"), 2))
-  expect_identical(a$from, c(NA, 1L, 3L, NA, 1L, 2L))
+  expect_identical(a$member, c(2L, 2L, 3L, 3L, 3L))
+  expect_identical(a$source, c("community", "household", "community", "household", "household"))
+  expect_identical(a$from, c(NA, 1L, NA, 1L, 2L))
   expect_equal(a$probability, c(h2 / sum(h2), h3 / sum(h3)), tolerance = 1e-12)
+  expect_identical(row.names(src), as.character(seq_len(nrow(src))))
   # person: the contact's row in the data's long form
   people <- as.data.frame(fit$data)
   expect_identical(people$hh[src$person], src$household)
@@ -143,4 +144,43 @@ test_that("classic fits and bad arguments get clear errors", {
   expect_error(sources(b, by = "person"), "`by` must be one of \"contact\", \"household\"")
   expect_error(imputed(b, what = 1), "`what` must be one of")
   expect_error(sources(list()), "`fit` must be a model fitted by fit_households")
+})
+
+test_that("sources() lists only the members that may have infected the contact", {
+  # hA: member 3's day unobserved, drawn on days 1-10: before member 2's day
+  # 3 in some draws (a possible source of it), after it in others. hB: the
+  # contact infected on day 1, the same day as member 3 (never a source) and
+  # after the index case. hC: given serial probabilities with no mass at 2
+  # days, so the index case (day 0) can not have infected member 2 (day 2).
+  people <- data.frame(
+    hh = rep(c("hA", "hB", "hC"), each = 3), member = rep(1:3, 3),
+    infected = 1, day = c(0, 3, NA, 0, 1, 1, 0, 2, 4), start = -1, end = 10
+  )
+  hd <- household_data(people, hh, member = member, infected = infected, day = day,
+                       start = start, end = end)
+  init <- c(community = 0.05, household = 0.9, size_exponent = 0.5)
+  fit <- blocked_fit(hd, n_iter = 400, burnin = 10, serial = c(0.4, 0, 0.3, 0.3),
+                     init = init, fixed = names(init))
+  rec <- domisim:::pooled_record(fit, "sources", "sources()")
+  src <- as.data.frame(sources(fit))
+  key <- function(h, m, f) paste(h, m, f)
+  # What the record holds and sources() leaves out: the rows of probability 0.
+  zero <- rec$from > 0 & rec$probability == 0
+  # hC's member 3 (day 4) and member 2 (day 2) are 2 days apart too.
+  expect_setequal(key(domisim:::household_ids(hd, rec$household), rec$contact, rec$from)[zero],
+                  c("hB 2 3", "hB 3 2", "hC 2 1", "hC 2 3", "hC 3 2"))
+  expect_false(any(src$source == "household" & src$probability == 0))
+  expect_identical(nrow(src), sum(!zero))
+  # Member 3 of hA was a possible source of member 2 in some draws.
+  expect_gt(src$probability[src$household == "hA" & src$member == 2 & src$from %in% 3], 0)
+  # Every infected contact keeps its community row, and its probabilities sum to 1.
+  expect_identical(sum(src$source == "community"), 6L)
+  sums <- tapply(src$probability, paste(src$household, src$member), sum)
+  expect_equal(as.vector(sums), rep(1, 6), tolerance = 1e-12)
+  # hC's member 2: the community alone (the index case at 2 days has no mass).
+  c2 <- src[src$household == "hC" & src$member == 2, ]
+  expect_identical(c2$source, "community")
+  expect_equal(c2$probability, 1)
+  by_hh <- sources(fit, by = "household")
+  expect_identical(by_hh$infected_contacts, c(2L, 2L, 2L))
 })

@@ -262,3 +262,26 @@ test_that("fits of data that say nothing about a parameter, or leave it unbounde
   expect_match(summary(open)$notes, "The posterior of household has a heavy upper tail",
                all = FALSE, fixed = TRUE)
 })
+
+test_that("a posterior flagged at both bounds of its prior says the data say little", {
+  # Like a size exponent of 0.41 (0.03-0.91) under its [0, 1] prior: narrower
+  # than the prior, piled at 0 and cut off at 1.
+  spread <- lapply(1:2, function(k) with_local_seed(k, stats::rbeta(200, 1.2, 1.6)))
+  ends <- domisim:::posterior_ends(unlist(spread), "size_exponent",
+                                   notes_blocked$settings$prior)
+  expect_false(ends$as_wide)
+  expect_true(all(unlist(ends$sides) != ""))
+  for (fit in list(notes_blocked, notes_classic)) {
+    n <- notes_about(with_draws(fit, "size_exponent", spread), "of size_exponent ")
+    expect_length(n, 1)
+    expect_match(n, "reaches both bounds of its prior, 0 and 1 (sd 0.2", fixed = TRUE)
+    expect_match(n, "the data say little about it", fixed = TRUE)
+    expect_match(n, "(`init` and `fixed`)", fixed = TRUE)
+    expect_no_match(n, "piles up|cut off|wider prior with")
+  }
+  # Flagged at one end only, it still piles up there.
+  one_end <- lapply(1:2, function(k) with_local_seed(k, stats::rbeta(200, 1, 3)))
+  n <- notes_about(with_draws(notes_blocked, "size_exponent", one_end), "of size_exponent ")
+  expect_length(n, 1)
+  expect_match(n, "piles up against the lower bound 0", fixed = TRUE)
+})

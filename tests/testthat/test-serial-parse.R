@@ -85,3 +85,48 @@ test_that("any mass within the longest window is enough, and estimated intervals
   expect_s3_class(simulate(none_data, seed = 1, params = params, serial = c(0, 0, 0)),
                   "domisim_data")
 })
+
+# The messages of a call and its error (NULL when it ran through).
+messages_and_error <- function(code) {
+  msgs <- character(0)
+  err <- withCallingHandlers(
+    tryCatch({
+      force(code)
+      NULL
+    }, error = conditionMessage),
+    message = function(m) {
+      msgs <<- c(msgs, conditionMessage(m))
+      invokeRestart("muffleMessage")
+    })
+  list(messages = msgs, error = err)
+}
+
+test_that("simulate() says what it takes of a long interval truly, and only when it runs", {
+  design <- design_households(20, c("3" = 1), follow_up = 40)
+  p <- c(community = 0.001, household = 0.5)
+  # An exponential with mean 1000 days, cut at the most days simulate() takes.
+  got <- messages_and_error(simulate(design, seed = 1, params = p,
+                                     serial = si_gamma(mean = 1000, sd = 1000)))
+  expect_null(got$error)
+  expect_length(got$messages, 1)
+  below <- pexp(1, 1 / 1000)
+  beyond <- pexp(1001, 1 / 1000, lower.tail = FALSE)
+  w <- pexp(2:1001, 1 / 1000) - pexp(1:1000, 1 / 1000)
+  expect_match(got$messages, sprintf(paste0(
+    "`serial` is taken over 1000 days, the most it takes: used on days 1 to 1000 (whole days): ",
+    "mean %s days, %.1f%% of its mass below day 1 and %.1f%% beyond day 1000 left out."),
+    format(signif(sum(1:1000 * w) / sum(w), 3)), 100 * below, 100 * beyond), fixed = TRUE)
+  expect_false(grepl("99.9%", got$messages, fixed = TRUE))
+  # An interval refused for these data says nothing about its days first.
+  refused <- messages_and_error(simulate(design, seed = 1, params = p,
+                                         serial = si_gamma(mean = 500, sd = 1)))
+  expect_match(refused$error, "^`serial` gives household transmission no chance")
+  expect_length(refused$messages, 0)
+  # More than 10% of the mass left out of 14 days is said, with the remedy.
+  short <- messages_and_error(simulate(design, seed = 1, params = p,
+                                       serial = si_gamma(mean = 2.6, sd = 1.5)))
+  expect_match(short$messages, paste0("^`serial`: used on days 1 to 14 \\(whole days\\): mean ",
+                                      "2.36 days, 11.0% of its mass below day 1.*centred"))
+  expect_length(messages_and_error(simulate(design, seed = 1, params = p, serial = si_gamma(
+    mean = 2.6, sd = 1.5, discretise = "centred")))$messages, 0)
+})

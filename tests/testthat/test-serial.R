@@ -1,13 +1,60 @@
-# Serial-interval families: the constructors, the one discretisation, fixed
-# and estimated fits, and the interval's length in simulate().
+# Serial-interval families (R/serial.R): the registry and its compiled
+# twin, the constructors, the one discretisation, fixed and estimated fits,
+# and the interval's length in simulate().
 
 draws_of <- function(fit) unclass(domisim:::pooled_draws(fit))[, fit$parameters, drop = FALSE]
+serial_with_rule <- function(obj, rule) {
+  domisim:::new_serial(obj$family, obj$mean, obj$sd, list(NULL, NULL), rule)
+}
 
 family_design <- function(n = 40, seed = 3) {
   design <- design_households(n, c("2" = 0.4, "3" = 0.3, "4" = 0.3), follow_up = 40)
   suppressMessages(simulate(design, seed = seed, params = c(community = 0.004, household = 0.6),
                             serial = si_gamma(mean = 6, sd = 3)))
 }
+
+compiled_family <- function(code, rule, a, b, days) {
+  .Call(getDLLRegisteredRoutines("domisim")$.Call[["_domisim_serial_family"]],
+        code, rule, a, b, days)
+}
+
+test_that("every family of the registry has its compiled twin, to the bit", {
+  fams <- domisim:::serial_families
+  fields <- c("label", "par", "any_sign", "code", "moments", "natural", "cdf", "quantile")
+  codes <- vapply(fams, function(f) f$code, integer(1))
+  expect_false(anyDuplicated(c(codes, domisim:::weibull_pair_code)) > 0)
+  ms <- rbind(c(3, 1), c(11.5, 2.9), c(2.6, 1.5), c(5, 6), c(40, 3))
+  for (fam in names(fams)) {
+    entry <- fams[[fam]]
+    expect_setequal(names(entry), fields)
+    for (i in seq_len(nrow(ms))) {
+      for (rule in names(domisim:::serial_rules)) {
+        info <- paste(fam, ms[i, 1], ms[i, 2], rule)
+        got <- compiled_family(entry$code, domisim:::serial_rules[[rule]], ms[i, 1], ms[i, 2],
+                               30L)
+        natural <- domisim:::serial_natural(fam, ms[i, 1], ms[i, 2])
+        expect_identical(got$natural, natural, info = info)
+        expect_identical(got$pmf, domisim:::serial_pmf(fam, natural[1], natural[2], 30L, rule),
+                         info = info)
+      }
+    }
+  }
+  # The Weibull read by shape and scale: its pair as given, serial_density()'s vector.
+  w <- compiled_family(domisim:::weibull_pair_code, 0L, 2, 4, 14L)
+  expect_identical(w$natural, c(2, 4))
+  expect_identical(w$pmf, serial_density(2, 4))
+  # Codes past the registry's, and other rules, are refused.
+  expect_error(compiled_family(max(codes) + 1L, 0L, 5, 2, 10L), "`code` must be")
+  expect_error(compiled_family(0L, 0L, 5, 2, 10L), "`code` must be")
+  expect_error(compiled_family(3L, 2L, 5, 2, 10L), "`rule` must be")
+  expect_error(compiled_family(3L, 0L, 5, 2, 0L), "`days` must be")
+  for (bad in list(NaN, NA_real_, 1e300, -Inf, 2.5)) {
+    expect_error(compiled_family(bad, 0L, 5, 2, 10L), "`code` must be")
+    expect_error(compiled_family(3L, bad, 5, 2, 10L), "`rule` must be")
+    expect_error(compiled_family(3L, 0L, 5, 2, bad), "`days` must be")
+  }
+  expect_error(domisim:::serial_family("pareto"), "unknown serial-interval family")
+})
 
 test_that("each family's classes are the integrals of its density over [d, d + 1)", {
   cases <- list(
@@ -123,7 +170,8 @@ test_that("simulate() takes a family over the days a blocked fit uses, and says 
   design <- design_households(30, c("3" = 1), follow_up = 60)
   p <- c(community = 0.001, household = 0.8)
   expect_message(long <- simulate(design, seed = 1, params = p, serial = c(shape = 2, scale = 12)),
-                 "is taken over 31 days (99.9% of its mass)", fixed = TRUE)
+                 "`serial` is taken over 31 days: used on days 1 to 31 (whole days): mean",
+                 fixed = TRUE)
   # A Weibull whose 99.9% fit in 14 days: no message, and the 14-day vector
   # as before.
   expect_silent(short <- simulate(design, seed = 1, params = p, serial = c(shape = 2, scale = 4)))
@@ -171,11 +219,72 @@ test_that("a Weibull pair prints its mean and sd too, fixed and estimated", {
   dat <- family_design()
   fixed <- fit_households(dat, n_iter = 60, serial = c(shape = 2, scale = 5), seed = 2,
                           quiet = TRUE)
-  expect_output(print(fixed), "beyond day \\d+\\); mean 4.43 and sd 2.32 days\nRandom")
+  expect_output(print(fixed), paste0(
+    "beyond day \\d+\\); mean 4.43 and sd 2.32 days\n +used on days 1 to 14 \\(whole days\\): ",
+    "mean 4.09 days, 3.9% of its mass below day 1 and less than 0.1% beyond day 14 left out\n",
+    "Random"))
   est <- fit_households(dat, n_iter = 60, serial = c(shape = 2, scale = 5), seed = 2,
                         estimate_serial = TRUE, quiet = TRUE)
   d <- as.matrix(as.data.frame(est)[, c("si_shape", "si_scale")])
   m <- signif(mean(d[, 2] * gamma(1 + 1 / d[, 1])), 3)
   expect_output(print(est), sprintf("; mean %s and sd [0-9.]+ days \\(posterior means\\)",
                                     format(m)))
+})
+
+test_that("the centred rule's classes are the integrals over [d - 1/2, d + 1/2)", {
+  cases <- list(
+    list(obj = si_gamma(mean = 2.6, sd = 1.5, discretise = "centred"),
+         dens = function(x) dgamma(x, (2.6 / 1.5)^2, 2.6 / 1.5^2)),
+    list(obj = si_lognormal(meanlog = 1.5, sdlog = 0.4, discretise = "centred"),
+         dens = function(x) dlnorm(x, 1.5, 0.4)),
+    list(obj = si_weibull(shape = 2, scale = 4, discretise = "centred"),
+         dens = function(x) dweibull(x, 2, 4))
+  )
+  for (case in cases) {
+    fam <- domisim:::serial_family_of(case$obj)
+    expect_identical(fam$rule, "centred")
+    expected <- vapply(1:20, function(d) {
+      integrate(case$dens, d - 0.5, d + 0.5, rel.tol = 1e-12)$value
+    }, numeric(1))
+    expect_equal(domisim:::serial_pmf_of(fam, 20L), expected, tolerance = 1e-9,
+                 info = case$obj$family)
+    used <- domisim:::serial_used(fam, domisim:::serial_pmf_of(fam, 20L))
+    expect_equal(used[["below"]], integrate(case$dens, 0, 0.5)$value, tolerance = 1e-8)
+  }
+  # The floor rule shortens the mean by about half a day; rounding keeps it.
+  floor_used <- function(obj) {
+    fam <- domisim:::serial_family_of(obj)
+    domisim:::serial_used(fam, domisim:::serial_pmf_of(fam, 40L))[["mean"]]
+  }
+  expect_equal(floor_used(si_gamma(11.5, 2.9)), 11.5 - 0.5, tolerance = 0.01)
+  expect_equal(floor_used(si_gamma(11.5, 2.9, discretise = "centred")), 11.5, tolerance = 0.002)
+  expect_identical(si_gamma(5, 2)$discretise, "floor")
+  for (bad in list("round", c("floor", "centred"), NA, 1)) {
+    expect_error(si_gamma(5, 2, discretise = bad),
+                 "si_gamma(): `discretise` must be \"floor\" or \"centred\"", fixed = TRUE)
+  }
+})
+
+test_that("a centred family is fitted with the blocked sampler's own centred classes", {
+  dat <- family_design()
+  for (obj in list(si_gamma(6, 3, discretise = "centred"),
+                   si_weibull(6, 3, discretise = "centred"))) {
+    fixed_fit <- fit_households(dat, n_iter = 60, serial = obj, seed = 4, quiet = TRUE)
+    fam <- domisim:::serial_family_of(obj)
+    expect_identical(fixed_fit$settings$serial_pmf,
+                     domisim:::serial_pmf_of(fam, fixed_fit$settings$serial_days))
+    # Held at its start, the estimated interval is the compiled centred one:
+    # the same chain as the fixed interval's, to the bit.
+    est <- fit_households(dat, n_iter = 60, serial = obj, estimate_serial = TRUE, seed = 4,
+                          quiet = TRUE, fixed = c("si_mean", "si_sd"))
+    keep <- c("community", "household", "size_exponent")
+    expect_identical(draws_of(est)[, keep], draws_of(fixed_fit)[, keep], info = obj$family)
+    floor_fit <- fit_households(dat, n_iter = 60, serial = serial_with_rule(obj, "floor"),
+                                seed = 4, quiet = TRUE)
+    expect_false(identical(draws_of(floor_fit)[, keep], draws_of(fixed_fit)[, keep]))
+  }
+  expect_error(fit_households(dat, n_iter = 20, serial = si_weibull(6, 3, discretise = "centred"),
+                              estimate_serial = TRUE, sampler = "classic", quiet = TRUE),
+               "the classic sampler estimates the serial interval on whole days only",
+               fixed = TRUE)
 })
