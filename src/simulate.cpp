@@ -73,6 +73,7 @@ struct SimScratch {
   Scratch s;
   std::vector<double> exp_zeta;  // exp of each member's susceptibility predictor
   std::vector<double> exp_xi;    // exp of each member's exposure predictor
+  std::vector<double> u;         // the uniforms of a day
 };
 
 // A uniform on (0, 1) from R's generator: the double R::runif(0, 1) returns
@@ -120,8 +121,9 @@ void simulate_household(const MatrixView& W, std::size_t r, const Model& mod,
   // No contacts: nothing can happen, and the day loop draws nothing either.
   if (c < first) return;
 
-  // Per member: predictors, the pressure terms it exerts when infected and
-  // its exposure factor.
+  // Per member: predictors; per contact its susceptibility and exposure
+  // factors; the pressure terms a member exerts, once it is infected (only
+  // infected members' terms are read).
   Household& h = sim.h;
   gather_household(W, r, c + 1, mod, h);
   const std::size_t L = mod.n_pmf;
@@ -130,11 +132,16 @@ void simulate_household(const MatrixView& W, std::size_t r, const Model& mod,
   sim.s.term.resize(static_cast<std::size_t>(c + 1) * L);
   sim.exp_zeta.resize(c + 1);
   sim.exp_xi.resize(c + 1);
-  for (int k = c; k >= 0; --k) {
-    sim.exp_zeta[k] = std::exp(h.zeta[k]);
-    sim.exp_xi[k] = env.exposure.factor(first_row + static_cast<std::size_t>(k));
+  auto exert = [&](int k) {
     pressure_terms(h, mod, k, size_pow, static_cast<long>(L),
                    sim.s.term.data() + static_cast<std::size_t>(k) * L);
+  };
+  for (int k = c; k >= 0; --k) {
+    if (k >= first) {
+      sim.exp_zeta[k] = std::exp(h.zeta[k]);
+      sim.exp_xi[k] = env.exposure.factor(first_row + static_cast<std::size_t>(k));
+    }
+    if (h.x[k] == 1.0) exert(k);
   }
 
   // Each day from S + 1 to E, each contact not yet infected is infected with
@@ -144,11 +151,19 @@ void simulate_household(const MatrixView& W, std::size_t r, const Model& mod,
   // for a contact whose community hazard differs from the previous one's.
   const std::size_t x_col = static_cast<std::size_t>(mod.lay.block(0));
   const std::size_t width = static_cast<std::size_t>(mod.lay.block_width);
+  // A day's uniforms, one per contact still at risk at its start (the last
+  // contact first), are drawn before its arithmetic: they are the same draws.
+  sim.u.resize(c + 1);
   for (long d = static_cast<long>(h.S + 1.0); h.E >= static_cast<double>(d); ++d) {
     const double day = static_cast<double>(d);
     const double community = env.community.on(day);
+    int n_draws = 0;
+    for (int i = c; i >= first; --i) {
+      if (h.x[i] == 0.0) sim.u[n_draws++] = uniform01();
+    }
     double own_community = std::numeric_limits<double>::quiet_NaN();
     double hazard = 0.0;
+    const double* next_u = sim.u.data();
     for (int i = c; i >= first; --i) {
       if (h.x[i] != 0.0) continue;
       const double own = sim.exp_xi[i] * community;
@@ -157,11 +172,12 @@ void simulate_household(const MatrixView& W, std::size_t r, const Model& mod,
         own_community = own;
       }
       const double a = sim.exp_zeta[i] * hazard;
-      const double u = uniform01();
+      const double u = *next_u++;
       if (u > infection_bound(a)) continue;
       if (1 - std::exp(-a) > u) {
         h.x[i] = 1.0;
         h.t[i] = day;
+        exert(i);
         W(r, x_col + i * width) = 1.0;
         W(r, x_col + i * width + 1) = day;
       }
