@@ -74,7 +74,15 @@ struct SimScratch {
   std::vector<double> exp_zeta;  // exp of each member's susceptibility predictor
   std::vector<double> exp_xi;    // exp of each member's exposure predictor
   std::vector<double> u;         // the uniforms of a day
+  std::vector<int> at_risk;      // the contacts not yet infected, the last first
+  double size_pow = 1.0;
 };
+
+// The pressure terms member k of sim's household exerts once infected.
+void exert(const Model& mod, int k, SimScratch& sim) {
+  pressure_terms(sim.h, mod, k, sim.size_pow, static_cast<long>(mod.n_pmf),
+                 sim.s.term.data() + static_cast<std::size_t>(k) * mod.n_pmf);
+}
 
 // A uniform on (0, 1) from R's generator: the double R::runif(0, 1) returns
 // (0 + 1 * u is u), without its checks of the bounds.
@@ -109,6 +117,33 @@ void reset_household(const MatrixView& W, std::size_t r, int first, int c, const
   }
 }
 
+// The arithmetic of household row r of W before its first day: predictors;
+// per contact its susceptibility and exposure factors; the size power; the
+// pressure terms of the members already infected (a member's terms are
+// computed when it is infected: only infected members' terms are read); the
+// contacts at risk, the last first.
+void prepare_household(const MatrixView& W, std::size_t r, const Model& mod,
+                       const Surroundings& env, double not_at_risk, std::size_t first_row,
+                       int first, int c, SimScratch& sim) {
+  Household& h = sim.h;
+  gather_household(W, r, c + 1, mod, h);
+  sim.size_pow =
+      size_power(h.m + not_at_risk, mod.para[fixed_para_layout(mod.lay).size_exponent], sim.s);
+  sim.s.term.resize(static_cast<std::size_t>(c + 1) * mod.n_pmf);
+  sim.exp_zeta.resize(c + 1);
+  sim.exp_xi.resize(c + 1);
+  sim.u.resize(c + 1);
+  sim.at_risk.clear();
+  for (int k = c; k >= 0; --k) {
+    if (k >= first) {
+      sim.exp_zeta[k] = std::exp(h.zeta[k]);
+      sim.exp_xi[k] = env.exposure.factor(first_row + static_cast<std::size_t>(k));
+      sim.at_risk.push_back(k);
+    }
+    if (h.x[k] == 1.0) exert(mod, k, sim);
+  }
+}
+
 // Simulates household row r of W in place. `not_at_risk` members count in
 // the size of the size power; `first_row` is the exposure row of its member
 // 0. Main thread only: it draws from R's generator.
@@ -120,68 +155,47 @@ void simulate_household(const MatrixView& W, std::size_t r, const Model& mod,
   reset_household(W, r, first, c, mod);
   // No contacts: nothing can happen, and the day loop draws nothing either.
   if (c < first) return;
-
-  // Per member: predictors; per contact its susceptibility and exposure
-  // factors; the pressure terms a member exerts, once it is infected (only
-  // infected members' terms are read).
-  Household& h = sim.h;
-  gather_household(W, r, c + 1, mod, h);
-  const std::size_t L = mod.n_pmf;
-  const double size_pow =
-      size_power(h.m + not_at_risk, mod.para[fixed_para_layout(mod.lay).size_exponent], sim.s);
-  sim.s.term.resize(static_cast<std::size_t>(c + 1) * L);
-  sim.exp_zeta.resize(c + 1);
-  sim.exp_xi.resize(c + 1);
-  auto exert = [&](int k) {
-    pressure_terms(h, mod, k, size_pow, static_cast<long>(L),
-                   sim.s.term.data() + static_cast<std::size_t>(k) * L);
-  };
-  for (int k = c; k >= 0; --k) {
-    if (k >= first) {
-      sim.exp_zeta[k] = std::exp(h.zeta[k]);
-      sim.exp_xi[k] = env.exposure.factor(first_row + static_cast<std::size_t>(k));
-    }
-    if (h.x[k] == 1.0) exert(k);
-  }
+  prepare_household(W, r, mod, env, not_at_risk, first_row, first, c, sim);
 
   // Each day from S + 1 to E, each contact not yet infected is infected with
-  // probability 1 - exp(-exp(zeta) * hazard), one uniform drawn for each.
-  // The members infected on a day transmit from the next, so the household's
-  // pressure is the same for every contact of the day: it is summed again only
-  // for a contact whose community hazard differs from the previous one's.
+  // probability 1 - exp(-exp(zeta) * hazard), one uniform drawn for each, the
+  // last contact first. The day's uniforms are drawn before its arithmetic:
+  // they are the same draws. The members infected on a day transmit from the
+  // next, so the household's pressure is the same for every contact of the
+  // day: it is summed again only for a contact whose community hazard differs
+  // from the previous one's.
+  Household& h = sim.h;
   const std::size_t x_col = static_cast<std::size_t>(mod.lay.block(0));
   const std::size_t width = static_cast<std::size_t>(mod.lay.block_width);
-  // A day's uniforms, one per contact still at risk at its start (the last
-  // contact first), are drawn before its arithmetic: they are the same draws.
-  sim.u.resize(c + 1);
   for (long d = static_cast<long>(h.S + 1.0); h.E >= static_cast<double>(d); ++d) {
+    const std::size_t n = sim.at_risk.size();
+    if (n == 0) break;
+    for (std::size_t j = 0; j < n; ++j) sim.u[j] = uniform01();
     const double day = static_cast<double>(d);
     const double community = env.community.on(day);
-    int n_draws = 0;
-    for (int i = c; i >= first; --i) {
-      if (h.x[i] == 0.0) sim.u[n_draws++] = uniform01();
-    }
     double own_community = std::numeric_limits<double>::quiet_NaN();
     double hazard = 0.0;
-    const double* next_u = sim.u.data();
-    for (int i = c; i >= first; --i) {
-      if (h.x[i] != 0.0) continue;
+    std::size_t kept = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      const int i = sim.at_risk[j];
       const double own = sim.exp_xi[i] * community;
       if (!(own == own_community)) {
         hazard = day_hazard(h, mod, sim.s.term.data(), i, day, own);
         own_community = own;
       }
       const double a = sim.exp_zeta[i] * hazard;
-      const double u = *next_u++;
-      if (u > infection_bound(a)) continue;
-      if (1 - std::exp(-a) > u) {
-        h.x[i] = 1.0;
-        h.t[i] = day;
-        exert(i);
-        W(r, x_col + i * width) = 1.0;
-        W(r, x_col + i * width + 1) = day;
+      const double u = sim.u[j];
+      if (u > infection_bound(a) || !(1 - std::exp(-a) > u)) {
+        sim.at_risk[kept++] = i;
+        continue;
       }
+      h.x[i] = 1.0;
+      h.t[i] = day;
+      exert(mod, i, sim);
+      W(r, x_col + i * width) = 1.0;
+      W(r, x_col + i * width + 1) = day;
     }
+    sim.at_risk.resize(kept);
   }
 }
 
