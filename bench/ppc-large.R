@@ -8,6 +8,7 @@
 # Builds are compared back to back in alternating rounds; each figure is the
 # median over the rounds.
 #   Rscript bench/ppc-large.R [households] [draws] [rounds]   (default 1e6 100 3)
+#   Rscript bench/ppc-large.R --floor   (the time of R's generator alone)
 # DOMISIM_BENCH_LIBS="before=/lib/a after=/lib/b" names the libraries
 # compared (default: the library domisim loads from). The fits are kept in
 # DOMISIM_BENCH_DIR (default a temporary directory) and reused when present.
@@ -32,6 +33,23 @@ if (length(args) >= 1 && args[1] == "--check") {
   after <- peak_memory()
   cat(sprintf("RESULT %.2f %.0f %.0f %.17g\n", wall, after[["hwm"]] - before[["rss"]],
               after[["hwm"]], sum(pc$simulated) + sum(pc$calendar_simulated)))
+  quit(save = "no")
+}
+
+# The cost of R's generator alone: unif_rand() in a compiled loop, in ns per
+# uniform (`Rscript bench/ppc-large.R --floor`). The check draws one uniform
+# per contact and day at risk, about 62 per household of these studies.
+if (length(args) >= 1 && args[1] == "--floor") {
+  Rcpp::cppFunction("double uniforms(double n) {
+    double s = 0;
+    for (double i = 0; i < n; ++i) s += unif_rand();
+    return s;
+  }")
+  set.seed(1)
+  n <- 1e8
+  wall <- system.time(uniforms(n))[["elapsed"]]
+  cat(sprintf("unif_rand(): %.2f ns per uniform; 62 per household, 10^6 households and 100 draws: %.1f s\n",
+              1e9 * wall / n, wall / n * 62 * 1e6 * 100))
   quit(save = "no")
 }
 
