@@ -21,8 +21,8 @@ community_rw_prior_sd <- 1
 # classic sampler.
 check_calendar <- function(data, community, exposure, sampler, quiet) {
   tab <- data$table
-  S <- tab[, 4]
-  E <- tab[, 5]
+  S <- tab[, col_start]
+  E <- tab[, col_end]
   origin <- min(S) + 1
   days <- max(1, max(E) - min(S))
   out <- list(form = "constant", origin = origin, days = days, period = NULL,
@@ -161,7 +161,7 @@ exposure_covariates <- function(data, exposure) {
     stop("`exposure`: ", colnames(x)[constant][1], " takes one value for everyone; it ",
          "cannot be estimated.", call. = FALSE)
   }
-  if (nrow(x) != sum(data$table[, 2])) {
+  if (nrow(x) != sum(data$table[, col_size])) {
     stop("`exposure`: the data's people do not match its household table.", call. = FALSE)
   }
   list(formula = exposure, names = colnames(x), x = unname(x))
@@ -227,7 +227,8 @@ calendar_of <- function(fit) {
   cal <- fit$settings$calendar
   if (!is.null(cal)) return(cal)
   tab <- fit$data$table
-  list(form = "constant", origin = min(tab[, 4]) + 1, days = max(1, max(tab[, 5]) - min(tab[, 4])),
+  list(form = "constant", origin = min(tab[, col_start]) + 1,
+       days = max(1, max(tab[, col_end]) - min(tab[, col_start])),
        n_periods = 1L, day_offset = day_offset_value(fit$data),
        date_origin = fit$data$date_origin)
 }
@@ -407,8 +408,8 @@ curve_params <- function(params, curve) {
 simulation_hazard <- function(object, community, para) {
   if (is.null(community)) return(NULL)
   tab <- object$table
-  origin <- min(tab[, 4]) + 1
-  days <- max(1, max(tab[, 5]) - min(tab[, 4]))
+  origin <- min(tab[, col_start]) + 1
+  days <- max(1, max(tab[, col_end]) - min(tab[, col_start]))
   off <- day_offset_value(object)
   if (inherits(community, "domisim_curve")) {
     want <- origin + seq_len(days) - 1 - off

@@ -82,9 +82,11 @@ zero_start_message <- function(k, spec, init) {
 
 # What a chain may record besides its draws, when its sampler keeps it: the
 # index cases' random effects (kept draws x households), the per-household
-# WAIC accumulators, the posterior of the sources of infection and of the
-# imputed days and levels.
-chain_records <- c("random_effects", "waic", "sources", "imputed_days", "imputed_levels")
+# WAIC accumulators, the households' contact log-likelihoods (kept draws x
+# households), the posterior of the sources of infection and of the imputed
+# days and levels.
+chain_records <- c("random_effects", "waic", "log_lik", "sources", "imputed_days",
+                   "imputed_levels")
 
 # One chain of a fit, the same fields whatever the sampler:
 # * draws: kept draws, one column per parameter (named from `init`);

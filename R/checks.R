@@ -195,12 +195,12 @@ check_table_columns <- function(tab, name, first_member_col, block_width) {
   }
   if (is.numeric(first_member_col) && length(first_member_col) == 1 &&
       is.numeric(block_width) && length(block_width) == 1) {
-    need <- first_member_col + trunc(tab[, 2]) * block_width
+    need <- first_member_col + trunc(tab[, col_size]) * block_width
     if (any(need > ncol(tab))) {
       r <- which(need > ncol(tab))[1]
       stop(sprintf(paste("`%s` column 2 (household size): row %d has %s members, whose",
                          "blocks need %s columns, but the table has %d."),
-                   name, r, format_number(tab[r, 2]), format_number(need[r]), ncol(tab)),
+                   name, r, format_number(tab[r, col_size]), format_number(need[r]), ncol(tab)),
            call. = FALSE)
     }
   }

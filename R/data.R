@@ -428,11 +428,11 @@ read_infected <- function(people, column, hh) {
 fill_table <- function(key, position, infected, day, x, size, window, day_offset, layout) {
   H <- length(size)
   tab <- matrix(0, nrow = H, ncol = member_block(layout, max(size)))
-  tab[, 1] <- seq_len(H)
-  tab[, 2] <- size
-  tab[, 3] <- tabulate(key[infected == 1], nbins = H)
-  tab[, 4] <- window$start + day_offset
-  tab[, 5] <- window$end + day_offset
+  tab[, col_id] <- seq_len(H)
+  tab[, col_size] <- size
+  tab[, col_infected] <- tabulate(key[infected == 1], nbins = H)
+  tab[, col_start] <- window$start + day_offset
+  tab[, col_end] <- window$end + day_offset
   tab[cbind(key, member_col(layout, position, "infected"))] <- infected
   tab[cbind(key, member_col(layout, position, "day"))] <-
     ifelse(is.na(day), unobserved_day, day + day_offset)

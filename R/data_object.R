@@ -46,13 +46,13 @@ new_domisim_data <- function(tab, layout, day_offset, cov, hh, size, window, peo
 print.domisim_data <- function(x, ...) {
   tab <- x$table
   H <- nrow(tab)
-  size <- tab[, 2]
+  size <- tab[, col_size]
   cat(sprintf("<domisim_data> %d household%s, %d people\n", H, if (H == 1) "" else "s",
               sum(size)))
   sizes <- table(size)
   cat("  household sizes: ", paste0(names(sizes), ": ", as.integer(sizes), collapse = ", "),
       "\n", sep = "")
-  span <- tab[, 5] - tab[, 4]
+  span <- tab[, col_end] - tab[, col_start]
   cat("  follow-up: ", if (min(span) == max(span)) format(span[1])
       else paste(format(min(span)), "to", format(max(span))), " days after the start day\n",
       sep = "")
@@ -60,7 +60,7 @@ print.domisim_data <- function(x, ...) {
     cat("  dates: day 0 is ", format(x$date_origin), ", the earliest start date\n", sep = "")
   }
   info <- member_info(x)
-  contacts <- info$position > 0
+  contacts <- info$contact
   n_inf <- sum(info$infected[contacts] == 1)
   n_con <- sum(contacts)
   cat(sprintf("  infected contacts: %d of %d (%.1f%%)", n_inf, n_con,

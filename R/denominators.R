@@ -155,7 +155,7 @@ keep_denominators <- function(x, den) {
 # between household and community rests on the timing alone.
 note_cases_only <- function(x, den = NULL) {
   info <- member_info(x)
-  contacts <- info$position > 0
+  contacts <- info$contact
   if (!any(contacts) || any(info$infected[contacts] == 0)) return(invisible())
   message(sprintf(paste(
     "Every contact in the data is infected (%d of %d): the data hold cases only. They tell",

@@ -46,8 +46,13 @@
 #'   of the fit's exposure formula (e.g. `list(school = 1)`) or by its dummy
 #'   columns (the names of the `exp_` coefficients without the prefix).
 #'   Variables not given take their reference level (0 for numeric ones).
-#' @param draws If `TRUE`, return the value for every posterior draw instead
-#'   of the summary.
+#' @param draws If `TRUE`, return the value for every posterior draw read
+#'   (see `max_draws`) instead of the summary.
+#' @param max_draws The most kept draws read (default 4,000), spread evenly
+#'   over each chain's draws; all of them when the fit kept fewer. `Inf`
+#'   reads every kept draw. This bounds the time of a fit of a long run (the
+#'   rates with random effects take an integral per draw) at a Monte Carlo
+#'   error small next to the posterior's spread.
 #' @param from For a fit whose community hazard follows the calendar
 #'   (`community` of [fit_households()]): the start day (a day of the data,
 #'   or a date for data with dates) of the follow-up over which the community
@@ -65,7 +70,7 @@
 #'   (`"household"` or `"community"`), `size` (`NA` for the community),
 #'   `follow_up`, and the posterior `mean`, `2.5%`, `50%` and `97.5%`
 #'   quantiles. With `draws = TRUE`, a matrix with one row
-#'   per kept draw (all chains, in order; attribute `chain`) and the columns
+#'   per draw read (all chains, in order; attribute `chain`) and the columns
 #'   `size_<m>` and `community`.
 #' @export
 #' @examples
@@ -79,7 +84,8 @@
 #' attack_rates(fit, sizes = 3, infectivity = list(age_group = "child"),
 #'              susceptibility = list(vaccinated = "yes"))
 attack_rates <- function(fit, sizes = 2:6, follow_up = NULL, infectivity = NULL,
-                         susceptibility = NULL, draws = FALSE, from = NULL, exposure = NULL) {
+                         susceptibility = NULL, draws = FALSE, from = NULL, exposure = NULL,
+                         max_draws = default_max_draws) {
   fit <- check_domisim_fit(fit)
   if (is.numeric(sizes) && any(sizes > max_household_size, na.rm = TRUE)) {
     stop("`sizes` must be household sizes of at most ", format(max_household_size,
@@ -93,10 +99,11 @@ attack_rates <- function(fit, sizes = 2:6, follow_up = NULL, infectivity = NULL,
     tab <- fit$data$table
     # A length of the data (the lower middle one of an even number), so
     # always a whole number of days.
-    follow_up <- stats::quantile(tab[, 5] - tab[, 4], 0.5, type = 1, names = FALSE)
+    follow_up <- stats::quantile(tab[, col_end] - tab[, col_start], 0.5, type = 1, names = FALSE)
   }
   follow_up <- check_whole(follow_up, "follow_up", min = 1)
   draws <- check_flag(draws, "draws")
+  max_draws <- check_max_draws(max_draws)
   x_inf <- covariate_profile(fit$data, infectivity, "infectivity")
   x_sus <- covariate_profile(fit$data, susceptibility, "susceptibility")
 
@@ -104,6 +111,9 @@ attack_rates <- function(fit, sizes = 2:6, follow_up = NULL, infectivity = NULL,
   x_exp <- exposure_profile(fit, exposure)
   start <- follow_up_start(fit, from, cal)
   par <- pooled_draws(fit)
+  rows <- spread_draws(attr(par, "chain"), max_draws)
+  if (length(rows) < nrow(par)) par <- structure(par[rows, , drop = FALSE],
+                                                 chain = attr(par, "chain")[rows])
   values <- attack_rate_values(par, sizes, follow_up, x_inf, x_sus,
                                random_effects = isTRUE(fit$settings$random_effects),
                                serial_pmf = fit$settings$serial_pmf,
@@ -189,6 +199,13 @@ print.domisim_attack_rates <- function(x, digits = 3, ...) {
   invisible(x)
 }
 
+# The pressure that an infector of rate `rate` (household * exp(its
+# infectivity predictor and random effect), times any factor the caller
+# folds in first) exerts in a household of m members: the rate divided by the
+# size power (m - 1)^size_exponent, the division last as in the compiled
+# kernel. R's one copy of the household pressure.
+household_pressure <- function(rate, m, size_exponent) rate / (m - 1)^size_exponent
+
 # The attack rates for each row of `par` (a matrix of parameter vectors with
 # the fit's column names). `serial_pmf` is used unless the rows carry an
 # estimated interval (si_shape and si_scale of a Weibull, or si_mean and si_sd
@@ -219,7 +236,7 @@ attack_rate_values <- function(par, sizes, follow_up, x_inf, x_sus, random_effec
     wz <- stats::dnorm(z) * h
   }
   out <- vapply(sizes, function(m) {
-    a <- base / (m - 1)^par[, "size_exponent"]
+    a <- household_pressure(base, m, par[, "size_exponent"])
     if (random_effects) {
       escape <- numeric(n)
       for (k in seq_along(z)) escape <- escape + wz[k] * exp(-a * exp(par[, "re_sd"] * z[k]))

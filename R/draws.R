@@ -31,16 +31,24 @@ coef.domisim_fit <- function(object, type = c("mean", "median"), ...) {
 #'
 #' `as.mcmc.list()` gives a [coda::mcmc.list()] with one [coda::mcmc()]
 #' object per chain (iterations numbered as in the sampler); `as.mcmc()`
-#' gives the single chain of a one-chain fit. `as_draws_df()` gives a
-#' [posterior::draws_df()], and `as.data.frame()` a plain data frame with the
-#' columns `.chain` and `.iteration` before the parameters. These methods are
+#' gives the single chain of a one-chain fit. posterior's `as_draws()`,
+#' `as_draws_array()`, `as_draws_matrix()`, `as_draws_list()`,
+#' `as_draws_rvars()` and `as_draws_df()` give its formats, with the fit's
+#' chains as posterior's chains and each chain's kept draws as its
+#' iterations (numbered 1, 2, ... in the order kept), so that
+#' [posterior::summarise_draws()] and bayesplot's `mcmc_*()` functions (for
+#' example `bayesplot::mcmc_trace(as_draws_array(fit))`) read a fit.
+#' `summarise_draws(fit)` works on the fit itself. `as.data.frame()` gives
+#' a plain data frame with the columns `.chain` and `.iteration` (the
+#' sampler's iteration numbers) before the parameters. These methods are
 #' registered for coda's and posterior's generics; coda needs to be
 #' installed for the first two.
 #'
-#' @param x A `domisim_fit` object from [fit_households()].
+#' @param x,.x A `domisim_fit` object from [fit_households()].
 #' @param pars Names of the parameters to include (default: the estimated
 #'   ones).
-#' @param ... Not used.
+#' @param ... Not used by the conversions; passed on to
+#'   [posterior::summarise_draws()] by `summarise_draws()`.
 #' @return See the description.
 #' @name domisim_fit-conversions
 #' @examples
@@ -50,9 +58,14 @@ coef.domisim_fit <- function(object, type = c("mean", "median"), ...) {
 #' fit <- fit_households(hh, n_iter = 200, serial = c(shape = 2, scale = 4), seed = 1,
 #'                       quiet = TRUE)
 #' head(as_draws_df(fit))
+#' summarise_draws(fit)
+#' posterior::rhat(posterior::extract_variable_matrix(as_draws_array(fit), "household"))
 #' head(as.data.frame(fit))
 #' if (requireNamespace("coda", quietly = TRUE)) {
 #'   summary(coda::as.mcmc.list(fit))
+#' }
+#' if (requireNamespace("bayesplot", quietly = TRUE)) {
+#'   bayesplot::mcmc_trace(as_draws_array(fit))
 #' }
 NULL
 
@@ -86,14 +99,91 @@ as.mcmc.domisim_fit <- function(x, pars = NULL, ...) {
   as.mcmc.list.domisim_fit(x, pars)[[1]]
 }
 
+# ---- summaries over a bounded number of draws ---------------------------------
+
+# The most kept draws that attack_rates() and compare_fits() read by default:
+# their Monte Carlo error at 4,000 draws is small next to the posterior's
+# spread, and their time stays bounded whatever the run length.
+default_max_draws <- 4000
+
+# Checks a `max_draws` argument: a whole number of at least 2, or Inf.
+check_max_draws <- function(x) {
+  if (identical(x, Inf)) return(x)
+  check_whole(x, "max_draws", min = 2)
+}
+
+# Rows of at most `max_draws` draws spread evenly over each chain's draws
+# (`chain`: the chain of every row, chains one after another): all rows when
+# there are no more; otherwise every chain gives its share, rounded down.
+spread_draws <- function(chain, max_draws) {
+  n <- length(chain)
+  if (n <= max_draws) return(seq_len(n))
+  counts <- tabulate(chain)
+  each <- max(1L, floor(max_draws / length(counts)))
+  first <- cumsum(c(0L, counts))[seq_along(counts)]
+  unlist(lapply(seq_along(counts), function(k) {
+    m <- min(each, counts[k])
+    first[k] + unique(round(seq(1, counts[k], length.out = m)))
+  }))
+}
+
+# The kept draws of `pars` (default: the estimated parameters) as
+# posterior's draws_array: [iteration, chain, variable].
+fit_draws_array <- function(x, pars) {
+  x <- check_domisim_fit(x, "x")
+  posterior::as_draws_array(draws_array(x, select_pars(x, pars)))
+}
+
+#' @rdname domisim_fit-conversions
+#' @importFrom posterior as_draws
+#' @method as_draws domisim_fit
+#' @export
+as_draws.domisim_fit <- function(x, pars = NULL, ...) fit_draws_array(x, pars)
+
+#' @rdname domisim_fit-conversions
+#' @importFrom posterior as_draws_array
+#' @method as_draws_array domisim_fit
+#' @export
+as_draws_array.domisim_fit <- function(x, pars = NULL, ...) fit_draws_array(x, pars)
+
+#' @rdname domisim_fit-conversions
+#' @importFrom posterior as_draws_matrix
+#' @method as_draws_matrix domisim_fit
+#' @export
+as_draws_matrix.domisim_fit <- function(x, pars = NULL, ...) {
+  posterior::as_draws_matrix(fit_draws_array(x, pars))
+}
+
+#' @rdname domisim_fit-conversions
+#' @importFrom posterior as_draws_list
+#' @method as_draws_list domisim_fit
+#' @export
+as_draws_list.domisim_fit <- function(x, pars = NULL, ...) {
+  posterior::as_draws_list(fit_draws_array(x, pars))
+}
+
+#' @rdname domisim_fit-conversions
+#' @importFrom posterior as_draws_rvars
+#' @method as_draws_rvars domisim_fit
+#' @export
+as_draws_rvars.domisim_fit <- function(x, pars = NULL, ...) {
+  posterior::as_draws_rvars(fit_draws_array(x, pars))
+}
+
 #' @rdname domisim_fit-conversions
 #' @importFrom posterior as_draws_df
 #' @method as_draws_df domisim_fit
 #' @export
 as_draws_df.domisim_fit <- function(x, pars = NULL, ...) {
-  x <- check_domisim_fit(x, "x")
-  pars <- select_pars(x, pars)
-  posterior::as_draws_df(posterior::as_draws_array(draws_array(x, pars)))
+  posterior::as_draws_df(fit_draws_array(x, pars))
+}
+
+#' @rdname domisim_fit-conversions
+#' @importFrom posterior summarise_draws
+#' @method summarise_draws domisim_fit
+#' @export
+summarise_draws.domisim_fit <- function(.x, ..., pars = NULL) {
+  posterior::summarise_draws(fit_draws_array(.x, pars), ...)
 }
 
 #' @rdname domisim_fit-conversions
@@ -113,6 +203,23 @@ as.data.frame.domisim_fit <- function(x, row.names = NULL, optional = FALSE, par
   out
 }
 
-#' @importFrom posterior as_draws_df
+#' @export
+posterior::as_draws
+
+#' @export
+posterior::as_draws_array
+
+#' @export
+posterior::as_draws_matrix
+
+#' @export
+posterior::as_draws_list
+
+#' @export
+posterior::as_draws_rvars
+
 #' @export
 posterior::as_draws_df
+
+#' @export
+posterior::summarise_draws

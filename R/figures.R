@@ -98,7 +98,7 @@ epidemic_curve <- function(fit, by = c("day", "week")) {
   by <- match_choice(by, "by", c("day", "week"))
   w <- infection_weights(fit)
   data <- fit$data
-  first <- min(data$table[, 4]) - day_offset_value(data)
+  first <- min(data$table[, col_start]) - day_offset_value(data)
   width <- if (by == "week") 7 else 1
   period <- floor((w$day - first) / width)
   periods <- seq(min(period), max(period))

@@ -48,7 +48,7 @@ count_draws <- function(fit) sum(vapply(fit$chains, function(ch) nrow(ch$draws),
 # column names them.
 household_ids <- function(data, rows = seq_len(nrow(data$table))) {
   ids <- data$households$household
-  if (length(ids) != nrow(data$table)) ids <- data$table[, 1]
+  if (length(ids) != nrow(data$table)) ids <- data$table[, col_id]
   ids[rows]
 }
 

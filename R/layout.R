@@ -2,6 +2,23 @@
 # markers, and the one place where R works out a member's columns (the R
 # side of Layout::block in src/domisim.h).
 
+# The fixed columns of the household table, counted from 1 as R counts (the
+# compiled code names them kColSize, kColStart and kColEnd in src/domisim.h,
+# counted from 0): the household's number, its size (members), its infected
+# members, and the follow-up's start and end day. Every R reader of the
+# header uses these.
+col_id <- 1L
+col_size <- 2L
+col_infected <- 3L
+col_start <- 4L
+col_end <- 5L
+
+# The member position (from 0) of the first contact of each row of a
+# household table: the first member whose infection the model explains. 1
+# when member 0 is the household's index case, as in every household today
+# (the compiled code's first_contact_of()).
+first_contact <- function(table) rep(1L, nrow(table))
+
 # Markers of the household table: no or an unobserved infection day, a
 # missing covariate value.
 unobserved_day <- -1
@@ -30,32 +47,36 @@ member_col <- function(layout, k, field = c("infected", "day", "random_effect", 
   member_block(layout, k) + offset + 1L
 }
 
-# Per person in table order: household row, member position, indicator, day
-# and the covariate columns read back from the table.
+# Per person in table order: household row, member position, whether a
+# contact (at or after its household's first contact), indicator, day and
+# the covariate columns read back from the table.
 member_info <- function(x) {
   tab <- x$table
-  size <- tab[, 2]
+  size <- tab[, col_size]
   row <- rep(seq_len(nrow(tab)), size)
   position <- sequence(size) - 1L
   n_cov <- x$n_inf + x$n_sus
   cov <- matrix(0, length(row), n_cov)
   for (j in seq_len(n_cov)) cov[, j] <- tab[cbind(row, member_col(x, position, "covariate", j))]
-  list(row = row, position = position,
+  list(row = row, position = position, contact = position >= first_contact(tab)[row],
        infected = tab[cbind(row, member_col(x, position, "infected"))],
        day = tab[cbind(row, member_col(x, position, "day"))], cov = cov)
 }
 
-# Contacts (members after the index case) and how many are infected, from a
-# household table.
+# Contacts (the members from the first contact on) and how many are
+# infected, from a household table.
 contact_counts <- function(table, layout) {
-  size <- trunc(table[, 2])
+  size <- trunc(table[, col_size])
+  first <- first_contact(table)
   M <- max(size)
   infected <- numeric(nrow(table))
-  if (M >= 2) {
-    for (j in 2:M) {
-      col <- member_col(layout, j - 1, "infected")
-      if (col <= ncol(table)) infected <- infected + (size >= j & table[, col] %in% 1)
+  if (length(first) && M > min(first)) {
+    for (k in min(first):(M - 1)) {
+      col <- member_col(layout, k, "infected")
+      if (col <= ncol(table)) {
+        infected <- infected + (size > k & k >= first & table[, col] %in% 1)
+      }
     }
   }
-  list(size = size, contacts = pmax(size - 1, 0), infected = infected)
+  list(size = size, contacts = pmax(size - first, 0), infected = infected)
 }

@@ -303,8 +303,9 @@ true_value <- function(p, truth, serial) {
 # the simulation's serial interval.
 attack_rate_estimate <- function(fit, truth, probs) {
   tab <- fit$data$table
-  follow_up <- max(1, stats::quantile(tab[, 5] - tab[, 4], 0.5, type = 1, names = FALSE))
-  size <- max(2L, as.integer(stats::quantile(tab[, 2], 0.5, type = 1, names = FALSE)))
+  follow_up <- max(1, stats::quantile(tab[, col_end] - tab[, col_start], 0.5, type = 1,
+                                      names = FALSE))
+  size <- max(2L, as.integer(stats::quantile(tab[, col_size], 0.5, type = 1, names = FALSE)))
   x_inf <- covariate_profile(fit$data, NULL, "infectivity")
   x_sus <- covariate_profile(fit$data, NULL, "susceptibility")
   values <- attack_rates(fit, sizes = size, follow_up = follow_up, draws = TRUE)[, 1]

@@ -165,8 +165,8 @@ simulate_replicates <- function(fit, n_draws, sizes, classes, periods) {
 # or dates).
 calendar_classes <- function(fit, width) {
   tab <- fit$data$table
-  lo <- min(tab[, 4]) + 1
-  hi <- max(tab[, 5], lo)
+  lo <- min(tab[, col_start]) + 1
+  hi <- max(tab[, col_end], lo)
   from <- seq(lo, hi, by = width)
   to <- pmin(from + width - 1, hi)
   off <- day_offset_value(fit$data)
@@ -182,7 +182,7 @@ calendar_classes <- function(fit, width) {
 
 # Contacts infected in each calendar class, over those whose day is known.
 period_counts <- function(table, layout, periods) {
-  size <- trunc(table[, 2])
+  size <- trunc(table[, col_size])
   days <- unlist(lapply(seq_len(max(size) - 1), function(j) {
     rows <- which(size > j)
     inf <- table[rows, member_col(layout, j, "infected")] == 1
@@ -237,7 +237,7 @@ timing_section <- function(sims, obs_lags, classes) {
 # Days from the index case's infection to each infected contact's, over the
 # contacts whose day is known (every infected contact of a simulated table).
 secondary_lags <- function(table, layout) {
-  size <- trunc(table[, 2])
+  size <- trunc(table[, col_size])
   index_day <- table[, member_col(layout, 0, "day")]
   out <- list()
   for (j in seq_len(max(size) - 1)) {
@@ -255,8 +255,8 @@ secondary_lags <- function(table, layout) {
 # 15 classes of equal width.
 lag_classes <- function(table, layout, width = NULL) {
   index_day <- table[, member_col(layout, 0, "day")]
-  lo <- min(table[, 4] + 1 - index_day)
-  hi <- max(table[, 5] - index_day, lo)
+  lo <- min(table[, col_start] + 1 - index_day)
+  hi <- max(table[, col_end] - index_day, lo)
   if (is.null(width)) width <- ceiling((hi - lo + 1) / 15)
   from <- seq(lo, hi, by = width)
   to <- pmin(from + width - 1, hi)

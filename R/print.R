@@ -32,16 +32,18 @@ print.domisim_fit <- function(x, digits = 3, ...) {
     colnames(tab) <- c("mean", "2.5%", "97.5%")
     cat("Posterior means and 95% intervals:\n")
     print(format_cells(tab, digits), quote = FALSE, right = TRUE)
+    miss <- unconverged(posterior_table(fit, pars))
+    if (length(miss)) cat_wrapped(unconverged_text(miss, short = TRUE))
   } else {
     cat("No parameter was estimated (all fixed).\n")
   }
   fixed <- setdiff(model_parameters(fit), pars)
   if (length(fixed)) {
     v <- fit$chains[[1]]$init[fixed]
-    cat("Fixed: ", paste(sprintf("%s = %s", fixed, format(signif(v, digits))),
-                         collapse = ", "), "\n", sep = "")
+    cat_wrapped(paste0("Fixed: ", paste(sprintf("%s = %s", fixed, format(signif(v, digits))),
+                                        collapse = ", ")), exdent = 2)
   }
-  cat("Use summary() for diagnostics, plot() for traces and densities.\n")
+  cat_wrapped("Use summary() for diagnostics, plot() for traces and densities.")
   invisible(x)
 }
 
@@ -85,8 +87,8 @@ print.domisim_fit <- function(x, digits = 3, ...) {
 #' @param object A `domisim_fit` object from [fit_households()].
 #' @param ... Not used.
 #' @return An object of class `summary.domisim_fit`: a list with `table`
-#'   (data frame, one row per estimated parameter: `mean`, `sd`, `2.5%`,
-#'   `50%`, `97.5%`, `ess_bulk`, `rhat`), `fixed` (values of the model
+#'   (data frame, one row per estimated parameter, also its row name:
+#'   `variable`, `mean`, `sd`, `2.5%`, `50%`, `97.5%`, `ess_bulk`, `rhat`), `fixed` (values of the model
 #'   parameters that were not estimated), `acceptance` (parameters x chains:
 #'   acceptance rates), `sigma` (parameters x chains: final proposal standard
 #'   deviations; `NULL` for the blocked sampler), `moves` (blocked sampler:
@@ -134,7 +136,7 @@ print.summary.domisim_fit <- function(x, digits = 3, ...) {
   print_header(x, digits)
   tab <- x$table
   if (nrow(tab)) {
-    show <- format_cells(as.matrix(tab[1:5]), digits)
+    show <- format_cells(as.matrix(tab[c("mean", "sd", "2.5%", "50%", "97.5%")]), digits)
     show <- cbind(show, ess_bulk = ifelse(is.na(tab$ess_bulk), "NA",
                                           format(round(tab$ess_bulk))),
                   rhat = ifelse(is.na(tab$rhat), "NA", formatC(tab$rhat, digits = 3,
@@ -146,28 +148,33 @@ print.summary.domisim_fit <- function(x, digits = 3, ...) {
     cat("No parameter was estimated (all fixed).\n")
   }
   if (length(x$fixed)) {
-    cat("\nFixed: ", paste(sprintf("%s = %s", names(x$fixed), format(signif(x$fixed, digits))),
-                           collapse = ", "), "\n", sep = "")
+    cat("\n")
+    cat_wrapped(paste0("Fixed: ", paste(sprintf("%s = %s", names(x$fixed),
+                                                format(signif(x$fixed, digits))),
+                                        collapse = ", ")), exdent = 2)
   }
   if (nrow(x$acceptance) && !is.null(x$sigma)) {
-    cat("\nSampler, per chain: acceptance rate and final proposal sd\n")
+    cat("\n")
+    cat_wrapped("Sampler, per chain: acceptance rate and final proposal sd")
     both <- cbind(x$acceptance, x$sigma)
     colnames(both) <- c(paste("acc", colnames(x$acceptance)), paste("sd", colnames(x$sigma)))
     print(format_cells(both, digits), quote = FALSE, right = TRUE)
   }
   if (length(x$moves)) {
-    cat("\nSampler, per chain: acceptance rate", if (nrow(x$moves) > 1) "s", " of the ",
-        moves_text(rownames(x$moves)), "\n", sep = "")
+    cat("\n")
+    cat_wrapped(paste0("Sampler, per chain: acceptance rate", if (nrow(x$moves) > 1) "s",
+                       " of the ", moves_text(rownames(x$moves))))
     print(format_cells(x$moves, digits), quote = FALSE, right = TRUE)
   }
   if (!is.null(x$aug_acceptance)) {
-    cat("\nAugmentation acceptance rate after burn-in, by member (1 = index case;\n",
-        "NaN: nothing imputed for that member):\n", sep = "")
+    cat("\n")
+    cat_wrapped(paste("Augmentation acceptance rate after burn-in, by member (1 = index case;",
+                      "NaN: nothing imputed for that member):"))
     print(round(x$aug_acceptance, 3))
   }
   if (length(x$notes)) {
     cat("\nNote", if (length(x$notes) > 1) "s", ":\n", sep = "")
-    cat(paste0("* ", x$notes, "\n"), sep = "")
+    for (note in x$notes) cat_wrapped(paste("*", note), exdent = 2)
   }
   invisible(x)
 }
@@ -195,20 +202,25 @@ header_fields <- function(fit) {
 # fields of header_fields(), or a summary.domisim_fit object.
 print_header <- function(h, digits) {
   s <- h$settings
-  cat("Household transmission model fitted by MCMC (domisim)\n")
-  cat("Data:            ", h$data, "\n", sep = "")
-  cat("Sampler:         ", h$sampler, "\n", sep = "")
-  cat("Chains:          ", s$chains, " x ", s$n_iter, " iterations (",
-      sampler_settings(h$sampler)$burnin_word, " ", s$burnin, ", thin ", s$thin, "): ",
-      h$n_draws, if (h$n_draws == 1) " draw" else " draws", " kept\n", sep = "")
-  if (!is.null(s$run_length)) cat("Run length:      ", run_length_text(s$run_length), "\n", sep = "")
-  cat("Serial interval: ", h$serial, "\n", sep = "")
-  cat("Random effects:  ", if (isTRUE(s$random_effects)) "yes" else "no", "\n", sep = "")
+  cat_wrapped("Household transmission model fitted by MCMC (domisim)")
+  field <- cat_field
+  field("Data:            ", h$data)
+  field("Sampler:         ", h$sampler)
+  field("Chains:          ", paste0(s$chains, " x ", s$n_iter, " iterations (",
+                                    sampler_settings(h$sampler)$burnin_word, " ", s$burnin,
+                                    ", thin ", s$thin, "): ", h$n_draws,
+                                    if (h$n_draws == 1) " draw" else " draws", " kept"))
+  if (!is.null(s$run_length)) field("Run length:      ", run_length_text(s$run_length))
+  field("Serial interval: ", h$serial)
+  field("Random effects:  ", if (isTRUE(s$random_effects)) "yes" else "no")
   cal <- s$calendar
   if (!is.null(cal) && (!identical(cal$form, "constant") || !is.null(cal$exposure))) {
-    cat("Community:       ", community_form_text(cal), "; see community_curve()\n", sep = "")
+    field("Community:       ", paste0(community_form_text(cal), "; see community_curve()"))
   }
-  cat(fit_criteria_lines(h$loglik, h$waic, digits, h$waic_note), "\n", sep = "")
+  for (line in sub("\n$", "", fit_criteria_lines(h$loglik, h$waic, digits, h$waic_note))) {
+    field(substr(line, 1, 17), substring(line, 18))
+  }
+  cat("\n")
 }
 
 # The data in one line: households, contacts and infected contacts.
@@ -240,7 +252,8 @@ fit_criteria_lines <- function(loglik, w, digits, note = NULL) {
 
 # ---- the posterior table -----------------------------------------------------
 
-# One row per parameter in `pars`: posterior mean, sd and quantiles over the
+# One row per parameter in `pars` (named in `variable` and the row names):
+# posterior mean, sd and quantiles over the
 # kept draws of all chains, bulk effective sample size and R-hat (NA with
 # one chain).
 posterior_table <- function(fit, pars) {
@@ -252,13 +265,14 @@ posterior_table <- function(fit, pars) {
     q <- stats::quantile(v, c(0.025, 0.5, 0.975), names = FALSE)
     ess <- safe_diagnostic(posterior::ess_bulk, m)
     rhat <- if (n_chains > 1) safe_diagnostic(posterior::rhat, m) else NA_real_
-    data.frame(mean = mean(v), sd = stats::sd(v), q1 = q[1], q2 = q[2], q3 = q[3],
-               ess_bulk = ess, rhat = rhat)
+    data.frame(variable = p, mean = mean(v), sd = stats::sd(v), q1 = q[1], q2 = q[2],
+               q3 = q[3], ess_bulk = ess, rhat = rhat, stringsAsFactors = FALSE)
   })
   table <- if (length(rows)) do.call(rbind, rows) else
-    data.frame(mean = numeric(0), sd = numeric(0), q1 = numeric(0), q2 = numeric(0),
-               q3 = numeric(0), ess_bulk = numeric(0), rhat = numeric(0))
-  names(table)[3:5] <- c("2.5%", "50%", "97.5%")
+    data.frame(variable = character(0), mean = numeric(0), sd = numeric(0), q1 = numeric(0),
+               q2 = numeric(0), q3 = numeric(0), ess_bulk = numeric(0), rhat = numeric(0),
+               stringsAsFactors = FALSE)
+  names(table)[4:6] <- c("2.5%", "50%", "97.5%")
   rownames(table) <- pars
   table
 }
@@ -311,7 +325,7 @@ augmentation_table <- function(fit) {
   with_re <- isTRUE(fit$settings$random_effects)
   n_chains <- length(fit$chains)
   M <- ncol(fit$chains[[1]]$diagnostics$aug_acceptance)
-  size <- tab[, 2]
+  size <- tab[, col_size]
   counts <- vapply(seq_len(M) - 1L, function(j) {
     has <- size > j
     if (!any(has) || member_col(lay, j, "infected") > ncol(tab)) return(c(0, 0))
@@ -357,4 +371,20 @@ run_length_text <- function(r) {
                   "before %s (%s); the smallest bulk ESS was %s"), n(r$max_iter), target,
             checks, n(round(min(r$ess, na.rm = TRUE))))
   }
+}
+
+# Writes `text` (one paragraph) in lines within getOption("width").
+cat_wrapped <- function(text, indent = 0, exdent = indent) {
+  writeLines(strwrap(text, width = getOption("width"), indent = indent, exdent = exdent))
+}
+
+# Writes `label` (kept as it is) and `text` after it, the text wrapped within
+# getOption("width") and its further lines indented under the text. Each
+# line of `text` is a paragraph of its own.
+cat_field <- function(label, text) {
+  pad <- nchar(label)
+  paragraphs <- strsplit(text, "\n", fixed = TRUE)[[1]]
+  lines <- unlist(lapply(paragraphs, strwrap, width = max(20, getOption("width") - pad)))
+  if (!length(lines)) lines <- ""
+  writeLines(paste0(c(label, rep(strrep(" ", pad), length(lines) - 1)), lines))
 }

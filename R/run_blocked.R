@@ -1,18 +1,24 @@
 # The blocked sampler (the default of fit_households()): one chain run by the
 # compiled routine, its result put in the shape of new_chain().
 
-# What the blocked sampler refuses before a fit: saved random effects
-# (kept draws x households x chains doubles) that would take more than half
-# of the memory available (8 GB where the system does not say), named with
-# their size and the remedy, before the compiled chain tries to allocate them.
+# What the blocked sampler refuses before a fit: saved random effects or
+# households' log-likelihoods (kept draws x households x chains doubles each)
+# that would take more than half of the memory available (8 GB where the
+# system does not say), named with their size and the remedy, before the
+# compiled chain tries to allocate them.
 check_blocked_run <- function(data, settings) {
+  check_saved_effects_size(data, settings)
+  check_log_lik_size(nrow(data$table), settings)
+}
+
+check_saved_effects_size <- function(data, settings) {
   if (!isTRUE(settings$save_random_effects)) return(invisible())
   H <- nrow(data$table)
   # A fit that chooses its run length may run up to its maximum.
   kept <- (settings$n_iter - settings$burnin) %/% settings$thin
   bytes <- 8 * kept * H * settings$chains
   avail <- memory_available()
-  limit <- if (is.finite(avail)) avail / 2 else 8 * 1024^3
+  limit <- record_limit(avail)
   if (bytes > limit) {
     stop(sprintf(paste0(
       "`save_random_effects = TRUE` would keep %s of random effects (%s kept draws x %s ",
@@ -26,6 +32,50 @@ check_blocked_run <- function(data, settings) {
       else sprintf("the limit of %s", format_bytes(limit))), call. = FALSE)
   }
   invisible()
+}
+
+# The most memory the records of a fit may take: half of `avail`, 8 GB where
+# the system does not say.
+record_limit <- function(avail = memory_available()) {
+  if (is.finite(avail)) avail / 2 else 8 * 1024^3
+}
+
+# Bytes of the households' log-likelihoods of a fit of H households kept at
+# every kept draw of every chain (a fit that chooses its run length may run
+# up to its maximum).
+log_lik_bytes <- function(H, settings) {
+  8 * ((settings$n_iter - settings$burnin) %/% settings$thin) * H * settings$chains
+}
+
+# Whether the chains of a fit keep the households' log-likelihoods (for
+# log_lik() and loo()): always with a fixed `n_iter` (check_log_lik_size()
+# refuses one too large), and when the fit chooses its run length, when they
+# fit in memory at its maximum (`max_iter`).
+keeps_log_lik <- function(H, settings) {
+  is.null(settings$until) || log_lik_bytes(H, settings) <= record_limit()
+}
+
+# Refuses a fit with a fixed `n_iter` whose households' log-likelihoods
+# would take more than record_limit(), naming `thin` as the remedy.
+check_log_lik_size <- function(H, settings) {
+  if (!is.null(settings$until)) return(invisible())
+  bytes <- log_lik_bytes(H, settings)
+  avail <- memory_available()
+  limit <- record_limit(avail)
+  if (bytes <= limit) return(invisible())
+  kept <- (settings$n_iter - settings$burnin) %/% settings$thin
+  stop(sprintf(paste0(
+    "the fit would keep %s of households' log-likelihoods for log_lik() and loo() (%s kept ",
+    "draws x %s households x %d chain%s x 8 bytes), more than %s; keep fewer draws with a ",
+    "larger `thin` (`thin = %s` keeps about %s draws a chain) or fewer iterations (`n_iter`)."),
+    format_bytes(bytes), format(kept, big.mark = ",", scientific = FALSE),
+    format(H, big.mark = ",", scientific = FALSE), as.integer(settings$chains),
+    if (settings$chains > 1) "s" else "",
+    if (is.finite(avail)) sprintf("half of the %s of memory available", format_bytes(avail))
+    else sprintf("the limit of %s", format_bytes(limit)),
+    format(ceiling(settings$thin * bytes / limit), scientific = FALSE),
+    format(floor(limit / (8 * H * settings$chains)), big.mark = ",", scientific = FALSE)),
+    call. = FALSE)
 }
 
 # Runs chain k of a fit described by `spec` with the blocked sampler. The
@@ -59,6 +109,7 @@ blocked_args <- function(spec, init, warmup, n_iter) {
     warmup = as.integer(warmup), n_iter = as.integer(n_iter),
     thin = as.integer(spec$thin),
     save_re = as.integer(isTRUE(spec$save_random_effects)),
+    save_ll = as.integer(keeps_log_lik(nrow(spec$table), spec)),
     poll_ms = as.integer(spec$poll_ms), return_bad_start = 1L
   )
   args <- c(args, spec$moves)
@@ -113,6 +164,11 @@ blocked_chain_value <- function(state, spec, run_length = NULL) {
     re <- res$random_effects
     dimnames(re) <- list(kept, spec$household_ids)
   }
+  ll <- NULL
+  if (!is.null(res$log_lik) && ncol(res$log_lik) == length(spec$household_ids)) {
+    ll <- res$log_lik
+    dimnames(ll) <- list(kept, spec$household_ids)
+  }
   new_chain(
     draws = res$draws, iterations = kept, init = state$init, seed = state$seed,
     elapsed = state$elapsed, loglik = res$loglik, final_table = res$final_table,
@@ -121,7 +177,7 @@ blocked_chain_value <- function(state, spec, run_length = NULL) {
                        moves = res$acceptance, adaptation = res$adaptation,
                        block = par_names[res$block + 1L], run_length = run_length,
                        seconds = if (timed) res$seconds, evaluated = if (timed) res$evaluated),
-    records = list(random_effects = re, waic = res$waic, sources = res$sources,
+    records = list(random_effects = re, waic = res$waic, log_lik = ll, sources = res$sources,
                    imputed_days = res$days, imputed_levels = res$levels)
   )
 }

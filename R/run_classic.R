@@ -28,7 +28,7 @@ shared_variable_missing <- function(data) {
                    logical(1))
   if (!any(shared)) return(FALSE)
   lay <- layout_of(data)
-  M <- max(trunc(data$table[, 2]))
+  M <- max(trunc(data$table[, col_size]))
   cols <- unlist(lapply(seq_len(M) - 1L, function(k) {
     member_col(lay, k, "covariate", which(shared))
   }))
@@ -42,7 +42,7 @@ shared_variable_missing <- function(data) {
 # not fit in the memory available.
 check_classic_memory <- function(data, settings) {
   H <- nrow(data$table)
-  M <- max(trunc(data$table[, 2]))
+  M <- max(trunc(data$table[, col_size]))
   n_par <- length(parameter_names(data, settings$estimate_serial))
   rows <- settings$n_iter + 2
   saved <- (settings$n_iter - settings$burnin) %/% settings$thin

@@ -45,7 +45,7 @@ samplers <- list(
     # its own map between the centred and the non-centred form, from a normal
     # approximation of how much the data inform it: an effect the data hardly
     # inform is scaled with re_sd, one they pin down stays (see
-    # ScaleSums::evaluate_centred() in src/blocked_grouped.h).
+    # ScaleSums::evaluate_centred() in src/blocked_scale_sums.h).
     partial_centring = TRUE,
     # With random effects, whether the block moves are spread over the
     # rounds (an even share after each round's scale moves) instead of all

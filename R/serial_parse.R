@@ -200,9 +200,9 @@ simulation_serial <- function(parsed, serial_days, arg, data) {
 # been infected as early as the start day. 0 when no contact has a day at risk.
 longest_lag <- function(data) {
   tab <- data$table
-  contacts <- tab[, 2] >= 2
+  contacts <- tab[, col_size] >= 2
   if (!any(contacts)) return(0)
-  max(0, tab[contacts, 5] - tab[contacts, 4])
+  max(0, tab[contacts, col_end] - tab[contacts, col_start])
 }
 
 # Below this, the serial interval's probability of the intervals the data can

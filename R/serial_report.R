@@ -24,14 +24,13 @@ serial_used_of <- function(fit) {
 # probabilities.
 serial_beyond_of <- function(fit) serial_used_of(fit)[["beyond"]]
 
-# The serial interval in two lines: what it is (serial_description()), and
-# what the fit uses of it (serial_used_words()), indented to follow the
-# header's "Serial interval: ".
+# The serial interval in two paragraphs (lines): what it is
+# (serial_description()), and what the fit uses of it (serial_used_words()).
 serial_label <- function(fit) {
   s <- fit$settings
   used <- serial_used_of(fit)
   fam <- serial_family_of(serial_value_of(s))
-  paste0(serial_description(fit, used[["beyond"]]), "\n", strrep(" ", 17),
+  paste0(serial_description(fit, used[["beyond"]]), "\n",
          serial_used_words(used, fam$rule, if (isTRUE(s$estimate_serial)) "posterior means"))
 }
 

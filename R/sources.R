@@ -102,7 +102,7 @@ sources <- function(fit, by = c("contact", "household")) {
   n_inf <- as.numeric(tabulate(group, nbins = length(rows)))
   new_table(data.frame(
     household = household_ids(data, rows),
-    size = as.integer(data$table[rows, 2]),
+    size = as.integer(data$table[rows, col_size]),
     infected_contacts = as.integer(n_inf),
     from_household = n_inf - from_community,
     from_community = unname(from_community),
@@ -181,17 +181,19 @@ imputed <- function(fit, what = c("days", "levels")) {
 #' @param x A data frame returned by `sources()` or [imputed()].
 #' @param digits Number of significant digits each probability and expected
 #'   number is shown with (only when printed; the values are kept in full).
+#' @param n The most rows printed (default 20): a longer table prints its
+#'   first `n` rows and the number of rows left out; `n = Inf` prints all.
 #' @param ... Passed on to [print.data.frame()].
 #' @export
-print.domisim_sources <- function(x, digits = 3, ...) {
-  print_table(x, digits, ...)
+print.domisim_sources <- function(x, digits = 3, n = 20, ...) {
+  print_table(x, digits, n, ...)
 }
 
 #' @rdname imputed
 #' @inheritParams print.domisim_sources
 #' @export
-print.domisim_imputed <- function(x, digits = 3, ...) {
-  print_table(x, digits, ...)
+print.domisim_imputed <- function(x, digits = 3, n = 20, ...) {
+  print_table(x, digits, n, ...)
 }
 
 # ---- helpers -----------------------------------------------------------------
@@ -207,15 +209,23 @@ new_table <- function(df, class) {
 # Prints a table of sources() or imputed(): each probability or expected
 # number rounded to `digits` significant digits on its own (a column of
 # probabilities formatted as a whole would show 0.9 with as many decimals as
-# its smallest value needs); the other columns as they are.
-print_table <- function(x, digits = 3, ...) {
+# its smallest value needs); the other columns as they are. A table of
+# more than `n` rows prints its first `n` and a count of the others.
+print_table <- function(x, digits = 3, n = 20, ...) {
   digits <- check_whole(digits, "digits", min = 1, max = 15)
+  if (!identical(n, Inf)) n <- check_whole(n, "n", min = 1)
   shown <- as.data.frame(x)
+  total <- nrow(shown)
+  if (total > n) shown <- shown[seq_len(n), , drop = FALSE]
   for (col in intersect(rounded_columns, names(shown))) {
     v <- shown[[col]]
     shown[[col]] <- ifelse(is.na(v), "NA", as.character(signif(v, digits)))
   }
   print.data.frame(shown, ...)
+  if (total > n) {
+    cat_wrapped(sprintf("... %s more rows of %s; print(x, n = Inf) or as.data.frame(x) for all.",
+                        format(total - n, big.mark = ","), format(total, big.mark = ",")))
+  }
   invisible(x)
 }
 rounded_columns <- c("probability", "from_household", "from_community", "share_household")
@@ -291,7 +301,7 @@ with_person_ids <- function(out, data, rows = NULL, from = NULL) {
 # The row in as.data.frame(data) (people in table order) of member `member`
 # (counted from 1) of household row `rows`.
 person_of <- function(data, rows, member) {
-  first <- c(0, cumsum(data$table[, 2]))
+  first <- c(0, cumsum(data$table[, col_size]))
   as.integer(first[rows] + member)
 }
 

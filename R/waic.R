@@ -92,24 +92,28 @@ waic <- function(fit) {
 #' @param ... Not used.
 #' @export
 print.domisim_waic <- function(x, digits = 3, ...) {
-  cat(sprintf("WAIC of %d households over %d posterior draws\n\n", x$n_households,
-              as.integer(x$n_draws)))
+  cat_wrapped(sprintf("WAIC of %d households over %d posterior draws", x$n_households,
+                      as.integer(x$n_draws)))
+  cat("\n")
   print(format_cells(x$estimates, digits), quote = FALSE, right = TRUE)
   high <- sum(x$pointwise$p_waic > 0.4, na.rm = TRUE)
   if (high > 0) {
-    cat(sprintf("\n%d household%s with p_waic above 0.4: the estimate is less reliable.\n",
-                high, if (high > 1) "s" else ""))
+    cat("\n")
+    cat_wrapped(sprintf("%d household%s with p_waic above 0.4: the estimate is less reliable.",
+                        high, if (high > 1) "s" else ""))
   }
   invisible(x)
 }
 
-#' Compare fits of the same households by WAIC
+#' Compare fits of the same households by PSIS-LOO or WAIC
 #'
 #' Ranks fits of the same data (for example with two choices of the serial
-#' interval) by their WAIC (see [waic()]), the best (lowest WAIC) first, with
-#' the difference of each to the best on the scale of the expected log
-#' predictive density and its standard error from the household-by-household
-#' differences.
+#' interval) by their expected log predictive density for a new household,
+#' the best first, with the difference of each to the best and its standard
+#' error from the household-by-household differences. By default the
+#' estimate is PSIS-LOO (see [loo()]), ranked by [loo::loo_compare()]; with
+#' `criterion = "waic"`, WAIC (see [waic()]), from the running sums every
+#' blocked fit keeps.
 #'
 #' Households are paired by their ids, so the fits may hold them in any
 #' order. The fits must be of the same outcomes: the same households, each
@@ -121,17 +125,27 @@ print.domisim_waic <- function(x, digits = 3, ...) {
 #' the comparison also weighs the days at risk. Fits of other outcomes are
 #' refused, naming them and a household where they differ.
 #'
+#' PSIS-LOO reads at most `max_draws` kept draws of each fit (spread evenly
+#' over each chain's draws, all of them when there are fewer), which bounds
+#' its time whatever the run length; its Monte Carlo error at 4,000 draws is
+#' small next to the differences between models that matter.
+#'
 #' @param ... Two or more `domisim_fit` objects fitted by the blocked sampler
 #'   to the same households, optionally named (`a = fit1, b = fit2`); not
 #'   used by `print()`.
+#' @param criterion `"loo"` (default) or `"waic"`.
+#' @param max_draws With `criterion = "loo"`, the most kept draws of each
+#'   fit read (default 4,000; `Inf` for all).
 #' @return A data frame of class `domisim_comparison` (printed to one
 #'   decimal) with one row per fit (row names: the names given, or the
 #'   expressions), best first: `elpd_diff` (difference to the best in
 #'   expected log predictive density: 0 for the best, negative for the
-#'   others), `se_diff`, `waic`, `se_waic`, `p_waic` and `loglik` (posterior
-#'   mean of the contact log-likelihood). A difference of a few standard
-#'   errors or more favours the better fit.
-#' @seealso [waic()].
+#'   others), `se_diff`; with PSIS-LOO `looic`, `se_looic`, `p_loo` and
+#'   `k_high` (the number of households with Pareto k above 0.7); with WAIC
+#'   `waic`, `se_waic` and `p_waic`; and `loglik` (posterior mean of the
+#'   contact log-likelihood). A difference of a few standard errors or more
+#'   favours the better fit.
+#' @seealso [loo()], [waic()].
 #' @export
 #' @examples
 #' hh <- household_data(households, household, member = member,
@@ -142,22 +156,48 @@ print.domisim_waic <- function(x, digits = 3, ...) {
 #' long <- fit_households(hh, n_iter = 500, seed = 1, quiet = TRUE,
 #'                        serial = c(shape = 2, scale = 4))
 #' compare_fits(short, long)
-compare_fits <- function(...) {
+#' compare_fits(short, long, criterion = "waic")
+compare_fits <- function(..., criterion = c("loo", "waic"), max_draws = default_max_draws) {
   fits <- list(...)
-  exprs <- vapply(as.list(substitute(list(...)))[-1], function(e) {
-    paste(deparse(e, width.cutoff = 60L), collapse = " ")
-  }, character(1))
-  nm <- names(fits)
-  if (is.null(nm)) nm <- exprs
-  nm[!nzchar(nm)] <- exprs[!nzchar(nm)]
+  nm <- fit_labels(names(fits), as.list(substitute(list(...)))[-1])
   if (length(fits) < 2) {
     stop("compare_fits() needs at least two fits; got ", length(fits), ".", call. = FALSE)
   }
+  criterion <- match_choice(criterion, "criterion", c("loo", "waic"))
+  max_draws <- check_max_draws(max_draws)
   for (i in seq_along(fits)) fits[[i]] <- check_domisim_fit(fits[[i]], arg = nm[i])
   ids <- lapply(seq_along(fits), function(i) comparable_ids(fits[[i]]$data, nm[i]))
   for (i in seq_along(fits)[-1]) {
     check_same_outcomes(fits[[1]]$data, fits[[i]]$data, ids[[1]], ids[[i]], nm[c(1, i)])
   }
+  out <- if (criterion == "loo") {
+    compare_by_loo(fits, nm, ids[[1]], max_draws)
+  } else {
+    compare_by_waic(fits, nm, ids)
+  }
+  class(out) <- c("domisim_comparison", "data.frame")
+  out
+}
+
+# The names of the fits given to compare_fits(): the names given, else the
+# expressions (`exprs`) that gave them; a fit passed as a value (by
+# do.call()) and not named is "fit <i>" (deparsing a whole fit takes seconds).
+fit_labels <- function(given, exprs) {
+  nm <- if (is.null(given)) character(length(exprs)) else given
+  for (i in which(!nzchar(nm))) {
+    e <- exprs[[i]]
+    nm[i] <- if (is.symbol(e) || is.call(e)) {
+      paste(deparse(e, width.cutoff = 60L), collapse = " ")
+    } else {
+      paste("fit", i)
+    }
+  }
+  nm
+}
+
+# The WAIC columns of compare_fits() for fits already checked (names `nm`,
+# household ids `ids`), best first.
+compare_by_waic <- function(fits, nm, ids) {
   w <- lapply(seq_along(fits), function(i) {
     tryCatch(waic(fits[[i]]), error = function(e) {
       stop("`", nm[i], "`: ", conditionMessage(e), call. = FALSE)
@@ -188,9 +228,7 @@ compare_fits <- function(...) {
     loglik = vapply(fits, fit_loglik, numeric(1)),
     row.names = make.unique(nm)
   )
-  out <- out[order(-total), , drop = FALSE]
-  class(out) <- c("domisim_comparison", "data.frame")
-  out
+  out[order(-total), , drop = FALSE]
 }
 
 #' @rdname compare_fits
@@ -201,9 +239,18 @@ print.domisim_comparison <- function(x, digits = 1, ...) {
   show <- as.data.frame(unclass(x), stringsAsFactors = FALSE, optional = TRUE)
   rownames(show) <- rownames(x)
   show[] <- lapply(show, function(v) {
+    if (is.integer(v)) return(ifelse(is.na(v), "NA", format(v)))
     ifelse(is.na(v), "NA", formatC(v, digits = digits, format = "f"))
   })
   print(show, right = TRUE)
+  high <- if (!is.null(x$k_high)) rownames(x)[x$k_high > 0]
+  if (length(high)) {
+    cat("\n")
+    cat_wrapped(sprintf(paste0("Households with Pareto k above 0.7 in %s: PSIS-LOO is ",
+                               "unreliable for them (see loo() of each fit); compare by ",
+                               "criterion = \"waic\" too."),
+                        paste0("`", high, "`", collapse = ", ")))
+  }
   invisible(x)
 }
 
@@ -276,7 +323,7 @@ member_outcomes <- function(data, ids) {
   }
   infected <- info$infected == 1
   status <- ifelse(infected, ifelse(info$day == unobserved_day, 2L, 1L), 0L)
-  out <- data.frame(household = ids[info$row], index = info$position == 0, status = status,
+  out <- data.frame(household = ids[info$row], index = !info$contact, status = status,
                     day = ifelse(status == 1L, info$day + shift, NA_real_),
                     stringsAsFactors = FALSE)
   out <- out[order(out$household, !out$index, out$status, out$day, method = "radix"), ,

@@ -13,7 +13,8 @@ attack_rates(
   susceptibility = NULL,
   draws = FALSE,
   from = NULL,
-  exposure = NULL
+  exposure = NULL,
+  max_draws = default_max_draws
 )
 
 \method{print}{domisim_attack_rates}(x, digits = 3, ...)
@@ -34,8 +35,8 @@ variables in the model's formulas, e.g. \code{list(vaccinated = TRUE)}, or a
 named numeric vector of the dummy columns, e.g. \code{c(age_groupchild = 1)}.
 Variables not given take their reference level (0 for numeric ones).}
 
-\item{draws}{If \code{TRUE}, return the value for every posterior draw instead
-of the summary.}
+\item{draws}{If \code{TRUE}, return the value for every posterior draw read
+(see \code{max_draws}) instead of the summary.}
 
 \item{from}{For a fit whose community hazard follows the calendar
 (\code{community} of \code{\link[=fit_households]{fit_households()}}): the start day (a day of the data,
@@ -55,6 +56,12 @@ of the fit's exposure formula (e.g. \code{list(school = 1)}) or by its dummy
 columns (the names of the \code{exp_} coefficients without the prefix).
 Variables not given take their reference level (0 for numeric ones).}
 
+\item{max_draws}{The most kept draws read (default 4,000), spread evenly
+over each chain's draws; all of them when the fit kept fewer. \code{Inf}
+reads every kept draw. This bounds the time of a fit of a long run (the
+rates with random effects take an integral per draw) at a Monte Carlo
+error small next to the posterior's spread.}
+
 \item{x}{A \code{domisim_attack_rates} data frame.}
 
 \item{digits}{Number of significant digits of the rates.}
@@ -69,7 +76,7 @@ with one row per size and one for the community: \code{quantity}
 (\code{"household"} or \code{"community"}), \code{size} (\code{NA} for the community),
 \code{follow_up}, and the posterior \code{mean}, \verb{2.5\%}, \verb{50\%} and \verb{97.5\%}
 quantiles. With \code{draws = TRUE}, a matrix with one row
-per kept draw (all chains, in order; attribute \code{chain}) and the columns
+per draw read (all chains, in order; attribute \code{chain}) and the columns
 \verb{size_<m>} and \code{community}.
 }
 \description{

@@ -3,9 +3,9 @@
 \name{compare_fits}
 \alias{compare_fits}
 \alias{print.domisim_comparison}
-\title{Compare fits of the same households by WAIC}
+\title{Compare fits of the same households by PSIS-LOO or WAIC}
 \usage{
-compare_fits(...)
+compare_fits(..., criterion = c("loo", "waic"), max_draws = default_max_draws)
 
 \method{print}{domisim_comparison}(x, digits = 1, ...)
 }
@@ -13,6 +13,11 @@ compare_fits(...)
 \item{...}{Two or more \code{domisim_fit} objects fitted by the blocked sampler
 to the same households, optionally named (\verb{a = fit1, b = fit2}); not
 used by \code{print()}.}
+
+\item{criterion}{\code{"loo"} (default) or \code{"waic"}.}
+
+\item{max_draws}{With \code{criterion = "loo"}, the most kept draws of each
+fit read (default 4,000; \code{Inf} for all).}
 
 \item{x}{A \code{domisim_comparison} data frame.}
 
@@ -23,16 +28,20 @@ A data frame of class \code{domisim_comparison} (printed to one
 decimal) with one row per fit (row names: the names given, or the
 expressions), best first: \code{elpd_diff} (difference to the best in
 expected log predictive density: 0 for the best, negative for the
-others), \code{se_diff}, \code{waic}, \code{se_waic}, \code{p_waic} and \code{loglik} (posterior
-mean of the contact log-likelihood). A difference of a few standard
-errors or more favours the better fit.
+others), \code{se_diff}; with PSIS-LOO \code{looic}, \code{se_looic}, \code{p_loo} and
+\code{k_high} (the number of households with Pareto k above 0.7); with WAIC
+\code{waic}, \code{se_waic} and \code{p_waic}; and \code{loglik} (posterior mean of the
+contact log-likelihood). A difference of a few standard errors or more
+favours the better fit.
 }
 \description{
 Ranks fits of the same data (for example with two choices of the serial
-interval) by their WAIC (see \code{\link[=waic]{waic()}}), the best (lowest WAIC) first, with
-the difference of each to the best on the scale of the expected log
-predictive density and its standard error from the household-by-household
-differences.
+interval) by their expected log predictive density for a new household,
+the best first, with the difference of each to the best and its standard
+error from the household-by-household differences. By default the
+estimate is PSIS-LOO (see \code{\link[=loo]{loo()}}), ranked by \code{\link[loo:loo_compare]{loo::loo_compare()}}; with
+\code{criterion = "waic"}, WAIC (see \code{\link[=waic]{waic()}}), from the running sums every
+blocked fit keeps.
 }
 \details{
 Households are paired by their ids, so the fits may hold them in any
@@ -44,6 +53,11 @@ differ in everything else: covariates, random effects, the serial
 interval, priors, and the follow-up windows (another \code{end}), in which case
 the comparison also weighs the days at risk. Fits of other outcomes are
 refused, naming them and a household where they differ.
+
+PSIS-LOO reads at most \code{max_draws} kept draws of each fit (spread evenly
+over each chain's draws, all of them when there are fewer), which bounds
+its time whatever the run length; its Monte Carlo error at 4,000 draws is
+small next to the differences between models that matter.
 }
 \examples{
 hh <- household_data(households, household, member = member,
@@ -54,7 +68,8 @@ short <- fit_households(hh, n_iter = 500, seed = 1, quiet = TRUE,
 long <- fit_households(hh, n_iter = 500, seed = 1, quiet = TRUE,
                        serial = c(shape = 2, scale = 4))
 compare_fits(short, long)
+compare_fits(short, long, criterion = "waic")
 }
 \seealso{
-\code{\link[=waic]{waic()}}.
+\code{\link[=loo]{loo()}}, \code{\link[=waic]{waic()}}.
 }

@@ -4,7 +4,13 @@
 \alias{domisim_fit-conversions}
 \alias{as.mcmc.list.domisim_fit}
 \alias{as.mcmc.domisim_fit}
+\alias{as_draws.domisim_fit}
+\alias{as_draws_array.domisim_fit}
+\alias{as_draws_matrix.domisim_fit}
+\alias{as_draws_list.domisim_fit}
+\alias{as_draws_rvars.domisim_fit}
 \alias{as_draws_df.domisim_fit}
+\alias{summarise_draws.domisim_fit}
 \alias{as.data.frame.domisim_fit}
 \title{Convert the draws of a fitted model to coda's or posterior's formats}
 \usage{
@@ -12,17 +18,30 @@ as.mcmc.list.domisim_fit(x, pars = NULL, ...)
 
 as.mcmc.domisim_fit(x, pars = NULL, ...)
 
+\method{as_draws}{domisim_fit}(x, pars = NULL, ...)
+
+\method{as_draws_array}{domisim_fit}(x, pars = NULL, ...)
+
+\method{as_draws_matrix}{domisim_fit}(x, pars = NULL, ...)
+
+\method{as_draws_list}{domisim_fit}(x, pars = NULL, ...)
+
+\method{as_draws_rvars}{domisim_fit}(x, pars = NULL, ...)
+
 \method{as_draws_df}{domisim_fit}(x, pars = NULL, ...)
+
+\method{summarise_draws}{domisim_fit}(.x, ..., pars = NULL)
 
 \method{as.data.frame}{domisim_fit}(x, row.names = NULL, optional = FALSE, pars = NULL, ...)
 }
 \arguments{
-\item{x}{A \code{domisim_fit} object from \code{\link[=fit_households]{fit_households()}}.}
+\item{x, .x}{A \code{domisim_fit} object from \code{\link[=fit_households]{fit_households()}}.}
 
 \item{pars}{Names of the parameters to include (default: the estimated
 ones).}
 
-\item{...}{Not used.}
+\item{...}{Not used by the conversions; passed on to
+\code{\link[posterior:draws_summary]{posterior::summarise_draws()}} by \code{summarise_draws()}.}
 
 \item{row.names, optional}{Not used.}
 }
@@ -32,9 +51,16 @@ See the description.
 \description{
 \code{as.mcmc.list()} gives a \code{\link[coda:mcmc.list]{coda::mcmc.list()}} with one \code{\link[coda:mcmc]{coda::mcmc()}}
 object per chain (iterations numbered as in the sampler); \code{as.mcmc()}
-gives the single chain of a one-chain fit. \code{as_draws_df()} gives a
-\code{\link[posterior:draws_df]{posterior::draws_df()}}, and \code{as.data.frame()} a plain data frame with the
-columns \code{.chain} and \code{.iteration} before the parameters. These methods are
+gives the single chain of a one-chain fit. posterior's \code{as_draws()},
+\code{as_draws_array()}, \code{as_draws_matrix()}, \code{as_draws_list()},
+\code{as_draws_rvars()} and \code{as_draws_df()} give its formats, with the fit's
+chains as posterior's chains and each chain's kept draws as its
+iterations (numbered 1, 2, ... in the order kept), so that
+\code{\link[posterior:draws_summary]{posterior::summarise_draws()}} and bayesplot's \verb{mcmc_*()} functions (for
+example \code{bayesplot::mcmc_trace(as_draws_array(fit))}) read a fit.
+\code{summarise_draws(fit)} works on the fit itself. \code{as.data.frame()} gives
+a plain data frame with the columns \code{.chain} and \code{.iteration} (the
+sampler's iteration numbers) before the parameters. These methods are
 registered for coda's and posterior's generics; coda needs to be
 installed for the first two.
 }
@@ -45,8 +71,13 @@ hh <- household_data(households, household, member = member,
 fit <- fit_households(hh, n_iter = 200, serial = c(shape = 2, scale = 4), seed = 1,
                       quiet = TRUE)
 head(as_draws_df(fit))
+summarise_draws(fit)
+posterior::rhat(posterior::extract_variable_matrix(as_draws_array(fit), "household"))
 head(as.data.frame(fit))
 if (requireNamespace("coda", quietly = TRUE)) {
   summary(coda::as.mcmc.list(fit))
+}
+if (requireNamespace("bayesplot", quietly = TRUE)) {
+  bayesplot::mcmc_trace(as_draws_array(fit))
 }
 }

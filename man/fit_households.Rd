@@ -96,8 +96,10 @@ value.}
 \item{seed}{Optional whole number: seed of the random numbers (see
 section "Several chains and random numbers").}
 
-\item{quiet}{If \code{TRUE}, no progress is shown and the default serial
-interval is not announced. Otherwise an interactive session shows a
+\item{quiet}{If \code{TRUE}, no progress is shown, the default serial
+interval is not announced and a fit with a fixed \code{n_iter} whose
+estimates miss R-hat 1.01 or bulk ESS 400 does not warn (its print()
+still says so). Otherwise an interactive session shows a
 progress bar (through the progressr package, also for chains running on
 future workers; see \code{\link[progressr:handlers]{progressr::handlers()}} to choose its look).}
 

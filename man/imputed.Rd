@@ -7,7 +7,7 @@
 \usage{
 imputed(fit, what = c("days", "levels"))
 
-\method{print}{domisim_imputed}(x, digits = 3, ...)
+\method{print}{domisim_imputed}(x, digits = 3, n = 20, ...)
 }
 \arguments{
 \item{fit}{A \code{domisim_fit} object from \code{\link[=fit_households]{fit_households()}} with the
@@ -19,6 +19,9 @@ blocked sampler (the default).}
 
 \item{digits}{Number of significant digits each probability and expected
 number is shown with (only when printed; the values are kept in full).}
+
+\item{n}{The most rows printed (default 20): a longer table prints its
+first \code{n} rows and the number of rows left out; \code{n = Inf} prints all.}
 
 \item{...}{Passed on to \code{\link[=print.data.frame]{print.data.frame()}}.}
 }

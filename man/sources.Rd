@@ -7,7 +7,7 @@
 \usage{
 sources(fit, by = c("contact", "household"))
 
-\method{print}{domisim_sources}(x, digits = 3, ...)
+\method{print}{domisim_sources}(x, digits = 3, n = 20, ...)
 }
 \arguments{
 \item{fit}{A \code{domisim_fit} object from \code{\link[=fit_households]{fit_households()}} with the
@@ -21,6 +21,9 @@ sources.}
 
 \item{digits}{Number of significant digits each probability and expected
 number is shown with (only when printed; the values are kept in full).}
+
+\item{n}{The most rows printed (default 20): a longer table prints its
+first \code{n} rows and the number of rows left out; \code{n = Inf} prints all.}
 
 \item{...}{Passed on to \code{\link[=print.data.frame]{print.data.frame()}}.}
 }

@@ -20,8 +20,8 @@
 }
 \value{
 An object of class \code{summary.domisim_fit}: a list with \code{table}
-(data frame, one row per estimated parameter: \code{mean}, \code{sd}, \verb{2.5\%},
-\verb{50\%}, \verb{97.5\%}, \code{ess_bulk}, \code{rhat}), \code{fixed} (values of the model
+(data frame, one row per estimated parameter, also its row name:
+\code{variable}, \code{mean}, \code{sd}, \verb{2.5\%}, \verb{50\%}, \verb{97.5\%}, \code{ess_bulk}, \code{rhat}), \code{fixed} (values of the model
 parameters that were not estimated), \code{acceptance} (parameters x chains:
 acceptance rates), \code{sigma} (parameters x chains: final proposal standard
 deviations; \code{NULL} for the blocked sampler), \code{moves} (blocked sampler:

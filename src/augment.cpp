@@ -106,7 +106,10 @@ void draw_sweep(const SweepPlan& plan, const ConstMatrixView& data, const double
   draws.resize(plan.n_draws);
   std::size_t pos = 0;
   for (const RowPlan& rp : plan.rows) {
-    if (rp.day) draws[pos++] = R::runif(0.0, risk_day_count(data(rp.row, kColStart), data(rp.row, kColEnd)));
+    if (rp.day) {
+      const double days = risk_day_count(data(rp.row, kColStart), data(rp.row, kColEnd));
+      draws[pos++] = R::runif(0.0, days);
+    }
     if (rp.re) draws[pos++] = R::rnorm(0.0, para[ParaLayout{}.re_sd]);
     for (std::uint32_t g = rp.group_begin; g < rp.group_end; ++g) {
       draws[pos++] = R::runif(0.0, static_cast<double>(cov_levels[plan.groups[g]]));

@@ -136,21 +136,21 @@ inline double& period_hazard(const ParaLayout& at, std::vector<double>& para, in
 void Chain::start_calendar() {
   if (cal_spec_.form != CalendarSpec::kPeriods) return;
   const int K = cal_spec_.n_periods;
-  cal_log_step_.assign(K, std::log(0.5));
-  cal_acc_.assign(K + 2, 0.0);
-  cal_n_.assign(K + 2, 0.0);
-  cal_moved_.assign(K + 1, 0);
-  cal_moved_[0] = moved_[at_.community];
-  for (int k = 1; k < K; ++k) cal_moved_[k] = moved_[at_.periods.at + k - 1];
-  cal_moved_[K] = moved_[at_.rw_sd.at];
+  calm_.log_step.assign(K, std::log(0.5));
+  calm_.acc.assign(K + 2, 0.0);
+  calm_.n.assign(K + 2, 0.0);
+  calm_.moved.assign(K + 1, 0);
+  calm_.moved[0] = moved_[at_.community];
+  for (int k = 1; k < K; ++k) calm_.moved[k] = moved_[at_.periods.at + k - 1];
+  calm_.moved[K] = moved_[at_.rw_sd.at];
 }
 
 // The contact log-likelihood's community part of period k at hazard c, up
 // to what does not depend on c (see blocked_calendar.h).
 double Chain::period_loglik(int k, double c) const {
-  double v = -c * cal_pressure_[k];
-  for (int r = cal_inf_first_[k]; r < cal_inf_first_[k + 1]; ++r) {
-    v += infection_term(cal_inf_a_[r] * c + cal_inf_h_[r]);
+  double v = -c * calm_.pressure[k];
+  for (int r = calm_.inf_first[k]; r < calm_.inf_first[k + 1]; ++r) {
+    v += infection_term(calm_.inf_a[r] * c + calm_.inf_h[r]);
   }
   return v;
 }
@@ -158,7 +158,7 @@ double Chain::period_loglik(int k, double c) const {
 void Chain::calendar_rounds(bool warm) {
   if (cal_spec_.form != CalendarSpec::kPeriods) return;
   bool any = false;
-  for (const int mv : cal_moved_) any = any || mv != 0;
+  for (const int mv : calm_.moved) any = any || mv != 0;
   if (!any) return;
   // Every contact's parts at the current state, then the moves on the log
   // hazards u_k: rounds of each period's step and a shift of all together,
@@ -166,18 +166,18 @@ void Chain::calendar_rounds(bool warm) {
   calendar_parts();
   const int K = cal_spec_.n_periods;
   bool all = true;
-  for (int k = 0; k < K; ++k) all = all && cal_moved_[k] != 0;
+  for (int k = 0; k < K; ++k) all = all && calm_.moved[k] != 0;
   bool changed = false;
   for (int round = 0; round < kCalendarRounds; ++round) {
-    const double t = ++t_cal_;
+    const double t = ++calm_.t;
     changed = period_moves(warm, t) || changed;
     if (all) changed = shift_move(warm, t) || changed;
-    if (cal_moved_[K]) rw_sd_moves(warm, t);
+    if (calm_.moved[K]) rw_sd_moves(warm, t);
   }
   // Only a hazard that moved is written back (exp(log(c)) may differ from c
   // in its last bit, and a fixed period keeps its value exactly).
   for (int k = 0; k < K; ++k) {
-    if (cal_u_[k] != cal_u0_[k]) period_hazard(at_, para_, k) = std::exp(cal_u_[k]);
+    if (calm_.u[k] != calm_.u0[k]) period_hazard(at_, para_, k) = std::exp(calm_.u[k]);
   }
   const std::vector<double> old_cum = cal_.cum;
   point_current();
@@ -190,50 +190,50 @@ void Chain::calendar_rounds(bool warm) {
 void Chain::calendar_parts() {
   const int K = cal_spec_.n_periods;
   const std::size_t n = st_.infected.size();
-  parts_.resize(n);
-  PartsWorker worker(st_, pars_, parts_, &failed_);
+  calm_.parts.resize(n);
+  PartsWorker worker(st_, pars_, calm_.parts, &failed_);
   parallel_rows(static_cast<std::size_t>(st_.H), worker, n);
   check_worker_failure(failed_);
   const long o = cal_spec_.origin, D = cal_spec_.days;
   std::vector<double> diff(static_cast<std::size_t>(D) + 1, 0.0);
-  cal_inf_first_.assign(K + 1, 0);
+  calm_.inf_first.assign(K + 1, 0);
   for (std::size_t mi = 0; mi < n; ++mi) {
-    if (!parts_.at_risk[mi]) continue;
-    diff[parts_.S[mi] + 1 - o] += parts_.a[mi];
-    diff[parts_.g[mi] - o] -= parts_.a[mi];
-    if (parts_.infected[mi]) ++cal_inf_first_[cal_spec_.period[parts_.g[mi] - o] + 1];
+    if (!calm_.parts.at_risk[mi]) continue;
+    diff[calm_.parts.S[mi] + 1 - o] += calm_.parts.a[mi];
+    diff[calm_.parts.g[mi] - o] -= calm_.parts.a[mi];
+    if (calm_.parts.infected[mi]) ++calm_.inf_first[cal_spec_.period[calm_.parts.g[mi] - o] + 1];
   }
-  for (int k = 0; k < K; ++k) cal_inf_first_[k + 1] += cal_inf_first_[k];
-  const std::size_t n_inf = static_cast<std::size_t>(cal_inf_first_[K]);
-  cal_inf_a_.resize(n_inf);
-  cal_inf_h_.resize(n_inf);
-  cal_inf_term_.resize(n_inf);
-  cal_row_.resize(n);
-  std::vector<int> fill(cal_inf_first_.begin(), cal_inf_first_.end() - 1);
+  for (int k = 0; k < K; ++k) calm_.inf_first[k + 1] += calm_.inf_first[k];
+  const std::size_t n_inf = static_cast<std::size_t>(calm_.inf_first[K]);
+  calm_.inf_a.resize(n_inf);
+  calm_.inf_h.resize(n_inf);
+  calm_.inf_term.resize(n_inf);
+  calm_.row.resize(n);
+  std::vector<int> fill(calm_.inf_first.begin(), calm_.inf_first.end() - 1);
   for (std::size_t mi = 0; mi < n; ++mi) {
-    if (!parts_.at_risk[mi] || !parts_.infected[mi]) continue;
-    const int r = fill[cal_spec_.period[parts_.g[mi] - o]]++;
-    cal_row_[mi] = r;
-    cal_inf_a_[r] = parts_.a[mi];
-    cal_inf_h_[r] = parts_.h[mi];
-    cal_inf_term_[r] = infection_term(parts_.a[mi] * cal_.daily[parts_.g[mi] - o] +
-                                                parts_.h[mi]);
+    if (!calm_.parts.at_risk[mi] || !calm_.parts.infected[mi]) continue;
+    const int r = fill[cal_spec_.period[calm_.parts.g[mi] - o]]++;
+    calm_.row[mi] = r;
+    calm_.inf_a[r] = calm_.parts.a[mi];
+    calm_.inf_h[r] = calm_.parts.h[mi];
+    calm_.inf_term[r] = infection_term(calm_.parts.a[mi] * cal_.daily[calm_.parts.g[mi] - o] +
+                                                calm_.parts.h[mi]);
   }
-  cal_pressure_.assign(K, 0.0);
+  calm_.pressure.assign(K, 0.0);
   double run = 0.0;
   for (long x = 0; x < D; ++x) {
     run += diff[x];
-    cal_pressure_[cal_spec_.period[x]] += run;
+    calm_.pressure[cal_spec_.period[x]] += run;
   }
-  cal_u_.resize(K);
-  cal_u0_.resize(K);
-  cal_cur_.resize(K);
+  calm_.u.resize(K);
+  calm_.u0.resize(K);
+  calm_.cur.resize(K);
   for (int k = 0; k < K; ++k) {
-    cal_u_[k] = std::log(period_hazard(at_, para_, k));
-    cal_u0_[k] = cal_u_[k];
-    cal_cur_[k] = -std::exp(cal_u_[k]) * cal_pressure_[k];
-    for (int r = cal_inf_first_[k]; r < cal_inf_first_[k + 1]; ++r) {
-      cal_cur_[k] += cal_inf_term_[r];
+    calm_.u[k] = std::log(period_hazard(at_, para_, k));
+    calm_.u0[k] = calm_.u[k];
+    calm_.cur[k] = -std::exp(calm_.u[k]) * calm_.pressure[k];
+    for (int r = calm_.inf_first[k]; r < calm_.inf_first[k + 1]; ++r) {
+      calm_.cur[k] += calm_.inf_term[r];
     }
   }
 }
@@ -245,7 +245,7 @@ double Chain::period_log_prior(int k, double v) const {
   const int K = cal_spec_.n_periods;
   const double sd = para_[at_.rw_sd.at];
   const double inv2 = 1.0 / (2.0 * sd * sd);
-  const std::vector<double>& u = cal_u_;
+  const std::vector<double>& u = calm_.u;
   double lp = 0.0;
   if (k == 0) lp += prior_logdens(prior_[at_.community], std::exp(v)) + v;
   if (k > 0) lp -= (v - u[k - 1]) * (v - u[k - 1]) * inv2;
@@ -261,51 +261,51 @@ void Chain::calendar_step_done(bool warm, double t, double lr, bool accept, int 
   if (warm) {
     adapt_log_scale(log_step, acc, 0.44, t);
   } else {
-    cal_acc_[slot] += accept;
-    cal_n_[slot] += 1;
+    calm_.acc[slot] += accept;
+    calm_.n[slot] += 1;
   }
 }
 
 bool Chain::period_moves(bool warm, double t) {
   bool changed = false;
   for (int k = 0; k < cal_spec_.n_periods; ++k) {
-    if (!cal_moved_[k]) continue;
-    const double v = cal_u_[k] + std::exp(cal_log_step_[k]) * R::norm_rand();
+    if (!calm_.moved[k]) continue;
+    const double v = calm_.u[k] + std::exp(calm_.log_step[k]) * R::norm_rand();
     const double ua = R::unif_rand();
     const double ll = period_loglik(k, std::exp(v));
-    const double lr = ll - cal_cur_[k] + period_log_prior(k, v) - period_log_prior(k, cal_u_[k]);
+    const double lr = ll - calm_.cur[k] + period_log_prior(k, v) - period_log_prior(k, calm_.u[k]);
     const bool accept = std::log(ua) < lr;
     if (accept) {
-      cal_u_[k] = v;
-      cal_cur_[k] = ll;
+      calm_.u[k] = v;
+      calm_.cur[k] = ll;
       changed = true;
     }
-    calendar_step_done(warm, t, lr, accept, k, cal_log_step_[k]);
+    calendar_step_done(warm, t, lr, accept, k, calm_.log_step[k]);
   }
   return changed;
 }
 
 bool Chain::shift_move(bool warm, double t) {
   const int K = cal_spec_.n_periods;
-  const double e = std::exp(cal_log_shift_) * R::norm_rand();
+  const double e = std::exp(calm_.log_shift) * R::norm_rand();
   const double ua = R::unif_rand();
-  std::vector<double>& next = cal_next_;
+  std::vector<double>& next = calm_.next;
   next.resize(K);
-  const double u0 = cal_u_[0];
+  const double u0 = calm_.u[0];
   const Prior& prior = prior_[at_.community];
   double lr = prior_logdens(prior, std::exp(u0 + e)) + e - prior_logdens(prior, std::exp(u0));
   for (int k = 0; k < K; ++k) {
-    next[k] = period_loglik(k, std::exp(cal_u_[k] + e));
-    lr += next[k] - cal_cur_[k];
+    next[k] = period_loglik(k, std::exp(calm_.u[k] + e));
+    lr += next[k] - calm_.cur[k];
   }
   const bool accept = std::log(ua) < lr;
   if (accept) {
     for (int k = 0; k < K; ++k) {
-      cal_u_[k] += e;
-      cal_cur_[k] = next[k];
+      calm_.u[k] += e;
+      calm_.cur[k] = next[k];
     }
   }
-  calendar_step_done(warm, t, lr, accept, K, cal_log_shift_);
+  calendar_step_done(warm, t, lr, accept, K, calm_.log_shift);
   return accept;
 }
 
@@ -315,18 +315,18 @@ void Chain::rw_sd_moves(bool warm, double t) {
   const int K = cal_spec_.n_periods;
   double& sd = para_[at_.rw_sd.at];
   double ss = 0.0;
-  for (int k = 1; k < K; ++k) ss += (cal_u_[k] - cal_u_[k - 1]) * (cal_u_[k] - cal_u_[k - 1]);
+  for (int k = 1; k < K; ++k) ss += (calm_.u[k] - calm_.u[k - 1]) * (calm_.u[k] - calm_.u[k - 1]);
   const double s0 = cal_spec_.rw_prior_sd;
   const auto log_post = [&](double x) {
     return -x * x / (2.0 * s0 * s0) - (K - 2) * std::log(x) - ss / (2.0 * x * x);
   };
   for (int r = 0; r < 2; ++r) {
-    const double x = sd * std::exp(std::exp(cal_log_sd_step_) * R::norm_rand());
+    const double x = sd * std::exp(std::exp(calm_.log_sd_step) * R::norm_rand());
     const double ua = R::unif_rand();
     const double lr = log_post(x) - log_post(sd);
     const bool accept = std::log(ua) < lr;
     if (accept) sd = x;
-    calendar_step_done(warm, t, lr, accept, K + 1, cal_log_sd_step_);
+    calendar_step_done(warm, t, lr, accept, K + 1, calm_.log_sd_step);
   }
 }
 
@@ -341,12 +341,12 @@ void Chain::calendar_loglik_update(const std::vector<double>& old_cum) {
   for (int h = 0; h < st_.H; ++h) {
     double delta = 0.0;
     for (int mi = st_.first[h]; mi < st_.first[h + 1]; ++mi) {
-      if (!parts_.at_risk[mi]) continue;
-      const long a0 = parts_.S[mi] + 1 - o, a1 = parts_.g[mi] - o;
-      delta -= parts_.a[mi] * ((cum[a1] - cum[a0]) - (old_cum[a1] - old_cum[a0]));
-      if (parts_.infected[mi]) {
-        delta += infection_term(parts_.a[mi] * daily[a1] + parts_.h[mi]) -
-                 cal_inf_term_[cal_row_[mi]];
+      if (!calm_.parts.at_risk[mi]) continue;
+      const long a0 = calm_.parts.S[mi] + 1 - o, a1 = calm_.parts.g[mi] - o;
+      delta -= calm_.parts.a[mi] * ((cum[a1] - cum[a0]) - (old_cum[a1] - old_cum[a0]));
+      if (calm_.parts.infected[mi]) {
+        delta += infection_term(calm_.parts.a[mi] * daily[a1] + calm_.parts.h[mi]) -
+                 calm_.inf_term[calm_.row[mi]];
       }
     }
     ll_[h] += delta;
@@ -357,9 +357,9 @@ void Chain::calendar_loglik_update(const std::vector<double>& old_cum) {
 // Acceptance rates of the calendar's moves after warm-up: per period, of
 // the shift and of the random walk's sd (NA where none was made).
 Rcpp::NumericVector Chain::calendar_acceptance() const {
-  Rcpp::NumericVector out(cal_acc_.size());
-  for (std::size_t k = 0; k < cal_acc_.size(); ++k) {
-    out[k] = cal_n_[k] > 0 ? cal_acc_[k] / cal_n_[k] : NA_REAL;
+  Rcpp::NumericVector out(calm_.acc.size());
+  for (std::size_t k = 0; k < calm_.acc.size(); ++k) {
+    out[k] = calm_.n[k] > 0 ? calm_.acc[k] / calm_.n[k] : NA_REAL;
   }
   return out;
 }

@@ -16,6 +16,7 @@
 
 #include "blocked_model.h"
 
+#include <cmath>
 #include <vector>
 
 namespace domisim {
@@ -49,6 +50,23 @@ struct ContactParts {
     infected.resize(n);
     at_risk.resize(n);
   }
+};
+
+// The state of the chain's moves of the period hazards
+// (Chain::calendar_rounds()): which move (per period, then the sd), the
+// contacts' parts, per period the summed a at risk and its infected
+// contacts' a, h and current terms (and each contact's row among them), the
+// log hazards at the start of the rounds and now, the log-likelihood parts
+// now and proposed, the log steps (per period, the shift, the sd), the
+// adaptation's count and the acceptance counts (per period, shift, sd).
+struct CalendarMoves {
+  std::vector<int> moved;
+  ContactParts parts;
+  std::vector<double> pressure, inf_a, inf_h, inf_term;
+  std::vector<int> inf_first, row;
+  std::vector<double> u, u0, cur, next;
+  std::vector<double> log_step, acc, n;
+  double log_shift = std::log(0.1), log_sd_step = std::log(0.5), t = 0;
 };
 
 // The worker that fills ContactParts for every household at parameters p.

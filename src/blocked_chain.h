@@ -4,10 +4,11 @@
 #define DOMISIM_BLOCKED_CHAIN_H
 
 #include "blocked_adapt.h"
+#include "blocked_block_sums.h"
 #include "blocked_calendar.h"
-#include "blocked_grouped.h"
 #include "blocked_model.h"
 #include "blocked_prior.h"
+#include "blocked_scale_sums.h"
 #include "blocked_summaries.h"
 
 #include <chrono>
@@ -46,8 +47,58 @@ struct Settings {
   int serial_rule = 0;  // how the estimated interval is put on days (SerialRule)
   int serial_days;     // length of the estimated serial interval
   int save_re;         // keep the random effects of every kept sweep
+  int save_ll;         // keep every household's contact log-likelihood of every kept sweep
   int poll_ms;         // least wall time in milliseconds between calls into R
   int return_bad_start;  // a start of zero probability returns list(start_loglik)
+};
+
+// The households a sweep and a parameter move visit (blocked_rows.cpp).
+struct VisitedRows {
+  // Households whose data never change in the chain (no day or level to
+  // draw, no random effect) and equal another's: a parameter move evaluates
+  // the first of each kind only (eval, in row order) and copies its value to
+  // the others (copy_of[h], -1 for a household evaluated). Empty when too
+  // few households repeat to pay.
+  std::vector<int> eval, copy_of;
+  long eval_members = 0;
+  // The households a sweep changes (days or levels to draw, random effects),
+  // in row order, with their members counted cumulatively (size + 1): the
+  // others keep their values, so the sweep passes them by. Not used
+  // (sweep_all) when nearly all change.
+  std::vector<int> sweep;
+  std::vector<long> sweep_members;
+  bool sweep_all = true;
+  // With sweep_by_parts: whether the household sweep leaves households to
+  // the first round (effects[h] != 0 for those), and whether that pass is
+  // still to run.
+  bool defer_effects = false, pass_pending = false;
+  std::vector<unsigned char> effects;
+};
+
+// With scale_with_household (blocked_centring.cpp): the household rate's
+// place in the block (-1 when it does not move), the warm-up's sums for the
+// slope of log household on log re_sd, and the slope (0 until learnt).
+struct HouseholdSlope {
+  int at = -1;
+  double n = 0, x = 0, y = 0, xx = 0, xy = 0;
+  double slope = 0.0;
+};
+
+// The chain's adaptation state: the block's proposal factor and its log
+// scale, the log steps of the random effects (in units of their sd) and of
+// the scale move, and the adaptation counters of the block and the scale
+// move.
+struct ChainAdaptation {
+  std::vector<double> chol;
+  std::vector<double> shrink;  // variances the learnt covariance is shrunk toward
+  double log_lambda = 0.0, log_re_step = 0.0, log_scale_step = std::log(0.1);
+  double t_block = 0, t_scale = 0;
+};
+
+// Acceptance counts after warm-up (accepted, tried): block, scale, random
+// effects.
+struct AcceptCounts {
+  double block = 0, n_block = 0, scale = 0, n_scale = 0, b = 0, n_b = 0;
 };
 
 class Chain {
@@ -78,7 +129,10 @@ class Chain {
   const Study& study() const { return st_; }
 
  private:
-  // The parts of a sweep (blocked_moves.cpp) and their moves.
+  // One sweep, the warm-up's first being 1.
+  void sweep(int it);
+  // The parts of a sweep (blocked_sweep.cpp, blocked_rows.cpp) and their
+  // moves (blocked_block_move.cpp, blocked_scale_move.cpp).
   void sweep_households(bool warm, int t, bool effects_only, bool by_parts = false);
   void rows_in_pieces(RcppParallel::Worker& worker, double& row_seconds);
   std::size_t sweep_row_count() const;
@@ -93,6 +147,8 @@ class Chain {
   // households' values (ll_) for the caller to renew.
   bool block_rounds(bool warm, CovarianceWindow& window, int moves = -1, bool refresh = true);
   void scale_move(bool warm, bool grouped);
+  void accept_scale_move(double sd, double prop_sd, double prop_sum, double prop_re_sum,
+                         bool centred, bool grouped);
   bool block_move(bool warm, bool grouped);
   double evaluate(const Pars& p, std::vector<double>& out);
   // The moves of the period hazards (blocked_calendar.cpp).
@@ -140,12 +196,7 @@ class Chain {
   std::vector<int> re_accepted_;
   unsigned char failed_ = 0;
   int n_re_ = 0;
-  // With scale_with_household: the household rate's place in the block (-1
-  // when it does not move), the warm-up's sums for the slope of log
-  // household on log re_sd, and the slope (0 until learnt).
-  int household_at_ = -1;
-  double slope_n_ = 0, slope_x_ = 0, slope_y_ = 0, slope_xx_ = 0, slope_xy_ = 0;
-  double household_slope_ = 0.0;
+  HouseholdSlope slope_;
   void learn_household_slope(int it);
   // The run so far: sweeps done, sweeps laid out (warm-up included), the
   // warm-up's windows, the one being filled and the next to close, and the
@@ -160,13 +211,7 @@ class Chain {
   // block moves and the recording of kept sweeps (to measure, never read by
   // the chain).
   double seconds_[5] = {0, 0, 0, 0, 0};
-  // Households whose data never change in the chain (no day or level to draw,
-  // no random effect) and equal another's: a parameter move evaluates the
-  // first of each kind only (eval_rows_, in row order) and copies its value
-  // to the others (copy_of_[h], -1 for a household evaluated). Empty when
-  // too few households repeat to pay.
-  std::vector<int> eval_rows_, copy_of_;
-  long eval_members_ = 0;
+  VisitedRows visit_;
   // The block moves' sums of the study (used when block_sums_.usable()), and
   // the study's contact log-likelihood by them at the current parameters.
   BlockSums block_sums_;
@@ -174,18 +219,6 @@ class Chain {
   // The scale moves' parts of the study (used with grouped_moves).
   ScaleSums scale_sums_;
   void start_block_sums();
-  // The households a sweep changes (days or levels to draw, random effects),
-  // in row order, with their members counted cumulatively (size + 1): the
-  // others keep their values, so the sweep passes them by. Not used
-  // (sweep_all_) when nearly all change.
-  std::vector<int> sweep_rows_;
-  std::vector<long> sweep_members_;
-  bool sweep_all_ = true;
-  // With sweep_by_parts: whether the household sweep leaves households to
-  // the first round (effect_rows_[h] != 0 for those), and whether that pass
-  // is still to run.
-  bool defer_effects_ = false, pass_pending_ = false;
-  std::vector<unsigned char> effect_rows_;
   void start_deferred_effects();
   void finish_household_sweep(bool warm, int t, bool from_prior);
   void find_repeats();
@@ -195,7 +228,7 @@ class Chain {
   void renew_re();
   // The scale moves' step of the household rate (scale_with_household).
   bool household_moves_with_sd(bool centred) const {
-    return centred && household_at_ >= 0 && household_slope_ != 0.0;
+    return centred && slope_.at >= 0 && slope_.slope != 0.0;
   }
   void accept_household_step(double prop_household);
   // Calls into R while the chain runs (poll()): the chain's R function, the
@@ -206,25 +239,11 @@ class Chain {
   int sweeps_done_ = 0;
   std::chrono::steady_clock::time_point last_poll_;
   double row_seconds_[2] = {-1.0, -1.0};
-  // Adaptation state: the block's proposal factor and its log scale, the log
-  // steps of the random effects (in units of their sd) and of the scale move,
-  // and the adaptation counters of the block and the scale move.
-  std::vector<double> chol_;
-  std::vector<double> shrink_;  // variances the learnt covariance is shrunk toward
-  double log_lambda_ = 0.0, log_re_step_ = 0.0, log_scale_step_ = std::log(0.1);
-  double t_block_ = 0, t_scale_ = 0;
-  // The calendar's moves: which move (per period, then the sd), the contacts'
-  // parts, per period the summed a at risk and its infected contacts' a and h,
-  // the log steps, and the acceptance counts (per period, shift, sd).
-  std::vector<int> moved_, cal_moved_;
-  ContactParts parts_;
-  std::vector<double> cal_pressure_, cal_inf_a_, cal_inf_h_, cal_inf_term_;
-  std::vector<int> cal_inf_first_, cal_row_;
-  std::vector<double> cal_u_, cal_u0_, cal_cur_, cal_next_;  // log hazards, loglik parts
-  std::vector<double> cal_log_step_, cal_acc_, cal_n_;
-  double cal_log_shift_ = std::log(0.1), cal_log_sd_step_ = std::log(0.5), t_cal_ = 0;
-  // Acceptance counts after warm-up: block, scale, random effects.
-  double acc_block_ = 0, n_block_ = 0, acc_scale_ = 0, n_scale_ = 0, acc_b_ = 0, n_b_ = 0;
+  ChainAdaptation adapt_;
+  // The parameters' moved switches, and the state of the calendar's moves.
+  std::vector<int> moved_;
+  CalendarMoves calm_;
+  AcceptCounts counts_;
 };
 
 }  // namespace blocked

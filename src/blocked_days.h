@@ -73,7 +73,7 @@ struct DayScratch {
 void days_prepare(const Study& st, int hh, const EvalScratch& sc, DayScratch& ds);
 
 // The log weights of the days S + 1 .. E of infected contact k (household-
-// local index, k >= 1) into lw[0 .. E - S - 1]: its full conditional up to a
+// local index, a contact) into lw[0 .. E - S - 1]: its full conditional up to a
 // constant, the other members' days as they are.
 void day_weights(const Study& st, int hh, const Pars& p, const EvalScratch& sc, DayScratch& ds,
                  int k, double* lw);
@@ -81,8 +81,9 @@ void day_weights(const Study& st, int hh, const Pars& p, const EvalScratch& sc, 
 // Sets the day of infected member k to `day`, keeping ds in step.
 void day_move(Study& st, int hh, const EvalScratch& sc, DayScratch& ds, int k, long day);
 
-// The sums wc and wp of every contact i (1 .. m - 1, at i) by the day sums of
-// the draws; NaN for a contact without a day at risk. For the tests.
+// The sums wc and wp of every contact i (from the household's first contact,
+// at i) by the day sums of the draws; NaN for a contact without a day at
+// risk. For the tests.
 void day_pair_sums(const Study& st, int hh, const Pars& p, const EvalScratch& sc,
                    DayScratch& ds, double* wc, double* wp);
 

@@ -254,9 +254,9 @@ double household_effect_change(const Study& st, int hh, const Pars& p, EvalScrat
 void household_commit(const Study& st, int hh, EvalScratch& sc, int k);
 
 // The parts of household hh's contacts that the community's moves read
-// (blocked_calendar.h): for each contact i (1 .. m - 1) with a day at risk,
-// a[i] = s_i e_i and h[i] = s_i wp_i (wp on its infection day; 0 if not
-// infected). Cheaper than household_prepare(): no sums over the escape days.
+// (blocked_calendar.h): for each contact i (first contact .. m - 1) with a
+// day at risk, a[i] = s_i e_i and h[i] = s_i wp_i (wp on its infection day;
+// 0 if not infected). Cheaper than household_prepare(): no sums over the escape days.
 void household_community_parts(const Study& st, int hh, const Pars& p, EvalScratch& sc,
                                double* a, double* h);
 

@@ -72,14 +72,16 @@ struct Record : public RcppParallel::Worker {
 
 }  // namespace
 
-Summaries::Summaries(const Study& st, int n_par, int n_keep, bool save_re)
-    : H_(st.H), n_keep_(n_keep), save_re_(save_re) {
+Summaries::Summaries(const Study& st, int n_par, int n_keep, bool save_re, bool save_ll)
+    : H_(st.H), n_keep_(n_keep), save_re_(save_re), save_ll_(save_ll) {
   source_slots(st);
   day_and_level_slots(st);
   waic_.assign(3 * static_cast<std::size_t>(H_), 0.0);
   draws_ = new_matrix(n_keep, n_par, "the kept draws");
   trace_ = new_matrix(n_keep + 1.0, 3, "the log-likelihood trace");
   saved_re_ = new_matrix(save_re ? n_keep : 0, save_re ? H_ : 0, "the saved random effects");
+  saved_ll_ = new_matrix(save_ll ? n_keep : 0, save_ll ? H_ : 0,
+                         "the households' saved log-likelihoods");
 }
 
 // One slot per source of every infected contact: the community, then each
@@ -158,6 +160,9 @@ void Summaries::keep(const Study& st, const Pars& p, const std::vector<double>& 
   if (save_re_) {
     for (int h = 0; h < H_; ++h) saved_re_(kept_, h) = st.b[st.first[h]];
   }
+  if (save_ll_) {
+    for (int h = 0; h < H_; ++h) saved_ll_(kept_, h) = ll[h];
+  }
   Record rec(st, p, ll, src_first_.data(), src_.data(), day_first_.data(), day_count_.data(),
              level_count_.data(), waic_.data(), kept_, failed);
   parallel_rows(static_cast<std::size_t>(H_), rec, st.infected.size());
@@ -193,6 +198,7 @@ void Summaries::extend(int more) {
   draws_ = grown(draws_, n, kept_, "the kept draws");
   trace_ = grown(trace_, n + 1.0, kept_ + 1, "the log-likelihood trace");
   if (save_re_) saved_re_ = grown(saved_re_, n, kept_, "the saved random effects");
+  if (save_ll_) saved_ll_ = grown(saved_ll_, n, kept_, "the households' saved log-likelihoods");
   n_keep_ = n;
 }
 

@@ -1,7 +1,9 @@
 // The blocked sampler's output: the kept draws and their log-likelihoods,
 // and the posterior summaries gathered at every kept sweep (sources of
 // infection, imputed days and levels, the moments of each household's contact
-// log-likelihood for WAIC), laid out in slots before the chain starts.
+// log-likelihood for WAIC) and, when asked, every household's contact
+// log-likelihood at every kept sweep (for PSIS-LOO), laid out in slots before
+// the chain starts.
 #ifndef DOMISIM_BLOCKED_SUMMARIES_H
 #define DOMISIM_BLOCKED_SUMMARIES_H
 
@@ -16,9 +18,10 @@ class Summaries {
  public:
   // Slots for the study's households and matrices for n_keep kept sweeps of
   // n_par parameters: their log-likelihoods after the start's (a trace of
-  // n_keep + 1 rows, whatever the number of sweeps) and, with save_re, their
-  // random effects.
-  Summaries(const Study& st, int n_par, int n_keep, bool save_re);
+  // n_keep + 1 rows, whatever the number of sweeps), with save_re their
+  // random effects, and with save_ll each household's contact log-likelihood
+  // (n_keep x H).
+  Summaries(const Study& st, int n_par, int n_keep, bool save_re, bool save_ll = false);
 
   // The log-likelihood of the starting state: total, contacts, random effects.
   void trace_start(double ll_sum, double re_sum);
@@ -36,6 +39,8 @@ class Summaries {
   const Rcpp::NumericMatrix& draws() const { return draws_; }
   const Rcpp::NumericMatrix& loglik() const { return trace_; }
   const Rcpp::NumericMatrix& random_effects() const { return saved_re_; }
+  // Kept sweeps x households: the contact log-likelihoods (0 x 0 without save_ll).
+  const Rcpp::NumericMatrix& log_lik() const { return saved_ll_; }
   // The summaries over the sweeps kept so far: counts are turned into
   // probabilities as they are returned, so the chain can run on after.
   Rcpp::NumericMatrix waic() const;
@@ -57,6 +62,7 @@ class Summaries {
   int n_keep_ = 0;
   int kept_ = 0;
   bool save_re_ = false;
+  bool save_ll_ = false;
   // Sources: per household, its first slot (H + 1); per slot, household,
   // contact and source (0: the community), counted from 1.
   std::vector<long> src_first_;
@@ -69,7 +75,7 @@ class Summaries {
   std::vector<int> lev_hh_, lev_member_, lev_var_, lev_level_;
   std::vector<double> src_, day_count_, level_count_;  // counts over the kept sweeps
   std::vector<double> waic_;  // H x 3: running mean, sum of squared deviations, log-sum-exp
-  Rcpp::NumericMatrix draws_, trace_, saved_re_;
+  Rcpp::NumericMatrix draws_, trace_, saved_re_, saved_ll_;
 };
 
 }  // namespace blocked

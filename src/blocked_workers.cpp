@@ -157,11 +157,9 @@ double HouseholdSweep::move_effects(int hh, EvalScratch& sc, const double*& d, i
     const int k = st.inf_members[a];
     const EffectDraws r = effect_draws(d);
     double& b = st.b[f + k];
-    const double prop = from_prior ? p.re_sd * r.z : b + b_step * r.z;
+    const double prop = effect_proposal(b, r, p.re_sd, b_step, from_prior);
     const double ll_prop = household_effect_change(st, hh, p, sc, k, prop);
-    double log_ratio = ll_prop - cur;
-    if (!from_prior) log_ratio -= 0.5 * (prop * prop - b * b) * inv_var;
-    if (r.log_u < log_ratio) {
+    if (effect_accept(b, prop, ll_prop - cur, r, inv_var, from_prior)) {
       household_commit(st, hh, sc, k);
       b = prop;
       cur = ll_prop;

@@ -54,6 +54,24 @@ struct EffectDraws {
 };
 EffectDraws effect_draws(const double*& d);
 
+// One random effect's Metropolis step, the one step of every pass over the
+// random effects (the household sweep's and the pass by the parts): the
+// proposal from its value b, a random step of sd b_step or (from_prior) a
+// draw from its normal distribution of sd re_sd, whose density then cancels
+// from the ratio;
+inline double effect_proposal(double b, const EffectDraws& r, double re_sd, double b_step,
+                              bool from_prior) {
+  return from_prior ? re_sd * r.z : b + b_step * r.z;
+}
+// and whether the step to prop is taken, given the change ll_change of the
+// household's contact log-likelihood (inv_var = 1 / re_sd^2).
+inline bool effect_accept(double b, double prop, double ll_change, const EffectDraws& r,
+                          double inv_var, bool from_prior) {
+  double log_ratio = ll_change;
+  if (!from_prior) log_ratio -= 0.5 * (prop * prop - b * b) * inv_var;
+  return r.log_u < log_ratio;
+}
+
 // The household sweep: per household, each unobserved day and each missing
 // level drawn from its full conditional, then each random effect moved by a
 // random-walk Metropolis step of sd b_step, reading the draws of draw_sweep().

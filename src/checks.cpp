@@ -461,7 +461,7 @@ void check_completable(const ConstMatrixView& obs, const Layout& lay, int max_si
       if (obs(r, e) != 1.0) continue;
       const double t = obs(r, e + 1);
       st.member = k;
-      if (k >= 1 && t == kNoDay) {
+      if (k >= first_contact_of(obs, r) && t == kNoDay) {
         if (!(risk_day_count(S, E) >= 1)) st.fault = kFaultNoRiskDay;
       } else {
         st.fault = day_fault(t, S);

@@ -412,16 +412,17 @@ Rcpp::NumericMatrix blocked_loglik(const Rcpp::List& args);
 // community, then each other infected member), in the layout of the blocked
 // sampler's recorded sources. Takes the argument list of blocked_loglik().
 Rcpp::List table_sources(const Rcpp::List& args);
-// The weights of the blocked sampler's day draws along a series of day moves
-// (for the tests; see blocked_model.cpp), reached by the entry point of
-// blocked_loglik() when its list holds `moves`.
+
+// Test hooks (test_hooks.cpp), each reached by its own entry point: the
+// weights of the blocked sampler's day draws along a series of day moves in
+// one household of a complete table (list element `moves`); the study's
+// contact log-likelihood by the block moves' sums (NA where the model does
+// not allow them; optional `rows` and `weights` sum those households only,
+// each that many times) and by the scale moves' parts with every random
+// effect `grouped` times its value; the workers' normal quantile at p.
 Rcpp::List blocked_day_check(const Rcpp::List& args);
-// The study's contact log-likelihood by the block moves' sums (NA where the
-// model does not allow them; optional `rows` and `weights` sum those
-// households only, each that many times) and by the scale moves' parts with
-// every random effect `grouped` times its value (for the tests), reached by
-// the entry point of blocked_loglik() when its list holds `grouped`.
 Rcpp::NumericVector blocked_grouped_check(const Rcpp::List& args);
+Rcpp::NumericVector normal_quantile_check(const Rcpp::NumericVector& p);
 
 // Random draws from R's generator (main thread only); rmnorm, which needs
 // Armadillo, is declared in draws.h.

@@ -3,7 +3,6 @@
 // calls the model function of the same name and returns its result; every
 // failure becomes an R error. No model logic lives here.
 #include "domisim.h"
-#include "model_maths.h"
 #include "serial.h"
 #include "simulate.h"
 
@@ -163,26 +162,7 @@ extern "C" SEXP _domisim_blocked_loglik(SEXP argsS) {
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
   Rcpp::List args(argsS);
-  // With `moves`: the weights of the day draws along those moves (the tests').
-  // With `grouped`: the study's total by the block moves' sums (the tests').
-  if (args.containsElementNamed("moves")) {
-    result = blocked_day_check(args);
-  } else if (args.containsElementNamed("grouped")) {
-    result = blocked_grouped_check(args);
-  } else if (args.containsElementNamed("normal_quantile")) {
-    // The workers' normal quantile at probabilities in (0, 1) (the tests').
-    const Rcpp::NumericVector p = args["normal_quantile"];
-    Rcpp::NumericVector out(p.size());
-    for (R_xlen_t i = 0; i < p.size(); ++i) {
-      if (!(p[i] > 0.0 && p[i] < 1.0)) {
-        Rcpp::stop("`normal_quantile` must hold probabilities strictly between 0 and 1.");
-      }
-      out[i] = domisim::maths::normal_quantile(p[i]);
-    }
-    result = out;
-  } else {
-    result = blocked_loglik(args);
-  }
+  result = blocked_loglik(args);
   return result;
   END_RCPP
 }
@@ -193,6 +173,37 @@ extern "C" SEXP _domisim_table_sources(SEXP argsS) {
   Rcpp::RNGScope rng_scope;
   Rcpp::List args(argsS);
   result = table_sources(args);
+  return result;
+  END_RCPP
+}
+
+// The test hooks (test_hooks.cpp): for the tests only.
+extern "C" SEXP _domisim_test_day_weights(SEXP argsS) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  Rcpp::List args(argsS);
+  result = blocked_day_check(args);
+  return result;
+  END_RCPP
+}
+
+extern "C" SEXP _domisim_test_grouped_sums(SEXP argsS) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  Rcpp::List args(argsS);
+  result = blocked_grouped_check(args);
+  return result;
+  END_RCPP
+}
+
+extern "C" SEXP _domisim_test_normal_quantile(SEXP pS) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  Rcpp::NumericVector p(pS);
+  result = normal_quantile_check(p);
   return result;
   END_RCPP
 }
@@ -225,6 +236,9 @@ static const R_CallMethodDef call_methods[] = {
     {"_domisim_table_sources", (DL_FUNC)&_domisim_table_sources, 1},
     {"_domisim_simulate", (DL_FUNC)&_domisim_simulate, 1},
     {"_domisim_serial_family", (DL_FUNC)&_domisim_serial_family, 5},
+    {"_domisim_test_day_weights", (DL_FUNC)&_domisim_test_day_weights, 1},
+    {"_domisim_test_grouped_sums", (DL_FUNC)&_domisim_test_grouped_sums, 1},
+    {"_domisim_test_normal_quantile", (DL_FUNC)&_domisim_test_normal_quantile, 1},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_domisim(DllInfo* dll) {

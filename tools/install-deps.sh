@@ -8,8 +8,8 @@
 set -euo pipefail
 
 # Further package names given as arguments are installed too (from CRAN only).
-pkgs_r=(Rcpp RcppParallel RcppArmadillo testthat roxygen2 posterior rlang coda future future.apply knitr rmarkdown loo progressr future.batchtools batchtools pkgdown)
-deb_names=(rcpp rcppparallel rcpparmadillo testthat roxygen2 posterior rlang coda future future.apply knitr rmarkdown loo progressr future.batchtools batchtools pkgdown)
+pkgs_r=(Rcpp RcppParallel RcppArmadillo testthat roxygen2 posterior rlang generics coda future future.apply knitr rmarkdown loo progressr future.batchtools batchtools pkgdown bayesplot ggplot2)
+deb_names=(rcpp rcppparallel rcpparmadillo testthat roxygen2 posterior rlang generics coda future future.apply knitr rmarkdown loo progressr future.batchtools batchtools pkgdown bayesplot ggplot2)
 n_deb=${#deb_names[@]}
 pkgs_r+=("$@")
 

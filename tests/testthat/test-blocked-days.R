@@ -3,10 +3,9 @@
 # household's size, against fresh evaluations of the whole household at each
 # candidate day, along a series of day moves.
 
-# The day draws' check (see blocked_day_check() in src/blocked_model.cpp),
-# reached through the pair form's likelihood routine by the element `moves`.
+# The day draws' check (see blocked_day_check() in src/test_hooks.cpp).
 blocked_day_check <- function(table, pmf, para, n_inf, n_sus, with_re, moves, household = 1L) {
-  .Call(`_domisim_blocked_loglik`,
+  .Call(`_domisim_test_day_weights`,
         list(table = table, serial_pmf = as.double(pmf), para = as.double(para),
              n_inf = as.integer(n_inf), n_sus = as.integer(n_sus), with_re = as.integer(with_re),
              first_member_col = 5L, block_width = as.integer(3 + n_inf + n_sus),

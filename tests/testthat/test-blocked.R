@@ -44,8 +44,7 @@ test_that("the normal of a random effect's step, computed on the workers, is R's
   set.seed(3)
   p <- c(2^-33, 1e-300, 1e-20, 1e-8, 0.0749, 0.075, 0.0751, 0.5, 0.925, 1 - 1e-8, 1 - 2^-33,
          runif(2000), 10^-runif(2000, 0, 300))
-  quantile <- function(p) .Call(`_domisim_blocked_loglik`, list(normal_quantile = p),
-                                PACKAGE = "domisim")
+  quantile <- function(p) .Call(`_domisim_test_normal_quantile`, p, PACKAGE = "domisim")
   z <- quantile(p)
   expect_lte(max(abs(z - qnorm(p)) / pmax(1, abs(qnorm(p)))), 1e-15)
   # A step and its mirror image are equally likely: on the grid of R's

@@ -12,7 +12,7 @@ chain_fits <- list(
 )
 contract <- c("draws", "iterations", "init", "seed", "elapsed", "loglik", "final_table",
               "diagnostics")
-blocked_records <- c("waic", "sources", "imputed_days", "imputed_levels")
+blocked_records <- c("waic", "log_lik", "sources", "imputed_days", "imputed_levels")
 
 test_that("both samplers' chains have the same fields, and only the records they keep", {
   records <- list(blocked = blocked_records,
@@ -104,12 +104,15 @@ old <- readRDS(test_path("fixtures", "old-fits.rds"))
 # Their prints then, with the line that the header has since given under the
 # serial interval's (the days used and the mass left out; both fits use the
 # Weibull with shape 2 and scale 4 over 14 days).
+# The line is a paragraph of its own under the interval's, wrapped as the
+# header wraps its fields.
 old$shown <- lapply(old$shown, function(shown) {
-  used <- paste0("                 used on days 1 to 14 (whole days): mean 3.24 days, 6.1% of its ",
-                 "mass below day 1 and less than 0.1% beyond day 14 left out")
+  used <- paste0(strrep(" ", 17), strwrap(paste0(
+    "used on days 1 to 14 (whole days): mean 3.24 days, 6.1% of its ",
+    "mass below day 1 and less than 0.1% beyond day 14 left out"), width = getOption("width") - 17))
   for (what in c("print", "summary")) {
-    at <- grep("^Serial interval: ", shown[[what]])
-    shown[[what]] <- append(shown[[what]], used, after = at)
+    at <- grep("^Random effects: ", shown[[what]])
+    shown[[what]] <- append(shown[[what]], used, after = at - 1)
   }
   shown
 })
@@ -160,7 +163,9 @@ test_that("a fit in the earlier shape is converted to the chains' one shape", {
     fit <- domisim:::check_domisim_fit(old$fits[[nm]])
     fresh <- chain_fits[[paste0(nm, "_re")]]
     for (k in seq_along(fit$chains)) {
-      expect_identical(names(fit$chains[[k]]), names(fresh$chains[[1]]), label = nm)
+      # Earlier versions did not keep the households' log-likelihoods.
+      expect_identical(names(fit$chains[[k]]), setdiff(names(fresh$chains[[1]]), "log_lik"),
+                       label = nm)
       expect_identical(names(fit$chains[[k]]$diagnostics), names(fresh$chains[[1]]$diagnostics),
                        label = nm)
       expect_identical(fit$chains[[k]]$draws, old$fits[[nm]]$chains[[k]]$draws)

@@ -175,3 +175,80 @@ test_that("rmnorm fails after its draws for a matrix it cannot factor", {
     expect_identical(after, rng_state())
   }
 })
+
+# ---- the kept draws in posterior's formats ------------------------------------
+
+test_that("every posterior format holds the fit's chains and kept draws in order", {
+  fit <- blocked_fit(test_households(n = 30), n_iter = 50, chains = 2, thin = 2)
+  est <- fit$parameters[fit$moved]
+  by_chain <- sapply(fit$chains, function(ch) ch$draws[, "household"])  # iteration x chain
+  conversions <- list(as_draws = as_draws, as_draws_array = as_draws_array,
+                      as_draws_matrix = as_draws_matrix, as_draws_list = as_draws_list,
+                      as_draws_rvars = as_draws_rvars, as_draws_df = as_draws_df)
+  for (nm in names(conversions)) {
+    d <- conversions[[nm]](fit)
+    expect_true(posterior::is_draws(d), info = nm)
+    expect_identical(posterior::nchains(d), 2L, info = nm)
+    expect_equal(posterior::niterations(d), 20, info = nm)
+    expect_identical(posterior::variables(d), est, info = nm)
+    expect_equal(unname(posterior::extract_variable_matrix(d, "household")),
+                 unname(by_chain), info = nm)
+  }
+  expect_identical(posterior::variables(as_draws_rvars(fit, pars = c("re_sd", "household"))),
+                   c("re_sd", "household"))
+  expect_error(as_draws_matrix(fit, pars = "beta"), "unknown parameter name")
+
+  s <- summarise_draws(fit)
+  expect_identical(s$variable, est)
+  expect_equal(as.numeric(s$rhat[s$variable == "household"]), posterior::rhat(by_chain))
+  s2 <- summarise_draws(fit, "mean", pars = "household")
+  expect_identical(names(s2), c("variable", "mean"))
+  expect_equal(as.numeric(s2$mean), mean(by_chain))
+})
+
+test_that("bayesplot's plots read a fit's draws_array", {
+  skip_if_not_installed("bayesplot")
+  fit <- blocked_fit(test_households(n = 30), n_iter = 40, chains = 2)
+  arr <- as_draws_array(fit)
+  for (plot in list(bayesplot::mcmc_trace, bayesplot::mcmc_dens_overlay,
+                    bayesplot::mcmc_intervals)) {
+    p <- plot(arr, pars = c("community", "household"))
+    expect_s3_class(p, "ggplot")
+    expect_silent(ggplot2::ggplot_build(p))
+  }
+})
+
+# ---- summaries over a bounded number of draws ---------------------------------
+
+test_that("the draws read are spread evenly over each chain, all of them when few", {
+  expect_identical(spread_draws(rep(1:2, each = 5), 20), 1:10)
+  expect_identical(spread_draws(rep(1:2, each = 5), Inf), 1:10)
+  rows <- spread_draws(rep(1:2, c(100, 60)), 40)
+  expect_identical(rows, c(round(seq(1, 100, length.out = 20)),
+                           100 + round(seq(1, 60, length.out = 20))))
+  # Each chain's first and last draws are read, none twice.
+  rows <- spread_draws(rep(1:3, each = 1000), 100)
+  expect_length(rows, 99)
+  expect_true(all(c(1, 1000, 1001, 2000, 2001, 3000) %in% rows))
+  expect_false(anyDuplicated(rows) > 0)
+  expect_error(check_max_draws(1), "`max_draws` must be a whole number of at least 2")
+  expect_error(check_max_draws(NA), "`max_draws`")
+  expect_identical(check_max_draws(Inf), Inf)
+})
+
+test_that("attack_rates() reads at most max_draws draws, the same rates as from those draws", {
+  fit <- blocked_fit(test_households(n = 30), n_iter = 150, chains = 2, random_effects = TRUE)
+  all <- attack_rates(fit, sizes = 2:3, follow_up = 20, draws = TRUE, max_draws = Inf)
+  expect_identical(nrow(all), 240L)
+  few <- attack_rates(fit, sizes = 2:3, follow_up = 20, draws = TRUE, max_draws = 50)
+  keep <- spread_draws(attr(all, "chain"), 50)
+  expect_identical(nrow(few), 50L)
+  expect_equal(unclass(few), all[keep, ], ignore_attr = TRUE)
+  expect_identical(attr(few, "chain"), rep(1:2, each = 25))
+  s <- attack_rates(fit, sizes = 2:3, follow_up = 20, max_draws = 50)
+  expect_equal(s$mean, unname(colMeans(few)))
+  # Fewer draws than the default: every one is read.
+  expect_identical(attack_rates(fit, sizes = 2:3, follow_up = 20),
+                   attack_rates(fit, sizes = 2:3, follow_up = 20, max_draws = Inf))
+  expect_error(attack_rates(fit, max_draws = 0), "`max_draws`")
+})

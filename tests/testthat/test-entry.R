@@ -1,20 +1,31 @@
 # The .Call entry points: registration, argument conversion and the R errors
 # that failures become.
 
-# The library's complete registration table, in registration order.
-expected_routines <- c(
+# The six specified routines, registered first and with these argument counts
+# whatever else the library registers.
+specified_routines <- c(
   `_domisim_serial_density` = 2L,
   `_domisim_prior_loglik` = 2L,
   `_domisim_sim_data` = 8L,
   `_domisim_loglik` = 8L,
   `_domisim_all_update` = 14L,
-  `_domisim_mcmc` = 16L,
-  `_domisim_blocked_fit` = 2L,
-  `_domisim_blocked_loglik` = 1L,
-  `_domisim_table_sources` = 1L,
-  `_domisim_simulate` = 1L,
-  `_domisim_serial_family` = 5L
+  `_domisim_mcmc` = 16L
 )
+
+# The entry points that the library's sources define (`extern "C" SEXP
+# _domisim_<name>(SEXP ...)` in src/), with their argument counts; NULL where
+# the sources are not at hand (the tests of an installed package).
+source_routines <- function() {
+  files <- list.files(file.path("..", "..", "src"), pattern = "[.]cpp$", full.names = TRUE)
+  if (!length(files)) return(NULL)
+  text <- paste(unlist(lapply(files, readLines)), collapse = "\n")
+  hits <- regmatches(text, gregexpr("extern \"C\" SEXP _domisim_[A-Za-z0-9_]+\\([^)]*\\)",
+                                    text))[[1]]
+  name <- sub("^extern \"C\" SEXP (_domisim_[A-Za-z0-9_]+)\\(.*$", "\\1", hits)
+  args <- sub("^[^(]*\\(([^)]*)\\)$", "\\1", hits)
+  n <- vapply(strsplit(args, ","), function(a) sum(grepl("SEXP", a)), integer(1))
+  stats::setNames(as.integer(n), name)
+}
 call_routine <- function(name, ...) {
   .Call(getDLLRegisteredRoutines("domisim")$.Call[[name]], ...)
 }
@@ -26,8 +37,15 @@ entry_table <- function() {
 }
 entry_para <- c(1, 0.01, 0.3, 0)
 
-test_that("the six routines and the blocked sampler's two are registered, with their argument counts", {
-  expect_identical(registered_routines(), expected_routines)
+test_that("the registration table is complete: the six routines first, then every entry point", {
+  reg <- registered_routines()
+  expect_identical(reg[seq_along(specified_routines)], specified_routines)
+  expect_false(anyDuplicated(names(reg)) > 0)
+  defined <- source_routines()
+  skip_if(is.null(defined), "the package's sources are not at hand")
+  expect_true(length(defined) >= length(specified_routines))
+  expect_setequal(names(reg), names(defined))
+  expect_identical(reg[names(defined)], defined)
 })
 
 test_that("only .Call routines are registered and dynamic lookup is off", {

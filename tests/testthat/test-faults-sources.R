@@ -65,14 +65,14 @@ test_that("sources() and imputed() print 3 significant digits and keep full valu
     cols <- intersect(c("probability", "from_household", "from_community", "share_household"),
                       names(x))
     for (digits in c(3, 5)) {
-      shown <- if (digits == 3) utils::capture.output(print(x))
-               else utils::capture.output(print(x, digits = digits))
+      shown <- if (digits == 3) utils::capture.output(print(x, n = Inf))
+               else utils::capture.output(print(x, digits = digits, n = Inf))
       expected <- plain
       for (col in cols) expected[[col]] <- as.character(signif(plain[[col]], digits))
       expect_identical(shown, utils::capture.output(print(expected)))
     }
     # No value shows more than 3 significant digits by default.
-    shown <- utils::capture.output(print(x[, cols, drop = FALSE]))[-1]
+    shown <- utils::capture.output(print(x[, cols, drop = FALSE], n = Inf))[-1]
     values <- unlist(strsplit(trimws(sub("^[0-9]+ +", "", shown)), " +"))
     digits_shown <- nchar(gsub("^0\\.0*|\\.|e.*$", "", values))
     expect_true(all(digits_shown <= 3), info = paste(values[digits_shown > 3], collapse = " "))

@@ -159,11 +159,12 @@ test_that("with a parallel future plan the chains run as futures", {
 
 test_that("progress lines are shown unless quiet; one iteration is enough", {
   dat <- test_households(n = 10)
-  expect_output(fit_households(dat, n_iter = 1000, seed = 1, sampler = "classic",
-                               serial = c(shape = 2, scale = 4)), "Iteration: 1000")
+  expect_output(suppressWarnings(fit_households(dat, n_iter = 1000, seed = 1, sampler = "classic",
+                                                serial = c(shape = 2, scale = 4))),
+                "Iteration: 1000")
   expect_silent(fit_households(dat, n_iter = 1000, seed = 1, quiet = TRUE, sampler = "classic"))
-  expect_message(capture.output(fit_households(dat, n_iter = 5, chains = 2, sampler = "classic")),
-                 "Chain 2 of 2")
+  expect_message(capture.output(suppressWarnings(
+    fit_households(dat, n_iter = 5, chains = 2, sampler = "classic"))), "Chain 2 of 2")
   one <- quick_fit(dat, n_iter = 1)
   expect_identical(one$chains[[1]]$iterations, 1L)
   expect_identical(dim(one$chains[[1]]$draws), c(1L, 8L))

@@ -18,7 +18,7 @@ table_args <- function(table, pmf, para, n_inf, n_sus, with_re, extra = list()) 
 grouped_loglik <- function(table, pmf, para, n_inf, n_sus, with_re, factor = 1, extra = list()) {
   args <- table_args(table, pmf, para, n_inf, n_sus, with_re,
                      c(list(grouped = as.double(factor)), extra))
-  .Call(`_domisim_blocked_loglik`, args, PACKAGE = "domisim")
+  .Call(`_domisim_test_grouped_sums`, args, PACKAGE = "domisim")
 }
 
 # The households' own contact log-likelihoods of the same table.

@@ -20,7 +20,8 @@ test_that("summary has one row per estimated parameter and the diagnostics", {
   s <- summary(fit1)
   expect_s3_class(s, "summary.domisim_fit")
   expect_identical(rownames(s$table), estimated1)
-  expect_identical(names(s$table), c("mean", "sd", "2.5%", "50%", "97.5%", "ess_bulk", "rhat"))
+  expect_identical(names(s$table), c("variable", "mean", "sd", "2.5%", "50%", "97.5%", "ess_bulk",
+                                     "rhat"))
   d <- fit1$chains[[1]]$draws[, estimated1]
   expect_equal(s$table$mean, unname(colMeans(d)))
   expect_equal(s$table$sd, unname(apply(d, 2, sd)))
@@ -122,7 +123,7 @@ test_that("the summary names only the moves of the blocked sampler that ran", {
   )
   for (case in cases) {
     fit <- blocked_fit(dat, n_iter = 20, random_effects = case$random_effects)
-    out <- capture.output(print(summary(fit)))
+    out <- printed_wide(summary(fit))
     expect_match(out, paste0("^Sampler, per chain: ", case$caption), all = FALSE)
     if (!case$random_effects) expect_false(any(grepl("scale move|random-effect", out)))
   }

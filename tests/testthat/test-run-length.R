@@ -70,7 +70,7 @@ test_that("a run that reaches max_iter first stops there and says so", {
   expect_identical(r$reason, "max_iter")
   expect_identical(fit$settings$n_iter, 700L)
   expect_identical(max(fit$chains[[1]]$iterations), 700L)
-  expect_output(print(fit), "stopped at the maximum of 700 sweeps \\(max_iter\\)")
+  expect_output(print_wide(fit), "stopped at the maximum of 700 sweeps \\(max_iter\\)")
   # The remedy for too few effective draws is a larger maximum, not n_iter.
   notes <- summary(fit)$notes
   expect_match(notes, "with a larger max_iter \\(e.g. max_iter = [0-9]+\\)", all = FALSE)

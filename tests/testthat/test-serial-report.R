@@ -6,7 +6,7 @@ report_design <- function() {
   suppressMessages(simulate(design, seed = 1, params = c(community = 0.002, household = 0.8),
                             serial = si_gamma(mean = 3, sd = 1.5)))
 }
-header_lines <- function(x) capture.output(print(x))
+header_lines <- function(x) printed_wide(x)
 serial_lines <- function(x) {
   out <- header_lines(x)
   at <- grep("^Serial interval: ", out)

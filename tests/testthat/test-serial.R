@@ -208,8 +208,9 @@ test_that("probabilities summing to less than 1 get a note with the share missin
     expect_message(simulate(design, seed = 1, params = p, serial = case[[1]]), case[[2]],
                    fixed = TRUE)
     # (fit_households() gives the same note)
-    expect_message(fit_households(simulate(design, seed = 1, params = p, serial = c(0.6, 0.4, 0)),
-                                  n_iter = 20, serial = case[[1]], seed = 1),
+    expect_message(suppressWarnings(
+      fit_households(simulate(design, seed = 1, params = p, serial = c(0.6, 0.4, 0)),
+                     n_iter = 20, serial = case[[1]], seed = 1)),
                    case[[2]], fixed = TRUE)
   }
   expect_silent(simulate(design, seed = 1, params = p, serial = c(0.6, 0.4, 0)))
@@ -219,7 +220,7 @@ test_that("a Weibull pair prints its mean and sd too, fixed and estimated", {
   dat <- family_design()
   fixed <- fit_households(dat, n_iter = 60, serial = c(shape = 2, scale = 5), seed = 2,
                           quiet = TRUE)
-  expect_output(print(fixed), paste0(
+  expect_output(print_wide(fixed), paste0(
     "beyond day \\d+\\); mean 4.43 and sd 2.32 days\n +used on days 1 to 14 \\(whole days\\): ",
     "mean 4.09 days, 3.9% of its mass below day 1 and less than 0.1% beyond day 14 left out\n",
     "Random"))
@@ -227,7 +228,7 @@ test_that("a Weibull pair prints its mean and sd too, fixed and estimated", {
                         estimate_serial = TRUE, quiet = TRUE)
   d <- as.matrix(as.data.frame(est)[, c("si_shape", "si_scale")])
   m <- signif(mean(d[, 2] * gamma(1 + 1 / d[, 1])), 3)
-  expect_output(print(est), sprintf("; mean %s and sd [0-9.]+ days \\(posterior means\\)",
+  expect_output(print_wide(est), sprintf("; mean %s and sd [0-9.]+ days \\(posterior means\\)",
                                     format(m)))
 })
 

@@ -42,8 +42,8 @@ test_that("a moved parameter started on a bound of its prior is refused, naming 
 
 test_that("an estimated serial interval started on its prior's bound moves inside and is estimated", {
   expect_message(
-    fit <- fit_households(starts_data, n_iter = 200, estimate_serial = TRUE,
-                          serial = c(shape = 0.1, scale = 4), seed = 1),
+    fit <- suppressWarnings(fit_households(starts_data, n_iter = 200, estimate_serial = TRUE,
+                                           serial = c(shape = 0.1, scale = 4), seed = 1)),
     "the start si_shape = 0.1 lies on the lower bound of its prior's support", fixed = TRUE)
   expect_identical(fit$chains[[1]]$init[["si_shape"]], 0.1 + 0.001)
   d <- fit$chains[[1]]$draws

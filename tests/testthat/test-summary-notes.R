@@ -130,22 +130,22 @@ test_that("print and summary give the serial interval's days and mass beyond the
   beyond <- pweibull(21, 2, 10, lower.tail = FALSE)
   line <- sprintf("Serial interval: Weibull with shape 2 and scale 10, fixed, over 20 days (%.1f%% of its mass beyond day 20)",
                   100 * beyond)
-  expect_match(capture.output(print(long)), line, all = FALSE, fixed = TRUE)
-  expect_match(capture.output(print(summary(long))), line, all = FALSE, fixed = TRUE)
+  expect_match(printed_wide(long), line, all = FALSE, fixed = TRUE)
+  expect_match(printed_wide(summary(long)), line, all = FALSE, fixed = TRUE)
   expect_match(summary(long)$notes, "of the serial interval's mass lies beyond day 20.*larger `serial_days`",
                all = FALSE)
 
   classic <- quick_fit(notes_dat, n_iter = 20, serial = c(shape = 2, scale = 4))
-  out <- capture.output(print(classic))
+  out <- printed_wide(classic)
   expect_match(out, "over 14 days, as the classic sampler keeps (less than 0.1% of its mass beyond day 14)",
                all = FALSE, fixed = TRUE)
   expect_false(any(grepl("beyond day", summary(classic)$notes)))
 
   given <- blocked_fit(notes_dat, n_iter = 20, serial = c(0.3, 0.4, 0.3))
-  expect_match(capture.output(print(given)), "given probabilities over 3 days (fixed)",
+  expect_match(printed_wide(given), "given probabilities over 3 days (fixed)",
                all = FALSE, fixed = TRUE)
   est <- blocked_fit(notes_dat, n_iter = 20, estimate_serial = TRUE, serial_days = 25)
-  expect_match(capture.output(print(est)),
+  expect_match(printed_wide(est),
                "Weibull, estimated \\(started at shape 2, scale 4\\), over 25 days \\(on average .* beyond day 25\\)",
                all = FALSE)
 })

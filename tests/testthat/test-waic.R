@@ -79,7 +79,7 @@ test_that("compare_fits() ranks two serial intervals and refuses what it cannot 
                       init = init, fixed = names(init))
   short <- blocked_fit(sim, n_iter = 20, serial = c(shape = 2, scale = 2), init = init,
                        fixed = names(init))
-  cmp <- compare_fits(short, good = long)
+  cmp <- compare_fits(short, good = long, criterion = "waic")
   expect_identical(rownames(cmp), c("good", "short"))
   expect_identical(names(cmp), c("elpd_diff", "se_diff", "waic", "se_waic", "p_waic",
                                  "loglik"))
@@ -92,7 +92,7 @@ test_that("compare_fits() ranks two serial intervals and refuses what it cannot 
 
   expect_error(compare_fits(long), "at least two fits")
   expect_error(compare_fits(long, waic_fit), "same households")
-  expect_error(compare_fits(long, quick_fit(sim, n_iter = 5)),
+  expect_error(compare_fits(long, quick_fit(sim, n_iter = 5), criterion = "waic"),
                "`quick_fit\\(sim, n_iter = 5\\)`: WAIC needs")
   expect_error(compare_fits(long, a = 1), "`a` must be a model fitted")
 })
@@ -129,7 +129,7 @@ test_that("compare_fits() pairs households by id and compares fits of the same o
                          base$data$households$household[1:3]))
   for (nm in c("reordered", "covariates", "later")) {
     other <- pairing_fits[[nm]]
-    expect_no_warning(cmp <- compare_fits(base = base, other = other))
+    expect_no_warning(cmp <- compare_fits(base = base, other = other, criterion = "waic"))
     w_other <- waic(other)$pointwise
     paired <- w_other$elpd_waic[match(w_base$household, w_other$household)]
     d <- if (rownames(cmp)[1] == "base") paired - w_base$elpd_waic else
@@ -138,7 +138,7 @@ test_that("compare_fits() pairs households by id and compares fits of the same o
     expect_equal(cmp$elpd_diff[2], sum(d), label = nm)
   }
   # A fit compared with itself: a difference of 0.
-  same <- compare_fits(base, base)
+  same <- compare_fits(base, base, criterion = "waic")
   expect_identical(same$elpd_diff, c(0, 0))
   expect_identical(same$se_diff, c(0, 0))
 })
@@ -161,14 +161,15 @@ test_that("compare_fits() refuses fits of other outcomes or households, naming t
 test_that("WAIC of one kept draw is refused with the number of draws", {
   one <- blocked_fit(waic_dat, n_iter = 2, burnin = 1)
   expect_error(waic(one), "WAIC needs at least 2 kept draws .* this fit kept 1\\.")
-  expect_error(compare_fits(one, one), "`one`: WAIC needs at least 2 kept draws")
+  expect_error(compare_fits(one, one, criterion = "waic"),
+               "`one`: WAIC needs at least 2 kept draws")
   expect_match(capture.output(print(one)),
                "^WAIC: +not available with 1 kept draw \\(WAIC needs 2 or more\\)$", all = FALSE)
   expect_null(summary(one)$waic)
 })
 
 test_that("compare_fits() prints its numbers to one decimal", {
-  cmp <- compare_fits(a = pairing_fits$base, b = pairing_fits$covariates)
+  cmp <- compare_fits(a = pairing_fits$base, b = pairing_fits$covariates, criterion = "waic")
   expect_s3_class(cmp, "data.frame")
   out <- capture.output(res <- print(cmp))
   expect_identical(res, cmp)

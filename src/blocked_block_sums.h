@@ -1,0 +1,87 @@
+// The study's contact log-likelihood for the moves of the parameter block, in
+// sums that a move evaluates without a pass over the (contact, infector) pairs.
+//
+// While the block moves, the infection days, random effects and levels stay
+// as they are. With the community hazard constant and the serial interval
+// fixed, the pair form (blocked_model.h) then reads the block's parameters
+// only through the members' covariate rows and the household sizes: with
+// S[z] = exp(susceptibility predictor of row z), V[x] = exp(infectivity
+// predictor of row x) and P[m] the size power,
+//   sum_i s_i (community n_i + sum_k Wc[i,k] q_k)
+//     = community sum_z S[z] A[z]
+//       + household sum_{z,x,m} S[z] V[x] B[z,x,m] / P[m],
+// where A[z] sums the escape days of the contacts of row z and B[z,x,m] the
+// terms e^{b_k} Wc[i,k] of the pairs of a contact of row z and an infector
+// of row x in households of size m; and each infected contact's infection
+// day reads its hazard
+//   S[z] (community + household / P[m] sum_x V[x] D[x]),
+// with D[x] its terms e^{b_k} Wp[i,k] by infector row. build() gathers the
+// sums from the chain's state once per series of block moves; evaluate()
+// then costs a logarithm per infected contact and a few products per row,
+// instead of a pass over every pair. The result equals the sum of the
+// households' household_prepare() to rounding.
+//
+// The distinct covariate rows are found once; a row that appears later (a
+// drawn level) is added, and when the rows grow too many for the sums to
+// pay, usable() turns false for good and the block moves evaluate the
+// households one by one again.
+//
+// Nothing here touches R: plain C++ on the chain's thread.
+#ifndef DOMISIM_BLOCKED_BLOCK_SUMS_H
+#define DOMISIM_BLOCKED_BLOCK_SUMS_H
+
+#include "blocked_model.h"
+
+#include <map>
+#include <vector>
+
+namespace domisim {
+namespace blocked {
+
+class BlockSums {
+ public:
+  // Sums over the households `rows` (all when empty), each counted
+  // `weight[h]` times (once when empty): the households evaluated once for
+  // their repeats (see Chain::find_repeats()).
+  void setup(const Study& st, const std::vector<int>& rows, const std::vector<int>& weight);
+  bool usable() const { return usable_; }
+  // Gathers the sums from the study's current state, with the serial
+  // interval of p (its other parameters are not read); eb, when given, holds
+  // exp(b) of every infected member (in the order of st.inf_members). May
+  // turn usable() false (too many covariate rows).
+  void build(const Study& st, const Pars& p, const double* eb = nullptr);
+  // The study's contact log-likelihood at the parameters of p.
+  double evaluate(const Pars& p);
+
+ private:
+  int pattern(std::map<std::vector<double>, int>& ids, std::vector<std::vector<double>>& rows,
+              const double* x, int n);
+  bool patterns_fit() const;
+  void member_patterns(const Study& st, int mi);
+
+  bool usable_ = false;
+  int n_inf_ = 0, n_sus_ = 0, sizes_ = 0;
+  std::vector<int> rows_, weight_;
+  // The distinct covariate rows (infectivity, susceptibility) and each
+  // member's.
+  std::map<std::vector<double>, int> inf_ids_, sus_ids_;
+  std::vector<std::vector<double>> inf_rows_, sus_rows_;
+  std::vector<int> inf_of_, sus_of_;
+  // The members whose rows may change (levels drawn).
+  std::vector<int> drawn_members_;
+  // The sums: A by susceptibility row, B by (susceptibility row, infectivity
+  // row, size), and per infected contact its row, size, weight and D by
+  // infectivity row.
+  std::vector<double> a_, b_, d_;
+  std::vector<int> contact_row_, contact_size_, contact_weight_;
+  int contacts_ = 0;
+  // Per evaluation: S, V by row, the infection terms' sums by piece of
+  // contacts; per household: exp(b) of its infected members.
+  std::vector<double> s_, v_, piece_sums_, eb_;
+  struct InfectionTerms;
+};
+
+}  // namespace blocked
+}  // namespace domisim
+
+#endif  // DOMISIM_BLOCKED_BLOCK_SUMS_H

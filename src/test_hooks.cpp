@@ -1,0 +1,137 @@
+// Test hooks: routines that the tests reach to check the blocked sampler's
+// fast paths against its plain evaluation of a complete table (the block and
+// scale moves' sums, the day draws' weights along day moves, the workers'
+// normal quantile). No fit calls them; each has its own registered name
+// (init.cpp).
+#include "blocked_complete.h"
+
+#include "blocked_block_sums.h"
+#include "blocked_days.h"
+#include "blocked_scale_sums.h"
+#include "model_maths.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+Rcpp::NumericVector blocked_grouped_check(const Rcpp::List& args) {
+  using namespace domisim;
+  using namespace domisim::blocked;
+  const CompleteStudy cs(args);
+  const Study& st = cs.st;
+  std::vector<int> rows, weight;
+  if (args.containsElementNamed("rows")) {
+    SEXP rows_sexp = list_arg(args, "rows");
+    if (!Rf_isInteger(rows_sexp)) Rcpp::stop("`rows` must be an integer vector.");
+    const Rcpp::IntegerVector r(rows_sexp);
+    const Rcpp::IntegerVector w = int_vec_arg(args, "weights", r.size());
+    weight.assign(st.H, 1);
+    for (R_xlen_t j = 0; j < r.size(); ++j) {
+      if (r[j] < 1 || r[j] > st.H || w[j] < 1) {
+        Rcpp::stop("`rows` must be households 1 to %d and `weights` positive counts.", st.H);
+      }
+      rows.push_back(r[j] - 1);
+      weight[r[j] - 1] = w[j];
+    }
+  }
+  const double factor = num_arg(args, "grouped", 1)[0];
+  if (!std::isfinite(factor)) Rcpp::stop("`grouped` must be a finite number.");
+  double block = NA_REAL;
+  if (!cs.spec.active()) {
+    BlockSums sums;
+    sums.setup(st, rows, weight);
+    sums.build(st, cs.pars);
+    if (sums.usable()) block = sums.evaluate(cs.pars);
+  }
+  ScaleSums scale;
+  scale.setup(st);
+  scale.build(st, cs.pars);
+  std::vector<double> out(st.H);
+  return Rcpp::NumericVector::create(block, scale.evaluate(st, factor, out));
+}
+
+namespace {
+
+// The moves of blocked_day_check(): rows (member, day), each member a contact
+// of the household infected on one of the days S + 1 .. (in the table) and
+// each day one of S + 1 .. E.
+void check_day_moves(const Rcpp::NumericMatrix& moves, const domisim::blocked::Study& st, int hh) {
+  const int f = st.first[hh];
+  const int m = st.first[hh + 1] - f;
+  if (moves.ncol() != 2) Rcpp::stop("`moves` must be a matrix of two columns: member, day.");
+  for (int r = 0; r < moves.nrow(); ++r) {
+    const double k = moves(r, 0), t = moves(r, 1);
+    if (!(k >= st.first_contact[hh] && k < m && k == std::trunc(k)) ||
+        st.infected[f + static_cast<int>(k)] == 0 ||
+        st.day[f + static_cast<int>(k)] <= st.start[hh]) {
+      Rcpp::stop("`moves` row %d: member must be a contact (1 to %d) infected after day %ld.",
+                 r + 1, m - 1, st.start[hh]);
+    }
+    if (!(t > st.start[hh] && t <= st.end[hh] && t == std::trunc(t))) {
+      Rcpp::stop("`moves` row %d: day must be a whole day from %ld to %ld.", r + 1,
+                 st.start[hh] + 1, st.end[hh]);
+    }
+  }
+}
+
+}  // namespace
+
+// The day draws' weights along a series of day moves in one household of a
+// complete table. For move r (member k, day t): row r of `weights` holds the
+// log weights of k's days S + 1 .. E before the move (less their largest
+// finite one),
+// then k moves to day t; rows r of `wc`, `wp` hold every contact's sums after
+// it by the day draws' sums, and of `wc_fresh`, `wp_fresh` by a fresh
+// evaluation of the household (NaN without a day at risk, and in column 1,
+// the index case).
+Rcpp::List blocked_day_check(const Rcpp::List& args) {
+  using namespace domisim;
+  using namespace domisim::blocked;
+  CompleteStudy cs(args);
+  Study& st = cs.st;
+  const Pars& pars = cs.pars;
+  const int hh = int_arg(args, "household", 1, st.H) - 1;
+  const Rcpp::NumericMatrix moves(list_arg(args, "moves"));
+  check_day_moves(moves, st, hh);
+  const int m = st.first[hh + 1] - st.first[hh];
+  const long D = st.end[hh] - st.start[hh];
+  const int n = moves.nrow();
+  Rcpp::NumericMatrix weights(n, D), wc(n, m), wp(n, m), wc_fresh(n, m), wp_fresh(n, m);
+  EvalScratch sc;
+  sc.reserve(st.max_size);
+  DayScratch ds;
+  std::vector<double> lw(D), a(m), b(m);
+  household_prepare(st, hh, pars, sc);
+  days_prepare(st, hh, sc, ds);
+  for (int r = 0; r < n; ++r) {
+    const int k = static_cast<int>(moves(r, 0));
+    day_weights(st, hh, pars, sc, ds, k, lw.data());
+    double top = -std::numeric_limits<double>::infinity();
+    for (const double w : lw) top = std::max(top, w);
+    for (long j = 0; j < D; ++j) weights(r, j) = std::isfinite(top) ? lw[j] - top : lw[j];
+    day_move(st, hh, sc, ds, k, static_cast<long>(moves(r, 1)));
+    day_pair_sums(st, hh, pars, sc, ds, a.data(), b.data());
+    household_prepare(st, hh, pars, sc);
+    for (int i = 0; i < m; ++i) {
+      const bool at_risk = i >= st.first_contact[hh] && !std::isnan(a[i]);
+      wc(r, i) = at_risk ? a[i] : NA_REAL;
+      wp(r, i) = at_risk ? b[i] : NA_REAL;
+      wc_fresh(r, i) = at_risk ? sc.wc[i] : NA_REAL;
+      wp_fresh(r, i) = at_risk ? sc.wp[i] : NA_REAL;
+    }
+  }
+  return Rcpp::List::create(Rcpp::Named("weights") = weights, Rcpp::Named("wc") = wc,
+                            Rcpp::Named("wp") = wp, Rcpp::Named("wc_fresh") = wc_fresh,
+                            Rcpp::Named("wp_fresh") = wp_fresh);
+}
+
+Rcpp::NumericVector normal_quantile_check(const Rcpp::NumericVector& p) {
+  Rcpp::NumericVector out(p.size());
+  for (R_xlen_t i = 0; i < p.size(); ++i) {
+    if (!(p[i] > 0.0 && p[i] < 1.0)) {
+      Rcpp::stop("`normal_quantile` must hold probabilities strictly between 0 and 1.");
+    }
+    out[i] = domisim::maths::normal_quantile(p[i]);
+  }
+  return out;
+}
