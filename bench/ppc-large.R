@@ -9,6 +9,7 @@
 # median over the rounds.
 #   Rscript bench/ppc-large.R [households] [draws] [rounds]   (default 1e6 100 3)
 #   Rscript bench/ppc-large.R --floor   (the time of R's generator alone)
+#   Rscript bench/ppc-large.R --derived fit.rds   (attack_rates() and sources() of a fit)
 # DOMISIM_BENCH_LIBS="before=/lib/a after=/lib/b" names the libraries
 # compared (default: the library domisim loads from). The fits are kept in
 # DOMISIM_BENCH_DIR (default a temporary directory) and reused when present.
@@ -31,8 +32,26 @@ if (length(args) >= 1 && args[1] == "--check") {
   pc <- predictive_check(fit, n_draws = as.numeric(args[3]), seed = 1)
   wall <- proc.time()[["elapsed"]] - t0
   after <- peak_memory()
+  # A fingerprint of the simulated values, to compare builds.
+  values <- sum(pc$simulated^2) + sum(pc$timing_simulated^2, na.rm = TRUE) +
+    sum(pc$mean_secondary$simulated) + sum(pc$calendar_simulated * seq_along(pc$calendar_simulated))
   cat(sprintf("RESULT %.2f %.0f %.0f %.17g\n", wall, after[["hwm"]] - before[["rss"]],
-              after[["hwm"]], sum(pc$simulated) + sum(pc$calendar_simulated)))
+              after[["hwm"]], values))
+  quit(save = "no")
+}
+
+# attack_rates() and sources() of a fit, medians of 3 runs:
+# `Rscript bench/ppc-large.R --derived fit.rds`.
+if (length(args) >= 1 && args[1] == "--derived") {
+  suppressPackageStartupMessages(library(domisim))
+  fit <- readRDS(args[2])
+  calls <- list(`attack_rates(fit)` = function() attack_rates(fit),
+                `sources(fit, by = "household")` = function() sources(fit, by = "household"),
+                `sources(fit)` = function() sources(fit))
+  for (nm in names(calls)) {
+    walls <- replicate(3, system.time(calls[[nm]]())[["elapsed"]])
+    cat(sprintf("%s: %.2f s (median of 3)\n", nm, stats::median(walls)))
+  }
   quit(save = "no")
 }
 
@@ -89,8 +108,8 @@ for (round in seq_len(rounds)) {
       runs[[length(runs) + 1]] <- data.frame(build = lib_names[l], re_sd = re_sd, round = round,
                                              wall = v[1], rise_mb = v[2], peak_mb = v[3],
                                              check = v[4])
-      cat(sprintf("round %d, re_sd %g, %s: %.1f s, +%.0f MB (peak %.0f MB)\n", round, re_sd,
-                  lib_names[l], v[1], v[2], v[3]))
+      cat(sprintf("round %d, re_sd %g, %s: %.1f s, +%.0f MB (peak %.0f MB), values %.17g\n",
+                  round, re_sd, lib_names[l], v[1], v[2], v[3], v[4]))
     }
   }
 }
