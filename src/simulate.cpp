@@ -144,14 +144,14 @@ void prepare_household(const MatrixView& W, std::size_t r, const Model& mod,
   }
 }
 
-// Simulates household row r of W in place. `not_at_risk` members count in
-// the size of the size power; `first_row` is the exposure row of its member
-// 0. Main thread only: it draws from R's generator.
-void simulate_household(const MatrixView& W, std::size_t r, const Model& mod,
+// Simulates household row r of W in place: the members `first` .. c (its
+// first contact to its last member) are at risk. `not_at_risk` members count
+// in the size of the size power; `first_row` is the exposure row of its
+// member 0. Main thread only: it draws from R's generator.
+void simulate_household(const MatrixView& W, std::size_t r, int first, const Model& mod,
                         const Surroundings& env, double not_at_risk, std::size_t first_row,
                         SimScratch& sim) {
   const int c = static_cast<int>(W(r, kColSize) - 1.0);  // the last member
-  const int first = first_contact_of(W, r);                // contacts first .. c
   reset_household(W, r, first, c, mod);
   // No contacts: nothing can happen, and the day loop draws nothing either.
   if (c < first) return;
@@ -292,6 +292,7 @@ struct SimInput {
   Rcpp::NumericMatrix table;
   std::vector<std::size_t> first_row;
   std::vector<double> not_at_risk;
+  std::vector<int> first;  // per household, its first contact
   Surroundings env;
 };
 
@@ -304,6 +305,7 @@ void sim_input(const Rcpp::List& args, SimInput& in) {
   check_serial_pmf(in.serial_pmf);
   const std::size_t members = sim_table_arg(args, in.lay, in.table, in.first_row);
   in.not_at_risk = not_at_risk_arg(args, in.first_row.size());
+  in.first = first_contact_arg(args, in.first_row.size());
   in.env.community.constant = in.para[fixed_para_layout(in.lay).community];
   community_arg(args, in.env.community);
   exposure_arg(args, members, in.env.exposure);
@@ -322,7 +324,8 @@ void simulate_summarised(const SimInput& in, SimSummary& out) {
     const int m = static_cast<int>(tab(r, kColSize));
     const std::size_t used = std::min(tab.ncol, static_cast<std::size_t>(in.lay.block(m)));
     for (std::size_t c = 0; c < used; ++c) scratch[c] = tab(r, c);
-    simulate_household(row, 0, mod, in.env, in.not_at_risk[r], in.first_row[r], sim);
+    simulate_household(row, 0, in.first[r], mod, in.env, in.not_at_risk[r], in.first_row[r],
+                       sim);
     out.add(ConstMatrixView(scratch.data(), 1, tab.ncol), in.lay);
   }
 }
@@ -358,7 +361,7 @@ Rcpp::List sim_data(Rcpp::NumericMatrix table, Rcpp::NumericVector serial_pmf,
   const MatrixView sim_table = view(W);
   SimScratch sim;
   for (std::size_t r = 0; r < tab.nrow; ++r) {
-    simulate_household(sim_table, r, mod, env, 0.0, 0, sim);
+    simulate_household(sim_table, r, first_contact_of(sim_table, r), mod, env, 0.0, 0, sim);
   }
   return unnamed_list({W, zeros});
 }
@@ -368,6 +371,10 @@ SEXP simulate_households(const Rcpp::List& args) {
   SimInput in;
   sim_input(args, in);
   if (args.containsElementNamed("summary")) {
+    // The summaries count the contacts from member 1 on.
+    for (const int f : in.first) {
+      if (f != 1) Rcpp::stop("`summary` needs households whose first contact is member 1.");
+    }
     SimSummary out{Rcpp::List(list_arg(args, "summary"))};
     simulate_summarised(in, out);
     return out.result();
@@ -378,7 +385,8 @@ SEXP simulate_households(const Rcpp::List& args) {
   const MatrixView sim_table = view(W);
   SimScratch sim;
   for (std::size_t r = 0; r < sim_table.nrow; ++r) {
-    simulate_household(sim_table, r, mod, in.env, in.not_at_risk[r], in.first_row[r], sim);
+    simulate_household(sim_table, r, in.first[r], mod, in.env, in.not_at_risk[r],
+                       in.first_row[r], sim);
   }
   return W;
 }

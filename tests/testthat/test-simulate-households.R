@@ -333,7 +333,9 @@ test_that("bad arguments are refused, naming the argument, before any draw", {
          "`summary$lag_from` must hold increasing finite days."),
     list(list(summary = summary_spec(period_from = NA_real_)),
          "`summary$period_from` must hold increasing finite days."),
-    list(list(summary = summary_spec(period_to = NULL)), "lacks the element `period_to`.")
+    list(list(summary = summary_spec(period_to = NULL)), "lacks the element `period_to`."),
+    list(list(summary = summary_spec(), first_contact = c(1L, 0L)),
+         "`summary` needs households whose first contact is member 1.")
   )
   set.seed(77)
   before <- rng_state()
