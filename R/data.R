@@ -83,6 +83,26 @@
 #' or the variable name alone for numbers. The model's coefficients are named
 #' `inf_<column>` and `sus_<column>`.
 #'
+#' @section Infection days within windows:
+#' Household studies test on a schedule: an infection is known to lie after
+#' the last negative test and no later than the first positive one. Give
+#' `earliest` (the day after the last negative test) and `latest` (the day
+#' of the first positive test) for such members; either may be `NA` (no bound
+#' on that side) and both are ignored for the uninfected. An infected
+#' contact whose `day` is `NA` then has its day drawn by its exact
+#' conditional within the window (the blocked sampler; the classic sampler
+#' refuses windows); without a window it is drawn over the whole follow-up,
+#' as before. A window is cut to the days the contact can be infected on: the
+#' follow-up (`start + 1` to `end`) and, since every contact is infected on or
+#' after its index case's day, from that day on. The model orders no contact
+#' before another (each may be infected from the community), so no other
+#' bound applies. Refused, naming the household and the member: an empty
+#' window (`earliest` after `latest`), a window outside the follow-up, a
+#' window that ends before the index case's infection, and a known `day`
+#' outside its window. `x$windows` holds the windows of the contacts whose
+#' day is imputed (table days), and [imputed()] returns their days, all
+#' within them.
+#'
 #' @section Denominators:
 #' Line lists often hold the cases only. Then every contact in the data is
 #' infected, and a message says so: the timing still tells household from
@@ -140,6 +160,9 @@
 #'   of infectivity and of susceptibility, see the section Covariates.
 #' @param size,susceptible Optional column names: the household's true size
 #'   and whether a member was at risk; see the section Denominators.
+#' @param earliest,latest Optional column names: the earliest and latest
+#'   possible infection day of infected members, see the section Infection
+#'   days within windows.
 #' @param id Optional column name of the people's own ids, shown by
 #'   [sources()] and [imputed()] next to the row numbers.
 #' @return An object of class `domisim_data`: a list with
@@ -210,7 +233,7 @@
 #' hd
 household_data <- function(people, household, member = NULL, index = NULL, infected, day,
                            start, end, infectivity = ~ 1, susceptibility = ~ 1, size = NULL,
-                           susceptible = NULL, id = NULL) {
+                           susceptible = NULL, id = NULL, earliest = NULL, latest = NULL) {
   if (!is.data.frame(people)) stop_argument("`people` must be a data frame.", call. = FALSE)
   if (nrow(people) == 0) stop_argument("`people` has no rows.", call. = FALSE)
   people <- as.data.frame(people, stringsAsFactors = FALSE)
@@ -245,6 +268,8 @@ household_data <- function(people, household, member = NULL, index = NULL, infec
     check_plain_column(people, id_col, "person id")
     x$columns$id <- id_col
   }
+  x <- add_day_windows(x, column_name(rlang::enquo(earliest), people, "earliest"),
+                       column_name(rlang::enquo(latest), people, "latest"))
   note_cases_only(x, den)
   x
 }

@@ -338,6 +338,7 @@ fit_households <- function(data, n_iter = NULL, burnin = NULL, thin = 1, chains 
   settings$save_random_effects <- check_save_random_effects(save_random_effects, settings)
   settings$calendar <- check_calendar(data, community, exposure, sampler, settings$quiet)
   check_not_at_risk_sampler(data, sampler)
+  check_windows_sampler(data, sampler)
   settings$prior <- calendar_prior(prior_table(fit_parameter_names(data, settings), prior),
                                    settings$calendar, prior)
   check_fit_inputs(data, settings, prior, fixed)
@@ -495,7 +496,7 @@ fit_spec <- function(data, settings, start) {
     save_random_effects = settings$save_random_effects, until = settings$until,
     moves = blocked_move_args(settings$random_effects),
     poll_ms = samplers$blocked$poll_ms,
-    not_at_risk = not_at_risk_arg(data),
+    not_at_risk = not_at_risk_arg(data), day_prior = day_prior_arg(data),
     calendar = calendar_arg_of(settings)
   )
 }

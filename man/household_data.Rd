@@ -19,7 +19,9 @@ household_data(
   susceptibility = ~1,
   size = NULL,
   susceptible = NULL,
-  id = NULL
+  id = NULL,
+  earliest = NULL,
+  latest = NULL
 )
 
 \method{print}{domisim_data}(x, ...)
@@ -40,6 +42,10 @@ and whether a member was at risk; see the section Denominators.}
 
 \item{id}{Optional column name of the people's own ids, shown by
 \code{\link[=sources]{sources()}} and \code{\link[=imputed]{imputed()}} next to the row numbers.}
+
+\item{earliest, latest}{Optional column names: the earliest and latest
+possible infection day of infected members, see the section Infection
+days within windows.}
 
 \item{x}{A \code{domisim_data} object.}
 
@@ -184,6 +190,28 @@ The covariate columns are named like those of a model matrix: the
 variable name followed by the level (\code{age_groupchild}, \code{vaccinatedTRUE}),
 or the variable name alone for numbers. The model's coefficients are named
 \verb{inf_<column>} and \verb{sus_<column>}.
+}
+
+\section{Infection days within windows}{
+
+Household studies test on a schedule: an infection is known to lie after
+the last negative test and no later than the first positive one. Give
+\code{earliest} (the day after the last negative test) and \code{latest} (the day
+of the first positive test) for such members; either may be \code{NA} (no bound
+on that side) and both are ignored for the uninfected. An infected
+contact whose \code{day} is \code{NA} then has its day drawn by its exact
+conditional within the window (the blocked sampler; the classic sampler
+refuses windows); without a window it is drawn over the whole follow-up,
+as before. A window is cut to the days the contact can be infected on: the
+follow-up (\code{start + 1} to \code{end}) and, since every contact is infected on or
+after its index case's day, from that day on. The model orders no contact
+before another (each may be infected from the community), so no other
+bound applies. Refused, naming the household and the member: an empty
+window (\code{earliest} after \code{latest}), a window outside the follow-up, a
+window that ends before the index case's infection, and a known \code{day}
+outside its window. \code{x$windows} holds the windows of the contacts whose
+day is imputed (table days), and \code{\link[=imputed]{imputed()}} returns their days, all
+within them.
 }
 
 \section{Denominators}{

@@ -1,0 +1,169 @@
+# Infection days within windows and prior weights of the days: the blocked
+# sampler's draws against enumeration (days alone, and days with the
+# community hazard by quadrature), the windows read by household_data(),
+# their refusals, and the sampler's refusal of bad weights.
+
+# Index infected on day 2; contact 1 infected on an unobserved day in 1..8;
+# contact 2 infected on day 6 (the fixture of the unwindowed exact test).
+window_fixture <- function() {
+  list(obs = make_table(list(hh(0, 8, c(1, 2, 0), c(1, -1, 0), c(1, 6, 0)))),
+       para = c(1, 0.02, 0.8, 0), pmf = serial_density(2, 3))
+}
+
+day_loglik <- function(obs, pmf, para, t) {
+  tab <- obs
+  tab[1, 5 + 3 + 2] <- t
+  sum(loglik(tab, pmf, para, 0L, 0L, 0L, 5L, 3L)[[1]])
+}
+
+test_that("a day with prior weights is drawn from its exact conditional, within its window", {
+  f <- window_fixture()
+  lik <- vapply(1:8, function(t) day_loglik(f$obs, f$pmf, f$para, t), numeric(1))
+  cases <- list(
+    window = ifelse(1:8 >= 3 & 1:8 <= 6, 0, -Inf),
+    one_day = ifelse(1:8 == 5, 0, -Inf),
+    weights = log(dgamma(9 - 1:8, shape = 3, rate = 0.7))  # an onset on day 9
+  )
+  for (nm in names(cases)) {
+    logw <- cases[[nm]]
+    args <- blocked_args(f$obs, f$para, 0, 0, pmf = f$pmf, n_iter = 4000L)
+    args$day_prior_member <- 1L
+    args$day_prior <- logw
+    set.seed(11)
+    res <- run_blocked(args)
+    lp <- lik + logw
+    exact <- exp(lp - max(lp)) / sum(exp(lp - max(lp)))
+    got <- numeric(8)
+    got[res$days$day] <- res$days$probability
+    se <- sqrt(exact * (1 - exact) / 4000)
+    expect_true(all(abs(got - exact) < 4.5 * se + 1e-12), label = nm)
+    expect_true(all(got[!is.finite(logw)] == 0), label = nm)
+  }
+})
+
+test_that("days in windows and the community hazard keep their exact joint posterior", {
+  # Two households like the fixture, contact 1's day in days 2..5 in the
+  # first and 4..8 in the second; the community hazard moves under its
+  # uniform prior on [1e-18, 9.99], everything else fixed. The posterior is
+  # a sum over the two days of a function of the hazard: by quadrature.
+  f <- window_fixture()
+  obs <- f$obs[c(1, 1), ]
+  obs[2, 1] <- 2
+  win <- list(2:5, 4:8)
+  grid <- seq(1e-4, 0.6, length.out = 3000)
+  lik <- lapply(1:2, function(h) {
+    vapply(grid, function(a) {
+      p <- f$para
+      p[2] <- a
+      ll <- vapply(win[[h]], function(t) day_loglik(f$obs, f$pmf, p, t), numeric(1))
+      ll
+    }, numeric(length(win[[h]])))
+  })
+  log_post <- log(colSums(exp(lik[[1]]))) + log(colSums(exp(lik[[2]])))
+  post <- exp(log_post - max(log_post))
+  post <- post / sum(post)
+  mean_exact <- sum(grid * post)
+  sd_exact <- sqrt(sum(grid^2 * post) - mean_exact^2)
+  day_exact <- lapply(1:2, function(h) {
+    other <- 3 - h
+    joint <- exp(sweep(lik[[h]], 2, log(colSums(exp(lik[[other]]))) + 0, "+") - max(log_post))
+    rowSums(joint) / sum(joint)
+  })
+  args <- blocked_args(obs, f$para, 0, 0, pmf = f$pmf, moved = c(0L, 1L, 0L, 0L),
+                       warmup = 1000L, n_iter = 20000L)
+  args$day_prior_member <- c(1L, 4L)
+  args$day_prior <- c(ifelse(1:8 %in% win[[1]], 0, -Inf), ifelse(1:8 %in% win[[2]], 0, -Inf))
+  set.seed(5)
+  res <- run_blocked(args)
+  expect_exact_moments(res$draws[, 2], mean_exact, sd_exact, 0.05)
+  for (h in 1:2) {
+    d <- as.data.frame(res$days)
+    d <- d[d$household == h & d$member == 2 & d$probability > 0, ]
+    expect_setequal(d$day, win[[h]])
+    expect_lt(max(abs(d$probability[order(d$day)] - day_exact[[h]])), 0.02)
+  }
+})
+
+windowed_people <- function() {
+  data.frame(hh = c(1, 1, 1, 2, 2, 3, 3), member = c(1, 2, 3, 1, 2, 1, 2),
+             infected = c(1, 1, 0, 1, 1, 1, 1), day = c(0, NA, NA, 1, NA, 0, 3),
+             start = 0, end = 12, lo = c(NA, 3, 5, NA, NA, NA, 2),
+             hi = c(NA, 6, 5, NA, 9, NA, 4))
+}
+
+test_that("household_data() reads windows and the blocked fit imputes the days within them", {
+  people <- windowed_people()
+  x <- household_data(people, hh, member = member, infected = infected, day = day,
+                      start = start, end = end, earliest = lo, latest = hi)
+  # The uninfected member's window and the known day's window are dropped;
+  # an open side is cut to the follow-up and the index case's day (day 1 in
+  # household 2: a contact may be infected on its index case's day).
+  expect_equal(x$windows$earliest, c(NA, 3, NA, NA, 1, NA, NA))
+  expect_equal(x$windows$latest, c(NA, 6, NA, NA, 9, NA, NA))
+  plain <- household_data(people, hh, member = member, infected = infected, day = day,
+                          start = start, end = end)
+  expect_null(plain$windows)
+  expect_identical(x$table, plain$table)
+  fit <- blocked_fit(x, n_iter = 300, seed = 2)
+  days <- imputed(fit, "days")
+  d1 <- days[days$household == 1 & days$probability > 0, ]
+  d2 <- days[days$household == 2 & days$probability > 0, ]
+  expect_true(all(d1$day >= 3 & d1$day <= 6))
+  expect_true(all(d2$day >= 1 & d2$day <= 9))
+  expect_equal(sum(d1$probability), 1)
+  expect_error(fit_households(x, n_iter = 50, sampler = "classic", quiet = TRUE,
+                              serial = c(shape = 2, scale = 4)),
+               "the classic sampler does not honour", fixed = TRUE)
+})
+
+test_that("household_data() refuses windows that leave no day, naming the household and member", {
+  base <- windowed_people()
+  build <- function(people) {
+    household_data(people, hh, member = member, infected = infected, day = day,
+                   start = start, end = end, earliest = lo, latest = hi)
+  }
+  cases <- list(
+    list(list(lo = c(2, 7)), "household 1, column `lo` and `hi`: the window of member 2 is empty: its earliest day (day 7)"),
+    list(list(hi = c(5, 2)), "household 3, column `lo` and `hi`: member 2 was infected on day 3, outside its window (day 2 to day 2)"),
+    list(list(lo = c(5, 20), hi = c(5, 25)), "lies outside the follow-up (day 0 to day 12)"),
+    list(list(lo = c(5, -3), hi = c(5, -1)), "lies outside the follow-up"),
+    list(list(lo = c(5, 0.5)), "the earliest day must be a whole number"),
+    list(list(hi = c(5, "a")), "must be numeric")
+  )
+  for (cs in cases) {
+    people <- base
+    # The change sits on row 2 (household 1's member 2) or row 7.
+    rows <- if (grepl("household 3", cs[[2]])) 7 else 2
+    for (col in names(cs[[1]])) {
+      if (is.character(cs[[1]][[col]])) people[[col]] <- as.character(people[[col]])
+      people[[col]][rows] <- cs[[1]][[col]][2]
+    }
+    expect_error(build(people), cs[[2]], fixed = TRUE, label = cs[[2]])
+  }
+  # A window ending before the index case's infection (day 4 here).
+  people <- base
+  people$day[1] <- 4
+  people$lo[2] <- 1
+  people$hi[2] <- 3
+  expect_error(build(people), "ends before the index case's infection on day 4", fixed = TRUE)
+})
+
+test_that("the blocked sampler refuses prior weights it cannot use", {
+  f <- window_fixture()
+  args <- blocked_args(f$obs, f$para, 0, 0, pmf = f$pmf, n_iter = 10L)
+  check <- function(member, w) {
+    a <- args
+    a$day_prior_member <- member
+    a$day_prior <- w
+    run_blocked(a)
+  }
+  cases <- list(
+    list(0L, rep(0, 8), "`day_prior_member` must hold increasing indices"),
+    list(2L, rep(0, 8), "`day_prior_member` must hold increasing indices"),
+    list(1L, rep(0, 7), "`day_prior` must hold the weights of every day"),
+    list(1L, rep(0, 9), "`day_prior` must hold 8 values, not 9."),
+    list(1L, c(NaN, rep(0, 7)), "`day_prior` must hold log weights below Inf"),
+    list(1L, rep(-Inf, 8), "`day_prior` gives member 2 no possible day.")
+  )
+  for (cs in cases) expect_error(check(cs[[1]], cs[[2]]), cs[[3]], fixed = TRUE)
+})
