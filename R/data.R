@@ -103,6 +103,24 @@
 #' day is imputed (table days), and [imputed()] returns their days, all
 #' within them.
 #'
+#' @section Onsets:
+#' Line lists give symptom onsets, and the infection lies an incubation
+#' period earlier. Give `onset` (a day, or a date like the other days) and
+#' `incubation`: an infected contact whose `day` is `NA` and whose onset is
+#' given then has its infection day drawn by its exact conditional, with
+#' prior weight `incubation(onset - day)` on each day of its follow-up (and
+#' of its window, where it has one too). A distribution is put on whole days
+#' as the serial interval is (the floor rule: the probability of `k` days is
+#' that of `k` to `k + 1` days, so onset and infection may fall on one day);
+#' given probabilities are those of 0, 1, 2, ... days; one whole number `k`
+#' fixes the period (the day is then `onset - k` when it lies in the
+#' follow-up). The period is fixed, not estimated. Members infected without
+#' symptoms have no onset (`NA`): give them a window, or their day is drawn
+#' over the whole follow-up. An onset is ignored where the day is known
+#' (the index case's always is: see [from_linelist()] for line lists of
+#' onsets only). A member whose onset and window leave no day of its
+#' follow-up is refused, naming the household and the member.
+#'
 #' @section Denominators:
 #' Line lists often hold the cases only. Then every contact in the data is
 #' infected, and a message says so: the timing still tells household from
@@ -163,6 +181,12 @@
 #' @param earliest,latest Optional column names: the earliest and latest
 #'   possible infection day of infected members, see the section Infection
 #'   days within windows.
+#' @param onset Optional column name: the day of symptom onset of infected
+#'   members, see the section Onsets.
+#' @param incubation The incubation period, needed with `onset`: a
+#'   distribution made by [si_gamma()], [si_lognormal()] or [si_weibull()]
+#'   (by mean and sd, e.g. `si_gamma(mean = 6, sd = 2)`), probabilities of
+#'   0, 1, 2, ... days, or one whole number of days.
 #' @param id Optional column name of the people's own ids, shown by
 #'   [sources()] and [imputed()] next to the row numbers.
 #' @return An object of class `domisim_data`: a list with
@@ -233,7 +257,8 @@
 #' hd
 household_data <- function(people, household, member = NULL, index = NULL, infected, day,
                            start, end, infectivity = ~ 1, susceptibility = ~ 1, size = NULL,
-                           susceptible = NULL, id = NULL, earliest = NULL, latest = NULL) {
+                           susceptible = NULL, id = NULL, earliest = NULL, latest = NULL,
+                           onset = NULL, incubation = NULL) {
   if (!is.data.frame(people)) stop_argument("`people` must be a data frame.", call. = FALSE)
   if (nrow(people) == 0) stop_argument("`people` has no rows.", call. = FALSE)
   people <- as.data.frame(people, stringsAsFactors = FALSE)
@@ -270,6 +295,7 @@ household_data <- function(people, household, member = NULL, index = NULL, infec
   }
   x <- add_day_windows(x, column_name(rlang::enquo(earliest), people, "earliest"),
                        column_name(rlang::enquo(latest), people, "latest"))
+  x <- add_onsets(x, column_name(rlang::enquo(onset), people, "onset"), incubation)
   note_cases_only(x, den)
   x
 }

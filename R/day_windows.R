@@ -15,8 +15,8 @@ add_day_windows <- function(x, earliest, latest) {
   info <- member_info(x)
   ids <- x$households$household
   hh <- list(ids = ids, key = info$row, n = length(ids))
-  lo <- window_column(x, earliest, "earliest", hh)
-  hi <- window_column(x, latest, "latest", hh)
+  lo <- window_column(x, earliest, "earliest infection day", hh)
+  hi <- window_column(x, latest, "latest infection day", hh)
   infected <- info$infected == 1
   lo[!infected] <- NA
   hi[!infected] <- NA
@@ -74,28 +74,28 @@ check_window <- function(hh, bad, col, what) {
   household_fault(hh, households, col(r[1]), function(h) what(r[1]))
 }
 
-# One window column in table days: whole numbers (or dates where the days
+# One window (or onset) column in table days: whole numbers (or dates where the days
 # are dates), NA where not given.
 window_column <- function(x, column, role, hh) {
   if (is.null(column)) return(rep(NA_real_, length(hh$key)))
   v <- x$people[[column]]
   if (is.null(x$date_origin)) {
     if (!is.numeric(v) && !all(is.na(v))) {
-      stop_data(sprintf("column `%s` (%s infection day) must be numeric (whole days).", column,
-                        role), call. = FALSE)
+      stop_data(sprintf("column `%s` (%s) must be numeric (whole days).", column, role),
+                call. = FALSE)
     }
     v <- as.numeric(v)
   } else {
     if (!is_date_column(v) && !all(is.na(v))) {
-      stop_data(sprintf("column `%s` (%s infection day) must hold dates like the other days.",
-                        column, role), call. = FALSE)
+      stop_data(sprintf("column `%s` (%s) must hold dates like the other days.", column,
+                        role), call. = FALSE)
     }
     v <- if (all(is.na(v))) rep(NA_real_, length(v)) else
       as.numeric(floor(as.numeric(date_of(v)))) - as.numeric(x$date_origin)
   }
   bad <- !is.na(v) & (!is_whole(v) | abs(v) > max_abs_day)
   check_window(hh, bad, function(r) column, function(r) {
-    sprintf("the %s day must be a whole number of at most %g in absolute value, not %s", role,
+    sprintf("the %s must be a whole number of at most %g in absolute value, not %s", role,
             max_abs_day, format_number(v[r]))
   })
   v + x$day_offset
@@ -116,34 +116,11 @@ window_text <- function(x, lo, hi) {
         if (is.na(hi)) "any day" else table_day_text(x, hi))
 }
 
-# Whether the data give any infection day within a window.
-has_windows <- function(data) {
-  !is.null(data$windows) && any(!is.na(data$windows$earliest))
-}
-
-# The prior weights of the windowed days as the blocked sampler takes them
-# (NULL without windows): the members (0-based, table order) and, one run
-# after the other, the log weight of each day S + 1 .. E of its household,
-# 0 within the window and -Inf outside.
-day_prior_arg <- function(data) {
-  if (!has_windows(data)) return(NULL)
-  w <- data$windows
-  r <- which(!is.na(w$earliest))
-  row <- member_info(data)$row[r]
-  S <- data$table[row, col_start]
-  E <- data$table[row, col_end]
-  weights <- unlist(lapply(seq_along(r), function(a) {
-    d <- seq.int(S[a] + 1, length.out = E[a] - S[a])
-    ifelse(d >= w$earliest[r[a]] & d <= w$latest[r[a]], 0, -Inf)
-  }), use.names = FALSE)
-  list(day_prior_member = as.integer(r - 1L), day_prior = as.double(weights))
-}
-
 # The classic sampler draws every unobserved day over the whole follow-up:
-# it refuses windows, naming the blocked one.
+# it refuses windows and onsets, naming the blocked one.
 check_windows_sampler <- function(data, sampler) {
-  if (sampler != "classic" || !has_windows(data)) return(invisible())
-  stop_argument(paste("the data give infection days within windows (columns",
-                      "`earliest`/`latest`), which the classic sampler does not honour: use",
-                      "`sampler = \"blocked\"` (the default)."), call. = FALSE)
+  if (sampler != "classic" || is.null(data$day_prior)) return(invisible())
+  stop_argument(paste("the data give infection days within windows (`earliest`, `latest`) or",
+                      "behind onsets (`onset`, `incubation`), which the classic sampler does",
+                      "not honour: use `sampler = \"blocked\"` (the default)."), call. = FALSE)
 }

@@ -21,7 +21,9 @@ household_data(
   susceptible = NULL,
   id = NULL,
   earliest = NULL,
-  latest = NULL
+  latest = NULL,
+  onset = NULL,
+  incubation = NULL
 )
 
 \method{print}{domisim_data}(x, ...)
@@ -46,6 +48,14 @@ and whether a member was at risk; see the section Denominators.}
 \item{earliest, latest}{Optional column names: the earliest and latest
 possible infection day of infected members, see the section Infection
 days within windows.}
+
+\item{onset}{Optional column name: the day of symptom onset of infected
+members, see the section Onsets.}
+
+\item{incubation}{The incubation period, needed with \code{onset}: a
+distribution made by \code{\link[=si_gamma]{si_gamma()}}, \code{\link[=si_lognormal]{si_lognormal()}} or \code{\link[=si_weibull]{si_weibull()}}
+(by mean and sd, e.g. \code{si_gamma(mean = 6, sd = 2)}), probabilities of
+0, 1, 2, ... days, or one whole number of days.}
 
 \item{x}{A \code{domisim_data} object.}
 
@@ -212,6 +222,26 @@ window that ends before the index case's infection, and a known \code{day}
 outside its window. \code{x$windows} holds the windows of the contacts whose
 day is imputed (table days), and \code{\link[=imputed]{imputed()}} returns their days, all
 within them.
+}
+
+\section{Onsets}{
+
+Line lists give symptom onsets, and the infection lies an incubation
+period earlier. Give \code{onset} (a day, or a date like the other days) and
+\code{incubation}: an infected contact whose \code{day} is \code{NA} and whose onset is
+given then has its infection day drawn by its exact conditional, with
+prior weight \code{incubation(onset - day)} on each day of its follow-up (and
+of its window, where it has one too). A distribution is put on whole days
+as the serial interval is (the floor rule: the probability of \code{k} days is
+that of \code{k} to \code{k + 1} days, so onset and infection may fall on one day);
+given probabilities are those of 0, 1, 2, ... days; one whole number \code{k}
+fixes the period (the day is then \code{onset - k} when it lies in the
+follow-up). The period is fixed, not estimated. Members infected without
+symptoms have no onset (\code{NA}): give them a window, or their day is drawn
+over the whole follow-up. An onset is ignored where the day is known
+(the index case's always is: see \code{\link[=from_linelist]{from_linelist()}} for line lists of
+onsets only). A member whose onset and window leave no day of its
+follow-up is refused, naming the household and the member.
 }
 
 \section{Denominators}{

@@ -127,7 +127,7 @@ test_that("household_data() refuses windows that leave no day, naming the househ
     list(list(hi = c(5, 2)), "household 3, column `lo` and `hi`: member 2 was infected on day 3, outside its window (day 2 to day 2)"),
     list(list(lo = c(5, 20), hi = c(5, 25)), "lies outside the follow-up (day 0 to day 12)"),
     list(list(lo = c(5, -3), hi = c(5, -1)), "lies outside the follow-up"),
-    list(list(lo = c(5, 0.5)), "the earliest day must be a whole number"),
+    list(list(lo = c(5, 0.5)), "the earliest infection day must be a whole number"),
     list(list(hi = c(5, "a")), "must be numeric")
   )
   for (cs in cases) {
@@ -166,4 +166,72 @@ test_that("the blocked sampler refuses prior weights it cannot use", {
     list(1L, rep(-Inf, 8), "`day_prior` gives member 2 no possible day.")
   )
   for (cs in cases) expect_error(check(cs[[1]], cs[[2]]), cs[[3]], fixed = TRUE)
+})
+
+test_that("an infection day behind an onset is imputed from its exact conditional", {
+  # Index infected on day 0, contact 1 infected (onset on day 7), contact 2
+  # escapes; the transmission parameters are fixed, so the chain's day draws
+  # are exact Gibbs draws. The incubation weights come from pgamma directly.
+  people <- data.frame(hh = 1, member = 1:3, infected = c(1, 1, 0), day = c(0, NA, NA),
+                       start = 0, end = 10, ons = c(NA, 7, NA), lo = c(NA, 2, NA),
+                       hi = c(NA, 9, NA))
+  inc <- si_gamma(mean = 4, sd = 1.5)
+  shape <- 4^2 / 1.5^2
+  rate <- 4 / 1.5^2
+  direct <- function(lag) ifelse(lag >= 0, pgamma(lag + 1, shape, rate) - pgamma(lag, shape, rate), 0)
+  para <- c(community = 0.02, household = 0.8, size_exponent = 0)
+  for (windowed in c(FALSE, TRUE)) {
+    x <- if (windowed) {
+      household_data(people, hh, member = member, infected = infected, day = day, start = start,
+                     end = end, onset = ons, incubation = inc, earliest = lo, latest = hi)
+    } else {
+      household_data(people, hh, member = member, infected = infected, day = day, start = start,
+                     end = end, onset = ons, incubation = inc)
+    }
+    fit <- suppressMessages(blocked_fit(x, n_iter = 6000, burnin = 0, serial = c(shape = 2, scale = 3),
+                                        init = para, fixed = names(para), seed = 4))
+    pmf <- fit$settings$serial_pmf
+    lik <- vapply(1:10, function(t) {
+      tab <- x$table
+      tab[1, 5 + 3 + 2] <- t
+      sum(loglik(tab, pmf, c(1, para), 0L, 0L, 0L, 5L, 3L)[[1]])
+    }, numeric(1))
+    lp <- lik + log(direct(7 - 1:10)) + if (windowed) ifelse(1:10 >= 2 & 1:10 <= 9, 0, -Inf) else 0
+    exact <- exp(lp - max(lp)) / sum(exp(lp - max(lp)))
+    d <- imputed(fit, "days")
+    got <- numeric(10)
+    got[d$day] <- d$probability
+    # Draws of a Gibbs chain on one day are close to independent here.
+    se <- sqrt(exact * (1 - exact) / 6000)
+    expect_true(all(abs(got - exact) < 5 * se + 1e-12), label = paste("windowed", windowed))
+    expect_true(all(got[7 - 1:10 < 0] == 0))
+  }
+})
+
+test_that("incubation periods are read as distributions, probabilities or a fixed number", {
+  lag <- c(-1, 0, 1, 2, 5)
+  expect_equal(incubation_weights(3, lag), c(0, 0, 0, 0, 0))
+  expect_equal(incubation_weights(2, lag), c(0, 0, 0, 1, 0))
+  expect_equal(incubation_weights(c(1, 2, 1), lag), c(0, 0.25, 0.5, 0.25, 0))
+  expect_equal(incubation_weights(si_lognormal(mean = 5, sd = 2), lag),
+               {
+                 p <- serial_natural("lognormal", 5, 2)
+                 ifelse(lag >= 0, plnorm(lag + 1, p[1], p[2]) - plnorm(pmax(lag, 0), p[1], p[2]), 0)
+               })
+  bad <- list(-1, 1.5, c(0, 0), NA, "a", c(0.5, -0.1))
+  for (b in bad) expect_error(check_incubation(b), "`incubation` must be a distribution")
+  people <- data.frame(hh = 1, member = 1:2, infected = 1, day = c(0, NA), start = 0, end = 10,
+                       ons = c(NA, 30))
+  build <- function(...) household_data(people, hh, member = member, infected = infected,
+                                        day = day, start = start, end = end, ...)
+  expect_error(build(onset = ons), "`onset` needs `incubation`", fixed = TRUE)
+  expect_error(build(incubation = 3), "`incubation` needs `onset`", fixed = TRUE)
+  expect_error(build(onset = ons, incubation = c(0.2, 0.5, 0.3)),
+               paste("household 1, column `ons`: the onset of member 2 on day 30 leaves no day",
+                     "of its follow-up (day 1 to day 10) within the incubation period before it"),
+               fixed = TRUE)
+  # A fixed period puts the day where a known day would be.
+  people$ons[2] <- 8
+  x <- build(onset = ons, incubation = 3)
+  expect_equal(which(is.finite(x$day_prior$day_prior)), 5)
 })
