@@ -46,6 +46,14 @@ incubation_weights <- function(incubation, lag) {
   out
 }
 
+# The median of the incubation period in whole days: the first lag whose
+# cumulative probability reaches 1/2.
+incubation_median <- function(incubation) {
+  lags <- 0:(if (inherits(incubation, "domisim_serial")) 10000 else length(incubation) - 1)
+  p <- cumsum(incubation_weights(incubation, lags))
+  lags[which(p >= p[length(p)] / 2)[1]]
+}
+
 # Reads the onset column (NULL: none) into x$onsets (per person in table
 # order, table days, NA where not given or not infected) with the incubation
 # period `incubation`, then sets x$day_prior: the weights of the imputed

@@ -235,3 +235,29 @@ test_that("incubation periods are read as distributions, probabilities or a fixe
   x <- build(onset = ons, incubation = 3)
   expect_equal(which(is.finite(x$day_prior$day_prior)), 5)
 })
+
+test_that("from_linelist() with an incubation distribution imputes the cases' days behind their onsets", {
+  cases <- data.frame(person = c("p1", "p2", "p3", "p4", "p5", "p6"),
+                      family = c("A", "A", "B", "B", "B", "C"),
+                      onset = as.Date("2024-05-01") + c(0, 9, 2, 4, 12, 5),
+                      members = c(4, 4, 5, 5, 5, 3), stringsAsFactors = FALSE)
+  quiet <- function(...) suppressMessages(from_linelist(cases, "family", "onset", id = "person",
+                                                         size = "members", ...))
+  inc <- si_gamma(mean = 6, sd = 2)
+  med <- incubation_median(inc)
+  expect_equal(med, 5)  # the floor rule's classes: P(period < 6 days) >= 1/2
+  fixed <- quiet(incubation = med)
+  x <- quiet(incubation = inc)
+  # Index cases, starts, ends and the table's layout are those of the fixed
+  # period of the median; the contacts' days are imputed behind their onsets.
+  expect_identical(x$households, fixed$households)
+  expect_equal(x$onsets[!is.na(x$onsets)], as.numeric(cases$onset - x$date_origin))
+  free <- x$people$index_case == FALSE & x$people$infected == 1
+  expect_true(all(is.na(x$people$infection_day[free])))
+  expect_equal(length(x$day_prior$day_prior_member), 3)
+  fit <- blocked_fit(x, n_iter = 200, seed = 3)
+  d <- imputed(fit, "days")
+  d <- d[d$probability > 0, ]
+  ons <- stats::setNames(cases$onset, cases$person)
+  expect_true(all(d$date <= ons[d$id]))
+})
