@@ -261,3 +261,40 @@ test_that("from_linelist() with an incubation distribution imputes the cases' da
   ons <- stats::setNames(cases$onset, cases$person)
   expect_true(all(d$date <= ons[d$id]))
 })
+
+test_that("simulate() observes days through a test schedule or behind onsets", {
+  design <- design_households(40, c("3" = 0.5, "4" = 0.5), follow_up = 20)
+  params <- c(community = 0.01, household = 0.6)
+  full <- simulate(design, seed = 8, params = params)
+  tested <- simulate(design, seed = 8, params = params, tests = 7)
+  with_onsets <- simulate(design, seed = 8, params = params, incubation = c(0, 0.5, 0.5))
+  both <- simulate(design, seed = 8, params = params, tests = 7, incubation = 3)
+  info <- member_info(full)
+  hidden <- info$infected == 1 & info$contact
+  expect_gt(sum(hidden), 5)
+  truth <- info$day[hidden]
+  S <- full$table[info$row[hidden], col_start]
+  # Tests on days 0, 7, 14 and 20: the window runs from the day after the
+  # last negative test to the first positive one, and holds the true day.
+  lo <- tested$windows$earliest[hidden]
+  hi <- tested$windows$latest[hidden]
+  expect_true(all(lo <= truth & truth <= hi))
+  expect_true(all((lo - 1 - S) %% 7 == 0))
+  expect_true(all((hi - S) %% 7 == 0 | hi == S + 20))
+  expect_true(all(member_info(tested)$day[hidden] == unobserved_day))
+  expect_true(all(is.na(tested$people$day[hidden])))
+  expect_identical(tested$table[, 1:5], full$table[, 1:5])
+  lag <- with_onsets$onsets[hidden] - truth
+  expect_true(all(lag %in% 1:2))
+  expect_true(all(both$onsets[hidden] - truth == 3))
+  expect_equal(both$people$onset[hidden], both$onsets[hidden])
+  expect_length(both$day_prior$day_prior_member, sum(hidden))
+  # The fit imputes every hidden day within its window and behind its onset.
+  fit <- blocked_fit(both, n_iter = 100, seed = 1,
+                     init = c(community = 0.01, household = 0.6))
+  d <- imputed(fit, "days")
+  d <- d[d$probability > 0, ]
+  expect_true(all(d$day == both$onsets[d$person] - 3))
+  expect_error(simulate(design, params = params, tests = 0), "`tests`")
+  expect_error(simulate(design, params = params, incubation = -2), "`incubation` must be")
+})
