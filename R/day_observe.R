@@ -30,7 +30,7 @@ observe_days <- function(object, tests = NULL, incubation = NULL) {
   if (!is.null(tests)) {
     before <- S + tests * floor((day - 1 - S) / tests)  # the last test before the day
     lo[hide] <- before[hide] + 1
-    hi[hide] <- pmin(S + tests * ceiling((day[hide] - S) / tests), E[hide])
+    hi[hide] <- pmin(S[hide] + tests * ceiling((day[hide] - S[hide]) / tests), E[hide])
   }
   if (!is.null(incubation)) {
     lags <- 0:(if (inherits(incubation, "domisim_serial")) 1000 else length(incubation) - 1)
