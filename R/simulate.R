@@ -222,6 +222,8 @@ simulate_once <- function(object, para, pmf, hazard = NULL, expo = NULL,
   out[, 3] <- tabulate(info$row[infected == 1], nbins = nrow(out))
   object$table <- out
   object$people <- update_people(object, infected, day, drawn$imputed)
+  # Every simulated day is known: the data's windows and onsets no longer apply.
+  object[c("windows", "onsets", "incubation", "day_prior")] <- NULL
   object
 }
 

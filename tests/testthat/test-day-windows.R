@@ -298,3 +298,13 @@ test_that("simulate() observes days through a test schedule or behind onsets", {
   expect_error(simulate(design, params = params, tests = 0), "`tests`")
   expect_error(simulate(design, params = params, incubation = -2), "`incubation` must be")
 })
+
+test_that("data simulated from windowed data are complete and fit", {
+  people <- windowed_people()
+  x <- household_data(people, hh, member = member, infected = infected, day = day,
+                      start = start, end = end, earliest = lo, latest = hi)
+  sim <- simulate(x, seed = 1, params = c(community = 0.02, household = 0.5))
+  expect_null(sim$windows)
+  expect_null(sim$day_prior)
+  expect_s3_class(blocked_fit(sim, n_iter = 20), "domisim_fit")
+})
