@@ -122,3 +122,15 @@ day_priors <- function(x, onset = NULL) {
 
 # The prior weights of the imputed days of `data` for the compiled chain.
 day_prior_arg <- function(data) data$day_prior
+
+# What print() of the data says of the unobserved days with prior weights:
+# "" without, else " (n within windows, m behind onsets)".
+day_prior_words <- function(x) {
+  r <- x$day_prior$day_prior_member + 1L
+  if (length(r) == 0) return("")
+  n_win <- if (is.null(x$windows)) 0 else sum(!is.na(x$windows$earliest[r]))
+  n_ons <- if (is.null(x$onsets)) 0 else sum(!is.na(x$onsets[r]))
+  parts <- c(if (n_win > 0) sprintf("%d within windows", n_win),
+             if (n_ons > 0) sprintf("%d behind onsets", n_ons))
+  sprintf(" (%s)", paste(parts, collapse = ", "))
+}

@@ -111,7 +111,8 @@ the covariates and the data as given. This is the input of
 \itemize{
 \item \code{print(domisim_data)}: Prints a short description: households,
 people, household sizes, the date of day 0 (with calendar dates),
-infections, missing values and covariates.
+infections, unobserved days (and how many lie within windows or behind
+onsets), missing values and covariates.
 
 \item \code{as.data.frame(domisim_data)}: The data in long form, one row per person:
 \code{people} as given, every column kept, the rows ordered by household

@@ -289,6 +289,10 @@ test_that("simulate() observes days through a test schedule or behind onsets", {
   expect_true(all(both$onsets[hidden] - truth == 3))
   expect_equal(both$people$onset[hidden], both$onsets[hidden])
   expect_length(both$day_prior$day_prior_member, sum(hidden))
+  n <- sum(hidden)
+  expect_output(print(both), sprintf(
+    "unobserved infection days: %d \\(%d within windows, %d behind onsets\\)", n, n, n))
+  expect_output(print(full), "unobserved infection days: 0\n")
   # The fit imputes every hidden day within its window and behind its onset.
   fit <- blocked_fit(both, n_iter = 100, seed = 1,
                      init = c(community = 0.01, household = 0.6))
