@@ -123,8 +123,10 @@ test_that("household_data() refuses windows that leave no day, naming the househ
                    start = start, end = end, earliest = lo, latest = hi)
   }
   cases <- list(
-    list(list(lo = c(2, 7)), "household 1, column `lo` and `hi`: the window of member 2 is empty: its earliest day (day 7)"),
-    list(list(hi = c(5, 2)), "household 3, column `lo` and `hi`: member 2 was infected on day 3, outside its window (day 2 to day 2)"),
+    list(list(lo = c(2, 7)), paste("household 1, column `lo` and `hi`: the window of member 2",
+                                   "is empty: its earliest day (day 7)")),
+    list(list(hi = c(5, 2)), paste("household 3, column `lo` and `hi`: member 2 was infected",
+                                   "on day 3, outside its window (day 2 to day 2)")),
     list(list(lo = c(5, 20), hi = c(5, 25)), "lies outside the follow-up (day 0 to day 12)"),
     list(list(lo = c(5, -3), hi = c(5, -1)), "lies outside the follow-up"),
     list(list(lo = c(5, 0.5)), "the earliest infection day must be a whole number"),
@@ -178,7 +180,9 @@ test_that("an infection day behind an onset is imputed from its exact conditiona
   inc <- si_gamma(mean = 4, sd = 1.5)
   shape <- 4^2 / 1.5^2
   rate <- 4 / 1.5^2
-  direct <- function(lag) ifelse(lag >= 0, pgamma(lag + 1, shape, rate) - pgamma(lag, shape, rate), 0)
+  direct <- function(lag) {
+    ifelse(lag >= 0, pgamma(lag + 1, shape, rate) - pgamma(lag, shape, rate), 0)
+  }
   para <- c(community = 0.02, household = 0.8, size_exponent = 0)
   for (windowed in c(FALSE, TRUE)) {
     x <- if (windowed) {
@@ -188,8 +192,9 @@ test_that("an infection day behind an onset is imputed from its exact conditiona
       household_data(people, hh, member = member, infected = infected, day = day, start = start,
                      end = end, onset = ons, incubation = inc)
     }
-    fit <- suppressMessages(blocked_fit(x, n_iter = 6000, burnin = 0, serial = c(shape = 2, scale = 3),
-                                        init = para, fixed = names(para), seed = 4))
+    fit <- suppressMessages(blocked_fit(x, n_iter = 6000, burnin = 0,
+                                        serial = c(shape = 2, scale = 3), init = para,
+                                        fixed = names(para), seed = 4))
     pmf <- fit$settings$serial_pmf
     lik <- vapply(1:10, function(t) {
       tab <- x$table
@@ -236,7 +241,7 @@ test_that("incubation periods are read as distributions, probabilities or a fixe
   expect_equal(which(is.finite(x$day_prior$day_prior)), 5)
 })
 
-test_that("from_linelist() with an incubation distribution imputes the cases' days behind their onsets", {
+test_that("from_linelist() with an incubation distribution imputes days behind onsets", {
   cases <- data.frame(person = c("p1", "p2", "p3", "p4", "p5", "p6"),
                       family = c("A", "A", "B", "B", "B", "C"),
                       onset = as.Date("2024-05-01") + c(0, 9, 2, 4, 12, 5),
