@@ -317,3 +317,21 @@ test_that("data simulated from windowed data are complete and fit", {
   expect_null(sim$day_prior)
   expect_s3_class(blocked_fit(sim, n_iter = 20), "domisim_fit")
 })
+
+test_that("windows and onsets given as dates are read as the days are", {
+  people <- windowed_people()
+  origin <- as.Date("2024-03-01")
+  dated <- people
+  for (col in c("day", "start", "end", "lo", "hi")) dated[[col]] <- origin + people[[col]]
+  dated$ons <- origin + c(NA, 8, NA, NA, 6, NA, NA)
+  build <- function(p, ...) household_data(p, hh, member = member, infected = infected,
+                                           day = day, start = start, end = end,
+                                           earliest = lo, latest = hi, ...)
+  people$ons <- c(NA, 8, NA, NA, 6, NA, NA)
+  x <- build(people, onset = ons, incubation = c(0.2, 0.5, 0.3))
+  xd <- build(dated, onset = ons, incubation = c(0.2, 0.5, 0.3))
+  expect_equal(xd$windows, x$windows)
+  expect_equal(xd$day_prior, x$day_prior)
+  dated$lo <- people$lo
+  expect_error(build(dated), "column `lo` (earliest infection day) must hold dates", fixed = TRUE)
+})
