@@ -9,6 +9,17 @@ check_tests <- function(tests) {
   check_whole(tests, "tests", min = 1)
 }
 
+# A design observed through `tests` and `incubation` (checked) when
+# simulated: kept as x$observe.
+observe_design <- function(x, tests = NULL, incubation = NULL) {
+  tests <- check_tests(tests)
+  if (!is.null(incubation)) incubation <- check_incubation(incubation)
+  if (!is.null(tests) || !is.null(incubation)) {
+    x$observe <- list(tests = tests, incubation = incubation)
+  }
+  x
+}
+
 # `object` (complete simulated data) with the infection days of its infected
 # contacts hidden: with `tests` (days between tests, from the follow-up's
 # start, and a last test on its end day) each day becomes the window from the

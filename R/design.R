@@ -25,6 +25,10 @@
 #'   used in both formulas; its distribution is taken from `infectivity`.
 #'   Every level of a factor is kept, even one that nobody drew, and a
 #'   covariate may take one value only (unlike in [household_data()]).
+#' @param tests,incubation How `simulate()` observes the infection days of
+#'   the design's studies (a test schedule giving windows, onsets from an
+#'   incubation period), as its own arguments of these names say; kept in
+#'   the design as `observe`, so that [plan_study()] plans such a study too.
 #' @param ... Not used; must be empty.
 #' @return A `domisim_data` object (see [household_data()]) whose long form
 #'   has the columns `household` (1 to `n`), `member` (1 for the index case),
@@ -43,7 +47,8 @@
 #'                 inf_age_groupchild = 0.5, sus_vaccinatedyes = -1, sus_age = 0))
 #' sim
 design_households <- function(n, size_probs, follow_up = 28, infectivity = list(),
-                              susceptibility = list(), ...) {
+                              susceptibility = list(), tests = NULL, incubation = NULL,
+                              ...) {
   if (...length() > 0) {
     stop("design_households() takes no further arguments; check the argument names.",
          call. = FALSE)
@@ -83,8 +88,9 @@ design_households <- function(n, size_probs, follow_up = 28, infectivity = list(
   # a covariate may be constant.
   columns <- list(household = "household", member = "member", index = NULL,
                   infected = "infected", day = "day", start = "start", end = "end")
-  build_household_data(people, columns, covariate_formula(names(infectivity)),
-                       covariate_formula(names(susceptibility)), strict = FALSE)
+  x <- build_household_data(people, columns, covariate_formula(names(infectivity)),
+                            covariate_formula(names(susceptibility)), strict = FALSE)
+  observe_design(x, tests, incubation)
 }
 
 draw_sizes <- function(n, size_probs) {

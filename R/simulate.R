@@ -109,7 +109,8 @@
 #'   [household_data()] takes it: each infected contact gets an onset, its
 #'   day plus a period drawn from it (the column `onset`), and its day
 #'   becomes unobserved. Both together give windows and onsets. The data
-#'   then fit as household_data() with these columns would.
+#'   then fit as household_data() with these columns would. By default, the
+#'   scheme of a design made with these arguments of [design_households()].
 #' @param ... Not used.
 #' @return For `nsim = 1` a `domisim_data` object like `object` with the
 #'   contacts' infections replaced, otherwise a list of `nsim` of them; in
@@ -136,6 +137,11 @@ simulate.domisim_data <- function(object, nsim = 1, seed = NULL, params,
   check_domisim_data(object, "object")
   tests <- check_tests(tests)
   if (!is.null(incubation)) incubation <- check_incubation(incubation)
+  # A design's own observation scheme, unless the arguments give one.
+  if (is.null(tests) && is.null(incubation) && !is.null(object$observe)) {
+    tests <- object$observe$tests
+    incubation <- object$observe$incubation
+  }
   nsim <- check_whole(nsim, "nsim", min = 1)
   # The attribute "seed" keeps the seed as given, as stats::simulate() does.
   if (!is.null(seed)) check_seed(seed)

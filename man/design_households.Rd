@@ -10,6 +10,8 @@ design_households(
   follow_up = 28,
   infectivity = list(),
   susceptibility = list(),
+  tests = NULL,
+  incubation = NULL,
   ...
 )
 }
@@ -32,6 +34,11 @@ number of people returning the values (numbers, or anything
 used in both formulas; its distribution is taken from \code{infectivity}.
 Every level of a factor is kept, even one that nobody drew, and a
 covariate may take one value only (unlike in \code{\link[=household_data]{household_data()}}).}
+
+\item{tests, incubation}{How \code{simulate()} observes the infection days of
+the design's studies (a test schedule giving windows, onsets from an
+incubation period), as its own arguments of these names say; kept in
+the design as \code{observe}, so that \code{\link[=plan_study]{plan_study()}} plans such a study too.}
 
 \item{...}{Not used; must be empty.}
 }

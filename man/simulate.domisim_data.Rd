@@ -95,7 +95,8 @@ and \code{latest}). \code{incubation}, an incubation period as
 \code{\link[=household_data]{household_data()}} takes it: each infected contact gets an onset, its
 day plus a period drawn from it (the column \code{onset}), and its day
 becomes unobserved. Both together give windows and onsets. The data
-then fit as household_data() with these columns would.}
+then fit as household_data() with these columns would. By default, the
+scheme of a design made with these arguments of \code{\link[=design_households]{design_households()}}.}
 
 \item{...}{Not used.}
 }

@@ -335,3 +335,14 @@ test_that("windows and onsets given as dates are read as the days are", {
   dated$lo <- people$lo
   expect_error(build(dated), "column `lo` (earliest infection day) must hold dates", fixed = TRUE)
 })
+
+test_that("a design keeps its observation scheme for simulate()", {
+  set.seed(3)
+  d <- design_households(30, c("3" = 1), follow_up = 20, tests = 5)
+  expect_equal(d$observe, list(tests = 5, incubation = NULL))
+  params <- c(community = 0.01, household = 0.6)
+  expect_identical(simulate(d, seed = 4, params = params)$windows,
+                   simulate(d, seed = 4, params = params, tests = 5)$windows)
+  expect_error(design_households(5, c("2" = 1), tests = 1.5), "`tests`")
+  expect_error(design_households(5, c("2" = 1), incubation = "x"), "`incubation` must be")
+})
