@@ -45,6 +45,26 @@
 #' Every column used must hold one value per row: list, matrix and data frame
 #' columns are refused.
 #'
+#' @section Study designs:
+#' Two kinds of households may be mixed in one data set.
+#'
+#' * Households entered through their index case (the default): the index
+#'   case's infection is given, and the model explains the infections of the
+#'   other members (the contacts) from the index case on.
+#' * Cohort households, marked by `cohort`: households enrolled before any
+#'   case and followed over `start` to `end`. They have no index case: every
+#'   member is at risk from the community (and from the household's infected
+#'   members) on days `start + 1` to `end`, the first infection is modelled
+#'   like any other, and a household without a case counts with its escape.
+#'   Their members need no `index` flag (`index` and `member` only order
+#'   them), their infection days follow the rules of contacts' days, and an
+#'   infected member's day may be unobserved (`NA`). `cohort = TRUE` makes
+#'   every household a cohort household; a column name (logical or 0/1, the
+#'   same on every row of a household) marks some of them, which is how a
+#'   study that has both kinds tells them apart. A cohort household of one
+#'   person is kept (its member is at risk). Only the blocked sampler fits
+#'   cohort households; `households$cohort` marks them.
+#'
 #' @section Calendar dates:
 #' `day`, `start` and `end` may hold calendar dates (`Date`, or `POSIXct`
 #' date-times, each read as its calendar day in the column's time zone)
@@ -83,44 +103,6 @@
 #' or the variable name alone for numbers. The model's coefficients are named
 #' `inf_<column>` and `sus_<column>`.
 #'
-#' @section Infection days within windows:
-#' Household studies test on a schedule: an infection is known to lie after
-#' the last negative test and no later than the first positive one. Give
-#' `earliest` (the day after the last negative test) and `latest` (the day
-#' of the first positive test) for such members; either may be `NA` (no bound
-#' on that side) and both are ignored for the uninfected. An infected
-#' contact whose `day` is `NA` then has its day drawn by its exact
-#' conditional within the window (the blocked sampler; the classic sampler
-#' refuses windows); without a window it is drawn over the whole follow-up,
-#' as before. A window is cut to the days the contact can be infected on: the
-#' follow-up (`start + 1` to `end`) and, since every contact is infected on or
-#' after its index case's day, from that day on. The model orders no contact
-#' before another (each may be infected from the community), so no other
-#' bound applies. Refused, naming the household and the member: an empty
-#' window (`earliest` after `latest`), a window outside the follow-up, a
-#' window that ends before the index case's infection, and a known `day`
-#' outside its window. `x$windows` holds the windows of the contacts whose
-#' day is imputed (table days), and [imputed()] returns their days, all
-#' within them.
-#'
-#' @section Onsets:
-#' Line lists give symptom onsets, and the infection lies an incubation
-#' period earlier. Give `onset` (a day, or a date like the other days) and
-#' `incubation`: an infected contact whose `day` is `NA` and whose onset is
-#' given then has its infection day drawn by its exact conditional, with
-#' prior weight `incubation(onset - day)` on each day of its follow-up (and
-#' of its window, where it has one too). A distribution is put on whole days
-#' as the serial interval is (the floor rule: the probability of `k` days is
-#' that of `k` to `k + 1` days, so onset and infection may fall on one day);
-#' given probabilities are those of 0, 1, 2, ... days; one whole number `k`
-#' fixes the period (the day is then `onset - k` when it lies in the
-#' follow-up). The period is fixed, not estimated. Members infected without
-#' symptoms have no onset (`NA`): give them a window, or their day is drawn
-#' over the whole follow-up. An onset is ignored where the day is known
-#' (the index case's always is: see [from_linelist()] for line lists of
-#' onsets only). A member whose onset and window leave no day of its
-#' follow-up is refused, naming the household and the member.
-#'
 #' @section Denominators:
 #' Line lists often hold the cases only. Then every contact in the data is
 #' infected, and a message says so: the timing still tells household from
@@ -152,7 +134,7 @@
 #'
 #' @section Refusals:
 #' Data that can not describe a household follow-up are refused with an error
-#' that names the household (by its id) and the column: no index case or
+#' that names the household (by its id) and the column: no index case (in a household not marked by `cohort`) or
 #' several, an uninfected index case, an index case whose infection day is
 #' unobserved, a contact infected before the index case chosen by `member`,
 #' an infection day outside the follow-up (with the remedy for a second case
@@ -182,15 +164,9 @@
 #'   of infectivity and of susceptibility, see the section Covariates.
 #' @param size,susceptible Optional column names: the household's true size
 #'   and whether a member was at risk; see the section Denominators.
-#' @param earliest,latest Optional column names: the earliest and latest
-#'   possible infection day of infected members, see the section Infection
-#'   days within windows.
-#' @param onset Optional column name: the day of symptom onset of infected
-#'   members, see the section Onsets.
-#' @param incubation The incubation period, needed with `onset`: a
-#'   distribution made by [si_gamma()], [si_lognormal()] or [si_weibull()]
-#'   (by mean and sd, e.g. `si_gamma(mean = 6, sd = 2)`), probabilities of
-#'   0, 1, 2, ... days, or one whole number of days.
+#' @param cohort `NULL` or `FALSE` (no cohort households), `TRUE` (every
+#'   household is one) or the name of a column marking the cohort households;
+#'   see the section Study designs.
 #' @param id Optional column name of the people's own ids, shown by
 #'   [sources()] and [imputed()] next to the row numbers.
 #' @return An object of class `domisim_data`: a list with
@@ -261,8 +237,8 @@
 #' hd
 household_data <- function(people, household, member = NULL, index = NULL, infected, day,
                            start, end, infectivity = ~ 1, susceptibility = ~ 1, size = NULL,
-                           susceptible = NULL, id = NULL, earliest = NULL, latest = NULL,
-                           onset = NULL, incubation = NULL) {
+                           susceptible = NULL, id = NULL, cohort = NULL, earliest = NULL,
+                           latest = NULL, onset = NULL, incubation = NULL) {
   if (!is.data.frame(people)) stop_argument("`people` must be a data frame.", call. = FALSE)
   if (nrow(people) == 0) stop_argument("`people` has no rows.", call. = FALSE)
   people <- as.data.frame(people, stringsAsFactors = FALSE)
@@ -281,16 +257,13 @@ household_data <- function(people, household, member = NULL, index = NULL, infec
     start = column_name(rlang::enquo(start), people, "start"),
     end = column_name(rlang::enquo(end), people, "end")
   )
-  if (is.null(columns$member) && is.null(columns$index)) {
-    stop_argument("Give `member` (member order, the index case first) or `index` ",
-         "(index-case flag), or both.", call. = FALSE)
-  }
   size_col <- column_name(rlang::enquo(size), people, "size")
   susceptible_col <- column_name(rlang::enquo(susceptible), people, "susceptible")
   den <- add_denominators(people, columns, size_col, susceptible_col,
                           covariate_variables(infectivity, susceptibility))
   x <- build_household_data(den$people, columns, infectivity, susceptibility,
-                            caller = environment())
+                            caller = environment(),
+                            cohort = cohort_column(rlang::enquo(cohort), people))
   x <- keep_denominators(x, den)
   id_col <- column_name(rlang::enquo(id), people, "id")
   if (!is.null(id_col)) {
@@ -365,7 +338,7 @@ household_keys <- function(people, column) {
 # `strict = FALSE` (for designs, whose covariates are drawn) keeps levels
 # that occur in no row and constant covariates.
 build_household_data <- function(people, columns, infectivity, susceptibility,
-                                 caller = NULL, strict = TRUE) {
+                                 caller = NULL, strict = TRUE, cohort = NULL) {
   roles <- c(household = "household id", member = "member number", index = "index-case flag",
              infected = "infection indicator", day = "infection day", start = "start day",
              end = "end day")
@@ -373,6 +346,12 @@ build_household_data <- function(people, columns, infectivity, susceptibility,
     if (!is.null(columns[[role]])) check_plain_column(people, columns[[role]], roles[[role]])
   }
   hh <- household_keys(people, columns$household)
+  hh$cohort <- read_cohort(people, cohort, hh)
+  if (is.null(columns$member) && is.null(columns$index) && !all(hh$cohort)) {
+    stop_argument("Give `member` (member order, the index case first) or `index` ",
+         "(index-case flag), or both (only when every household is a cohort household may ",
+         "both be left out: its members then keep their row order).", call. = FALSE)
+  }
   if (is.null(columns$member)) check_duplicate_rows(people, hh)
   infected <- read_infected(people, columns$infected, hh)
   dates <- read_dates(people, columns)
@@ -381,7 +360,7 @@ build_household_data <- function(people, columns, infectivity, susceptibility,
   window <- read_window(days, columns, hh, origin)
   day <- read_days(days, columns$day, hh, infected, origin)
   members <- order_members(people, columns, hh)
-  check_contacts_exist(members$size, columns)
+  check_contacts_exist(members$size, columns, hh$cohort)
   check_index_cases(hh, columns, members, infected, day, window, origin)
   # Member numbers choose the index case: a contact before it is the fault to
   # name first. An index flag chooses it: the contacts' days are checked first.
@@ -452,8 +431,8 @@ check_duplicate_rows <- function(people, hh) {
 
 # Refuses data without a single contact: every household is its index case
 # alone, and the data say nothing about transmission.
-check_contacts_exist <- function(size, columns) {
-  if (all(size <= 1)) {
+check_contacts_exist <- function(size, columns, cohort = FALSE) {
+  if (all(size <= 1 & !cohort)) {
     stop_data(sprintf(paste("`people` has no contacts: each of its %d household%s has one member",
                        "(its index case) in column `%s`, so the data hold nothing to",
                        "estimate. Give the households' other members too."),

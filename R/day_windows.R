@@ -4,6 +4,57 @@
 # against the follow-up, and turned into the prior weights of the days the
 # blocked sampler draws.
 
+#' @name household_data
+#' @rdname household_data
+#' @section Infection days within windows:
+#' Household studies test on a schedule: an infection is known to lie after
+#' the last negative test and no later than the first positive one. Give
+#' `earliest` (the day after the last negative test) and `latest` (the day
+#' of the first positive test) for such members; either may be `NA` (no bound
+#' on that side) and both are ignored for the uninfected. An infected
+#' contact whose `day` is `NA` then has its day drawn by its exact
+#' conditional within the window (the blocked sampler; the classic sampler
+#' refuses windows); without a window it is drawn over the whole follow-up,
+#' as before. A window is cut to the days the contact can be infected on: the
+#' follow-up (`start + 1` to `end`) and, since every contact is infected on or
+#' after its index case's day, from that day on. The model orders no contact
+#' before another (each may be infected from the community), so no other
+#' bound applies. Refused, naming the household and the member: an empty
+#' window (`earliest` after `latest`), a window outside the follow-up, a
+#' window that ends before the index case's infection, and a known `day`
+#' outside its window. `x$windows` holds the windows of the contacts whose
+#' day is imputed (table days), and [imputed()] returns their days, all
+#' within them.
+#'
+#' @section Onsets:
+#' Line lists give symptom onsets, and the infection lies an incubation
+#' period earlier. Give `onset` (a day, or a date like the other days) and
+#' `incubation`: an infected contact whose `day` is `NA` and whose onset is
+#' given then has its infection day drawn by its exact conditional, with
+#' prior weight `incubation(onset - day)` on each day of its follow-up (and
+#' of its window, where it has one too). A distribution is put on whole days
+#' as the serial interval is (the floor rule: the probability of `k` days is
+#' that of `k` to `k + 1` days, so onset and infection may fall on one day);
+#' given probabilities are those of 0, 1, 2, ... days; one whole number `k`
+#' fixes the period (the day is then `onset - k` when it lies in the
+#' follow-up). The period is fixed, not estimated. Members infected without
+#' symptoms have no onset (`NA`): give them a window, or their day is drawn
+#' over the whole follow-up. An onset is ignored where the day is known
+#' (the index case's always is: see [from_linelist()] for line lists of
+#' onsets only). A member whose onset and window leave no day of its
+#' follow-up is refused, naming the household and the member.
+#'
+#' @param earliest,latest Optional column names: the earliest and latest
+#'   possible infection day of infected members, see the section Infection
+#'   days within windows.
+#' @param onset Optional column name: the day of symptom onset of infected
+#'   members, see the section Onsets.
+#' @param incubation The incubation period, needed with `onset`: a
+#'   distribution made by [si_gamma()], [si_lognormal()] or [si_weibull()]
+#'   (by mean and sd, e.g. `si_gamma(mean = 6, sd = 2)`), probabilities of
+#'   0, 1, 2, ... days, or one whole number of days.
+NULL
+
 # Reads the window columns `earliest` and `latest` (column names or NULL)
 # into x$windows: per person in table order, the window in table days
 # (NA: no bound given), cut to the days the member can be infected on.
@@ -25,7 +76,7 @@ add_day_windows <- function(x, earliest, latest) {
   E <- tab[info$row, col_end]
   day <- ifelse(info$day == unobserved_day, NA, info$day)
   # The index case (member 0 where the first contact is member 1) comes first.
-  index_day <- ifelse(first_contact(tab) > 0, tab[, member_col(x, 0L, "day")], -Inf)
+  index_day <- ifelse(first_contact(x) > 0, tab[, member_col(x, 0L, "day")], -Inf)
   first <- pmax(S + 1, index_day[info$row])
   from <- pmax(ifelse(is.na(lo), -Inf, lo), first)
   to <- pmin(ifelse(is.na(hi), Inf, hi), E)
