@@ -346,3 +346,16 @@ test_that("a design keeps its observation scheme for simulate()", {
   expect_error(design_households(5, c("2" = 1), tests = 1.5), "`tests`")
   expect_error(design_households(5, c("2" = 1), incubation = "x"), "`incubation` must be")
 })
+
+test_that("cohort households take windows too, every member a contact", {
+  set.seed(1)
+  d <- design_households(40, c("3" = 1), follow_up = 30, cohort = TRUE, tests = 7)
+  sim <- simulate(d, seed = 2, params = c(community = 0.01, household = 0.5))
+  info <- member_info(sim)
+  expect_equal(sum(!is.na(sim$windows$earliest)), sum(info$infected == 1))
+  fit <- blocked_fit(sim, n_iter = 60)
+  days <- imputed(fit, "days")
+  days <- days[days$probability > 0, ]
+  w <- sim$windows
+  expect_true(all(days$day >= w$earliest[days$person] & days$day <= w$latest[days$person]))
+})
