@@ -97,7 +97,7 @@ void PartsWorker::operator()(std::size_t begin, std::size_t end) {
     EvalScratch& sc = eval_scratch();
     sc.reserve(st.max_size);
     for (std::size_t hh = begin; hh < end; ++hh) {
-      const int h = static_cast<int>(hh);
+      const int h = rows ? (*rows)[hh] : static_cast<int>(hh);
       const int f = st.first[h];
       const int m = st.first[h + 1] - f;
       for (int i = 0; i < m; ++i) out.at_risk[f + i] = 0;
@@ -126,17 +126,13 @@ namespace {
 // Rounds of the period moves per sweep.
 constexpr int kCalendarRounds = 2;
 
-// The hazard of period k in para.
-inline double& period_hazard(const ParaLayout& at, std::vector<double>& para, int k) {
-  return k == 0 ? para[at.community] : para[at.periods.at + k - 1];
-}
-
 }  // namespace
 
 void Chain::start_calendar() {
   if (cal_spec_.form != CalendarSpec::kPeriods) return;
   const int K = cal_spec_.n_periods;
   calm_.log_step.assign(K, std::log(0.5));
+  calm_.log_segment.assign(K, std::log(0.3));
   calm_.acc.assign(K + 2, 0.0);
   calm_.n.assign(K + 2, 0.0);
   calm_.moved.assign(K + 1, 0);
@@ -150,7 +146,7 @@ void Chain::start_calendar() {
 double Chain::period_loglik(int k, double c) const {
   double v = -c * calm_.pressure[k];
   for (int r = calm_.inf_first[k]; r < calm_.inf_first[k + 1]; ++r) {
-    v += infection_term(calm_.inf_a[r] * c + calm_.inf_h[r]);
+    v += calm_.inf_w[r] * infection_term(calm_.inf_a[r] * c + calm_.inf_h[r]);
   }
   return v;
 }
@@ -161,8 +157,10 @@ void Chain::calendar_rounds(bool warm) {
   for (const int mv : calm_.moved) any = any || mv != 0;
   if (!any) return;
   // Every contact's parts at the current state, then the moves on the log
-  // hazards u_k: rounds of each period's step and a shift of all together,
-  // with the random walk's sd after each round.
+  // hazards u_k: rounds of each period's step, a shift of all together and
+  // shifts of the periods before and after the one with the most infected
+  // contacts, with the random walk's sd after each round (alone and with
+  // the walk's increments).
   calendar_parts();
   const int K = cal_spec_.n_periods;
   bool all = true;
@@ -171,8 +169,10 @@ void Chain::calendar_rounds(bool warm) {
   for (int round = 0; round < kCalendarRounds; ++round) {
     const double t = ++calm_.t;
     changed = period_moves(warm, t) || changed;
-    if (all) changed = shift_move(warm, t) || changed;
-    if (calm_.moved[K]) rw_sd_moves(warm, t);
+    if (all) changed = segment_move(warm, t, 0, K - 1, K, calm_.log_shift) || changed;
+    if (all) changed = segment_moves(warm, t) || changed;
+    if (calm_.moved[K]) rw_sd_moves(warm, t, !all);
+    if (all && calm_.moved[K]) changed = rw_scale_move(warm, t) || changed;
   }
   // Only a hazard that moved is written back (exp(log(c)) may differ from c
   // in its last bit, and a fixed period keeps its value exactly).
@@ -184,57 +184,88 @@ void Chain::calendar_rounds(bool warm) {
   if (changed) calendar_loglik_update(old_cum);
 }
 
-// The contacts' parts (PartsWorker) and from them, per period, the summed a
-// at risk on its days, its infected contacts' a, h and current infection
-// terms, and the current log hazards and community log-likelihood parts.
+// The contacts' parts (PartsWorker) of every household, or of the first of
+// each kind when the chain evaluates repeated households once (each standing
+// for its repeats, calm_.weight), and from them, per period, the summed a at
+// risk on its days, its infected contacts' a, h, weight and current
+// infection terms, and the current log hazards and community log-likelihood
+// parts.
 void Chain::calendar_parts() {
-  const int K = cal_spec_.n_periods;
   const std::size_t n = st_.infected.size();
+  const bool rep = !visit_.eval.empty();
+  if (rep && calm_.weight.empty()) {
+    calm_.weight.assign(st_.H, 0.0);
+    for (int h = 0; h < st_.H; ++h) calm_.weight[visit_.copy_of[h] >= 0 ? visit_.copy_of[h] : h] += 1;
+  }
+  const std::size_t nh = rep ? visit_.eval.size() : static_cast<std::size_t>(st_.H);
   calm_.parts.resize(n);
-  PartsWorker worker(st_, pars_, calm_.parts, &failed_);
-  parallel_rows(static_cast<std::size_t>(st_.H), worker, n);
+  PartsWorker worker(st_, pars_, calm_.parts, &failed_, rep ? &visit_.eval : nullptr);
+  parallel_rows(nh, worker, rep ? static_cast<std::size_t>(visit_.eval_members) : n);
   check_worker_failure(failed_);
+  calendar_period_rows(rep, nh);
+  const int K = cal_spec_.n_periods;
+  calm_.u.resize(K);
+  calm_.u0.resize(K);
+  calm_.cur.resize(K);
+  int most = -1;
+  for (int k = 0; k < K; ++k) {
+    calm_.u[k] = std::log(period_hazard(at_, para_, k));
+    calm_.u0[k] = calm_.u[k];
+    calm_.cur[k] = -std::exp(calm_.u[k]) * calm_.pressure[k];
+    for (int r = calm_.inf_first[k]; r < calm_.inf_first[k + 1]; ++r) {
+      calm_.cur[k] += calm_.inf_w[r] * calm_.inf_term[r];
+    }
+    if (calm_.inf_first[k + 1] - calm_.inf_first[k] > most) {
+      most = calm_.inf_first[k + 1] - calm_.inf_first[k];
+      calm_.pivot = k;
+    }
+  }
+}
+
+// From the contacts' parts of the nh households of calendar_parts() (the
+// first of each kind when rep): the periods' summed a at risk and their
+// infected contacts' rows.
+void Chain::calendar_period_rows(bool rep, std::size_t nh) {
+  const int K = cal_spec_.n_periods;
   const long o = cal_spec_.origin, D = cal_spec_.days;
+  const ContactParts& pa = calm_.parts;
   std::vector<double> diff(static_cast<std::size_t>(D) + 1, 0.0);
   calm_.inf_first.assign(K + 1, 0);
-  for (std::size_t mi = 0; mi < n; ++mi) {
-    if (!calm_.parts.at_risk[mi]) continue;
-    diff[calm_.parts.S[mi] + 1 - o] += calm_.parts.a[mi];
-    diff[calm_.parts.g[mi] - o] -= calm_.parts.a[mi];
-    if (calm_.parts.infected[mi]) ++calm_.inf_first[cal_spec_.period[calm_.parts.g[mi] - o] + 1];
+  for (std::size_t j = 0; j < nh; ++j) {
+    const int h = rep ? visit_.eval[j] : static_cast<int>(j);
+    const double w = rep ? calm_.weight[h] : 1.0;
+    for (int mi = st_.first[h]; mi < st_.first[h + 1]; ++mi) {
+      if (!pa.at_risk[mi]) continue;
+      diff[pa.S[mi] + 1 - o] += w * pa.a[mi];
+      diff[pa.g[mi] - o] -= w * pa.a[mi];
+      if (pa.infected[mi]) ++calm_.inf_first[cal_spec_.period[pa.g[mi] - o] + 1];
+    }
   }
   for (int k = 0; k < K; ++k) calm_.inf_first[k + 1] += calm_.inf_first[k];
   const std::size_t n_inf = static_cast<std::size_t>(calm_.inf_first[K]);
   calm_.inf_a.resize(n_inf);
   calm_.inf_h.resize(n_inf);
+  calm_.inf_w.resize(n_inf);
   calm_.inf_term.resize(n_inf);
-  calm_.row.resize(n);
+  calm_.row.resize(st_.infected.size());
   std::vector<int> fill(calm_.inf_first.begin(), calm_.inf_first.end() - 1);
-  for (std::size_t mi = 0; mi < n; ++mi) {
-    if (!calm_.parts.at_risk[mi] || !calm_.parts.infected[mi]) continue;
-    const int r = fill[cal_spec_.period[calm_.parts.g[mi] - o]]++;
-    calm_.row[mi] = r;
-    calm_.inf_a[r] = calm_.parts.a[mi];
-    calm_.inf_h[r] = calm_.parts.h[mi];
-    calm_.inf_term[r] = infection_term(calm_.parts.a[mi] * cal_.daily[calm_.parts.g[mi] - o] +
-                                                calm_.parts.h[mi]);
+  for (std::size_t j = 0; j < nh; ++j) {
+    const int h = rep ? visit_.eval[j] : static_cast<int>(j);
+    for (int mi = st_.first[h]; mi < st_.first[h + 1]; ++mi) {
+      if (!pa.at_risk[mi] || !pa.infected[mi]) continue;
+      const int r = fill[cal_spec_.period[pa.g[mi] - o]]++;
+      calm_.row[mi] = r;
+      calm_.inf_a[r] = pa.a[mi];
+      calm_.inf_h[r] = pa.h[mi];
+      calm_.inf_w[r] = rep ? calm_.weight[h] : 1.0;
+      calm_.inf_term[r] = infection_term(pa.a[mi] * cal_.daily[pa.g[mi] - o] + pa.h[mi]);
+    }
   }
   calm_.pressure.assign(K, 0.0);
   double run = 0.0;
   for (long x = 0; x < D; ++x) {
     run += diff[x];
     calm_.pressure[cal_spec_.period[x]] += run;
-  }
-  calm_.u.resize(K);
-  calm_.u0.resize(K);
-  calm_.cur.resize(K);
-  for (int k = 0; k < K; ++k) {
-    calm_.u[k] = std::log(period_hazard(at_, para_, k));
-    calm_.u0[k] = calm_.u[k];
-    calm_.cur[k] = -std::exp(calm_.u[k]) * calm_.pressure[k];
-    for (int r = calm_.inf_first[k]; r < calm_.inf_first[k + 1]; ++r) {
-      calm_.cur[k] += calm_.inf_term[r];
-    }
   }
 }
 
@@ -254,13 +285,14 @@ double Chain::period_log_prior(int k, double v) const {
 }
 
 // A record of one Metropolis step of the calendar's moves: the log step's
-// adaptation in warm-up, the acceptance count after it (slot `slot`).
+// adaptation in warm-up, the acceptance count after it (slot `slot`, none
+// when negative).
 void Chain::calendar_step_done(bool warm, double t, double lr, bool accept, int slot,
                                double& log_step) {
   const double acc = std::isnan(lr) ? 0.0 : std::min(1.0, std::exp(lr));
   if (warm) {
     adapt_log_scale(log_step, acc, 0.44, t);
-  } else {
+  } else if (slot >= 0) {
     calm_.acc[slot] += accept;
     calm_.n[slot] += 1;
   }
@@ -285,51 +317,6 @@ bool Chain::period_moves(bool warm, double t) {
   return changed;
 }
 
-bool Chain::shift_move(bool warm, double t) {
-  const int K = cal_spec_.n_periods;
-  const double e = std::exp(calm_.log_shift) * R::norm_rand();
-  const double ua = R::unif_rand();
-  std::vector<double>& next = calm_.next;
-  next.resize(K);
-  const double u0 = calm_.u[0];
-  const Prior& prior = prior_[at_.community];
-  double lr = prior_logdens(prior, std::exp(u0 + e)) + e - prior_logdens(prior, std::exp(u0));
-  for (int k = 0; k < K; ++k) {
-    next[k] = period_loglik(k, std::exp(calm_.u[k] + e));
-    lr += next[k] - calm_.cur[k];
-  }
-  const bool accept = std::log(ua) < lr;
-  if (accept) {
-    for (int k = 0; k < K; ++k) {
-      calm_.u[k] += e;
-      calm_.cur[k] = next[k];
-    }
-  }
-  calendar_step_done(warm, t, lr, accept, K, calm_.log_shift);
-  return accept;
-}
-
-// Steps of the random walk's sd on its log scale: its half-normal prior, the
-// walk's steps and the Jacobian of the log.
-void Chain::rw_sd_moves(bool warm, double t) {
-  const int K = cal_spec_.n_periods;
-  double& sd = para_[at_.rw_sd.at];
-  double ss = 0.0;
-  for (int k = 1; k < K; ++k) ss += (calm_.u[k] - calm_.u[k - 1]) * (calm_.u[k] - calm_.u[k - 1]);
-  const double s0 = cal_spec_.rw_prior_sd;
-  const auto log_post = [&](double x) {
-    return -x * x / (2.0 * s0 * s0) - (K - 2) * std::log(x) - ss / (2.0 * x * x);
-  };
-  for (int r = 0; r < 2; ++r) {
-    const double x = sd * std::exp(std::exp(calm_.log_sd_step) * R::norm_rand());
-    const double ua = R::unif_rand();
-    const double lr = log_post(x) - log_post(sd);
-    const bool accept = std::log(ua) < lr;
-    if (accept) sd = x;
-    calendar_step_done(warm, t, lr, accept, K + 1, calm_.log_sd_step);
-  }
-}
-
 // Every household's log-likelihood changed by its contacts' community parts,
 // from the hazards of the running sums old_cum to the current ones (no pass
 // over the infector pairs).
@@ -337,8 +324,10 @@ void Chain::calendar_loglik_update(const std::vector<double>& old_cum) {
   const long o = cal_spec_.origin;
   const std::vector<double>& cum = cal_.cum;
   const std::vector<double>& daily = cal_.daily;
-  ll_sum_ = 0.0;
-  for (int h = 0; h < st_.H; ++h) {
+  const bool rep = !visit_.eval.empty();
+  const std::size_t nh = rep ? visit_.eval.size() : static_cast<std::size_t>(st_.H);
+  for (std::size_t j = 0; j < nh; ++j) {
+    const int h = rep ? visit_.eval[j] : static_cast<int>(j);
     double delta = 0.0;
     for (int mi = st_.first[h]; mi < st_.first[h + 1]; ++mi) {
       if (!calm_.parts.at_risk[mi]) continue;
@@ -350,6 +339,11 @@ void Chain::calendar_loglik_update(const std::vector<double>& old_cum) {
       }
     }
     ll_[h] += delta;
+  }
+  // A repeat keeps the value of the first of its kind (the same double).
+  ll_sum_ = 0.0;
+  for (int h = 0; h < st_.H; ++h) {
+    if (rep && visit_.copy_of[h] >= 0) ll_[h] = ll_[visit_.copy_of[h]];
     ll_sum_ += ll_[h];
   }
 }

@@ -54,29 +54,46 @@ struct ContactParts {
 
 // The state of the chain's moves of the period hazards
 // (Chain::calendar_rounds()): which move (per period, then the sd), the
-// contacts' parts, per period the summed a at risk and its infected
-// contacts' a, h and current terms (and each contact's row among them), the
-// log hazards at the start of the rounds and now, the log-likelihood parts
-// now and proposed, the log steps (per period, the shift, the sd), the
-// adaptation's count and the acceptance counts (per period, shift, sd).
+// contacts' parts, per household the number of households it stands for
+// (itself and its repeats, when the chain evaluates repeats once), per
+// period the summed a at risk and its infected contacts' a, h, that number
+// and current terms (and each contact's row among them), the period with the
+// most infected contacts (the fixed point of the scale move), the log
+// hazards at the start of the rounds, now and proposed, the log-likelihood
+// parts now and proposed, the log steps (per period, of the shift of the
+// periods up to or from each period, of all, the sd, the scale move), the
+// adaptation's count and the acceptance counts (per period,
+// shift, and the scale move for the sd).
 struct CalendarMoves {
   std::vector<int> moved;
   ContactParts parts;
-  std::vector<double> pressure, inf_a, inf_h, inf_term;
+  std::vector<double> weight;
+  std::vector<double> pressure, inf_a, inf_h, inf_w, inf_term;
   std::vector<int> inf_first, row;
-  std::vector<double> u, u0, cur, next;
+  int pivot = 0;
+  std::vector<double> u, u0, cur, next, next_u;
   std::vector<double> log_step, acc, n;
-  double log_shift = std::log(0.1), log_sd_step = std::log(0.5), t = 0;
+  std::vector<double> log_segment;
+  double log_shift = std::log(0.1), log_sd_step = std::log(0.5), log_scale = std::log(0.3);
+  double t = 0;
 };
 
-// The worker that fills ContactParts for every household at parameters p.
+// The hazard of period k in para.
+inline double& period_hazard(const ParaLayout& at, std::vector<double>& para, int k) {
+  return k == 0 ? para[at.community] : para[at.periods.at + k - 1];
+}
+
+// The worker that fills ContactParts at parameters p for every household, or
+// for the households of `rows` (row numbers) when it is not null.
 struct PartsWorker : public RcppParallel::Worker {
   const Study& st;
   const Pars& p;
   ContactParts& out;
   unsigned char* failed;
-  PartsWorker(const Study& st_, const Pars& p_, ContactParts& out_, unsigned char* failed_)
-      : st(st_), p(p_), out(out_), failed(failed_) {}
+  const std::vector<int>* rows;
+  PartsWorker(const Study& st_, const Pars& p_, ContactParts& out_, unsigned char* failed_,
+              const std::vector<int>* rows_ = nullptr)
+      : st(st_), p(p_), out(out_), failed(failed_), rows(rows_) {}
   void operator()(std::size_t begin, std::size_t end) override;
 };
 

@@ -155,13 +155,16 @@ class Chain {
   void start_calendar();
   void calendar_rounds(bool warm);
   void calendar_parts();
+  void calendar_period_rows(bool rep, std::size_t nh);
   double period_loglik(int k, double c) const;
   double period_log_prior(int k, double v) const;
   void calendar_step_done(bool warm, double t, double lr, bool accept, int slot,
                           double& log_step);
   bool period_moves(bool warm, double t);
-  bool shift_move(bool warm, double t);
-  void rw_sd_moves(bool warm, double t);
+  bool segment_move(bool warm, double t, int lo, int hi, int slot, double& log_step);
+  bool segment_moves(bool warm, double t);
+  void rw_sd_moves(bool warm, double t, bool count);
+  bool rw_scale_move(bool warm, double t);
   void calendar_loglik_update(const std::vector<double>& old_cum);
   Rcpp::NumericVector calendar_acceptance() const;
 
