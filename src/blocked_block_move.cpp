@@ -38,19 +38,26 @@ int BlockSums::pattern(std::map<std::vector<double>, int>& ids,
 
 bool BlockSums::patterns_fit() const {
   const std::size_t cells = sus_rows_.size() * inf_rows_.size() * static_cast<std::size_t>(sizes_);
-  return inf_rows_.size() <= kMostInfRows && cells <= kMostCells;
+  return inf_rows_.size() <= kMostInfRows && cells <= kMostCells &&
+         exp_rows_.size() <= kMostInfRows && sus_rows_.size() * exp_rows_.size() <= kMostCells;
 }
 
 void BlockSums::member_patterns(const Study& st, int mi) {
   const double* x = st.cov.data() + static_cast<std::size_t>(mi) * st.n_cov;
   inf_of_[mi] = pattern(inf_ids_, inf_rows_, x, n_inf_);
   sus_of_[mi] = pattern(sus_ids_, sus_rows_, x + n_inf_, n_sus_);
+  if (periods_) {
+    exp_of_[mi] = pattern(exp_ids_, exp_rows_, st.expo.data() + static_cast<std::size_t>(mi) * n_exp_,
+                          n_exp_);
+  }
 }
 
 void BlockSums::setup(const Study& st, const std::vector<int>& rows,
-                      const std::vector<int>& weight) {
+                      const std::vector<int>& weight, bool periods) {
   n_inf_ = st.lay.n_inf;
   n_sus_ = st.lay.n_sus;
+  periods_ = periods;
+  n_exp_ = periods ? st.n_exp : 0;
   sizes_ = st.max_size + 1;
   rows_ = rows;
   if (rows_.empty()) {
@@ -62,6 +69,7 @@ void BlockSums::setup(const Study& st, const std::vector<int>& rows,
   const std::size_t members = st.infected.size();
   inf_of_.assign(members, 0);
   sus_of_.assign(members, 0);
+  exp_of_.assign(periods ? members : 0, 0);
   usable_ = false;
   for (std::size_t mi = 0; mi < members; ++mi) {
     member_patterns(st, static_cast<int>(mi));
@@ -69,8 +77,10 @@ void BlockSums::setup(const Study& st, const std::vector<int>& rows,
     if (!patterns_fit()) {
       inf_ids_.clear();
       sus_ids_.clear();
+      exp_ids_.clear();
       inf_rows_.clear();
       sus_rows_.clear();
+      exp_rows_.clear();
       return;
     }
   }
@@ -85,7 +95,24 @@ void BlockSums::setup(const Study& st, const std::vector<int>& rows,
   contact_row_.assign(contacts_, 0);
   contact_size_.assign(contacts_, 0);
   contact_weight_.assign(contacts_, 0);
+  contact_exp_.assign(periods ? contacts_ : 0, 0);
+  contact_daily_.assign(periods ? contacts_ : 0, 0.0);
   usable_ = true;
+}
+
+// Adds the community's escape days of contact mi (row z, window start S,
+// last day at risk g - 1, weight w) to A; with periods, its infection day's
+// hazard (0 when not infected).
+double BlockSums::add_community(const Pars& p, long S, long g, bool infected, int z, int mi,
+                                double w) {
+  if (!periods_) {
+    a_[z] += w * static_cast<double>(g - S - 1);
+    return 0.0;
+  }
+  double esc = 0.0, daily = 0.0;
+  community_parts(p, S, g, g - S, 1.0, infected, &esc, &daily);
+  a_[static_cast<std::size_t>(z) * exp_rows_.size() + exp_of_[mi]] += w * esc;
+  return daily;
 }
 
 void BlockSums::build(const Study& st, const Pars& p, const double* eb) {
@@ -95,8 +122,8 @@ void BlockSums::build(const Study& st, const Pars& p, const double* eb) {
     usable_ = false;
     return;
   }
-  const std::size_t nx = inf_rows_.size();
-  a_.assign(sus_rows_.size(), 0.0);
+  const std::size_t nx = inf_rows_.size(), ny = periods_ ? exp_rows_.size() : 1;
+  a_.assign(sus_rows_.size() * ny, 0.0);
   b_.assign(sus_rows_.size() * nx * sizes_, 0.0);
   d_.assign(static_cast<std::size_t>(contacts_) * nx, 0.0);
   int c = 0;
@@ -119,8 +146,8 @@ void BlockSums::build(const Study& st, const Pars& p, const double* eb) {
       const long n = g - S;
       if (n <= 0) continue;
       const int z = sus_of_[f + i];
-      a_[z] += w * static_cast<double>(n - 1);
       const bool infected = st.infected[f + i] != 0;
+      const double daily = add_community(p, S, g, infected, z, f + i, w);
       double* bz = b_.data() + static_cast<std::size_t>(z) * nx * sizes_;
       if (infected && c >= contacts_) {
         usable_ = false;
@@ -141,6 +168,10 @@ void BlockSums::build(const Study& st, const Pars& p, const double* eb) {
         contact_row_[c] = z;
         contact_size_[c] = msize;
         contact_weight_[c] = static_cast<int>(w);
+        if (periods_) {
+          contact_exp_[c] = exp_of_[f + i];
+          contact_daily_[c] = daily;
+        }
         ++c;
       }
     }
@@ -166,9 +197,11 @@ struct BlockSums::InfectionTerms : public RcppParallel::Worker {
           const double* dc = sums.d_.data() + static_cast<std::size_t>(c) * nx;
           double pressure = 0.0;
           for (std::size_t x = 0; x < nx; ++x) pressure += sums.v_[x] * dc[x];
+          const double community =
+              sums.periods_ ? sums.e_[sums.contact_exp_[c]] * sums.contact_daily_[c] : p.community;
           const double h =
               sums.s_[sums.contact_row_[c]] *
-              (p.community + p.household * pressure / p.size_pow[sums.contact_size_[c]]);
+              (community + p.household * pressure / p.size_pow[sums.contact_size_[c]]);
           total += sums.contact_weight_[c] * infection_term(h);
         }
         sums.piece_sums_[k] = total;
@@ -189,6 +222,13 @@ double BlockSums::evaluate(const Pars& p) {
   for (std::size_t x = 0; x < nx; ++x) {
     v_[x] = std::exp(maths::linear_predictor(p.inf_coef, inf_rows_[x].data(), 1, n_inf_));
   }
+  const std::size_t ny = periods_ ? exp_rows_.size() : 0;
+  e_.resize(ny);
+  for (std::size_t y = 0; y < ny; ++y) {
+    e_[y] = n_exp_ == 0 ? 1.0
+                        : std::exp(maths::linear_predictor(p.exp_coef, exp_rows_[y].data(), 1,
+                                                           n_exp_));
+  }
   // Escape: the community's days and every pair's pressure.
   double escape = 0.0;
   for (std::size_t z = 0; z < nz; ++z) {
@@ -202,7 +242,13 @@ double BlockSums::evaluate(const Pars& p) {
       }
       pairs += v_[x] * by_size;
     }
-    escape += s_[z] * (p.community * a_[z] + p.household * pairs);
+    double community = 0.0;
+    if (periods_) {
+      for (std::size_t y = 0; y < ny; ++y) community += e_[y] * a_[z * ny + y];
+    } else {
+      community = p.community * a_[z];
+    }
+    escape += s_[z] * (community + p.household * pairs);
   }
   // Infection days: a logarithm per infected contact, over threads in pieces
   // of fixed length, whose sums are added in order (the same sum whatever the
@@ -220,13 +266,18 @@ double BlockSums::evaluate(const Pars& p) {
 }
 
 // The block moves evaluate the study by its sums where the community hazard
-// is constant and the serial interval stays (the sums read neither): fixed,
-// or estimated with both its parameters held.
+// is constant or by calendar period (held while the block moves) and the
+// serial interval stays (the sums read neither): fixed, or estimated with
+// both its parameters held.
 void Chain::start_block_sums() {
   if (set_.grouped_moves != 0 && scale_move_) scale_sums_.setup(st_);
   const bool serial_moves =
       set_.est_serial != 0 && (moved_[at_.serial.at] != 0 || moved_[at_.serial.at + 1] != 0);
-  if (set_.grouped_moves == 0 || block_.empty() || cal_spec_.active() || serial_moves) return;
+  const bool periods = cal_spec_.form == CalendarSpec::kPeriods;
+  if (set_.grouped_moves == 0 || block_.empty() || (cal_spec_.active() && !periods) ||
+      serial_moves) {
+    return;
+  }
   std::vector<int> weight;
   if (!visit_.copy_of.empty()) {
     weight.assign(st_.H, 1);
@@ -234,7 +285,7 @@ void Chain::start_block_sums() {
       if (visit_.copy_of[h] >= 0) weight[visit_.copy_of[h]] += 1;
     }
   }
-  block_sums_.setup(st_, visit_.eval, weight);
+  block_sums_.setup(st_, visit_.eval, weight, periods);
 }
 
 // The block's unconstrained coordinates and its first proposal: independent

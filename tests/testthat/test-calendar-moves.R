@@ -103,3 +103,30 @@ test_that("a weekly fit of repeated households gives the same draws at 1 and 2 t
   expect_identical(one$chains[[1]]$draws, two$chains[[1]]$draws)
   expect_true(all(is.finite(one$chains[[1]]$draws)))
 })
+
+test_that("the block's sums with weekly periods equal the households' evaluation", {
+  for (cs in list(list(n_exp = 1L, seed = 21, re = 0.6), list(n_exp = 0L, seed = 22, re = 0),
+                  list(n_exp = 2L, seed = 23, re = 0.9))) {
+    tab <- random_households(90, cs$seed, n_inf = 1, n_sus = 1, max_size = 6, re_sd = cs$re,
+                             p_infected = 0.4, max_start = 10, window = c(5, 30))
+    n_members <- sum(tab[, 2])
+    expo <- with_local_seed(cs$seed, matrix(stats::rbinom(n_members * cs$n_exp, 1, 0.5),
+                                            ncol = cs$n_exp))
+    cal <- list(form = 1L, n_exp = cs$n_exp, origin = 1, days = 40L,
+                period = as.integer(rep(0:5, each = 7)[1:40]), n_periods = 6L, rw_prior_sd = 1,
+                level = double(0), exposure = expo)
+    haz <- c(0.004, 0.02, 0.05, 0.03, 0.01, 0.002)
+    para <- c(0.7, haz[1], 0.6, 0.4, 0.3, -0.5, seq(0.4, -0.2, length.out = cs$n_exp), haz[-1], 0.8)
+    args <- list(table = tab, serial_pmf = serial_density(2, 4), para = para, n_inf = 1L,
+                 n_sus = 1L, with_re = as.integer(cs$re > 0), first_member_col = 5L,
+                 block_width = 5L, calendar = cal)
+    each <- .Call(`_domisim_blocked_loglik`, args, PACKAGE = "domisim")[, 1]
+    got <- .Call(`_domisim_test_grouped_sums`, c(args, list(grouped = 1)), PACKAGE = "domisim")
+    expect_equal(got[1], sum(each), tolerance = 1e-12)
+    # Repeats counted by their weights.
+    w <- rep(1:3, length.out = 30)
+    got <- .Call(`_domisim_test_grouped_sums`, c(args, list(grouped = 1, rows = 1:30,
+                                                              weights = w)), PACKAGE = "domisim")
+    expect_equal(got[1], sum(w * each[1:30]), tolerance = 1e-12)
+  }
+})
