@@ -354,6 +354,7 @@ bool Chain::block_rounds(bool warm, CovarianceWindow& window, int moves, bool re
     poll(false);
   }
   if (grouped && moved && refresh) ll_sum_ = evaluate(pars_, ll_);
+  ll_stale_ = grouped && moved && !refresh;
   return moved;
 }
 

@@ -102,14 +102,19 @@ void PartsWorker::operator()(std::size_t begin, std::size_t end) {
       const int m = st.first[h + 1] - f;
       for (int i = 0; i < m; ++i) out.at_risk[f + i] = 0;
       const int c0 = st.first_contact[h];
+      if (ll != nullptr) ll[h] = household_prepare(st, h, p, sc);
       if (m <= c0) continue;
-      household_community_parts(st, h, p, sc, out.a.data() + f, out.h.data() + f);
+      if (ll == nullptr) household_community_parts(st, h, p, sc, out.a.data() + f, out.h.data() + f);
       const long S = st.start[h];
       for (int i = c0; i < m; ++i) {
         const int mi = f + i;
         const bool infected = st.infected[mi] != 0;
         const long g = infected ? st.day[mi] : st.end[h] + 1;
         if (g - S <= 0) continue;
+        if (ll != nullptr) {
+          out.a[mi] = sc.s[i] * sc.ce[i];
+          out.h[mi] = infected ? sc.s[i] * sc.wp[i] : 0.0;
+        }
         out.at_risk[mi] = 1;
         out.infected[mi] = infected ? 1 : 0;
         out.S[mi] = S;
@@ -151,17 +156,33 @@ double Chain::period_loglik(int k, double c) const {
   return v;
 }
 
-void Chain::calendar_rounds(bool warm) {
-  if (cal_spec_.form != CalendarSpec::kPeriods) return;
+// The values of the block's parameters (all that the contacts' parts read
+// besides the period hazards, when no household ever changes).
+std::vector<double> Chain::block_values() const {
+  std::vector<double> v(block_.size());
+  for (std::size_t a = 0; a < block_.size(); ++a) v[a] = para_[block_[a]];
+  return v;
+}
+
+// Whether calendar_rounds() runs its moves (and so can renew the households'
+// values in its pass).
+bool Chain::calendar_renews() const {
+  if (cal_spec_.form != CalendarSpec::kPeriods) return false;
   bool any = false;
   for (const int mv : calm_.moved) any = any || mv != 0;
-  if (!any) return;
+  return any;
+}
+
+// The moves of the period hazards; with `renew`, the households' values
+// (ll_) are renewed in the same pass as the contacts' parts.
+void Chain::calendar_rounds(bool warm, bool renew) {
+  if (!calendar_renews()) return;
   // Every contact's parts at the current state, then the moves on the log
   // hazards u_k: rounds of each period's step, a shift of all together and
   // shifts of the periods before and after the one with the most infected
   // contacts, with the random walk's sd after each round (alone and with
   // the walk's increments).
-  calendar_parts();
+  calendar_parts(renew);
   const int K = cal_spec_.n_periods;
   bool all = true;
   for (int k = 0; k < K; ++k) all = all && calm_.moved[k] != 0;
@@ -187,23 +208,54 @@ void Chain::calendar_rounds(bool warm) {
 // The contacts' parts (PartsWorker) of every household, or of the first of
 // each kind when the chain evaluates repeated households once (each standing
 // for its repeats, calm_.weight), and from them, per period, the summed a at
-// risk on its days, its infected contacts' a, h, weight and current
-// infection terms, and the current log hazards and community log-likelihood
-// parts.
-void Chain::calendar_parts() {
+// risk on its days and its infected contacts' a, h and weight; then the
+// current terms (calendar_terms()). With `renew`, the households' values in
+// the same pass. When no household ever changes and the parameters are those
+// of the last gathering, the parts are those gathered then.
+void Chain::calendar_parts(bool renew) {
   const std::size_t n = st_.infected.size();
   const bool rep = !visit_.eval.empty();
-  if (rep && calm_.weight.empty()) {
-    calm_.weight.assign(st_.H, 0.0);
-    for (int h = 0; h < st_.H; ++h) calm_.weight[visit_.copy_of[h] >= 0 ? visit_.copy_of[h] : h] += 1;
+  if (!calm_.started) {
+    calm_.started = true;
+    calm_.still = true;
+    for (int h = 0; h < st_.H; ++h) calm_.still = calm_.still && never_changes(h);
+    if (rep) {
+      calm_.weight.assign(st_.H, 0.0);
+      for (int h = 0; h < st_.H; ++h) {
+        calm_.weight[visit_.copy_of[h] >= 0 ? visit_.copy_of[h] : h] += 1;
+      }
+    }
+  }
+  if (!renew && calm_.kept && block_values() == calm_.parts_para) {
+    calendar_terms();
+    return;
   }
   const std::size_t nh = rep ? visit_.eval.size() : static_cast<std::size_t>(st_.H);
   calm_.parts.resize(n);
-  PartsWorker worker(st_, pars_, calm_.parts, &failed_, rep ? &visit_.eval : nullptr);
+  PartsWorker worker(st_, pars_, calm_.parts, &failed_, rep ? &visit_.eval : nullptr,
+                     renew ? ll_.data() : nullptr);
   parallel_rows(nh, worker, rep ? static_cast<std::size_t>(visit_.eval_members) : n);
   check_worker_failure(failed_);
+  if (renew) {
+    ll_sum_ = 0.0;
+    for (int h = 0; h < st_.H; ++h) {
+      if (rep && visit_.copy_of[h] >= 0) ll_[h] = ll_[visit_.copy_of[h]];
+      ll_sum_ += ll_[h];
+    }
+  }
   calendar_period_rows(rep, nh);
+  calendar_terms();
+}
+
+// The infected contacts' current infection terms, the current log hazards
+// and community log-likelihood parts, and the period with the most infected
+// contacts; the parameters of the parts kept when no household ever changes.
+void Chain::calendar_terms() {
   const int K = cal_spec_.n_periods;
+  for (std::size_t r = 0; r < calm_.inf_term.size(); ++r) {
+    calm_.inf_term[r] = infection_term(calm_.inf_a[r] * cal_.daily[calm_.inf_day[r]] +
+                                       calm_.inf_h[r]);
+  }
   calm_.u.resize(K);
   calm_.u0.resize(K);
   calm_.cur.resize(K);
@@ -246,6 +298,7 @@ void Chain::calendar_period_rows(bool rep, std::size_t nh) {
   calm_.inf_a.resize(n_inf);
   calm_.inf_h.resize(n_inf);
   calm_.inf_w.resize(n_inf);
+  calm_.inf_day.resize(n_inf);
   calm_.inf_term.resize(n_inf);
   calm_.row.resize(st_.infected.size());
   std::vector<int> fill(calm_.inf_first.begin(), calm_.inf_first.end() - 1);
@@ -258,7 +311,7 @@ void Chain::calendar_period_rows(bool rep, std::size_t nh) {
       calm_.inf_a[r] = pa.a[mi];
       calm_.inf_h[r] = pa.h[mi];
       calm_.inf_w[r] = rep ? calm_.weight[h] : 1.0;
-      calm_.inf_term[r] = infection_term(pa.a[mi] * cal_.daily[pa.g[mi] - o] + pa.h[mi]);
+      calm_.inf_day[r] = static_cast<int>(pa.g[mi] - o);
     }
   }
   calm_.pressure.assign(K, 0.0);
@@ -267,6 +320,8 @@ void Chain::calendar_period_rows(bool rep, std::size_t nh) {
     run += diff[x];
     calm_.pressure[cal_spec_.period[x]] += run;
   }
+  calm_.kept = calm_.still;
+  if (calm_.kept) calm_.parts_para = block_values();
 }
 
 // The log prior of period k at log hazard v, the other periods where they

@@ -69,7 +69,12 @@ struct CalendarMoves {
   ContactParts parts;
   std::vector<double> weight;
   std::vector<double> pressure, inf_a, inf_h, inf_w, inf_term;
-  std::vector<int> inf_first, row;
+  std::vector<int> inf_first, row, inf_day;
+  // Whether the parts were first gathered, whether no household ever changes
+  // in the chain, and whether the parts gathered last are kept for the
+  // block's values at which they were gathered.
+  bool started = false, still = false, kept = false;
+  std::vector<double> parts_para;
   int pivot = 0;
   std::vector<double> u, u0, cur, next, next_u;
   std::vector<double> log_step, acc, n;
@@ -84,16 +89,19 @@ inline double& period_hazard(const ParaLayout& at, std::vector<double>& para, in
 }
 
 // The worker that fills ContactParts at parameters p for every household, or
-// for the households of `rows` (row numbers) when it is not null.
+// for the households of `rows` (row numbers) when it is not null; with `ll`,
+// also each household's contact log-likelihood (household_prepare(), whose
+// parts it reads).
 struct PartsWorker : public RcppParallel::Worker {
   const Study& st;
   const Pars& p;
   ContactParts& out;
   unsigned char* failed;
   const std::vector<int>* rows;
+  double* ll;
   PartsWorker(const Study& st_, const Pars& p_, ContactParts& out_, unsigned char* failed_,
-              const std::vector<int>* rows_ = nullptr)
-      : st(st_), p(p_), out(out_), failed(failed_), rows(rows_) {}
+              const std::vector<int>* rows_ = nullptr, double* ll_ = nullptr)
+      : st(st_), p(p_), out(out_), failed(failed_), rows(rows_), ll(ll_) {}
   void operator()(std::size_t begin, std::size_t end) override;
 };
 

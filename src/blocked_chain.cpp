@@ -178,8 +178,16 @@ void Chain::sweep(int it) {
   seconds_[0] += since(t0);
   scale_rounds(warm, it);             // 2. the random-effect sd with every effect
   t0 = clock::now();
-  if (!block_in_rounds()) block_rounds(warm, *window_);  // 3. the other parameters together
-  calendar_rounds(warm);              // 4. the period hazards of the community
+  // 3. the other parameters together; 4. the period hazards of the
+  // community (whose pass over the households renews their values after
+  // moves by the block's sums).
+  bool renew = false;
+  if (!block_in_rounds()) {
+    const bool by_calendar = calendar_renews();
+    block_rounds(warm, *window_, -1, !by_calendar);
+    renew = by_calendar && ll_stale_;
+  }
+  calendar_rounds(warm, renew);
   seconds_[3] += since(t0);
   learn_household_slope(it);
   if (warm && next_end_ < ends_.size() && it == ends_[next_end_]) {

@@ -153,9 +153,12 @@ class Chain {
   double evaluate(const Pars& p, std::vector<double>& out);
   // The moves of the period hazards (blocked_calendar.cpp).
   void start_calendar();
-  void calendar_rounds(bool warm);
-  void calendar_parts();
+  bool calendar_renews() const;
+  std::vector<double> block_values() const;
+  void calendar_rounds(bool warm, bool renew);
+  void calendar_parts(bool renew);
   void calendar_period_rows(bool rep, std::size_t nh);
+  void calendar_terms();
   double period_loglik(int k, double c) const;
   double period_log_prior(int k, double v) const;
   void calendar_step_done(bool warm, double t, double lr, bool accept, int slot,
@@ -195,6 +198,8 @@ class Chain {
   double log_prior_ = 0.0;          // prior + Jacobian of the block at u_
   std::vector<double> ll_, prop_ll_, re_, prop_re_;
   double ll_sum_ = 0.0, re_sum_ = 0.0;
+  // Whether the last block_rounds() left ll_ for the caller to renew.
+  bool ll_stale_ = false;
   std::vector<double> draws_buf_, old_b_;
   std::vector<int> re_accepted_;
   unsigned char failed_ = 0;
