@@ -376,30 +376,36 @@ bool Chain::period_moves(bool warm, double t) {
 // from the hazards of the running sums old_cum to the current ones (no pass
 // over the infector pairs).
 void Chain::calendar_loglik_update(const std::vector<double>& old_cum) {
-  const long o = cal_spec_.origin;
-  const std::vector<double>& cum = cal_.cum;
-  const std::vector<double>& daily = cal_.daily;
   const bool rep = !visit_.eval.empty();
   const std::size_t nh = rep ? visit_.eval.size() : static_cast<std::size_t>(st_.H);
-  for (std::size_t j = 0; j < nh; ++j) {
-    const int h = rep ? visit_.eval[j] : static_cast<int>(j);
-    double delta = 0.0;
-    for (int mi = st_.first[h]; mi < st_.first[h + 1]; ++mi) {
-      if (!calm_.parts.at_risk[mi]) continue;
-      const long a0 = calm_.parts.S[mi] + 1 - o, a1 = calm_.parts.g[mi] - o;
-      delta -= calm_.parts.a[mi] * ((cum[a1] - cum[a0]) - (old_cum[a1] - old_cum[a0]));
-      if (calm_.parts.infected[mi]) {
-        delta += infection_term(calm_.parts.a[mi] * daily[a1] + calm_.parts.h[mi]) -
-                 calm_.inf_term[calm_.row[mi]];
-      }
-    }
-    ll_[h] += delta;
-  }
+  LoglikUpdate worker(st_, calm_, cal_, old_cum, cal_spec_.origin, rep ? &visit_.eval : nullptr,
+                      ll_.data());
+  parallel_rows(nh, worker, rep ? static_cast<std::size_t>(visit_.eval_members)
+                                : st_.infected.size());
   // A repeat keeps the value of the first of its kind (the same double).
   ll_sum_ = 0.0;
   for (int h = 0; h < st_.H; ++h) {
     if (rep && visit_.copy_of[h] >= 0) ll_[h] = ll_[visit_.copy_of[h]];
     ll_sum_ += ll_[h];
+  }
+}
+
+void LoglikUpdate::operator()(std::size_t begin, std::size_t end) {
+  const ContactParts& pa = calm.parts;
+  const std::vector<double>& cum = cal.cum;
+  for (std::size_t j = begin; j < end; ++j) {
+    const int h = rows != nullptr ? (*rows)[j] : static_cast<int>(j);
+    double delta = 0.0;
+    for (int mi = st.first[h]; mi < st.first[h + 1]; ++mi) {
+      if (!pa.at_risk[mi]) continue;
+      const long a0 = pa.S[mi] + 1 - o, a1 = pa.g[mi] - o;
+      delta -= pa.a[mi] * ((cum[a1] - cum[a0]) - (old_cum[a1] - old_cum[a0]));
+      if (pa.infected[mi]) {
+        delta += infection_term(pa.a[mi] * cal.daily[a1] + pa.h[mi]) -
+                 calm.inf_term[calm.row[mi]];
+      }
+    }
+    ll[h] += delta;
   }
 }
 

@@ -105,6 +105,25 @@ struct PartsWorker : public RcppParallel::Worker {
   void operator()(std::size_t begin, std::size_t end) override;
 };
 
+// The worker that changes every household's value in ll (those of `rows`
+// when it is not null) by its contacts' community parts, from the hazards
+// of the running sums old_cum to those of cal (see
+// Chain::calendar_loglik_update()). Plain arithmetic: it cannot fail.
+struct LoglikUpdate : public RcppParallel::Worker {
+  const Study& st;
+  const CalendarMoves& calm;
+  const Calendar& cal;
+  const std::vector<double>& old_cum;
+  long o;
+  const std::vector<int>* rows;
+  double* ll;
+  LoglikUpdate(const Study& st_, const CalendarMoves& calm_, const Calendar& cal_,
+               const std::vector<double>& old_cum_, long o_, const std::vector<int>* rows_,
+               double* ll_)
+      : st(st_), calm(calm_), cal(cal_), old_cum(old_cum_), o(o_), rows(rows_), ll(ll_) {}
+  void operator()(std::size_t begin, std::size_t end) override;
+};
+
 }  // namespace blocked
 }  // namespace domisim
 
