@@ -281,7 +281,12 @@ void Chain::calendar_period_rows(bool rep, std::size_t nh) {
   const int K = cal_spec_.n_periods;
   const long o = cal_spec_.origin, D = cal_spec_.days;
   const ContactParts& pa = calm_.parts;
-  std::vector<double> diff(static_cast<std::size_t>(D) + 1, 0.0);
+  std::vector<double>& diff = calm_.diff;
+  diff.assign(static_cast<std::size_t>(D) + 1, 0.0);
+  if (calm_.still && !calm_.risk.empty()) {
+    calendar_rows_again();
+    return;
+  }
   calm_.inf_first.assign(K + 1, 0);
   for (std::size_t j = 0; j < nh; ++j) {
     const int h = rep ? visit_.eval[j] : static_cast<int>(j);
@@ -291,6 +296,7 @@ void Chain::calendar_period_rows(bool rep, std::size_t nh) {
       diff[pa.S[mi] + 1 - o] += w * pa.a[mi];
       diff[pa.g[mi] - o] -= w * pa.a[mi];
       if (pa.infected[mi]) ++calm_.inf_first[cal_spec_.period[pa.g[mi] - o] + 1];
+      if (calm_.still) calm_.risk.push_back({mi, pa.S[mi] + 1 - o, pa.g[mi] - o, w});
     }
   }
   for (int k = 0; k < K; ++k) calm_.inf_first[k + 1] += calm_.inf_first[k];
@@ -301,6 +307,7 @@ void Chain::calendar_period_rows(bool rep, std::size_t nh) {
   calm_.inf_day.resize(n_inf);
   calm_.inf_term.resize(n_inf);
   calm_.row.resize(st_.infected.size());
+  if (calm_.still) calm_.inf_member.resize(n_inf);
   std::vector<int> fill(calm_.inf_first.begin(), calm_.inf_first.end() - 1);
   for (std::size_t j = 0; j < nh; ++j) {
     const int h = rep ? visit_.eval[j] : static_cast<int>(j);
@@ -312,12 +319,36 @@ void Chain::calendar_period_rows(bool rep, std::size_t nh) {
       calm_.inf_h[r] = pa.h[mi];
       calm_.inf_w[r] = rep ? calm_.weight[h] : 1.0;
       calm_.inf_day[r] = static_cast<int>(pa.g[mi] - o);
+      if (calm_.still) calm_.inf_member[r] = mi;
     }
   }
-  calm_.pressure.assign(K, 0.0);
+  calendar_pressure();
+}
+
+// calendar_period_rows() when no household ever changes: the same sums over
+// the contacts at risk and the same rows as gathered the first time, with
+// the contacts' current a and h (the same doubles as the full gathering).
+void Chain::calendar_rows_again() {
+  const ContactParts& pa = calm_.parts;
+  std::vector<double>& diff = calm_.diff;
+  for (const RiskContact& c : calm_.risk) {
+    diff[c.lo] += c.w * pa.a[c.mi];
+    diff[c.hi] -= c.w * pa.a[c.mi];
+  }
+  for (std::size_t r = 0; r < calm_.inf_member.size(); ++r) {
+    calm_.inf_a[r] = pa.a[calm_.inf_member[r]];
+    calm_.inf_h[r] = pa.h[calm_.inf_member[r]];
+  }
+  calendar_pressure();
+}
+
+// Each period's summed a at risk from the day differences calm_.diff; the
+// block's values of these parts kept when no household ever changes.
+void Chain::calendar_pressure() {
+  calm_.pressure.assign(cal_spec_.n_periods, 0.0);
   double run = 0.0;
-  for (long x = 0; x < D; ++x) {
-    run += diff[x];
+  for (long x = 0; x < cal_spec_.days; ++x) {
+    run += calm_.diff[x];
     calm_.pressure[cal_spec_.period[x]] += run;
   }
   calm_.kept = calm_.still;

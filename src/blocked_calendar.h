@@ -52,6 +52,14 @@ struct ContactParts {
   }
 };
 
+// A contact at risk (member mi, weight w) whose days at risk run from
+// calendar index lo to hi - 1.
+struct RiskContact {
+  int mi;
+  long lo, hi;
+  double w;
+};
+
 // The state of the chain's moves of the period hazards
 // (Chain::calendar_rounds()): which move (per period, then the sd), the
 // contacts' parts, per household the number of households it stands for
@@ -75,6 +83,11 @@ struct CalendarMoves {
   // block's values at which they were gathered.
   bool started = false, still = false, kept = false;
   std::vector<double> parts_para;
+  // When no household ever changes: the contacts at risk and each infected
+  // row's member, as first gathered; the day differences of the summed a.
+  std::vector<RiskContact> risk;
+  std::vector<int> inf_member;
+  std::vector<double> diff;
   int pivot = 0;
   std::vector<double> u, u0, cur, next, next_u;
   std::vector<double> log_step, acc, n;

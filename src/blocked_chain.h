@@ -158,6 +158,8 @@ class Chain {
   void calendar_rounds(bool warm, bool renew);
   void calendar_parts(bool renew);
   void calendar_period_rows(bool rep, std::size_t nh);
+  void calendar_rows_again();
+  void calendar_pressure();
   void calendar_terms();
   double period_loglik(int k, double c) const;
   double period_log_prior(int k, double v) const;
