@@ -4,8 +4,9 @@
 # (bench/lib/tables.R's large_study()), fitted with `community = "constant"`
 # and `community = 7` in alternating rounds. One chain,
 # RCPP_PARALLEL_NUM_THREADS threads (default 2); the median wall time per
-# sweep over the rounds and the chain's own timers (the calendar's moves are
-# in the block moves' part).
+# sweep over the rounds (the whole call: start and table copies included) and
+# the chain's own timers, ms per sweep by part (ms_households: the household
+# sweep; the calendar's moves are in ms_block_moves).
 #   Rscript bench/calendar-large.R [households] [sweeps] [rounds] [out.csv]
 #   (default 100000 40 3, no csv)
 suppressPackageStartupMessages(library(domisim))
@@ -28,6 +29,7 @@ for (r in seq_len(rounds)) {
                           community = forms[[nm]])
     wall <- proc.time()[["elapsed"]] - t0
     parts <- 1000 * fit$chains[[1]]$diagnostics$seconds / sweeps
+    names(parts) <- paste0("ms_", names(parts))
     rows[[length(rows) + 1]] <- data.frame(round = r, community = nm, households = n,
                                            ms_per_sweep = 1000 * wall / sweeps,
                                            t(round(parts, 3)))
