@@ -4,7 +4,8 @@
 # runs NUTS right after, and the table gives per parameter the median over
 # the rounds of the bulk ESS per wall second of each, and the means' z.
 #   NUTS_ANCHOR_CAL=../shared/nuts-anchor-calendar Rscript bench/calendar-nuts.R [rounds] [sweeps]
-#   (default 3 rounds, 8,000 sweeps of which 1,000 warm-up)
+#   (default 3 rounds, 8,000 sweeps of which 1,000 warm-up; sweeps `default`:
+#   default calls, run length chosen, with NUTS's time to their smallest ESS)
 # Package: household_data() as the reference's README says, fit_households()
 # with 2 chains as futures (plan(multisession, workers = 2), one thread each),
 # community = 7, exposure = ~ x, serial Weibull(2, 4). NUTS: 2 chains x
@@ -14,7 +15,8 @@ suppressPackageStartupMessages({library(domisim); library(posterior); library(fu
 Sys.setenv(RCPP_PARALLEL_NUM_THREADS = "1")
 args <- commandArgs(TRUE)
 rounds <- if (length(args) >= 1) as.integer(args[1]) else 3L
-sweeps <- if (length(args) >= 2) as.integer(args[2]) else 8000L
+default_call <- length(args) >= 2 && args[2] == "default"
+sweeps <- if (length(args) >= 2 && !default_call) as.integer(args[2]) else 8000L
 anchor <- Sys.getenv("NUTS_ANCHOR_CAL", "../shared/nuts-anchor-calendar")
 stopifnot(file.exists(file.path(anchor, "run.R")))
 source("bench/lib/tables.R")
@@ -26,8 +28,13 @@ plan(multisession, workers = 2)
 rows <- list()
 for (r in seq_len(rounds)) {
   t0 <- proc.time()[["elapsed"]]
-  fit <- fit_households(hd, chains = 2, seed = r, quiet = TRUE, community = 7, exposure = ~ x,
-                        serial = c(shape = 2, scale = 4), n_iter = sweeps, burnin = 1000)
+  fit <- if (default_call) {
+    fit_households(hd, chains = 2, seed = r, quiet = TRUE, community = 7, exposure = ~ x,
+                   serial = c(shape = 2, scale = 4))
+  } else {
+    fit_households(hd, chains = 2, seed = r, quiet = TRUE, community = 7, exposure = ~ x,
+                   serial = c(shape = 2, scale = 4), n_iter = sweeps, burnin = 1000)
+  }
   wall <- proc.time()[["elapsed"]] - t0
   s <- fit_draws_summary(fit, "mean", "sd", "ess_bulk", "mcse_mean")
   rows[[length(rows) + 1]] <- data.frame(round = r, sampler = "blocked", wall = wall, s,
@@ -68,6 +75,18 @@ tab$z <- sapply(vars, function(v) {
 })
 tab$sd_ratio <- sapply(vars, function(v) pool(b, v)[["sd"]] / pool(n, v)[["sd"]])
 print(tab, digits = 3, row.names = FALSE)
+if (default_call) {
+  # NUTS's time to the default call's smallest bulk ESS, round by round.
+  per <- sapply(unique(out$round), function(r) {
+    bb <- b[b$round == r, ]
+    nn <- n[n$round == r, ]
+    c(blocked = bb$wall[1], ess = min(bb$ess_bulk),
+      nuts = nn$wall[1] * min(bb$ess_bulk) / min(nn$ess_bulk))
+  })
+  print(round(rbind(per, ratio = per["nuts", ] / per["blocked", ]), 2))
+  cat(sprintf("default calls: median %.1f times NUTS to the same smallest ESS\n",
+              median(per["nuts", ] / per["blocked", ])))
+}
 cat(sprintf("smallest ratio %.2f (%s); walls blocked %s s, NUTS %s s\n", min(tab$ratio),
             tab$parameter[which.min(tab$ratio)], paste(round(b$wall[!duplicated(b$round)], 1),
             collapse = ", "), paste(round(n$wall[!duplicated(n$round)], 1), collapse = ", ")))
