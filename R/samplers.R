@@ -14,12 +14,15 @@ samplers <- list(
     # reaches `target_ess` and its R-hat is at most `target_rhat`, checked
     # after a first piece of `first_piece` sweeps (at least the warm-up) and
     # then as the run goes, within `max_iter` sweeps (warm-up included); the
-    # warm-up is then `until_burnin(max_iter)`.
+    # warm-up is then `until_burnin(max_iter)`. A warm-up of 300 sweeps
+    # gives the kept sweeps the ESS per sweep of one of 1,000 on the
+    # benchmark's tables (bench/README.md, "Default calls against NUTS"),
+    # and the warm-up is what a default call pays beyond its kept sweeps.
     target_ess = 400,
     target_rhat = 1.01,
     max_iter = 100000,
     first_piece = 1000L,
-    until_burnin = function(max_iter) min(1000, max_iter %/% 2),
+    until_burnin = function(max_iter) min(300, max_iter %/% 2),
     # Moves per sweep: of the parameter block (`block_moves_re` with random
     # effects); rounds of a pass over the random effects (the first round's
     # is the household sweep's) followed by `scale_steps` joint scale moves

@@ -37,7 +37,10 @@ test_that("a fit without n_iter runs until its target, and says how long and why
     expect_true(all(tab$ess_bulk >= cs$target), info = info)
     if (cs$args$chains > 1) expect_true(all(tab$rhat <= 1.01), info = info)
     expect_identical(fit$settings$n_iter, r$sweeps, info = info)
-    burnin <- if (is.null(cs$args$burnin)) 1000 else cs$args$burnin
+    # The warm-up is the sampler's default for a chosen run length.
+    burnin <- if (is.null(cs$args$burnin)) {
+      domisim:::sampler_settings("blocked")$until_burnin(r$max_iter)
+    } else cs$args$burnin
     thin <- if (is.null(cs$args$thin)) 1 else cs$args$thin
     for (ch in fit$chains) {
       expect_equal(max(ch$iterations), r$sweeps %/% thin * thin, info = info)
