@@ -66,6 +66,13 @@ samplers <- list(
     # rate, along the slope of log household on log re_sd learnt in warm-up:
     # the two trade off through the random effects.
     scale_with_household = TRUE,
+    # Whether, after the warm-up, every second block move is an independence
+    # move: a proposal from a t distribution (7 degrees of freedom) around
+    # the mean and covariance of the warm-up's last window on the block's
+    # unconstrained scale, accepted by Metropolis-Hastings. Where the
+    # posterior is close to that shape, a move lands far from the current
+    # position, which a random walk in seven dimensions does not.
+    independence_moves = TRUE,
     # The Weibull serial interval covers this share of its mass, over at
     # least `min_serial_days` and at most `max_serial_days` days, unless the
     # user gives `serial_days`.
@@ -126,7 +133,8 @@ blocked_move_args <- function(random_effects) {
        partial_centring = as.integer(isTRUE(s$partial_centring)),
        spread_block_moves = as.integer(isTRUE(s$spread_block_moves)),
        sweep_by_parts = as.integer(isTRUE(s$sweep_by_parts)),
-       scale_with_household = as.integer(isTRUE(s$scale_with_household)))
+       scale_with_household = as.integer(isTRUE(s$scale_with_household)),
+       independence_moves = as.integer(isTRUE(s$independence_moves)))
 }
 
 # The sampler that made a fit.

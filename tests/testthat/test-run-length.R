@@ -52,7 +52,8 @@ test_that("a fit without n_iter runs until its target, and says how long and why
 })
 
 test_that("a run in pieces gives the draws of one fixed run of its length", {
-  until <- until_fit(chains = 2, seed = 7, random_effects = TRUE, target_ess = 1000,
+  # A target that the first piece's 2 x 1,000 kept sweeps do not reach.
+  until <- until_fit(chains = 2, seed = 7, random_effects = TRUE, target_ess = 2500,
                      max_iter = 6000, burnin = 300, data = small_data)
   expect_gt(until$settings$run_length$checks, 1L)
   fixed <- until_fit(chains = 2, seed = 7, random_effects = TRUE, burnin = 300,
@@ -62,7 +63,7 @@ test_that("a run in pieces gives the draws of one fixed run of its length", {
                    lapply(fixed$chains, function(ch) ch$diagnostics$adaptation))
   # Also at one thread.
   one <- with_threads(1, until_fit(chains = 2, seed = 7, random_effects = TRUE,
-                                   target_ess = 1000, max_iter = 6000, burnin = 300, data = small_data))
+                                   target_ess = 2500, max_iter = 6000, burnin = 300, data = small_data))
   expect_identical(chain_parts(one), chain_parts(until))
 })
 
