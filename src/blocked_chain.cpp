@@ -13,7 +13,9 @@
 //      on sd too);
 //   3. random-walk Metropolis moves of the other parameters together, on
 //      unconstrained scales, with a proposal covariance learnt in warm-up
-//      (with spread_block_moves, a share of them after each round of 2).
+//      (with spread_block_moves, a share of them after each round of 2);
+//      after the warm-up, with independence_moves, every second one an
+//      independence move from a fixed t around the warm-up's last window.
 // Warm-up sweeps adapt the proposal covariance, the step of the random
 // effects and the step of the scale move; they are then frozen, so the kept
 // sweeps form a Markov chain with the posterior as its stationary law.
