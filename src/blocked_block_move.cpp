@@ -25,6 +25,9 @@ constexpr std::size_t kMostCells = 1u << 16;
 constexpr std::size_t kMostInfRows = 16;
 // Infected contacts per piece of the block sums' infection terms.
 constexpr std::size_t kContactPiece = 4096;
+// Degrees of freedom of the independence moves' t proposal: tails heavier
+// than a normal posterior's, so that the ratio of the two stays bounded.
+constexpr double kIndependenceDf = 7.0;
 
 }  // namespace
 
@@ -328,11 +331,16 @@ double Chain::block_log_prior(const std::vector<double>& u, std::vector<double>&
 }
 
 // At the end of a warm-up window: a new proposal covariance of the block from
-// the window's positions, when they give one, with its step restarted.
+// the window's positions, when they give one, with its step restarted; the
+// window's mean and covariance factor become the independence moves'
+// proposal.
 void Chain::learn_covariance(CovarianceWindow& window) {
-  if (window.close(adapt_.chol)) {
+  if (window.close(adapt_.chol, &adapt_.mean)) {
     adapt_.log_lambda = 0.0;
     adapt_.t_block = 0;
+    const double back = 1.0 / walk_scale(static_cast<int>(block_.size()));
+    adapt_.window_chol = adapt_.chol;
+    for (double& x : adapt_.window_chol) x *= back;
   }
 }
 
@@ -347,9 +355,14 @@ bool Chain::block_rounds(bool warm, CovarianceWindow& window, int moves, bool re
     grouped = block_sums_.usable();
     if (grouped) grouped_ll_ = block_sums_.evaluate(pars_);
   }
+  // After the warm-up, every second move is an independence move (when the
+  // warm-up learnt a window): a fixed kernel, as the random walk's.
+  const bool independence = !warm && set_.independence_moves != 0 && !adapt_.mean.empty();
   bool moved = false;
   for (int k = 0; k < moves; ++k) {
-    moved = block_move(warm, grouped) || moved;
+    const bool accepted = independence && k % 2 == 1 ? independence_move(grouped)
+                                                     : block_move(warm, grouped);
+    moved = accepted || moved;
     if (warm) window.add(u_);
     poll(false);
   }
@@ -358,21 +371,14 @@ bool Chain::block_rounds(bool warm, CovarianceWindow& window, int moves, bool re
   return moved;
 }
 
-bool Chain::block_move(bool warm, bool grouped) {
-  const double t = ++adapt_.t_block;
-  const int d = static_cast<int>(block_.size());
-  std::vector<double> z(d);
-  for (int a = 0; a < d; ++a) z[a] = R::norm_rand();
-  const double u_accept = R::unif_rand();
-  const double lambda = std::exp(adapt_.log_lambda);
-  for (int a = 0; a < d; ++a) {
-    double step = 0.0;
-    for (int c = 0; c <= a; ++c) step += adapt_.chol[a + d * c] * z[c];
-    prop_u_[a] = u_[a] + lambda * step;
-  }
+// The block's proposal prop_u_ judged by Metropolis-Hastings, the proposal's
+// log q(u | u') - log q(u' | u) being `log_q` (0 for the random walk), with
+// the uniform `u_accept`: whether it is accepted (the chain then moves to
+// it); the log ratio in `log_ratio`.
+bool Chain::block_decide(bool grouped, double log_q, double u_accept, double& log_ratio) {
   prop_para_ = para_;
   const double prop_log_prior = block_log_prior(prop_u_, prop_para_);
-  double log_ratio = prop_log_prior - log_prior_;
+  log_ratio = prop_log_prior - log_prior_;
   double prop_sum = 0.0;
   if (std::isfinite(prop_log_prior)) {
     if (set_.est_serial) set_serial(prop_ser_, set_.est_serial, set_.serial_rule,
@@ -386,6 +392,7 @@ bool Chain::block_move(bool warm, bool grouped) {
       prop_sum = evaluate(prop_pars_, prop_ll_);
       log_ratio += prop_sum - ll_sum_;
     }
+    log_ratio += log_q;
   }
   const bool accept = std::log(u_accept) < log_ratio;
   if (accept) {
@@ -401,6 +408,23 @@ bool Chain::block_move(bool warm, bool grouped) {
       ll_sum_ = prop_sum;
     }
   }
+  return accept;
+}
+
+bool Chain::block_move(bool warm, bool grouped) {
+  const double t = ++adapt_.t_block;
+  const int d = static_cast<int>(block_.size());
+  std::vector<double> z(d);
+  for (int a = 0; a < d; ++a) z[a] = R::norm_rand();
+  const double u_accept = R::unif_rand();
+  const double lambda = std::exp(adapt_.log_lambda);
+  for (int a = 0; a < d; ++a) {
+    double step = 0.0;
+    for (int c = 0; c <= a; ++c) step += adapt_.chol[a + d * c] * z[c];
+    prop_u_[a] = u_[a] + lambda * step;
+  }
+  double log_ratio = 0.0;
+  const bool accept = block_decide(grouped, 0.0, u_accept, log_ratio);
   const double target = d == 1 ? 0.44 : 0.234;
   const double acc = std::isnan(log_ratio) ? 0.0 : std::min(1.0, std::exp(log_ratio));
   if (warm) {
@@ -409,6 +433,45 @@ bool Chain::block_move(bool warm, bool grouped) {
     counts_.block += accept;
     counts_.n_block += 1;
   }
+  return accept;
+}
+
+// The log density of the independence proposal at u, up to a constant: a
+// multivariate t with kIndependenceDf degrees of freedom around the learnt
+// window's mean, with the window's covariance as its scale matrix.
+double Chain::independence_log_density(const std::vector<double>& u) const {
+  const int d = static_cast<int>(block_.size());
+  const std::vector<double>& l = adapt_.window_chol;
+  std::vector<double> y(d);
+  double q = 0.0;
+  for (int a = 0; a < d; ++a) {
+    double r = u[a] - adapt_.mean[a];
+    for (int c = 0; c < a; ++c) r -= l[a + d * c] * y[c];
+    y[a] = r / l[a + d * a];
+    q += y[a] * y[a];
+  }
+  return -0.5 * (kIndependenceDf + d) * std::log1p(q / kIndependenceDf);
+}
+
+// An independence Metropolis-Hastings move of the block: the proposal is a
+// draw of the fixed t above, whatever the current position.
+bool Chain::independence_move(bool grouped) {
+  const int d = static_cast<int>(block_.size());
+  std::vector<double> z(d);
+  for (int a = 0; a < d; ++a) z[a] = R::norm_rand();
+  const double w = std::sqrt(kIndependenceDf / R::rchisq(kIndependenceDf));
+  const double u_accept = R::unif_rand();
+  const std::vector<double>& l = adapt_.window_chol;
+  for (int a = 0; a < d; ++a) {
+    double step = 0.0;
+    for (int c = 0; c <= a; ++c) step += l[a + d * c] * z[c];
+    prop_u_[a] = adapt_.mean[a] + w * step;
+  }
+  const double log_q = independence_log_density(u_) - independence_log_density(prop_u_);
+  double log_ratio = 0.0;
+  const bool accept = block_decide(grouped, log_q, u_accept, log_ratio);
+  counts_.independence += accept;
+  counts_.n_independence += 1;
   return accept;
 }
 

@@ -13,7 +13,9 @@
 //      on sd too);
 //   3. random-walk Metropolis moves of the other parameters together, on
 //      unconstrained scales, with a proposal covariance learnt in warm-up
-//      (with spread_block_moves, a share of them after each round of 2).
+//      (with spread_block_moves, a share of them after each round of 2);
+//      after the warm-up, with independence_moves, every second one an
+//      independence move from a fixed t around the warm-up's last window.
 // Warm-up sweeps adapt the proposal covariance, the step of the random
 // effects and the step of the scale move; they are then frozen, so the kept
 // sweeps form a Markov chain with the posterior as its stationary law.
@@ -234,7 +236,8 @@ Rcpp::List Chain::result() const {
       _["acceptance"] = Rcpp::NumericVector::create(
           _["block"] = rate(counts_.block, counts_.n_block),
           _["scale"] = rate(counts_.scale, counts_.n_scale),
-          _["random_effects"] = rate(counts_.b, counts_.n_b)),
+          _["random_effects"] = rate(counts_.b, counts_.n_b),
+          _["independence"] = rate(counts_.independence, counts_.n_independence)),
       _["block"] = Rcpp::IntegerVector(block_.begin(), block_.end()),
       _["adaptation"] = Rcpp::List::create(
           _["chol"] = chol, _["lambda"] = std::exp(adapt_.log_lambda),
