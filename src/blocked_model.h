@@ -253,6 +253,15 @@ double household_effect_change(const Study& st, int hh, const Pars& p, EvalScrat
                                double b);
 void household_commit(const Study& st, int hh, EvalScratch& sc, int k);
 
+// The contact term of member k (household-local, not infected) of household
+// hh, prepared in sc, under its covariates as they stand, with the sums of
+// its escape days kept in sc (they do not depend on its own covariates); its
+// susceptibility factor goes to *s. The very term household_prepare() would
+// give it. 0 (and *s = 0) for a member without a day at risk or before the
+// first contact.
+double household_uninfected_term(const Study& st, int hh, const Pars& p, const EvalScratch& sc,
+                                 int k, double* s);
+
 // The parts of household hh's contacts that the community's moves read
 // (blocked_calendar.h): for each contact i (first contact .. m - 1) with a
 // day at risk, a[i] = s_i e_i and h[i] = s_i wp_i (wp on its infection day;
