@@ -71,6 +71,16 @@ struct Study {
   std::vector<long> draw_first;         // H + 1: draws of a household sweep
   int n_exp = 0;                        // exposure covariates per member
   std::vector<double> expo;             // per member: n_exp exposure covariates
+  // The share model of the missing levels (blocked_shares.h): per variable of
+  // map, its first level's slot (and one past the last); per slot, the log
+  // share (empty: every level weighs the same), the Dirichlet prior's
+  // parameter (NA: held fixed), the listed people's count and a buffer.
+  std::vector<int> share_first;
+  std::vector<double> log_share, share_prior, share_listed, share_count;
+  // The log share of level `level` of variable v (0 without a share model).
+  double level_log_share(int v, int level) const {
+    return log_share.empty() ? 0.0 : log_share[share_first[v] + level];
+  }
 };
 
 // How the community hazard follows the calendar: its form and the calendar

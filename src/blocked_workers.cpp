@@ -243,6 +243,7 @@ void HouseholdSweep::level_draw_full(int hh, const MissingVar& mv, int mi, doubl
   for (int level = 0; level < mv.levels; ++level) {
     st.map.set_level(x, mv.var, level);
     lw[level] = household_prepare(st, hh, p, sc);
+    if (!st.log_share.empty()) lw[level] += st.level_log_share(mv.var, level);
   }
   int pick = draw_index(lw.data(), mv.levels, u);
   if (pick < 0) pick = 0;
@@ -269,12 +270,20 @@ bool HouseholdSweep::level_draw_fast(int hh, const MissingVar& mv, int k, double
   // below the factor 2 of the margin).
   const double others = 2.0 * std::max(ls.abs_sum - own, 0.0) + 2.0 * own;
   double largest = 0.0;
-  lw.resize(2 * static_cast<std::size_t>(mv.levels));
-  double* s_at = lw.data() + mv.levels;
+  lw.resize(3 * static_cast<std::size_t>(mv.levels));
+  double* s_at = lw.data() + mv.levels;  // the member's s and term at each level
+  double* t_at = s_at + mv.levels;
   for (int level = 0; level < mv.levels; ++level) {
     st.map.set_level(x, mv.var, level);
-    lw[level] = household_uninfected_term(st, hh, p, sc, k, &s_at[level]);
+    t_at[level] = household_uninfected_term(st, hh, p, sc, k, &s_at[level]);
+    lw[level] = t_at[level];
     largest = std::max(largest, std::fabs(lw[level]));
+    if (!st.log_share.empty()) {
+      // The level's prior weight; the full evaluation adds it to the sum.
+      const double ls = st.level_log_share(mv.var, level);
+      largest = std::max(largest, std::fabs(ls));
+      lw[level] += ls;
+    }
   }
   const double eps = std::numeric_limits<double>::epsilon();
   const double contacts = static_cast<double>(std::max(m - c0, 1));
@@ -290,8 +299,8 @@ bool HouseholdSweep::level_draw_fast(int hh, const MissingVar& mv, int k, double
   st.map.set_level(x, mv.var, pick);
   if (k >= c0) {
     sc.s[k] = s_at[pick];
-    sc.term[k] = lw[pick];
-    ls.abs_sum += std::fabs(lw[pick]) - own;
+    sc.term[k] = t_at[pick];
+    ls.abs_sum += std::fabs(t_at[pick]) - own;
   }
   return true;
 }

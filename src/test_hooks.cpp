@@ -10,6 +10,7 @@
 #include "blocked_block_sums.h"
 #include "blocked_days.h"
 #include "blocked_scale_sums.h"
+#include "blocked_shares.h"
 #include "blocked_study.h"
 #include "blocked_workers.h"
 #include "model_maths.h"
@@ -161,7 +162,10 @@ Rcpp::List blocked_level_check(const Rcpp::List& args) {
   complete_start(view(work), lay, max_size, map);
   Study fast = build_study(const_view(work), observed, lay, &map);
   Study full = build_study(const_view(work), observed, lay, &map);
-  for (Study* st : {&fast, &full}) calendar_study(args, spec, *st);
+  for (Study* st : {&fast, &full}) {
+    calendar_study(args, spec, *st);
+    level_shares_study(args, *st);
+  }
   Serial ser;
   const Rcpp::NumericVector pmf = num_arg(args, "serial_pmf", -1);
   ser.set(pmf.begin(), static_cast<int>(pmf.size()));
@@ -177,6 +181,9 @@ Rcpp::List blocked_level_check(const Rcpp::List& args) {
   unsigned char failed = 0;
   for (int s = 0; s < sweeps; ++s) {
     draw_sweep(fast, false, buf);
+    // The shares the next sweep weighs by, the same in both.
+    draw_level_shares(fast);
+    full.log_share = fast.log_share;
     for (Study* st : {&fast, &full}) {
       HouseholdSweep hs(*st, pars, buf.data(), 0.5, ll.data(), re.data(), acc.data(), false,
                         &failed);
