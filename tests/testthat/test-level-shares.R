@@ -96,3 +96,46 @@ test_that("missing values all on one outcome say that the effect rests on the sh
   expect_no_message(fit(quiet = TRUE))
   expect_no_message(fit(level_shares = "equal"), message = "share model")
 })
+
+test_that("a vaccine effect known from the cases only is recovered with the shares estimated", {
+  # Every person vaccinated with probability 0.6; a line list of the cases
+  # with each household's size, the uninfected members' status unknown.
+  set.seed(11)
+  H <- 100
+  size <- sample(3:7, H, replace = TRUE)
+  people <- data.frame(hh = rep(seq_len(H), size), member = sequence(size) - 1L)
+  people$infected <- as.integer(people$member == 0)
+  people$day <- ifelse(people$member == 0, 0, NA)
+  people$start <- -1
+  people$end <- 40
+  people$vacc <- factor(ifelse(stats::runif(nrow(people)) < 0.6, "yes", "no"))
+  hd <- household_data(people, household = hh, member = member, infected = infected, day = day,
+                       start = start, end = end, susceptibility = ~ vacc)
+  truth <- c(re_sd = 1, community = 0.004, household = 0.5, size_exponent = 0,
+             sus_vaccyes = -1.5)
+  sim <- suppressMessages(simulate(hd, params = truth, serial = c(shape = 2, scale = 3),
+                                   seed = 5))
+  col <- sim$first_member_col + 1L + people$member * sim$block_width
+  people$infected <- sim$table[cbind(people$hh, col)]
+  people$day <- ifelse(people$infected == 1,
+                       sim$table[cbind(people$hh, col + 1L)] - sim$day_offset, NA)
+  people$size <- size[people$hh]
+  cases <- people[people$infected == 1, ]
+  expect_true(any(cases$vacc == "yes") && any(cases$vacc == "no"))
+  hc <- suppressMessages(household_data(cases, household = hh, member = member,
+                                        infected = infected, day = day, start = start,
+                                        end = end, susceptibility = ~ vacc, size = size))
+  fit <- function(way) {
+    suppressWarnings(fit_households(hc, n_iter = 3000, seed = 1, quiet = TRUE,
+                                    serial = c(shape = 2, scale = 3), level_shares = way))
+  }
+  est <- summary(fit("estimate"))
+  expect_gt(-1.5, est$table["sus_vaccyes", "2.5%"])
+  expect_lt(-1.5, est$table["sus_vaccyes", "97.5%"])
+  share <- est$level_shares[est$level_shares$share == "share_vacc_yes", ]
+  expect_true(share$q2.5 < 0.6 && 0.6 < share$q97.5)
+  # Under fixed equal shares the same list gives a weaker effect that misses
+  # the truth (the added members weighed by shares held at 1/2).
+  eq <- summary(fit("equal"))$table
+  expect_gt(eq["sus_vaccyes", "2.5%"], -1.5)
+})
