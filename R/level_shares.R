@@ -34,15 +34,29 @@ level_share_vars <- function(data) {
       infected <- c(infected, tab[present, col] == 1)
     }
     if (!anyNA(level)) next
-    cv <- Filter(function(cc) cc$group == data$cov_group[v$positions[1]], data$covariates)[[1]]
+    named <- share_var_names(data, v, j)
     out[[length(out) + 1L]] <- list(
-      map = j, name = cv$variable, levels = cv$levels, slots = first[j] + seq_len(v$levels),
+      map = j, name = named$name, levels = named$levels, slots = first[j] + seq_len(v$levels),
       listed = tabulate(level[!is.na(level)], nbins = v$levels),
       missing_infected = sum(is.na(level) & infected),
       missing_uninfected = sum(is.na(level) & !infected))
   }
   attr(out, "n_slots") <- first[length(first)]
   out
+}
+
+# The name and level names of variable v (the j-th of the map): those of
+# household_data()'s covariates; for a data object built by hand, its first
+# column's name (or "covariate<j>") and the levels 1, 2, ...
+share_var_names <- function(data, v, j) {
+  cv <- Filter(function(cc) identical(cc$group, data$cov_group[v$positions[1]]),
+               data$covariates)
+  if (length(cv) && length(cv[[1]]$levels) == v$levels) {
+    return(list(name = cv[[1]]$variable, levels = cv[[1]]$levels))
+  }
+  cols <- c(data$inf_names, data$sus_names)
+  name <- if (length(cols) >= v$positions[1]) cols[v$positions[1]] else paste0("covariate", j)
+  list(name = name, levels = as.character(seq_len(v$levels)))
 }
 
 # The checked share model of a fit: NULL where nothing is imputed or the
