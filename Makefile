@@ -12,7 +12,7 @@ document: install
 	$(RSCRIPT) -e 'roxygen2::roxygenise(load_code = "installed")'
 
 install: deps
-	$(R) CMD INSTALL --preclean --no-multiarch .
+	MAKEFLAGS=-j$$(nproc) $(R) CMD INSTALL --preclean --no-multiarch .
 
 demo: install
 	$(RSCRIPT) tools/demo.R

@@ -90,7 +90,8 @@
 #'   quarter of the initial value for `community` and `household`, 0.2 for the
 #'   coefficients and `si_shape`, 0.4 for `si_scale`; each at most its prior's
 #'   sd (for a uniform prior, its width over `sqrt(12)`). The step of a
-#'   numeric covariate's coefficient (and its spread in dispersed starts) is
+#'   numeric covariate's coefficient (also an `exposure` number's) and its
+#'   spread in dispersed starts are
 #'   divided by the standard deviation of the covariate over the members, so
 #'   that its unit (age in days or in years) does not matter. From iteration 501 on
 #'   the sampler replaces them by the standard deviation of the chain's own
@@ -119,24 +120,27 @@
 #'
 #' @section Several chains and random numbers:
 #' With the default (sequential) `future` plan, or without the future
-#' packages, the chains run one after another in this R session. With `seed`
-#' given, chain `k` starts from `set.seed(seed + k - 1)` and the session's
-#' random stream is put back as it was afterwards; without `seed` the chains
-#' use the session's stream one after another, so `set.seed()` before the
-#' call makes the fit reproducible.
+#' packages, the chains run one after another in this R session. When the
+#' user has set a parallel plan with [future::plan()] (for example
+#' `plan(multisession, workers = 2)` or `plan(cluster, workers = ...)`) and
+#' `chains > 1`, the chains run as futures through
+#' [future.apply::future_lapply()]. Either way, with `seed` given, chain `k`
+#' draws from R's generator (of the session's kind, see [RNGkind()]) started
+#' by `set.seed(seed + k - 1)`, so a `seed` gives the same draws on every
+#' plan. Without `seed`, chains in this session use the session's stream one
+#' after another (a fit choosing its run length draws its chains' seeds from
+#' it), and chains as futures draw their seeds from it, so `set.seed()`
+#' before the call makes the fit reproducible on a given plan.
 #'
 #' A fit with `seed` leaves the session's random stream as it was, whether
 #' its chains run here or as futures: it neither moves the stream nor
 #' creates `.Random.seed` where there was none.
 #'
-#' When the user has set a parallel plan with [future::plan()] (for example
-#' `plan(multisession, workers = 2)` or `plan(cluster, workers = ...)`) and
-#' `chains > 1`, the chains run as futures through
-#' [future.apply::future_lapply()] with `future.seed = TRUE` (or `seed`),
-#' which gives every chain an independent, reproducible random stream
-#' (L'Ecuyer-CMRG). Inside each chain, studies of 256 households or more
-#' also spread their work over `RCPP_PARALLEL_NUM_THREADS` threads; keep
-#' chains times threads within the cores of each machine.
+#' A fit that chooses its run length (no `n_iter`) with more chains than
+#' the plan has workers runs the chains that share a worker in turn, piece
+#' by piece. Inside each chain, studies of 256 households or more also
+#' spread their work over `RCPP_PARALLEL_NUM_THREADS` threads; keep chains
+#' times threads within the cores of each machine.
 #'
 #' @section Interrupting a fit:
 #' An interrupted fit (Ctrl-C, Esc) stops all its chains and says so in one
@@ -206,12 +210,15 @@
 #'   value.
 #' @param seed Optional whole number: seed of the random numbers (see
 #'   section "Several chains and random numbers").
-#' @param quiet If `TRUE`, no progress is shown, the default serial
+#' @param quiet If `TRUE`, no progress is reported, the default serial
 #'   interval is not announced and a fit with a fixed `n_iter` whose
 #'   estimates miss R-hat 1.01 or bulk ESS 400 does not warn (its print()
-#'   still says so). Otherwise an interactive session shows a
-#'   progress bar (through the progressr package, also for chains running on
-#'   future workers; see [progressr::handlers()] to choose its look).
+#'   still says so). Otherwise the blocked sampler reports its sweeps
+#'   through the progressr package (also for chains running on future
+#'   workers): wrap the call in `progressr::with_progress()`, or set
+#'   `progressr::handlers(global = TRUE)` once, to see a progress bar (see
+#'   [progressr::handlers()] to choose its look); without either, nothing is
+#'   shown.
 #' @param save_random_effects Blocked sampler: whether to keep the index
 #'   cases' random effects at every kept draw (the classic sampler always
 #'   keeps them). They take 8 bytes per kept draw, household and chain: a
@@ -450,117 +457,7 @@ check_save_random_effects <- function(save_random_effects, settings) {
   save
 }
 
-# ---- step 2: the parameters --------------------------------------------------
-
-# Parameter names, default initial values, the user's initial values per
-# chain, the initial proposal sds and which parameters move. Every initial
-# value given must lie inside its prior's support: refused here, before any
-# chain runs.
-fit_start <- function(data, settings, init, sigma, fixed) {
-  par_names <- fit_parameter_names(data, settings)
-  inits <- check_init(init, par_names, settings$chains, hint = serial_names_hint)
-  sigma <- check_named_values(sigma, "sigma", par_names, positive = TRUE,
-                              hint = serial_names_hint)
-  fixed <- if (length(fixed) == 0) character(0) else check_names_in(fixed, "fixed", par_names)
-
-  moved <- stats::setNames(rep(TRUE, length(par_names)), par_names)
-  moved["re_sd"] <- settings$random_effects
-  moved[fixed] <- FALSE
-
-  defaults <- calendar_defaults(default_init(data, par_names, settings$serial),
-                                settings$calendar)
-  open <- if (sampler_settings(settings$sampler)$open_start) open_bounded(settings$prior, moved)
-  defaults <- serial_off_bounds(defaults, intersect(c("si_shape", "si_scale", "si_mean", "si_sd"),
-                                                    open),
-                                settings$prior, settings$quiet)
-  defaults <- inside_prior(defaults, settings$prior, open)
-
-  start1 <- defaults
-  if (!is.null(inits[[1]])) start1[names(inits[[1]])] <- inits[[1]]
-  spread <- covariate_spread(data)
-  sigma_start <- default_sigma(start1, par_names, settings$prior, spread)
-  if (!is.null(sigma)) sigma_start[names(sigma)] <- sigma
-
-  for (k in seq_along(inits)) {
-    if (!is.null(inits[[k]])) {
-      full <- defaults
-      full[names(inits[[k]])] <- inits[[k]]
-      what <- if (is.list(init) && is.null(names(init))) sprintf("`init[[%d]]`", k) else "`init`"
-      check_support(full, what, settings$prior)
-      given <- intersect(names(inits[[k]]), open)
-      check_open_start(full[given], stats::setNames(rep(what, length(given)), given),
-                       settings$prior)
-    }
-  }
-  list(par_names = par_names, defaults = defaults, inits = inits, sigma = sigma_start,
-       moved = moved, cov_spread = spread)
-}
-
-# The moved parameters under a uniform prior other than re_sd, which the
-# blocked sampler moves on unconstrained scales (re_sd moves by its own scale
-# move, which a bound does not stop).
-open_bounded <- function(prior, moved) {
-  names(moved)[moved & prior$family[match(names(moved), prior$parameter)] == "uniform" &
-                 names(moved) != "re_sd"]
-}
-
-# ---- step 3: what every chain needs ------------------------------------------
-
-# Everything run_chain() reads, in plain values (it may run on a future's
-# worker): the sampler's table and switches and the parameters' start, and
-# the blocked sampler's moves per sweep.
-fit_spec <- function(data, settings, start) {
-  lay <- layout_of(data)
-  list(
-    table = prepare_table(data), serial_pmf = settings$serial$pmf, n_iter = settings$n_iter,
-    burnin = settings$burnin, thin = settings$thin, defaults = start$defaults,
-    inits = start$inits, moved = start$moved, sigma = start$sigma,
-    cov_spread = start$cov_spread,
-    para_layout = para_layout_arg(fit_parameter_layout(data, settings)),
-    n_inf = lay$n_inf, n_sus = lay$n_sus,
-    with_re = if (settings$random_effects) 1L else 0L,
-    first_member_col = lay$first_member_col, block_width = lay$block_width,
-    cov_group = as.integer(data$cov_group), cov_levels = as.integer(data$cov_levels),
-    est_serial = serial_code_of(settings), serial_centred = serial_rule_code_of(settings),
-    quiet = settings$quiet,
-    chains = settings$chains, household_ids = as.character(household_ids(data)),
-    sampler = settings$sampler, prior = settings$prior, serial_days = settings$serial$days,
-    cov_var = as.integer(if (is.null(data$cov_var)) data$cov_group else data$cov_var),
-    covariate_map = covariate_map(data$cov_group, data$cov_levels, data$cov_var),
-    save_random_effects = settings$save_random_effects, until = settings$until,
-    moves = blocked_move_args(settings$random_effects),
-    poll_ms = samplers$blocked$poll_ms,
-    not_at_risk = not_at_risk_arg(data),
-    calendar = calendar_arg_of(settings),
-    level_shares = settings$level_shares
-  )
-}
-
-# The members never at risk as the compiled routines take them (NULL when
-# there are none).
-not_at_risk_arg <- function(data) {
-  if (any(not_at_risk_of(data) > 0)) not_at_risk_of(data)
-}
-
-# The calendar as the compiled routines take it: NULL for a constant
-# community hazard without exposure covariates.
-calendar_arg_of <- function(settings) {
-  cal <- settings$calendar
-  if (!identical(cal$form, "constant") || !is.null(cal$exposure)) {
-    calendar_arg(cal, settings$prior)
-  }
-}
-
-# The household table for the sampler: random-effect columns set to 0 (a
-# table made by simulate() may hold the simulated ones, which are not data).
-prepare_table <- function(data) {
-  tab <- data$table
-  storage.mode(tab) <- "double"
-  lay <- layout_of(data)
-  n_blocks <- (ncol(tab) - lay$first_member_col) %/% lay$block_width
-  if (n_blocks > 0) tab[, member_col(lay, seq_len(n_blocks) - 1L, "random_effect")] <- 0
-  tab
-}
+# Steps 2 and 3 (the parameters' start, the chains' spec) are in R/fit_spec.R.
 
 # ---- step 4: the result (after run_chains(), R/run_chains.R) ----------------
 

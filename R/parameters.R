@@ -86,53 +86,64 @@ prior_table <- function(par_names, prior = NULL) {
       tab[i, ] <- serial_moment_prior(nm, v)
       next
     }
-    if (tab$family[i] == "uniform") {
-      if (length(v) != 2 || !is.finite(v[1]) || !(v[2] > v[1])) {
-        stop("`prior$", nm, "` must be c(lower, upper) of a uniform prior, with a finite ",
-             "lower bound below the upper one (which may be Inf); got ",
-             describe_value(v), ".", call. = FALSE)
-      }
-      # A finite support wider than the largest double has no density.
-      if (is.finite(v[2]) && !is.finite(v[2] - v[1])) {
-        stop("`prior$", nm, "`: upper - lower must be a finite number; got ",
-             describe_value(v), ". Give Inf as the upper bound for a prior flat above ",
-             "its lower bound.", call. = FALSE)
-      }
-      # The blocked sampler holds x through x - lower: far below 0 (only
-      # size_exponent may go there), values near 0 would be rounded to steps
-      # of about 1e-16 * |lower|.
-      if (v[1] < -1e9) {
-        stop("`prior$", nm, "`: the lower bound must be at least -1e9 (the sampler could ",
-             "not tell apart values closer than 1e-16 times it); got ", describe_value(v[1]),
-             ".", call. = FALSE)
-      }
-      floor <- switch(nm, re_sd = 0, community = 0, household = 0, si_shape = 0, si_scale = 0,
-                      -Inf)
-      if (v[1] < floor || (floor == 0 && nm %in% c("re_sd", "si_shape", "si_scale") &&
-                           v[1] <= 0)) {
-        stop("`prior$", nm, "`: the lower bound must be ",
-             if (nm %in% c("community", "household")) "at least 0" else "above 0",
-             "; got ", describe_value(v[1]), ".", call. = FALSE)
-      }
-      # A rate of exactly 0 leaves nothing to estimate; the fixed prior starts
-      # at 1e-18 for the same reason.
-      lower <- if (nm %in% c("community", "household") && v[1] == 0) 1e-18 else v[1]
-      tab$lower[i] <- lower
-      tab$upper[i] <- v[2]
-    } else {
-      if (length(v) == 2 && !is.null(names(v))) v <- v[match(c("mean", "sd"), names(v))]
-      ok <- (length(v) == 1 && is.finite(v) && v > 0) ||
-        (length(v) == 2 && all(is.finite(v)) && v[2] > 0)
-      if (!ok) {
-        stop("`prior$", nm, "` must be the sd of the coefficient's normal prior (mean 0) ",
-             "or c(mean = , sd = ), with a positive finite sd; got ", describe_value(v), ".",
-             call. = FALSE)
-      }
-      tab$mean[i] <- if (length(v) == 2) v[1] else 0
-      tab$sd[i] <- v[length(v)]
-    }
+    tab[i, ] <- if (tab$family[i] == "uniform") uniform_prior_row(tab[i, ], nm, v) else
+      normal_prior_row(tab[i, ], nm, v)
   }
   tab
+}
+
+# The row of a uniform prior `row` of parameter `nm` given `v` = c(lower,
+# upper), checked.
+uniform_prior_row <- function(row, nm, v) {
+  if (length(v) != 2 || !is.finite(v[1]) || !(v[2] > v[1])) {
+    stop("`prior$", nm, "` must be c(lower, upper) of a uniform prior, with a finite ",
+         "lower bound below the upper one (which may be Inf); got ",
+         describe_value(v), ".", call. = FALSE)
+  }
+  # A finite support wider than the largest double has no density.
+  if (is.finite(v[2]) && !is.finite(v[2] - v[1])) {
+    stop("`prior$", nm, "`: upper - lower must be a finite number; got ",
+         describe_value(v), ". Give Inf as the upper bound for a prior flat above ",
+         "its lower bound.", call. = FALSE)
+  }
+  # The blocked sampler holds x through x - lower: far below 0 (only
+  # size_exponent may go there), values near 0 would be rounded to steps
+  # of about 1e-16 * |lower|.
+  if (v[1] < -1e9) {
+    stop("`prior$", nm, "`: the lower bound must be at least -1e9 (the sampler could ",
+         "not tell apart values closer than 1e-16 times it); got ", describe_value(v[1]),
+         ".", call. = FALSE)
+  }
+  floor <- switch(nm, re_sd = 0, community = 0, household = 0, si_shape = 0, si_scale = 0,
+                  -Inf)
+  if (v[1] < floor || (floor == 0 && nm %in% c("re_sd", "si_shape", "si_scale") &&
+                       v[1] <= 0)) {
+    stop("`prior$", nm, "`: the lower bound must be ",
+         if (nm %in% c("community", "household")) "at least 0" else "above 0",
+         "; got ", describe_value(v[1]), ".", call. = FALSE)
+  }
+  # A rate of exactly 0 leaves nothing to estimate; the fixed prior starts
+  # at 1e-18 for the same reason.
+  lower <- if (nm %in% c("community", "household") && v[1] == 0) 1e-18 else v[1]
+  row$lower <- lower
+  row$upper <- v[2]
+  row
+}
+
+# The row of a normal prior `row` of coefficient `nm` given its sd or
+# c(mean = , sd = ), checked.
+normal_prior_row <- function(row, nm, v) {
+  if (length(v) == 2 && !is.null(names(v))) v <- v[match(c("mean", "sd"), names(v))]
+  ok <- (length(v) == 1 && is.finite(v) && v > 0) ||
+    (length(v) == 2 && all(is.finite(v)) && v[2] > 0)
+  if (!ok) {
+    stop("`prior$", nm, "` must be the sd of the coefficient's normal prior (mean 0) ",
+         "or c(mean = , sd = ), with a positive finite sd; got ", describe_value(v), ".",
+         call. = FALSE)
+  }
+  row$mean <- if (length(v) == 2) v[1] else 0
+  row$sd <- v[length(v)]
+  row
 }
 
 # The blocked sampler's code of each prior: 0 uniform, 1 normal, 2 normal

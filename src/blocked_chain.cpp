@@ -226,7 +226,8 @@ Rcpp::List Chain::result() const {
       _["draws"] = sums.draws(), _["loglik"] = sums.loglik(),
       _["random_effects"] = sums.random_effects(), _["log_lik"] = sums.log_lik(),
       _["acceptance"] = Rcpp::NumericVector::create(
-          _["block"] = rate(counts_.block, counts_.n_block), _["scale"] = rate(counts_.scale, counts_.n_scale),
+          _["block"] = rate(counts_.block, counts_.n_block),
+          _["scale"] = rate(counts_.scale, counts_.n_scale),
           _["random_effects"] = rate(counts_.b, counts_.n_b)),
       _["block"] = Rcpp::IntegerVector(block_.begin(), block_.end()),
       _["adaptation"] = Rcpp::List::create(

@@ -77,7 +77,8 @@ void Chain::collect_sweep_rows(bool leave_effects) {
       visit_.sweep_members.push_back(visit_.sweep_members.back() + st_.first[h + 1] - st_.first[h]);
     }
   }
-  visit_.sweep_all = !leave_effects && visit_.sweep.size() * 10 > static_cast<std::size_t>(st_.H) * 9;
+  visit_.sweep_all =
+      !leave_effects && visit_.sweep.size() * 10 > static_cast<std::size_t>(st_.H) * 9;
   if (visit_.sweep_all) {
     visit_.sweep.clear();
     visit_.sweep_members.clear();
