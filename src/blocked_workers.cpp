@@ -210,9 +210,10 @@ void HouseholdSweep::draw_day(int hh, int k, double u, const EvalScratch& sc, Da
 
 // Gibbs draw of a missing categorical variable of member k (household-local)
 // over its levels. Its weights are the household's contact log-likelihood at
-// each level; for a member not infected only its own term depends on its
-// level, and the draw reads that term alone (level_draw_fast()), at a cost
-// that does not grow with the household. The same uniform picks the same
+// each level plus the log of the level's share (blocked_shares.h); for a
+// member not infected only its own term depends on its level, and the draw
+// reads that term alone (level_draw_fast()), at a cost that does not grow
+// with the household. The same uniform picks the same
 // level as the full evaluation at every level (level_draw_full()) would,
 // which is used where the member is infected, a term is not finite, or the
 // uniform lies too close to a boundary between levels for the rounding of
@@ -280,9 +281,9 @@ bool HouseholdSweep::level_draw_fast(int hh, const MissingVar& mv, int k, double
     largest = std::max(largest, std::fabs(lw[level]));
     if (!st.log_share.empty()) {
       // The level's prior weight; the full evaluation adds it to the sum.
-      const double ls = st.level_log_share(mv.var, level);
-      largest = std::max(largest, std::fabs(ls));
-      lw[level] += ls;
+      const double log_share = st.level_log_share(mv.var, level);
+      largest = std::max(largest, std::fabs(log_share));
+      lw[level] += log_share;
     }
   }
   const double eps = std::numeric_limits<double>::epsilon();

@@ -7,15 +7,20 @@
 # household, size exponent, infectivity, susceptibility coefficients), by
 # both ways on the same draws (see blocked_level_check() in
 # src/test_hooks.cpp).
-level_check <- function(data, para, sweeps, pmf = serial_density(2, 2)) {
+# With `shares` (starting shares per level) and `prior` (their Dirichlet
+# parameters), the levels weigh by shares drawn once a sweep.
+level_check <- function(data, para, sweeps, pmf = serial_density(2, 2), shares = NULL,
+                        prior = NULL) {
   lay <- domisim:::layout_of(data)
   .Call(`_domisim_test_level_draws`,
-        list(table = domisim:::prepare_table(data), serial_pmf = as.double(pmf),
+        c(list(table = domisim:::prepare_table(data), serial_pmf = as.double(pmf),
              para = as.double(para), n_inf = lay$n_inf, n_sus = lay$n_sus, with_re = 0L,
              first_member_col = lay$first_member_col, block_width = lay$block_width,
              covariate_map = domisim:::covariate_map(data$cov_group, data$cov_levels,
                                                      data$cov_var),
              sweeps = as.integer(sweeps)),
+          if (!is.null(shares)) list(level_shares = shares),
+          if (!is.null(prior)) list(level_prior = prior)),
         PACKAGE = "domisim")
 }
 
@@ -44,13 +49,15 @@ test_that("a level drawn from the member's own term is the full evaluation's dra
   cases <- list(
     list(H = 30, extra = 4, para = c(1, 0.01, 0.6, 0, 0.3, -0.5, -1.5, -2), sweeps = 40),
     list(H = 6, extra = 300, para = c(1, 0.002, 0.9, 0.5, 0, 0, -3, 1), sweeps = 10),
-    list(H = 3, extra = 900, para = c(1, 0.05, 2, 1, 0.5, 0.5, -0.2, 0.1), sweeps = 5)
+    list(H = 3, extra = 900, para = c(1, 0.05, 2, 1, 0.5, 0.5, -0.2, 0.1), sweeps = 5),
+    list(H = 20, extra = 40, para = c(1, 0.01, 0.6, 0, 0.3, -0.5, -1.5, -2), sweeps = 30,
+         shares = c(0.2, 0.3, 0.5), prior = c(0.5, 1, 2))
   )
   for (i in seq_along(cases)) {
     cs <- cases[[i]]
     hd <- level_households(cs$H, cs$extra, seed = i)
     set.seed(10 + i)
-    res <- level_check(hd, cs$para, cs$sweeps)
+    res <- level_check(hd, cs$para, cs$sweeps, shares = cs$shares, prior = cs$prior)
     expect_identical(res$differ, integer(cs$sweeps), info = paste("case", i))
     expect_identical(res$fast, res$full, info = paste("case", i))
     # The draws move the added members' levels: every level is held by some.
