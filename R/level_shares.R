@@ -204,3 +204,31 @@ print_share_summary <- function(shares, digits) {
   print(show, quote = FALSE, right = TRUE)
   invisible()
 }
+
+# The checked `level_shares` of simulate(): NULL, or a list over the map's
+# variables with the shares of those named (NULL for the others).
+simulation_shares <- function(object, level_shares) {
+  if (is.null(level_shares)) return(NULL)
+  vars <- level_share_vars(object)
+  nms <- vapply(vars, `[[`, "", "name")
+  if (!is.list(level_shares) || is.null(names(level_shares)) ||
+      any(!names(level_shares) %in% nms)) {
+    stop(sprintf(paste0("`level_shares` must be a named list of categorical covariates with ",
+                        "missing values (%s), each with the shares of its levels."),
+                 if (length(nms)) paste0("`", nms, "`", collapse = ", ") else "none"),
+         call. = FALSE)
+  }
+  out <- list()
+  for (nm in names(level_shares)) {
+    v <- vars[[match(nm, nms)]]
+    p <- level_shares[[nm]]
+    if (!is.numeric(p) || length(p) != length(v$levels) || any(!is.finite(p)) || any(p < 0) ||
+        abs(sum(p) - 1) > 1e-8) {
+      stop(sprintf(paste0("`level_shares$%s` must be %d non-negative shares summing to 1 ",
+                          "(levels %s)."), nm, length(v$levels),
+                   paste(v$levels, collapse = ", ")), call. = FALSE)
+    }
+    out[[v$map]] <- as.double(p)
+  }
+  out
+}

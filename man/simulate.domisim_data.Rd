@@ -13,6 +13,7 @@
   serial_days = NULL,
   community = NULL,
   exposure = NULL,
+  level_shares = NULL,
   ...
 )
 }
@@ -83,6 +84,11 @@ the fit's formula when \code{community} is a curve of a fit with exposure,
 else the columns named by the \code{exp_} entries (\code{exp_school} reads the
 column \code{school}); coefficients not given are 0.}
 
+\item{level_shares}{Optional named list with, per categorical covariate
+with missing values, the shares of its levels (one non-negative number
+per level, in the order of the levels, summing to 1) with which its
+missing values are drawn; variables not named are drawn uniformly.}
+
 \item{...}{Not used.}
 }
 \value{
@@ -126,9 +132,10 @@ whatever the number of threads.
 The simulated data are complete. Unobserved infection days of the input do
 not matter, since every contact's infection is simulated anew (the index
 case's day is always observed). A missing categorical covariate is drawn
-for each simulation uniformly from the covariate's levels (as the sampler
-starts) and the result holds the drawn level, in the table and in the
-long form.
+for each simulation from the covariate's levels, uniformly (as the sampler
+starts) or with the shares of \code{level_shares} (e.g. the posterior means of
+a fit's shares, see Missing levels in \code{\link[=fit_households]{fit_households()}}), and the result
+holds the drawn level, in the table and in the long form.
 }
 
 \examples{

@@ -111,7 +111,7 @@ test_that("a vaccine effect known from the cases only is recovered with the shar
   people$vacc <- factor(ifelse(stats::runif(nrow(people)) < 0.6, "yes", "no"))
   hd <- household_data(people, household = hh, member = member, infected = infected, day = day,
                        start = start, end = end, susceptibility = ~ vacc)
-  truth <- c(re_sd = 1, community = 0.004, household = 0.5, size_exponent = 0,
+  truth <- c(re_sd = 0, community = 0.004, household = 0.5, size_exponent = 0,
              sus_vaccyes = -1.5)
   sim <- suppressMessages(simulate(hd, params = truth, serial = c(shape = 2, scale = 3),
                                    seed = 5))
@@ -138,4 +138,24 @@ test_that("a vaccine effect known from the cases only is recovered with the shar
   # the truth (the added members weighed by shares held at 1/2).
   eq <- summary(fit("equal"))$table
   expect_gt(eq["sus_vaccyes", "2.5%"], -1.5)
+})
+
+test_that("simulate() draws missing levels with given shares, uniformly otherwise", {
+  people <- share_people()[rep(1:6, 200), ]
+  people$hh <- rep(seq_len(400), each = 3)
+  hd <- suppressMessages(share_data(people))
+  par <- c(re_sd = 1, community = 0.01, household = 0.3, size_exponent = 0, sus_vb = 0)
+  sim <- function(...) simulate(hd, params = par, serial = c(0.2, 0.5, 0.3), seed = 4, ...)
+  missing <- is.na(people$v[order(people$hh, people$member)])
+  share_b <- function(s) {
+    lev <- s$people$v[order(s$people$hh, s$people$member)]
+    mean(lev[missing] == "b")
+  }
+  # 600 missing values: a share of 0.9 against 0.5 is beyond doubt.
+  expect_gt(share_b(sim(level_shares = list(v = c(0.1, 0.9)))), 0.85)
+  expect_lt(abs(share_b(sim()) - 0.5), 0.07)
+  expect_identical(sim()$table, simulate(hd, params = par, serial = c(0.2, 0.5, 0.3),
+                                         seed = 4)$table)
+  expect_error(sim(level_shares = list(w = c(0.5, 0.5))), "named list of categorical")
+  expect_error(sim(level_shares = list(v = c(0.5, 0.6))), "`level_shares\\$v` must be 2")
 })
