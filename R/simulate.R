@@ -207,7 +207,8 @@ simulate_once <- function(object, para, pmf, hazard = NULL, expo = NULL,
                                              object$cov_levels, object$cov_var))
     tab <- completed
   }
-  out <- simulate_table(tab, lay, pmf, para, with_re, hazard, expo, not_at_risk_of(object))
+  out <- simulate_table(tab, lay, pmf, para, with_re, hazard, expo, not_at_risk_of(object),
+                        first_contact_arg(object))
   infected <- out[cbind(info$row, member_col(lay, k, "infected"))]
   day <- out[cbind(info$row, member_col(lay, k, "day"))]
   if (!is.null(object$day_offset)) day <- day - object$day_offset
@@ -386,11 +387,12 @@ simulation_exposure <- function(object, exposure, coef, community) {
 # one's). `expo` is NULL or list(x, coef): exposure covariates, one row per
 # member in table order, and their coefficients. `not_at_risk` (per
 # household, or NULL) counts the members never at risk in the size of the
-# size power. Households in row order, each drawing its random effects (the
+# size power; `first_contact` (per household, or NULL: 1 each) is the first
+# member at risk (0 in a cohort household). Households in row order, each drawing its random effects (the
 # last member first), then day by day one uniform per contact still at risk
 # (the last contact first). Returns the simulated table.
 simulate_table <- function(tab, lay, pmf, para, with_re, community = NULL, expo = NULL,
-                           not_at_risk = NULL) {
+                           not_at_risk = NULL, first_contact = NULL) {
   if (!is.double(tab)) storage.mode(tab) <- "double"
   args <- list(table = tab, serial_pmf = as.double(pmf), para = as.double(unname(para)),
                n_inf = lay$n_inf,
@@ -406,5 +408,6 @@ simulate_table <- function(tab, lay, pmf, para, with_re, community = NULL, expo 
     args$exposure_coef <- as.double(unname(expo$coef))
   }
   if (!is.null(not_at_risk) && any(not_at_risk > 0)) args$not_at_risk <- as.integer(not_at_risk)
+  if (!is.null(first_contact)) args$first_contact <- as.integer(first_contact)
   .Call(`_domisim_simulate`, args)
 }

@@ -87,14 +87,14 @@ void reset_household(const MatrixView& W, std::size_t r, int first, int c, const
   }
 }
 
-// Simulates household row r of W in place. `not_at_risk` members count in
-// the size of the size power; `first_row` is the exposure row of its member
-// 0. Main thread only: it draws from R's generator.
-void simulate_household(const MatrixView& W, std::size_t r, const Model& mod,
+// Simulates household row r of W in place: the members `first` .. c (its
+// first contact to its last member) are at risk. `not_at_risk` members count
+// in the size of the size power; `first_row` is the exposure row of its
+// member 0. Main thread only: it draws from R's generator.
+void simulate_household(const MatrixView& W, std::size_t r, int first, const Model& mod,
                         const Surroundings& env, double not_at_risk, std::size_t first_row,
                         SimScratch& sim) {
   const int c = static_cast<int>(W(r, kColSize) - 1.0);  // the last member
-  const int first = first_contact_of(W, r);                // contacts first .. c
   reset_household(W, r, first, c, mod);
   // No contacts: nothing can happen, and the day loop draws nothing either.
   if (c < first) return;
@@ -255,7 +255,7 @@ Rcpp::List sim_data(Rcpp::NumericMatrix table, Rcpp::NumericVector serial_pmf,
   const MatrixView sim_table = view(W);
   SimScratch sim;
   for (std::size_t r = 0; r < tab.nrow; ++r) {
-    simulate_household(sim_table, r, mod, env, 0.0, 0, sim);
+    simulate_household(sim_table, r, first_contact_of(sim_table, r), mod, env, 0.0, 0, sim);
   }
   return unnamed_list({W, zeros});
 }
@@ -272,6 +272,7 @@ Rcpp::NumericMatrix simulate_households(const Rcpp::List& args) {
   std::vector<std::size_t> first_row;
   const std::size_t members = sim_table_arg(args, lay, table, first_row);
   const std::vector<double> not_at_risk = not_at_risk_arg(args, first_row.size());
+  const std::vector<int> first = first_contact_arg(args, first_row.size());
   Surroundings env;
   env.community.constant = para[fixed_para_layout(lay).community];
   community_arg(args, env.community);
@@ -283,7 +284,7 @@ Rcpp::NumericMatrix simulate_households(const Rcpp::List& args) {
   const MatrixView sim_table = view(W);
   SimScratch sim;
   for (std::size_t r = 0; r < sim_table.nrow; ++r) {
-    simulate_household(sim_table, r, mod, env, not_at_risk[r], first_row[r], sim);
+    simulate_household(sim_table, r, first[r], mod, env, not_at_risk[r], first_row[r], sim);
   }
   return W;
 }
