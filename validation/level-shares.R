@@ -32,7 +32,8 @@ one_study <- function(seed, H = 120) {
                         levels = c("no", "yes"))
   hd <- household_data(people, household = hh, member = member, infected = infected,
                        day = day, start = start, end = end, susceptibility = ~ vacc)
-  sim <- simulate(hd, params = c(re_sd = 1, truth), serial = serial, seed = seed)
+  # The simulation's own stream, apart from the one that drew the statuses.
+  sim <- simulate(hd, params = c(re_sd = 0, truth), serial = serial, seed = seed + 1e6)
   tab <- sim$table
   col <- function(k) sim$first_member_col + 1L + k * sim$block_width
   ord <- order(people$hh, people$member)
