@@ -81,6 +81,11 @@ struct Study {
   double level_log_share(int v, int level) const {
     return log_share.empty() ? 0.0 : log_share[share_first[v] + level];
   }
+  // Prior weights of unobserved infection days (windows, onsets): per member
+  // the start of its log weights of the days S + 1 .. E in day_logw, or -1
+  // for a day equally likely on every day at risk; empty when no member has any.
+  std::vector<long> day_prior_at;
+  std::vector<double> day_logw;
 };
 
 // How the community hazard follows the calendar: its form and the calendar
