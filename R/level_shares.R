@@ -11,28 +11,19 @@
 level_share_vars <- function(data) {
   map <- covariate_map(data$cov_group, data$cov_levels, data$cov_var)
   if (length(map) == 0) return(list())
-  tab <- data$table
-  n_cov <- length(data$cov_group)
+  info <- member_info(data)
   first <- cumsum(c(0L, vapply(map, function(v) max(1L, v$levels), 1L)))
   out <- list()
   for (j in seq_along(map)) {
     v <- map[[j]]
     if (v$levels < 2L) next
-    level <- integer(0)
-    infected <- logical(0)
-    # Member k's block starts at column first_member_col + 1 + (k - 1) block_width.
-    for (k in seq_len((ncol(tab) - data$first_member_col) %/% data$block_width)) {
-      col <- data$first_member_col + 1L + (k - 1L) * data$block_width
-      present <- tab[, 2] >= k
-      x <- tab[present, col + 2L + v$positions, drop = FALSE]
-      lev <- rep(1L, nrow(x))
-      for (l in seq_along(v$sets)[-1L]) {
-        lev[rowSums(x[, match(v$sets[[l]], v$positions), drop = FALSE] == 1) > 0] <- l
-      }
-      lev[rowSums(x == missing_cov) > 0] <- NA_integer_
-      level <- c(level, lev)
-      infected <- c(infected, tab[present, col] == 1)
+    x <- info$cov[, v$positions, drop = FALSE]
+    level <- rep(1L, nrow(x))
+    for (l in seq_along(v$sets)[-1L]) {
+      level[rowSums(x[, match(v$sets[[l]], v$positions), drop = FALSE] == 1) > 0] <- l
     }
+    level[rowSums(x == missing_cov) > 0] <- NA_integer_
+    infected <- info$infected == 1
     if (!anyNA(level)) next
     named <- share_var_names(data, v, j)
     out[[length(out) + 1L]] <- list(
