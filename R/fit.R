@@ -164,7 +164,7 @@
 #'   `target_ess`); the classic sampler runs 5000.
 #' @param burnin Number of first iterations left out of the kept draws (the
 #'   warm-up of the blocked sampler); default `min(2000, n_iter %/% 2)` for
-#'   the blocked sampler (`min(1000, max_iter %/% 2)` when it chooses the run
+#'   the blocked sampler (`min(300, max_iter %/% 2)` when it chooses the run
 #'   length) and `n_iter %/% 5` for the classic one.
 #' @param thin Keep every `thin`-th draw after the burn-in.
 #' @param chains Number of chains.

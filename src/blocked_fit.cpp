@@ -38,6 +38,7 @@ Settings settings_arg(const Rcpp::List& args) {
   set.spread_block_moves = optional_switch(args, "spread_block_moves");
   set.sweep_by_parts = optional_switch(args, "sweep_by_parts");
   set.scale_with_household = optional_switch(args, "scale_with_household");
+  set.independence_moves = optional_switch(args, "independence_moves");
   set.save_re = int_arg(args, "save_re", 0, 1);
   set.save_ll = optional_switch(args, "save_ll");
   set.poll_ms = int_arg(args, "poll_ms", 0, 60000);
