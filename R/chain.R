@@ -84,9 +84,10 @@ zero_start_message <- function(k, spec, init) {
 # index cases' random effects (kept draws x households), the per-household
 # WAIC accumulators, the households' contact log-likelihoods (kept draws x
 # households), the posterior of the sources of infection and of the imputed
-# days and levels.
+# days and levels, and the draws of the levels' shares (blocked sampler with
+# estimated shares: kept draws x levels, see share_record()).
 chain_records <- c("random_effects", "waic", "log_lik", "sources", "imputed_days",
-                   "imputed_levels")
+                   "imputed_levels", "level_shares")
 
 # One chain of a fit, the same fields whatever the sampler:
 # * draws: kept draws, one column per parameter (named from `init`);

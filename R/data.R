@@ -116,7 +116,9 @@
 #'   uninfected contacts, at risk over the household's follow-up, with member
 #'   numbers after the largest given. Their covariates are unknown: a
 #'   categorical one is missing and imputed by the sampler like any missing
-#'   level; a numeric one is set to its mean over the people listed, with a
+#'   level, under the share model of [fit_households()] (section Missing
+#'   levels: by default the blocked sampler estimates the levels' shares,
+#'   listed and added members alike); a numeric one is set to its mean over the people listed, with a
 #'   message (list such members as rows to use their own values). Other
 #'   columns of the added rows are `NA`; the element `unlisted` of the result
 #'   marks them (per row of `people` in table order).

@@ -280,6 +280,17 @@
 #'   included). Values must not be missing. Blocked sampler only.
 #'   [simulate()] takes the `exp_` coefficients with the same covariates,
 #'   and [attack_rates()] a contact's exposure values (its `exposure`).
+#' @param level_shares How the levels of a categorical covariate with
+#'   missing values are imputed (see the section Missing levels):
+#'   `"estimate"` (the blocked sampler's default) estimates each variable's
+#'   level shares with the fit; `"listed"` holds them fixed at the shares
+#'   among the people whose level is given; `"equal"` holds them fixed and
+#'   equal (the classic sampler's only choice and its default; the fits of
+#'   earlier versions).
+#' @param level_prior With `level_shares = "estimate"`, the Dirichlet prior
+#'   of the shares: `NULL` (flat, 1 per level), one positive number for every
+#'   level, or a named list with one positive number or vector (one per
+#'   level, in the order of the levels) per variable.
 #' @param target_ess,max_iter Blocked sampler without `n_iter`: the chains run
 #'   after their warm-up in pieces, and between pieces the kept draws of all
 #'   chains are checked; the run stops as soon as every estimated
@@ -294,6 +305,26 @@
 #'   `settings$n_iter` is the length reached, and `settings$run_length` says
 #'   why the run stopped (`reason`: `"target"` or `"max_iter"`), after how
 #'   many checks, with the last check's ESS and R-hat.
+#' @section Missing levels:
+#' A categorical covariate (factor or logical) may be missing for some
+#' people (`NA`, and every member added by `size =` of [household_data()]).
+#' The samplers impute it: its level is drawn at every sweep from its full
+#' conditional, the household's likelihood at each level times the level's
+#' share. The share model: every person's level of the variable, listed or
+#' not, is an independent draw with the variable's shares (the same for all
+#' people); with `level_shares = "estimate"` the shares have a Dirichlet
+#' prior (`level_prior`) and the blocked sampler draws them at every sweep
+#' from their exact conditional given every person's current level (the
+#' listed people's and the imputed ones). Their draws are kept per chain
+#' (`level_shares`, one column `share_<variable>_<level>` per level) and
+#' [summary()] reports their posterior. Where all missing values of a
+#' variable fall on people of one outcome (as with `size =`, whose added
+#' members are uninfected), a message says that the variable's effect then
+#' rests on the share model: the data hold no outcomes of people with and
+#' without each level among them, and only the assumption that their levels
+#' share the shares of the listed people ties them to the effect. Missing
+#' numeric covariates are not imputed.
+#'
 #' @return An object of class `domisim_fit`: a list with
 #'   * `chains`: one list per chain, with the same fields whatever the
 #'     sampler: `draws` (matrix of the kept draws, one column per parameter,
@@ -320,7 +351,8 @@
 #'     household: mean, sum of squared deviations and log-sum-exp of its
 #'     contact log-likelihood over the kept draws), `sources`, `imputed_days`
 #'     and `imputed_levels` (posterior probabilities of the sources of each
-#'     infection and of each imputed day and level);
+#'     infection and of each imputed day and level), and with estimated level
+#'     shares `level_shares` (their kept draws, see Missing levels);
 #'   * `parameters`: the parameter names; `moved`: named logical, which of
 #'     them were updated;
 #'   * `settings`: the settings used (`n_iter`, `burnin`, `thin`, `chains`,
@@ -347,7 +379,8 @@ fit_households <- function(data, n_iter = NULL, burnin = NULL, thin = 1, chains 
                            serial_days = NULL, prior = NULL, sampler = c("blocked", "classic"),
                            init = NULL, sigma = NULL, fixed = NULL, seed = NULL, quiet = FALSE,
                            save_random_effects = FALSE, community = "constant", exposure = NULL,
-                           target_ess = NULL, max_iter = NULL) {
+                           target_ess = NULL, max_iter = NULL, level_shares = NULL,
+                           level_prior = NULL) {
   cl <- match.call()
   # A seeded fit leaves the session's random stream as it found it, also
   # when the chains run as futures and when the session had no stream yet
@@ -366,6 +399,8 @@ fit_households <- function(data, n_iter = NULL, burnin = NULL, thin = 1, chains 
   check_not_at_risk_sampler(data, sampler)
   check_windows_sampler(data, sampler)
   check_cohort_sampler(data, sampler)
+  settings$level_shares <- check_level_shares(data, level_shares, level_prior, sampler,
+                                              settings$quiet)
   settings$prior <- calendar_prior(prior_table(fit_parameter_names(data, settings), prior),
                                    settings$calendar, prior)
   check_fit_inputs(data, settings, prior, fixed)

@@ -100,7 +100,10 @@ print.domisim_fit <- function(x, digits = 3, ...) {
 #'   `NULL` for the blocked sampler), `loglik` (posterior mean of the contact
 #'   log-likelihood), `waic` (see [waic()]; `NULL` for the classic sampler
 #'   and for a fit of fewer than 2 kept draws, which `waic_note` then
-#'   explains), `notes`, `settings`, `sampler` and `n_draws`.
+#'   explains), `notes`, `settings`, `sampler`, `n_draws` and
+#'   `level_shares` (with estimated level shares, see [fit_households()]:
+#'   one row per share with its posterior `mean`, `sd` and quantiles `q2.5`,
+#'   `q50`, `q97.5` over the chains' kept draws; `NULL` otherwise).
 #' @export
 #' @examples
 #' hh <- household_data(households, household, member = member,
@@ -123,7 +126,8 @@ summary.domisim_fit <- function(object, ...) {
          aug_acceptance = sampler$aug_acceptance, loglik = header$loglik, waic = header$waic,
          notes = summary_notes(object, table, pars), settings = header$settings,
          sampler = header$sampler, n_draws = header$n_draws, data = header$data,
-         serial = header$serial, waic_note = header$waic_note),
+         serial = header$serial, waic_note = header$waic_note,
+         level_shares = share_summary(object)),
     class = "summary.domisim_fit"
   )
 }
@@ -153,6 +157,7 @@ print.summary.domisim_fit <- function(x, digits = 3, ...) {
                                                 format(signif(x$fixed, digits))),
                                         collapse = ", ")), exdent = 2)
   }
+  print_share_summary(x$level_shares, digits)
   if (nrow(x$acceptance) && !is.null(x$sigma)) {
     cat("\n")
     cat_wrapped("Sampler, per chain: acceptance rate and final proposal sd")

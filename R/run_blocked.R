@@ -120,6 +120,7 @@ blocked_args <- function(spec, init, warmup, n_iter) {
   if (!is.null(spec$not_at_risk)) args$not_at_risk <- spec$not_at_risk
   if (!is.null(spec$day_prior)) args <- c(args, spec$day_prior)
   if (!is.null(spec$first_contact)) args$first_contact <- spec$first_contact
+  if (!is.null(spec$level_shares)) args <- c(args, spec$level_shares$args)
   args
 }
 
@@ -183,7 +184,8 @@ blocked_chain_value <- function(state, spec, run_length = NULL) {
                        block = par_names[res$block + 1L], run_length = run_length,
                        seconds = if (timed) res$seconds, evaluated = if (timed) res$evaluated),
     records = list(random_effects = re, waic = res$waic, log_lik = ll, sources = res$sources,
-                   imputed_days = res$days, imputed_levels = res$levels)
+                   imputed_days = res$days, imputed_levels = res$levels,
+                   level_shares = share_record(res$level_shares, spec, kept))
   )
 }
 

@@ -36,9 +36,10 @@
 #' The simulated data are complete. Unobserved infection days of the input do
 #' not matter, since every contact's infection is simulated anew (the index
 #' case's day is always observed). A missing categorical covariate is drawn
-#' for each simulation uniformly from the covariate's levels (as the sampler
-#' starts) and the result holds the drawn level, in the table and in the
-#' long form.
+#' for each simulation from the covariate's levels, uniformly (as the sampler
+#' starts) or with the shares of `level_shares` (e.g. the posterior means of
+#' a fit's shares, see Missing levels in [fit_households()]), and the result
+#' holds the drawn level, in the table and in the long form.
 #'
 #' @param object A `domisim_data` object.
 #' @param nsim Number of simulated data sets.
@@ -111,6 +112,10 @@
 #'   becomes unobserved. Both together give windows and onsets. The data
 #'   then fit as household_data() with these columns would. By default, the
 #'   scheme of a design made with these arguments of [design_households()].
+#' @param level_shares Optional named list with, per categorical covariate
+#'   with missing values, the shares of its levels (one non-negative number
+#'   per level, in the order of the levels, summing to 1) with which its
+#'   missing values are drawn; variables not named are drawn uniformly.
 #' @param ... Not used.
 #' @return For `nsim = 1` a `domisim_data` object like `object` with the
 #'   contacts' infections replaced, otherwise a list of `nsim` of them; in
@@ -133,7 +138,7 @@
 simulate.domisim_data <- function(object, nsim = 1, seed = NULL, params,
                                   serial = c(shape = 2, scale = 4), serial_days = NULL,
                                   community = NULL, exposure = NULL, tests = NULL,
-                                  incubation = NULL, ...) {
+                                  incubation = NULL, level_shares = NULL, ...) {
   check_domisim_data(object, "object")
   tests <- check_tests(tests)
   if (!is.null(incubation)) incubation <- check_incubation(incubation)
@@ -181,11 +186,13 @@ simulate.domisim_data <- function(object, nsim = 1, seed = NULL, params,
   }
   parsed <- simulation_serial(parse_serial(serial), serial_days, serial_arg, object)
   pmf <- parsed$pmf
+  shares <- simulation_shares(object, level_shares)
 
   rng <- simulation_rng(seed)
   on.exit(rng$restore(), add = TRUE)
   sims <- lapply(seq_len(nsim), function(i) {
-    observe_days(simulate_once(object, para, pmf, hazard, expo), tests, incubation)
+    observe_days(simulate_once(object, para, pmf, hazard, expo, shares = shares), tests,
+                 incubation)
   })
   out <- if (nsim == 1) sims[[1]] else sims
   attr(out, "seed") <- rng$state
@@ -202,14 +209,15 @@ simulate.domisim_data <- function(object, nsim = 1, seed = NULL, params,
 # drawn, or taken with the index cases' days from `completed`, a complete
 # table of the same households.
 simulate_once <- function(object, para, pmf, hazard = NULL, expo = NULL,
-                          with_re = if (para[["re_sd"]] > 0) 1L else 0L, completed = NULL) {
+                          with_re = if (para[["re_sd"]] > 0) 1L else 0L, completed = NULL,
+                          shares = NULL) {
   tab <- object$table
   lay <- layout_of(object)
   info <- member_info(object)
   k <- info$position
   if (is.null(completed)) {
     drawn <- draw_missing_covariates(info$cov, object$cov_group, object$cov_levels,
-                                     object$cov_var)
+                                     object$cov_var, shares)
     for (j in seq_len(lay$n_inf + lay$n_sus)) {
       tab[cbind(info$row, member_col(lay, k, "covariate", j))] <- drawn$cov[, j]
     }
@@ -235,15 +243,18 @@ simulate_once <- function(object, para, pmf, hazard = NULL, expo = NULL,
 }
 
 # Draws every missing categorical covariate (-99) of `cov` (people x
-# covariate columns) uniformly from its levels, variable by variable in order,
-# coded by covariate_map(). Returns the completed `cov` and, per variable
-# drawn, its first group, the rows and levels.
-draw_missing_covariates <- function(cov, cov_group, cov_levels, cov_var = NULL) {
+# covariate columns) from its levels, variable by variable in order, coded by
+# covariate_map(): uniformly, or with the probabilities shares[[j]] of the
+# map's variable j (simulation_shares()). Returns the completed `cov` and,
+# per variable drawn, its first group, the rows and levels.
+draw_missing_covariates <- function(cov, cov_group, cov_levels, cov_var = NULL, shares = NULL) {
   group <- as.integer(cov_group)
   imputed <- list()
   # One level per person and variable: a variable coded in both formulas
   # (one cov_var, two dummy groups) gets the same level on both sides.
-  for (v in covariate_map(cov_group, cov_levels, cov_var)) {
+  map <- covariate_map(cov_group, cov_levels, cov_var)
+  for (j in seq_along(map)) {
+    v <- map[[j]]
     pos_v <- v$positions
     miss <- which(rowSums(cov[, pos_v, drop = FALSE] == missing_cov) > 0)
     if (length(miss) == 0) next
@@ -252,7 +263,9 @@ draw_missing_covariates <- function(cov, cov_group, cov_levels, cov_var = NULL) 
                          "categorical: numeric covariates can not be drawn."), pos_v[1]),
            call. = FALSE)
     }
-    level <- sample.int(v$levels, length(miss), replace = TRUE)
+    prob <- if (j <= length(shares)) shares[[j]]
+    level <- if (is.null(prob)) sample.int(v$levels, length(miss), replace = TRUE)
+             else sample.int(v$levels, length(miss), replace = TRUE, prob = prob)
     cov[miss, pos_v] <- 0
     for (l in seq_len(v$levels)) {
       cov[miss[level == l], v$sets[[l]]] <- 1

@@ -25,7 +25,9 @@ fit_households(
   community = "constant",
   exposure = NULL,
   target_ess = NULL,
-  max_iter = NULL
+  max_iter = NULL,
+  level_shares = NULL,
+  level_prior = NULL
 )
 }
 \arguments{
@@ -169,6 +171,19 @@ chain on another machine decides from its own draws). The fit's
 \code{settings$n_iter} is the length reached, and \code{settings$run_length} says
 why the run stopped (\code{reason}: \code{"target"} or \code{"max_iter"}), after how
 many checks, with the last check's ESS and R-hat.}
+
+\item{level_shares}{How the levels of a categorical covariate with
+missing values are imputed (see the section Missing levels):
+\code{"estimate"} (the blocked sampler's default) estimates each variable's
+level shares with the fit; \code{"listed"} holds them fixed at the shares
+among the people whose level is given; \code{"equal"} holds them fixed and
+equal (the classic sampler's only choice and its default; the fits of
+earlier versions).}
+
+\item{level_prior}{With \code{level_shares = "estimate"}, the Dirichlet prior
+of the shares: \code{NULL} (flat, 1 per level), one positive number for every
+level, or a named list with one positive number or vector (one per
+level, in the order of the levels) per variable.}
 }
 \value{
 An object of class \code{domisim_fit}: a list with
@@ -198,7 +213,8 @@ classic sampler with random effects, the blocked one with
 household: mean, sum of squared deviations and log-sum-exp of its
 contact log-likelihood over the kept draws), \code{sources}, \code{imputed_days}
 and \code{imputed_levels} (posterior probabilities of the sources of each
-infection and of each imputed day and level);
+infection and of each imputed day and level), and with estimated level
+shares \code{level_shares} (their kept draws, see Missing levels);
 \item \code{parameters}: the parameter names; \code{moved}: named logical, which of
 them were updated;
 \item \code{settings}: the settings used (\code{n_iter}, \code{burnin}, \code{thin}, \code{chains},
@@ -391,6 +407,28 @@ a \code{cluster} plan given a number of workers or host names) are restarted
 the workers and can leave them out of step; the next fit starts new ones.
 A cluster made by the user cannot be restarted this way: the message says
 what to run. Chains on other machines run to their end.
+}
+
+\section{Missing levels}{
+
+A categorical covariate (factor or logical) may be missing for some
+people (\code{NA}, and every member added by \verb{size =} of \code{\link[=household_data]{household_data()}}).
+The samplers impute it: its level is drawn at every sweep from its full
+conditional, the household's likelihood at each level times the level's
+share. The share model: every person's level of the variable, listed or
+not, is an independent draw with the variable's shares (the same for all
+people); with \code{level_shares = "estimate"} the shares have a Dirichlet
+prior (\code{level_prior}) and the blocked sampler draws them at every sweep
+from their exact conditional given every person's current level (the
+listed people's and the imputed ones). Their draws are kept per chain
+(\code{level_shares}, one column \verb{share_<variable>_<level>} per level) and
+\code{\link[=summary]{summary()}} reports their posterior. Where all missing values of a
+variable fall on people of one outcome (as with \verb{size =}, whose added
+members are uninfected), a message says that the variable's effect then
+rests on the share model: the data hold no outcomes of people with and
+without each level among them, and only the assumption that their levels
+share the shares of the listed people ties them to the effect. Missing
+numeric covariates are not imputed.
 }
 
 \examples{

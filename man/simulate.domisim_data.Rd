@@ -15,6 +15,7 @@
   exposure = NULL,
   tests = NULL,
   incubation = NULL,
+  level_shares = NULL,
   ...
 )
 }
@@ -98,6 +99,11 @@ becomes unobserved. Both together give windows and onsets. The data
 then fit as household_data() with these columns would. By default, the
 scheme of a design made with these arguments of \code{\link[=design_households]{design_households()}}.}
 
+\item{level_shares}{Optional named list with, per categorical covariate
+with missing values, the shares of its levels (one non-negative number
+per level, in the order of the levels, summing to 1) with which its
+missing values are drawn; variables not named are drawn uniformly.}
+
 \item{...}{Not used.}
 }
 \value{
@@ -141,9 +147,10 @@ whatever the number of threads.
 The simulated data are complete. Unobserved infection days of the input do
 not matter, since every contact's infection is simulated anew (the index
 case's day is always observed). A missing categorical covariate is drawn
-for each simulation uniformly from the covariate's levels (as the sampler
-starts) and the result holds the drawn level, in the table and in the
-long form.
+for each simulation from the covariate's levels, uniformly (as the sampler
+starts) or with the shares of \code{level_shares} (e.g. the posterior means of
+a fit's shares, see Missing levels in \code{\link[=fit_households]{fit_households()}}), and the result
+holds the drawn level, in the table and in the long form.
 }
 
 \examples{

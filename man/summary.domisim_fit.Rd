@@ -33,7 +33,10 @@ member, \code{NaN} where nothing is; members numbered from 1, the index case;
 \code{NULL} for the blocked sampler), \code{loglik} (posterior mean of the contact
 log-likelihood), \code{waic} (see \code{\link[=waic]{waic()}}; \code{NULL} for the classic sampler
 and for a fit of fewer than 2 kept draws, which \code{waic_note} then
-explains), \code{notes}, \code{settings}, \code{sampler} and \code{n_draws}.
+explains), \code{notes}, \code{settings}, \code{sampler}, \code{n_draws} and
+\code{level_shares} (with estimated level shares, see \code{\link[=fit_households]{fit_households()}}:
+one row per share with its posterior \code{mean}, \code{sd} and quantiles \code{q2.5},
+\code{q50}, \code{q97.5} over the chains' kept draws; \code{NULL} otherwise).
 }
 \description{
 Posterior mean, standard deviation and quantiles of every estimated

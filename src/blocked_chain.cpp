@@ -40,6 +40,7 @@
 // the chain and its loop.
 #include "blocked_chain.h"
 
+#include "blocked_shares.h"
 #include "blocked_study.h"
 
 #include <algorithm>
@@ -177,6 +178,7 @@ void Chain::sweep(int it) {
   const bool warm = it <= set_.warmup;
   auto t0 = clock::now();
   sweep_households(warm, it, false);  // 1. days, levels and random effects
+  draw_level_shares(st_);             //    and the levels' shares
   seconds_[0] += since(t0);
   scale_rounds(warm, it);             // 2. the random-effect sd with every effect
   t0 = clock::now();
@@ -230,7 +232,7 @@ Rcpp::List Chain::result() const {
   std::copy(adapt_.chol.begin(), adapt_.chol.end(), chol.begin());
   using Rcpp::_;
   const auto rate = [](double accepted, double n) { return n > 0 ? accepted / n : NA_REAL; };
-  return Rcpp::List::create(
+  Rcpp::List out = Rcpp::List::create(
       _["draws"] = sums.draws(), _["loglik"] = sums.loglik(),
       _["random_effects"] = sums.random_effects(), _["log_lik"] = sums.log_lik(),
       _["acceptance"] = Rcpp::NumericVector::create(
@@ -257,6 +259,8 @@ Rcpp::List Chain::result() const {
           _["households"] = seconds_[0], _["random_effects"] = seconds_[1],
           _["scale_moves"] = seconds_[2], _["block_moves"] = seconds_[3],
           _["records"] = seconds_[4]));
+  out["level_shares"] = sums.level_shares();
+  return out;
 }
 
 }  // namespace blocked

@@ -3,6 +3,7 @@
 // completed and built, and the chain run, or kept in memory to run on.
 #include "blocked_chain.h"
 
+#include "blocked_shares.h"
 #include "blocked_study.h"
 
 #include <memory>
@@ -150,6 +151,7 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   complete_start(view(work), lay, max_size, map, first.data());
   Study st = build_study(const_view(work), observed, lay, &map, first.data());
   not_at_risk_study(args, st);
+  level_shares_study(args, st);
   day_prior_study(args, st);
   calendar_study(args, calendar, st);
   const bool keep = args.containsElementNamed("keep_chain") &&

@@ -165,6 +165,15 @@ double household_prepare(const Study& st, int hh, const Pars& p, EvalScratch& sc
   return ll;
 }
 
+double household_uninfected_term(const Study& st, int hh, const Pars& p, const EvalScratch& sc,
+                                 int k, double* s) {
+  const int f = st.first[hh];
+  *s = 0.0;
+  if (k < st.first_contact[hh] || st.end[hh] + 1 - st.start[hh] <= 0) return 0.0;
+  *s = std::exp(susceptibility(st, p, f + k));
+  return contact_term(*s, sc.cesc[k], sc.cinf[k], sc.wc[k], sc.wp[k], false);
+}
+
 void household_community_parts(const Study& st, int hh, const Pars& p, EvalScratch& sc,
                                double* a, double* h) {
   const int f = st.first[hh];

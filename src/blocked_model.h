@@ -71,6 +71,16 @@ struct Study {
   std::vector<long> draw_first;         // H + 1: draws of a household sweep
   int n_exp = 0;                        // exposure covariates per member
   std::vector<double> expo;             // per member: n_exp exposure covariates
+  // The share model of the missing levels (blocked_shares.h): per variable of
+  // map, its first level's slot (and one past the last); per slot, the log
+  // share (empty: every level weighs the same), the Dirichlet prior's
+  // parameter (NA: held fixed), the listed people's count and a buffer.
+  std::vector<int> share_first;
+  std::vector<double> log_share, share_prior, share_listed, share_count;
+  // The log share of level `level` of variable v (0 without a share model).
+  double level_log_share(int v, int level) const {
+    return log_share.empty() ? 0.0 : log_share[share_first[v] + level];
+  }
   // Prior weights of unobserved infection days (windows, onsets): per member
   // the start of its log weights of the days S + 1 .. E in day_logw, or -1
   // for a day equally likely on every day at risk; empty when no member has any.
@@ -257,6 +267,15 @@ double household_prepare(const Study& st, int hh, const Pars& p, EvalScratch& sc
 double household_effect_change(const Study& st, int hh, const Pars& p, EvalScratch& sc, int k,
                                double b);
 void household_commit(const Study& st, int hh, EvalScratch& sc, int k);
+
+// The contact term of member k (household-local, not infected) of household
+// hh, prepared in sc, under its covariates as they stand, with the sums of
+// its escape days kept in sc (they do not depend on its own covariates); its
+// susceptibility factor goes to *s. The very term household_prepare() would
+// give it. 0 (and *s = 0) for a member without a day at risk or before the
+// first contact.
+double household_uninfected_term(const Study& st, int hh, const Pars& p, const EvalScratch& sc,
+                                 int k, double* s);
 
 // The parts of household hh's contacts that the community's moves read
 // (blocked_calendar.h): for each contact i (first contact .. m - 1) with a

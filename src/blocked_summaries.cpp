@@ -82,6 +82,8 @@ Summaries::Summaries(const Study& st, int n_par, int n_keep, bool save_re, bool 
   saved_re_ = new_matrix(save_re ? n_keep : 0, save_re ? H_ : 0, "the saved random effects");
   saved_ll_ = new_matrix(save_ll ? n_keep : 0, save_ll ? H_ : 0,
                          "the households' saved log-likelihoods");
+  const double n_share = static_cast<double>(st.log_share.size());
+  shares_ = new_matrix(n_share > 0 ? n_keep : 0, n_share, "the kept level shares");
 }
 
 // One slot per source of every infected contact: the community, then each
@@ -163,6 +165,7 @@ void Summaries::keep(const Study& st, const Pars& p, const std::vector<double>& 
   if (save_ll_) {
     for (int h = 0; h < H_; ++h) saved_ll_(kept_, h) = ll[h];
   }
+  for (std::size_t j = 0; j < st.log_share.size(); ++j) shares_(kept_, j) = std::exp(st.log_share[j]);
   Record rec(st, p, ll, src_first_.data(), src_.data(), day_first_.data(), day_count_.data(),
              level_count_.data(), waic_.data(), kept_, failed);
   parallel_rows(static_cast<std::size_t>(H_), rec, st.infected.size());
@@ -199,6 +202,7 @@ void Summaries::extend(int more) {
   trace_ = grown(trace_, n + 1.0, kept_ + 1, "the log-likelihood trace");
   if (save_re_) saved_re_ = grown(saved_re_, n, kept_, "the saved random effects");
   if (save_ll_) saved_ll_ = grown(saved_ll_, n, kept_, "the households' saved log-likelihoods");
+  if (shares_.ncol() > 0) shares_ = grown(shares_, n, kept_, "the kept level shares");
   n_keep_ = n;
 }
 

@@ -41,6 +41,8 @@ class Summaries {
   const Rcpp::NumericMatrix& random_effects() const { return saved_re_; }
   // Kept sweeps x households: the contact log-likelihoods (0 x 0 without save_ll).
   const Rcpp::NumericMatrix& log_lik() const { return saved_ll_; }
+  // Kept sweeps x level slots: the level shares (0 x 0 without a share model).
+  const Rcpp::NumericMatrix& level_shares() const { return shares_; }
   // The summaries over the sweeps kept so far: counts are turned into
   // probabilities as they are returned, so the chain can run on after.
   Rcpp::NumericMatrix waic() const;
@@ -75,7 +77,7 @@ class Summaries {
   std::vector<int> lev_hh_, lev_member_, lev_var_, lev_level_;
   std::vector<double> src_, day_count_, level_count_;  // counts over the kept sweeps
   std::vector<double> waic_;  // H x 3: running mean, sum of squared deviations, log-sum-exp
-  Rcpp::NumericMatrix draws_, trace_, saved_re_, saved_ll_;
+  Rcpp::NumericMatrix draws_, trace_, saved_re_, saved_ll_, shares_;
 };
 
 }  // namespace blocked

@@ -30,6 +30,29 @@ int draw_index(const double* lw, int n, double u) {
   return n - 1;
 }
 
+// draw_index() for finite log weights, when the uniform u lies farther than
+// `margin` from every boundary between the cumulated shares of the
+// candidates (as draw_index() computes them); -1 otherwise, or when a
+// weight is not finite.
+int draw_index_clear(const double* lw, int n, double u, double margin) {
+  double mx = -std::numeric_limits<double>::infinity();
+  for (int j = 0; j < n; ++j) {
+    if (!std::isfinite(lw[j])) return -1;
+    mx = std::max(mx, lw[j]);
+  }
+  double total = 0.0;
+  for (int j = 0; j < n; ++j) total += std::exp(lw[j] - mx);
+  double acc = 0.0;
+  int pick = n - 1;
+  for (int j = 0; j < n - 1; ++j) {
+    acc += std::exp(lw[j] - mx);
+    const double c = acc / total;
+    if (std::fabs(u - c) <= margin) return -1;
+    if (u < c && pick == n - 1) pick = j;
+  }
+  return pick;
+}
+
 }  // namespace
 
 EvalScratch& eval_scratch() {
@@ -117,6 +140,7 @@ void HouseholdSweep::household(int hh, EvalScratch& sc, DayScratch& ds,
   double cur = ll[hh];
   if (!effects_only) {
     bool drawn = false, ready = false;  // ready: sc and ds hold the current state
+    LevelState ls;
     int v = st.var_first[hh];
     for (int k = 0; k < m; ++k) {
       if (st.free_day[f + k]) {
@@ -127,9 +151,10 @@ void HouseholdSweep::household(int hh, EvalScratch& sc, DayScratch& ds,
         }
         draw_day(hh, k, *d++, sc, ds, lw);
         drawn = true;
+        ls.prepared = false;  // a day move keeps ds in step, not sc's terms
       }
       for (; v < st.var_first[hh + 1] && st.vars[v].member == k; ++v) {
-        draw_level(hh, st.vars[v], f + k, *d++, sc, lw);
+        draw_level(hh, st.vars[v], k, *d++, sc, lw, ls);
         drawn = true;
         ready = false;
       }
@@ -188,18 +213,102 @@ void HouseholdSweep::draw_day(int hh, int k, double u, const EvalScratch& sc, Da
   if (pick >= 0) day_move(st, hh, sc, ds, k, S + 1 + pick);
 }
 
-// Gibbs draw of a missing categorical variable of member `mi` over its levels.
-void HouseholdSweep::draw_level(int hh, const MissingVar& mv, int mi, double u,
-                                EvalScratch& sc, std::vector<double>& lw) {
+// Gibbs draw of a missing categorical variable of member k (household-local)
+// over its levels. Its weights are the household's contact log-likelihood at
+// each level plus the log of the level's share (blocked_shares.h); for a
+// member not infected only its own term depends on its level, and the draw
+// reads that term alone (level_draw_fast()), at a cost that does not grow
+// with the household. The same uniform picks the same
+// level as the full evaluation at every level (level_draw_full()) would,
+// which is used where the member is infected, a term is not finite, or the
+// uniform lies too close to a boundary between levels for the rounding of
+// the household's sum to be ruled out.
+void HouseholdSweep::draw_level(int hh, const MissingVar& mv, int k, double u,
+                                EvalScratch& sc, std::vector<double>& lw, LevelState& ls) {
+  const int f = st.first[hh];
+  const int mi = f + k;
+  if (st.infected[mi] == 0 && !full_levels) {
+    if (!ls.prepared) {
+      household_prepare(st, hh, p, sc);
+      ls.prepared = true;
+      ls.abs_sum = 0.0;
+      for (int i = st.first_contact[hh]; i < st.first[hh + 1] - f; ++i) {
+        ls.abs_sum += std::fabs(sc.term[i]);
+      }
+    }
+    if (level_draw_fast(hh, mv, k, u, sc, lw, ls)) return;
+  }
+  level_draw_full(hh, mv, mi, u, sc, lw);
+  ls.prepared = false;  // sc holds the last level's evaluation
+}
+
+void HouseholdSweep::level_draw_full(int hh, const MissingVar& mv, int mi, double u,
+                                     EvalScratch& sc, std::vector<double>& lw) {
   double* x = st.cov.data() + static_cast<std::size_t>(mi) * st.n_cov;
   lw.resize(mv.levels);
   for (int level = 0; level < mv.levels; ++level) {
     st.map.set_level(x, mv.var, level);
     lw[level] = household_prepare(st, hh, p, sc);
+    if (!st.log_share.empty()) lw[level] += st.level_log_share(mv.var, level);
   }
   int pick = draw_index(lw.data(), mv.levels, u);
   if (pick < 0) pick = 0;
   st.map.set_level(x, mv.var, pick);
+}
+
+// The draw of an uninfected member's level from its own term at each level
+// (sc prepared, the level set and sc kept in step); false, with the member's
+// covariates as they were, where it cannot vouch for the full evaluation's
+// pick. The full weights are the household's sum, in its order, of the same
+// terms but one: their differences agree with these to within the rounding
+// of that sum, at most about (contacts + 2) eps times the sum of the terms'
+// sizes, and a uniform farther than a margin of that from every boundary
+// between the levels' cumulated shares picks the same level in both.
+bool HouseholdSweep::level_draw_fast(int hh, const MissingVar& mv, int k, double u,
+                                     EvalScratch& sc, std::vector<double>& lw, LevelState& ls) {
+  const int f = st.first[hh];
+  const int m = st.first[hh + 1] - f;
+  const int c0 = st.first_contact[hh];
+  double* x = st.cov.data() + static_cast<std::size_t>(f + k) * st.n_cov;
+  const int was = st.map.level_of(x, mv.var);
+  const double own = k >= c0 ? std::fabs(sc.term[k]) : 0.0;
+  // The other terms' sizes, from the running sum (its own rounding is far
+  // below the factor 2 of the margin).
+  const double others = 2.0 * std::max(ls.abs_sum - own, 0.0) + 2.0 * own;
+  double largest = 0.0;
+  lw.resize(3 * static_cast<std::size_t>(mv.levels));
+  double* s_at = lw.data() + mv.levels;  // the member's s and term at each level
+  double* t_at = s_at + mv.levels;
+  for (int level = 0; level < mv.levels; ++level) {
+    st.map.set_level(x, mv.var, level);
+    t_at[level] = household_uninfected_term(st, hh, p, sc, k, &s_at[level]);
+    lw[level] = t_at[level];
+    largest = std::max(largest, std::fabs(lw[level]));
+    if (!st.log_share.empty()) {
+      // The level's prior weight; the full evaluation adds it to the sum.
+      const double log_share = st.level_log_share(mv.var, level);
+      largest = std::max(largest, std::fabs(log_share));
+      lw[level] += log_share;
+    }
+  }
+  const double eps = std::numeric_limits<double>::epsilon();
+  const double contacts = static_cast<double>(std::max(m - c0, 1));
+  const double delta = 4.0 * (contacts + 2.0) * eps * (others + largest);
+  const double margin = 4.0 * delta + 64.0 * mv.levels * eps;
+  const int pick = std::isfinite(others) && margin < 1e-3
+                       ? draw_index_clear(lw.data(), mv.levels, u, margin)
+                       : -1;
+  if (pick < 0) {
+    st.map.set_level(x, mv.var, was);
+    return false;
+  }
+  st.map.set_level(x, mv.var, pick);
+  if (k >= c0) {
+    sc.s[k] = s_at[pick];
+    sc.term[k] = t_at[pick];
+    ls.abs_sum += std::fabs(t_at[pick]) - own;
+  }
+  return true;
 }
 
 }  // namespace blocked

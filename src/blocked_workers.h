@@ -76,6 +76,13 @@ inline bool effect_accept(double b, double prop, double ll_change, const EffectD
 // level drawn from its full conditional, then each random effect moved by a
 // random-walk Metropolis step of sd b_step, reading the draws of draw_sweep().
 struct HouseholdSweep : public RcppParallel::Worker {
+  // The level draws' view of one household: whether sc holds
+  // household_prepare() of its current state, and then the running sum of
+  // its contacts' term sizes |term|.
+  struct LevelState {
+    bool prepared = false;
+    double abs_sum = 0.0;
+  };
   Study& st;
   const Pars& p;
   const double* draws;
@@ -87,6 +94,9 @@ struct HouseholdSweep : public RcppParallel::Worker {
   // Propose each random effect from its normal distribution (mean 0, sd
   // re_sd), independently of its value, instead of a step b + b_step z.
   bool from_prior = false;
+  // Draw every missing level by the full evaluation of its household at each
+  // level (the tests compare the two ways).
+  bool full_levels = false;
   unsigned char* failed;
   const int* rows;    // with it, the households rows[0 ..] only (worker rows index it)
   HouseholdSweep(Study& st_, const Pars& p_, const double* draws_, double b_step_, double* ll_,
@@ -100,8 +110,12 @@ struct HouseholdSweep : public RcppParallel::Worker {
   void household(int hh, EvalScratch& sc, DayScratch& ds, std::vector<double>& lw);
   void draw_day(int hh, int k, double u, const EvalScratch& sc, DayScratch& ds,
                 std::vector<double>& lw);
-  void draw_level(int hh, const MissingVar& mv, int mi, double u, EvalScratch& sc,
-                  std::vector<double>& lw);
+  void draw_level(int hh, const MissingVar& mv, int k, double u, EvalScratch& sc,
+                  std::vector<double>& lw, LevelState& ls);
+  void level_draw_full(int hh, const MissingVar& mv, int mi, double u, EvalScratch& sc,
+                       std::vector<double>& lw);
+  bool level_draw_fast(int hh, const MissingVar& mv, int k, double u, EvalScratch& sc,
+                       std::vector<double>& lw, LevelState& ls);
   double move_effects(int hh, EvalScratch& sc, const double*& d, int& accepted);
 };
 

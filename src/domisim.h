@@ -433,6 +433,10 @@ Rcpp::List table_sources(const Rcpp::List& args);
 Rcpp::List blocked_day_check(const Rcpp::List& args);
 Rcpp::NumericVector blocked_grouped_check(const Rcpp::List& args);
 Rcpp::NumericVector normal_quantile_check(const Rcpp::NumericVector& p);
+// Household sweeps of a table with missing levels, drawn by the level draws'
+// fast path and by the full evaluation on the same uniforms (see
+// test_hooks.cpp).
+Rcpp::List blocked_level_check(const Rcpp::List& args);
 
 // Random draws from R's generator (main thread only); rmnorm, which needs
 // Armadillo, is declared in draws.h.

@@ -5,9 +5,14 @@
 // (init.cpp).
 #include "blocked_complete.h"
 
+#include "blocked_calendar.h"
+
 #include "blocked_block_sums.h"
 #include "blocked_days.h"
 #include "blocked_scale_sums.h"
+#include "blocked_shares.h"
+#include "blocked_study.h"
+#include "blocked_workers.h"
 #include "model_maths.h"
 
 #include <algorithm>
@@ -135,4 +140,64 @@ Rcpp::NumericVector normal_quantile_check(const Rcpp::NumericVector& p) {
     out[i] = domisim::maths::normal_quantile(p[i]);
   }
   return out;
+}
+
+// `sweeps` household sweeps of a table with missing values (completed as a
+// fit completes it, from R's generator), run twice on the same draws: with
+// the level draws' fast path and with the full evaluation of every level.
+// Returns, per sweep, the number of covariate values on which the two
+// differ, and the final covariates of both (one column per member).
+Rcpp::List blocked_level_check(const Rcpp::List& args) {
+  using namespace domisim;
+  using namespace domisim::blocked;
+  const Layout lay = layout_arg(args);
+  const CalendarSpec spec = calendar_arg(args);
+  const ParaLayout at = para_layout_arg(args, lay, spec.n_exp, spec.layout_periods(), false);
+  const Rcpp::NumericVector p = num_arg(args, "para", at.size);
+  const CategoricalMap map = categorical_map_arg(args, "covariate_map", lay.n_cov());
+  const Rcpp::NumericMatrix table(list_arg(args, "table"));
+  const ConstMatrixView observed = const_view(table);
+  const int max_size = checked_max_size(observed, lay, "table");
+  check_completable(observed, lay, max_size, "table");
+  Rcpp::NumericMatrix work = copy_matrix(table);
+  complete_start(view(work), lay, max_size, map);
+  Study fast = build_study(const_view(work), observed, lay, &map);
+  Study full = build_study(const_view(work), observed, lay, &map);
+  for (Study* st : {&fast, &full}) {
+    calendar_study(args, spec, *st);
+    level_shares_study(args, *st);
+  }
+  Serial ser;
+  const Rcpp::NumericVector pmf = num_arg(args, "serial_pmf", -1);
+  ser.set(pmf.begin(), static_cast<int>(pmf.size()));
+  const std::vector<double> para(p.begin(), p.end());
+  std::vector<double> size_pow;
+  Calendar cal;
+  const Pars pars = point_pars(para, at, ser, fast.max_size, size_pow, spec, cal);
+  const int sweeps = int_arg(args, "sweeps", 1, 100000);
+  const int H = fast.H;
+  std::vector<double> ll(H), re(H), buf(static_cast<std::size_t>(fast.draw_first[H]) + 1);
+  std::vector<int> acc(H);
+  Rcpp::IntegerVector differ(sweeps);
+  unsigned char failed = 0;
+  for (int s = 0; s < sweeps; ++s) {
+    draw_sweep(fast, false, buf);
+    // The shares the next sweep weighs by, the same in both.
+    draw_level_shares(fast);
+    full.log_share = fast.log_share;
+    for (Study* st : {&fast, &full}) {
+      HouseholdSweep hs(*st, pars, buf.data(), 0.5, ll.data(), re.data(), acc.data(), false,
+                        &failed);
+      hs.full_levels = st == &full;
+      hs(0, static_cast<std::size_t>(H));
+    }
+    check_worker_failure(failed);
+    for (std::size_t j = 0; j < fast.cov.size(); ++j) differ[s] += fast.cov[j] != full.cov[j];
+  }
+  const int n = static_cast<int>(fast.cov.size()) / std::max(fast.n_cov, 1);
+  Rcpp::NumericMatrix cov_fast(fast.n_cov, n), cov_full(fast.n_cov, n);
+  std::copy(fast.cov.begin(), fast.cov.end(), cov_fast.begin());
+  std::copy(full.cov.begin(), full.cov.end(), cov_full.begin());
+  return Rcpp::List::create(Rcpp::Named("differ") = differ, Rcpp::Named("fast") = cov_fast,
+                            Rcpp::Named("full") = cov_full);
 }

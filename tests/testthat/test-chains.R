@@ -12,7 +12,9 @@ chain_fits <- list(
 )
 contract <- c("draws", "iterations", "init", "seed", "elapsed", "loglik", "final_table",
               "diagnostics")
-blocked_records <- c("waic", "log_lik", "sources", "imputed_days", "imputed_levels")
+# With missing levels (chain_dat has some) the blocked chains keep their shares' draws.
+blocked_records <- c("waic", "log_lik", "sources", "imputed_days", "imputed_levels",
+                     "level_shares")
 
 test_that("both samplers' chains have the same fields, and only the records they keep", {
   records <- list(blocked = blocked_records,
@@ -163,8 +165,10 @@ test_that("a fit in the earlier shape is converted to the chains' one shape", {
     fit <- domisim:::check_domisim_fit(old$fits[[nm]])
     fresh <- chain_fits[[paste0(nm, "_re")]]
     for (k in seq_along(fit$chains)) {
-      # Earlier versions did not keep the households' log-likelihoods.
-      expect_identical(names(fit$chains[[k]]), setdiff(names(fresh$chains[[1]]), "log_lik"),
+      # Earlier versions did not keep the households' log-likelihoods, nor
+      # the draws of the level shares.
+      expect_identical(names(fit$chains[[k]]),
+                       setdiff(names(fresh$chains[[1]]), c("log_lik", "level_shares")),
                        label = nm)
       expect_identical(names(fit$chains[[k]]$diagnostics), names(fresh$chains[[1]]$diagnostics),
                        label = nm)
