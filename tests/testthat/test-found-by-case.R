@@ -1,0 +1,108 @@
+# Households found through a case: the term that conditions such a household
+# on at least one infection in its window, in the blocked model's plain
+# evaluation, against a direct computation; its checks; and the chain's
+# refusal of such households.
+
+found_loglik <- function(table, pmf, para, found, calendar = NULL, n_sus = 0L) {
+  args <- list(table = table, serial_pmf = as.double(pmf), para = as.double(para), n_inf = 0L,
+               n_sus = as.integer(n_sus), with_re = 0L, first_member_col = 5L,
+               block_width = 3L + as.integer(n_sus), first_contact = rep(0L, nrow(table)))
+  if (!is.null(found)) args$found_by_case <- as.integer(found)
+  if (!is.null(calendar)) args$calendar <- calendar
+  .Call(`_domisim_blocked_loglik`, args, PACKAGE = "domisim")[, 1]
+}
+
+# -log(1 - exp(-sum_i s_i e_i (C(E) - C(S)))) of each household of a table,
+# day by day: `daily(d)` the community hazard of day d, `s` and `e` the
+# members' susceptibility and exposure factors (one row per household).
+direct_found <- function(table, daily, s, e) {
+  vapply(seq_len(nrow(table)), function(r) {
+    m <- table[r, 2]
+    days <- seq_len(table[r, 5] - table[r, 4]) + table[r, 4]
+    escape <- sum(s[r, seq_len(m)] * e[r, seq_len(m)]) * sum(vapply(days, daily, numeric(1)))
+    -log(1 - exp(-escape))
+  }, numeric(1))
+}
+
+found_tables <- function() {
+  make_table(list(
+    hh(0, 8, c(1, 3, 0), c(0, -1, 0), c(1, 7, 0)),
+    hh(4, 12, c(1, 6, 0), c(1, 5, 0)),
+    hh(2, 9, c(1, 9, 0))
+  ))
+}
+
+test_that("a household found through a case is its cohort likelihood minus log P(a case)", {
+  tab <- found_tables()
+  pmf <- c(0.2, 0.5, 0.3)
+  para <- c(1, 0.03, 0.6, 0.5)
+  # Constant community hazard: the whole contact likelihood is the cohort
+  # household's (every member at risk) plus the term, flagged households only.
+  got <- found_loglik(tab, pmf, para, c(1, 0, 1))
+  cohort <- direct_loglik(tab, pmf, para, first_contact = rep(0, 3))
+  one <- matrix(1, 3, 3)
+  want <- cohort + c(1, 0, 1) * direct_found(tab, function(d) para[2], one, one)
+  expect_equal(got, want, tolerance = 1e-12)
+  expect_equal(found_loglik(tab, pmf, para, NULL), cohort, tolerance = 1e-12)
+  # Hazards by period and exposure factors on a calendar of days 1 .. 12.
+  haz <- c(0.02, 0.2, 0.05)
+  period <- rep(0:2, each = 4)
+  expo <- matrix(c(0, 1, 1, 1, 0, 1), ncol = 1)
+  beta <- 0.4
+  para_cal <- c(1, haz[1], 0.6, 0.5, beta, haz[2:3], 0.7)
+  cal <- list(form = 1L, n_exp = 1L, origin = 1, days = 12L, period = period, n_periods = 3L,
+              rw_prior_sd = 1, level = double(0), exposure = expo)
+  got <- found_loglik(tab, pmf, para_cal, c(1, 1, 1), cal)
+  e <- matrix(exp(beta * c(0, 1, 1, 1, 0, 0, 1, 0, 0)), 3, 3, byrow = TRUE)
+  daily <- function(d) haz[period[d] + 1]
+  want <- direct_loglik(tab, pmf, para_cal, daily, e, first_contact = rep(0, 3)) +
+    direct_found(tab, daily, one, e)
+  expect_equal(got, want, tolerance = 1e-12)
+})
+
+test_that("the term takes the susceptibility factors, and not the days or the household rate", {
+  # One susceptibility covariate: the difference made by the flag is the term.
+  tab <- make_table(list(
+    hh(0, 10, c(1, 2, 0, 1), c(1, 5, 0, 0), c(0, -1, 0, 1)),
+    hh(0, 10, c(1, 8, 0, 0), c(0, -1, 0, 1))
+  ), n_sus = 1)
+  pmf <- c(0.3, 0.4, 0.3)
+  para <- c(1, 0.02, 0.5, 0.3, 0.8)
+  term <- function(tab, para) {
+    found_loglik(tab, pmf, para, c(1, 1), n_sus = 1) -
+      found_loglik(tab, pmf, para, c(0, 0), n_sus = 1)
+  }
+  s <- matrix(exp(0.8 * c(1, 0, 1, 0, 1, 0)), 2, 3, byrow = TRUE)
+  want <- direct_found(tab, function(d) para[2], s, matrix(1, 2, 3))
+  expect_equal(term(tab, para), want, tolerance = 1e-12)
+  # Other infection days (the day draws' states) and another household rate
+  # or size exponent leave it as it is.
+  moved <- tab
+  moved[1, c(6, 10) + 1] <- c(7, 3)
+  moved[2, 6 + 1] <- 1
+  expect_equal(term(moved, para), want, tolerance = 1e-12)
+  expect_equal(term(tab, replace(para, 3:4, c(2, 1))), want, tolerance = 1e-12)
+})
+
+test_that("households found through a case are checked, and the chain refuses them", {
+  tab <- found_tables()
+  pmf <- c(0.2, 0.5, 0.3)
+  para <- c(1, 0.03, 0.6, 0.5)
+  expect_error(found_loglik(tab, pmf, para, c(1, 2, 0)),
+               "`found_by_case` must hold 0 or 1 per household (household 2)", fixed = TRUE)
+  expect_error(found_loglik(tab, pmf, para, c(1, 0)),
+               "`found_by_case` must be an integer vector of length 3", fixed = TRUE)
+  args <- list(table = tab, serial_pmf = pmf, para = para, n_inf = 0L, n_sus = 0L,
+               with_re = 0L, first_member_col = 5L, block_width = 3L,
+               first_contact = c(0L, 1L, 0L), found_by_case = c(0L, 1L, 0L))
+  expect_error(.Call(`_domisim_blocked_loglik`, args, PACKAGE = "domisim"),
+               "household 2 is found through a case but has an index case", fixed = TRUE)
+  # The chain's block and calendar moves do not hold the term: it refuses.
+  chain <- blocked_args(tab, para, 0L, 0L, pmf = pmf, n_iter = 10L)
+  chain$first_contact <- rep(0L, 3)
+  chain$found_by_case <- c(0L, 0L, 1L)
+  expect_error(run_blocked(chain), "does not fit households found through a case (household 3)",
+               fixed = TRUE)
+  chain$found_by_case <- rep(0L, 3)
+  expect_silent(run_blocked(chain))
+})
