@@ -20,7 +20,8 @@ household_data(
   size = NULL,
   susceptible = NULL,
   id = NULL,
-  cohort = NULL
+  cohort = NULL,
+  found_by_case = FALSE
 )
 
 \method{print}{domisim_data}(x, ...)
@@ -45,6 +46,12 @@ and whether a member was at risk; see the section Denominators.}
 \item{cohort}{\code{NULL} or \code{FALSE} (no cohort households), \code{TRUE} (every
 household is one) or the name of a column marking the cohort households;
 see the section Study designs.}
+
+\item{found_by_case}{\code{TRUE} when the cohort households were found through
+a case (a line list or case-ascertained study lists only households with
+at least one infection): each is then modelled conditional on having an
+infection in its follow-up, so that its first case's timing informs the
+community hazard; see the section Study designs. Default \code{FALSE}.}
 
 \item{x}{A \code{domisim_data} object.}
 
@@ -168,6 +175,17 @@ same on every row of a household) marks some of them, which is how a
 study that has both kinds tells them apart. A cohort household of one
 person is kept (its member is at risk). Only the blocked sampler fits
 cohort households; \code{households$cohort} marks them.
+\item Households found through a case (\code{found_by_case = TRUE}, with \code{cohort}
+marking them): cohort households whose likelihood is divided by the
+chance that the household has at least one infection over its follow-up,
+1 - exp(-sum_i s_i e_i (C(E) - C(S))), its members' community escape over
+the window (s_i and e_i the susceptibility and exposure factors, C the
+running sum of the daily community hazard). The first cases then say
+when the community hazard was high, and \code{\link[=community_curve]{community_curve()}} follows the
+epidemic. Every such household must have an infected member; only the
+blocked sampler fits them, and \code{\link[=simulate]{simulate()}} simulates every household as
+given (it does not drop those without a case). \code{households$found_by_case}
+marks them.
 }
 }
 

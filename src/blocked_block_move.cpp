@@ -226,7 +226,12 @@ void Chain::start_block_sums() {
   if (set_.grouped_moves != 0 && scale_move_) scale_sums_.setup(st_);
   const bool serial_moves =
       set_.est_serial != 0 && (moved_[at_.serial.at] != 0 || moved_[at_.serial.at + 1] != 0);
-  if (set_.grouped_moves == 0 || block_.empty() || cal_spec_.active() || serial_moves) return;
+  // Nor do they hold the non-linear term of a household found through a
+  // case: with such households the block moves evaluate household by household.
+  const bool found = !st_.found_by_case.empty();
+  if (set_.grouped_moves == 0 || block_.empty() || cal_spec_.active() || serial_moves || found) {
+    return;
+  }
   std::vector<int> weight;
   if (!visit_.copy_of.empty()) {
     weight.assign(st_.H, 1);

@@ -236,6 +236,7 @@ void Chain::calendar_parts() {
       calm_.cur[k] += calm_.inf_term[r];
     }
   }
+  found_parts();
 }
 
 // The log prior of period k at log hazard v, the other periods where they
@@ -273,9 +274,12 @@ bool Chain::period_moves(bool warm, double t) {
     const double v = calm_.u[k] + std::exp(calm_.log_step[k]) * R::norm_rand();
     const double ua = R::unif_rand();
     const double ll = period_loglik(k, std::exp(v));
-    const double lr = ll - calm_.cur[k] + period_log_prior(k, v) - period_log_prior(k, calm_.u[k]);
+    const double dc = std::exp(v) - std::exp(calm_.u[k]);
+    const double lr = ll - calm_.cur[k] + found_change(k, dc) + period_log_prior(k, v) -
+                      period_log_prior(k, calm_.u[k]);
     const bool accept = std::log(ua) < lr;
     if (accept) {
+      found_accept(k, dc);
       calm_.u[k] = v;
       calm_.cur[k] = ll;
       changed = true;
@@ -298,8 +302,10 @@ bool Chain::shift_move(bool warm, double t) {
     next[k] = period_loglik(k, std::exp(calm_.u[k] + e));
     lr += next[k] - calm_.cur[k];
   }
+  lr += found_change(-1, std::expm1(e));
   const bool accept = std::log(ua) < lr;
   if (accept) {
+    found_accept(-1, std::expm1(e));
     for (int k = 0; k < K; ++k) {
       calm_.u[k] += e;
       calm_.cur[k] = next[k];
@@ -349,7 +355,7 @@ void Chain::calendar_loglik_update(const std::vector<double>& old_cum) {
                  calm_.inf_term[calm_.row[mi]];
       }
     }
-    ll_[h] += delta;
+    ll_[h] += delta + found_update(h, old_cum);
     ll_sum_ += ll_[h];
   }
 }

@@ -6,6 +6,7 @@
 #include "blocked_adapt.h"
 #include "blocked_block_sums.h"
 #include "blocked_calendar.h"
+#include "blocked_found.h"
 #include "blocked_model.h"
 #include "blocked_prior.h"
 #include "blocked_scale_sums.h"
@@ -163,6 +164,14 @@ class Chain {
   bool shift_move(bool warm, double t);
   void rw_sd_moves(bool warm, double t);
   void calendar_loglik_update(const std::vector<double>& old_cum);
+  // Their part of households found through a case (blocked_found.cpp): the
+  // parts at the current hazards, the change of the terms if period k's
+  // hazard moved by dc (k < 0: every hazard times 1 + dc), its acceptance,
+  // and a household's change between the running sums old_cum and now.
+  void found_parts();
+  double found_change(int k, double dc) const;
+  void found_accept(int k, double dc);
+  double found_update(int h, const std::vector<double>& old_cum) const;
   Rcpp::NumericVector calendar_acceptance() const;
 
   // The chain around the sweeps (blocked_chain.cpp).
@@ -243,6 +252,7 @@ class Chain {
   // The parameters' moved switches, and the state of the calendar's moves.
   std::vector<int> moved_;
   CalendarMoves calm_;
+  FoundMoves found_;
   AcceptCounts counts_;
 };
 

@@ -17,20 +17,6 @@ int optional_switch(const Rcpp::List& args, const char* name) {
   return args.containsElementNamed(name) ? int_arg(args, name, 0, 1) : 0;
 }
 
-// The chain's block and calendar moves sum the community's terms over
-// households and do not hold the term of a household found through a case:
-// such households are evaluated (blocked_loglik()) but not fitted.
-void refuse_found_by_case(const Rcpp::List& args, int H) {
-  if (!args.containsElementNamed("found_by_case")) return;
-  const Rcpp::IntegerVector found = int_vec_arg(args, "found_by_case", H);
-  for (R_xlen_t h = 0; h < found.size(); ++h) {
-    if (found[h] != 0) {
-      Rcpp::stop("`found_by_case`: the blocked chain does not fit households found through "
-                 "a case (household %d).", static_cast<int>(h) + 1);
-    }
-  }
-}
-
 Settings settings_arg(const Rcpp::List& args) {
   Settings set;
   set.est_serial = int_arg(args, "est_serial", 0, kLastSerialCode);
@@ -163,7 +149,7 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   complete_start(view(work), lay, max_size, map, first.data());
   Study st = build_study(const_view(work), observed, lay, &map, first.data());
   not_at_risk_study(args, st);
-  refuse_found_by_case(args, st.H);
+  found_by_case_study(args, st);
   calendar_study(args, calendar, st);
   const bool keep = args.containsElementNamed("keep_chain") &&
                     int_arg(args, "keep_chain", 0, 1) == 1;

@@ -294,6 +294,7 @@ double household_effect_parts(const Study& st, int hh, const Pars& p, EvalScratc
     }
     if (infected) base[c++] = s * cinf;
   }
+  if (!st.found_by_case.empty() && st.found_by_case[hh] != 0) comm -= found_by_case_term(st, hh, p);
   return comm;
 }
 

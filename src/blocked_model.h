@@ -283,7 +283,9 @@ void household_community_parts(const Study& st, int hh, const Pars& p, EvalScrat
 // infected members): esc[k] is infector k's pressure over every contact's
 // escape days, base[c] the contact's community hazard on its infection day
 // and w its infectors' on that day, each times the contact's
-// susceptibility. Returns comm, the community's part of the escapes; writes
+// susceptibility. Returns comm, the community's part of the escapes (less
+// the term of a household found through a case, which the random effects do
+// not change); writes
 // household_effect_contacts() entries of base and of w (n each).
 double household_effect_parts(const Study& st, int hh, const Pars& p, EvalScratch& sc,
                               double* esc, double* base, double* w);

@@ -199,6 +199,10 @@ void found_by_case_study(const Rcpp::List& args, Study& st) {
     }
     st.found_by_case[h] = static_cast<unsigned char>(found[h]);
   }
+  // None found: the sampler's usual paths.
+  bool any = false;
+  for (const unsigned char f : st.found_by_case) any = any || f != 0;
+  if (!any) st.found_by_case.clear();
 }
 
 void write_state(const Study& st, MatrixView work) {

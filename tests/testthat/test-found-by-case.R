@@ -1,7 +1,7 @@
 # Households found through a case: the term that conditions such a household
 # on at least one infection in its window, in the blocked model's plain
-# evaluation, against a direct computation; its checks; and the chain's
-# refusal of such households.
+# evaluation, against a direct computation; its checks; and the blocked
+# chain against exact posteriors.
 
 found_loglik <- function(table, pmf, para, found, calendar = NULL, n_sus = 0L) {
   args <- list(table = table, serial_pmf = as.double(pmf), para = as.double(para), n_inf = 0L,
@@ -84,7 +84,7 @@ test_that("the term takes the susceptibility factors, and not the days or the ho
   expect_equal(term(tab, replace(para, 3:4, c(2, 1))), want, tolerance = 1e-12)
 })
 
-test_that("households found through a case are checked, and the chain refuses them", {
+test_that("households found through a case are checked by the compiled routines", {
   tab <- found_tables()
   pmf <- c(0.2, 0.5, 0.3)
   para <- c(1, 0.03, 0.6, 0.5)
@@ -97,12 +97,69 @@ test_that("households found through a case are checked, and the chain refuses th
                first_contact = c(0L, 1L, 0L), found_by_case = c(0L, 1L, 0L))
   expect_error(.Call(`_domisim_blocked_loglik`, args, PACKAGE = "domisim"),
                "household 2 is found through a case but has an index case", fixed = TRUE)
-  # The chain's block and calendar moves do not hold the term: it refuses.
+  # The chain checks them as the evaluation does.
   chain <- blocked_args(tab, para, 0L, 0L, pmf = pmf, n_iter = 10L)
-  chain$first_contact <- rep(0L, 3)
-  chain$found_by_case <- c(0L, 0L, 1L)
-  expect_error(run_blocked(chain), "does not fit households found through a case (household 3)",
+  chain$first_contact <- c(0L, 1L, 0L)
+  chain$found_by_case <- c(0L, 1L, 0L)
+  expect_error(run_blocked(chain), "household 2 is found through a case but has an index case",
                fixed = TRUE)
-  chain$found_by_case <- rep(0L, 3)
-  expect_silent(run_blocked(chain))
+})
+
+found_people <- function() {
+  data.frame(hh = c(1, 1, 2, 2, 3, 4, 4, 4), mem = c(1, 2, 1, 2, 1, 1, 2, 3),
+             inf = c(1, 1, 1, 0, 1, 1, 0, 1), day = c(2, 4, 7, NA, 3, 5, NA, 6),
+             start = 0, end = 8)
+}
+
+hd_found <- function(df, ...) {
+  household_data(df, hh, member = mem, infected = inf, day = day, start = start, end = end,
+                 cohort = TRUE, ...)
+}
+
+test_that("household_data() marks households found through a case, and checks them", {
+  x <- hd_found(found_people(), found_by_case = TRUE)
+  expect_equal(x$households$found_by_case, rep(TRUE, 4))
+  expect_equal(domisim:::found_by_case_arg(x), rep(1L, 4))
+  expect_null(domisim:::found_by_case_arg(hd_found(found_people())))
+  df <- found_people()
+  df$inf[3] <- 0
+  df$day[3] <- NA
+  expect_error(hd_found(df, found_by_case = TRUE), "household 2 has no infected member")
+  expect_error(hd_found(found_people(), found_by_case = NA), "`found_by_case` must be TRUE or FALSE")
+  expect_error(suppressMessages(household_data(found_people(), hh, member = mem, infected = inf,
+                                               day = day, start = start, end = end,
+                                               found_by_case = TRUE)),
+               "needs cohort households")
+  expect_error(fit_households(x, serial = c(0.5, 0.3, 0.2), n_iter = 10, quiet = TRUE,
+                              sampler = "classic"), "use sampler = \"blocked\"")
+})
+
+test_that("the blocked chain of households found through a case draws from the exact posterior", {
+  # Community and household hazards under their flat priors (size exponent
+  # fixed at 0): the posterior by quadrature on a grid of both, each
+  # household's likelihood divided by its chance of a case.
+  x <- hd_found(found_people(), found_by_case = TRUE)
+  pmf <- c(0.5, 0.3, 0.2)
+  one <- matrix(1, 4, 3)
+  ll_at <- function(lc, lh) {
+    sum(direct_loglik(x$table, pmf, c(0, lc, lh, 0), first_contact = rep(0, 4)) +
+          direct_found(x$table, function(d) lc, one, one))
+  }
+  grid_c <- seq(0.002, 0.6, length.out = 80)
+  grid_h <- seq(0.01, 6, length.out = 80)
+  l <- outer(grid_c, grid_h, Vectorize(ll_at))
+  w <- exp(l - max(l))
+  w <- w / sum(w)
+  exact <- c(community = sum(rowSums(w) * grid_c), household = sum(colSums(w) * grid_h))
+  # Without the condition the community hazard is higher: the check has power.
+  plain <- outer(grid_c, grid_h, Vectorize(function(a, b) {
+    sum(direct_loglik(x$table, pmf, c(0, a, b, 0), first_contact = rep(0, 4)))
+  }))
+  wp <- exp(plain - max(plain))
+  expect_gt(sum(rowSums(wp) * grid_c) / sum(wp), 1.3 * exact[["community"]])
+  fit <- fit_households(x, serial = pmf, n_iter = 20000, burnin = 2000, quiet = TRUE,
+                        seed = 11, fixed = "size_exponent", init = list(size_exponent = 0))
+  draws <- as.data.frame(fit)
+  expect_equal(mean(draws[, "community"]), exact[["community"]], tolerance = 0.06)
+  expect_equal(mean(draws[, "household"]), exact[["household"]], tolerance = 0.08)
 })
