@@ -163,3 +163,31 @@ test_that("the blocked chain of households found through a case draws from the e
   expect_equal(mean(draws[, "community"]), exact[["community"]], tolerance = 0.06)
   expect_equal(mean(draws[, "household"]), exact[["household"]], tolerance = 0.08)
 })
+
+test_that("the period hazards' moves of households found through a case draw from the exact posterior", {
+  # Two periods of four days (community, community_2), household hazard and
+  # the walk's sd held: the posterior of both hazards by quadrature on their
+  # logs, under the flat prior of the first and the walk's step to the second.
+  df <- rbind(found_people(), data.frame(hh = 5, mem = 1, inf = 1, day = 1, start = 0, end = 8))
+  x <- hd_found(df, found_by_case = TRUE)
+  pmf <- c(0.5, 0.3, 0.2)
+  one <- matrix(1, 5, 3)
+  ll_at <- function(c1, c2) {
+    daily <- function(d) if (d <= 4) c1 else c2
+    sum(direct_loglik(x$table, pmf, c(0, c1, 0.5, 0), daily, first_contact = rep(0, 5)) +
+          direct_found(x$table, daily, one, one))
+  }
+  grid <- seq(log(0.002), log(2), length.out = 90)
+  l <- outer(grid, grid, Vectorize(function(u1, u2) {
+    ll_at(exp(u1), exp(u2)) + u1 + dnorm(u2, u1, 1, log = TRUE)
+  }))
+  w <- exp(l - max(l))
+  w <- w / sum(w)
+  exact <- c(sum(rowSums(w) * exp(grid)), sum(colSums(w) * exp(grid)))
+  fit <- fit_households(x, serial = pmf, n_iter = 20000, burnin = 2000, quiet = TRUE, seed = 3,
+                        community = 4, fixed = c("household", "size_exponent", "community_rw_sd"),
+                        init = list(household = 0.5, size_exponent = 0, community_rw_sd = 1))
+  draws <- as.data.frame(fit)
+  expect_equal(mean(draws[, "community"]), exact[1], tolerance = 0.06)
+  expect_equal(mean(draws[, "community_2"]), exact[2], tolerance = 0.06)
+})
