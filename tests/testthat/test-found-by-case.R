@@ -191,3 +191,39 @@ test_that("the period hazards' moves of households found through a case draw fro
   expect_equal(mean(draws[, "community"]), exact[1], tolerance = 0.06)
   expect_equal(mean(draws[, "community_2"]), exact[2], tolerance = 0.06)
 })
+
+test_that("the day draws of a household found through a case, and its consumers", {
+  # Household 3's only member has an unobserved day: the term does not depend
+  # on it, so the days' posterior is the cohort household's, and the chain's
+  # imputed days follow the exact posterior summed over both hazards.
+  df <- found_people()
+  df$day[5] <- NA
+  x <- hd_found(df, found_by_case = TRUE)
+  pmf <- c(0.5, 0.3, 0.2)
+  one <- matrix(1, 4, 3)
+  col <- domisim:::member_col(x, 0, "day")
+  grid_c <- seq(0.002, 0.6, length.out = 60)
+  grid_h <- seq(0.01, 6, length.out = 60)
+  day_w <- vapply(1:8, function(d) {
+    tab <- x$table
+    tab[3, col] <- d
+    l <- outer(grid_c, grid_h, Vectorize(function(a, b) {
+      sum(direct_loglik(tab, pmf, c(0, a, b, 0), first_contact = rep(0, 4)) +
+            direct_found(tab, function(day) a, one, one))
+    }))
+    sum(exp(l))
+  }, numeric(1))
+  fit <- fit_households(x, serial = pmf, n_iter = 20000, burnin = 2000, quiet = TRUE,
+                        seed = 5, fixed = "size_exponent", init = list(size_exponent = 0))
+  expect_equal(imputed(fit)$probability, day_w / sum(day_w), tolerance = 0.05)
+  # sources(): a first case's source is the community; predictive_check()
+  # and simulate() run on such data (simulate() keeps every household).
+  src <- as.data.frame(sources(fit))
+  first <- src[src$member == 1, ]
+  expect_equal(first$source, rep("community", 4))
+  expect_equal(first$probability, rep(1, 4), tolerance = 1e-12)
+  expect_true(all(src$source[src$household == 1 & src$member == 2] %in% c("community", "household")))
+  expect_s3_class(predictive_check(fit, n_draws = 10, seed = 1), "domisim_ppc")
+  sim <- simulate(x, params = c(community = 0.01, household = 0.2), seed = 1)
+  expect_equal(nrow(sim$table), 4)
+})
