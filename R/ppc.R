@@ -160,12 +160,26 @@ simulate_replicates <- function(fit, n_draws, sizes, classes, periods) {
   mean_sec <- mean_lag <- numeric(length(pick))
   counts <- matrix(NA_real_, length(pick), nrow(periods))
   first <- first_contact(fit$data)
+  not_at_risk <- not_at_risk_of(fit$data)
   cohort <- vector("list", length(pick))
   for (r in seq_along(pick)) {
     i <- pick[r]
     m <- draw_model(fit, par[i, , drop = FALSE])
-    sim <- simulate_table(fit$chains[[chain_of[i]]]$final_table, lay, m$pmf, m$para, m$with_re,
-                          m$community, m$expo, not_at_risk_of(fit$data),
+    tab <- fit$chains[[chain_of[i]]]$final_table
+    if (!any(first == 0)) {
+      # Every household entered through its index case: each is summarised
+      # as it is simulated, from the same draws as the table.
+      sim <- simulate_summary(tab, lay, m$pmf, m$para, m$with_re, m$community, m$expo,
+                              not_at_risk, sizes = sizes, lag_from = classes$from,
+                              period_from = periods$from, period_to = periods$to[nrow(periods)])
+      counts[r, ] <- sim$period_counts
+      props[r, ] <- sim$cells / rep(sim$households, sizes)
+      mean_sec[r] <- sim$mean_secondary
+      lags_out[r, ] <- if (sim$n_lags > 0) sim$lag_counts / sim$n_lags else NaN
+      mean_lag[r] <- sim$mean_lag
+      next
+    }
+    sim <- simulate_table(tab, lay, m$pmf, m$para, m$with_re, m$community, m$expo, not_at_risk,
                           first_contact_arg(fit$data))
     counts[r, ] <- period_counts(sim, lay, periods, first)
     cohort[[r]] <- cohort_proportions(sim, lay, first)

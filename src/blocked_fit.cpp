@@ -150,6 +150,7 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   Study st = build_study(const_view(work), observed, lay, &map, first.data());
   not_at_risk_study(args, st);
   found_by_case_study(args, st);
+  day_prior_study(args, st);
   calendar_study(args, calendar, st);
   const bool keep = args.containsElementNamed("keep_chain") &&
                     int_arg(args, "keep_chain", 0, 1) == 1;
