@@ -227,3 +227,42 @@ test_that("the day draws of a household found through a case, and its consumers"
   sim <- simulate(x, params = c(community = 0.01, household = 0.2), seed = 1)
   expect_equal(nrow(sim$table), 4)
 })
+
+test_that("the first cases of households found through a case give the community its wave", {
+  # A cohort under a community wave (peak on day 35), only households with a
+  # case kept: with the condition the weekly curve follows the wave's level;
+  # as plain cohort households it stands too high before the wave.
+  days <- 0:56
+  wave <- data.frame(day = days, level = 0.1 + 0.9 * exp(-((days - 35) / 8)^2))
+  people <- with_local_seed(7, {
+    do.call(rbind, lapply(seq_len(400), function(h) {
+      data.frame(hh = h, member = seq_len(sample(2:4, 1)), infected = 0, day = NA, start = 0,
+                 end = 56)
+    }))
+  })
+  d <- household_data(people, hh, member = member, infected = infected, day = day,
+                      start = start, end = end, cohort = TRUE)
+  sim <- simulate(d, params = c(community = 0.01, household = 0.3),
+                  serial = c(shape = 2, scale = 3), seed = 8, community = wave)
+  tab <- sim$table
+  kept <- do.call(rbind, lapply(which(tab[, 3] > 0), function(h) {
+    pos <- seq_len(tab[h, 2]) - 1
+    data.frame(hh = h, member = pos + 1,
+               infected = tab[h, domisim:::member_col(sim, pos, "infected")],
+               day = tab[h, domisim:::member_col(sim, pos, "day")], start = 0, end = 56)
+  }))
+  kept$day[kept$infected == 0] <- NA
+  curve_of <- function(found) {
+    x <- household_data(kept, hh, member = member, infected = infected, day = day,
+                        start = start, end = end, cohort = TRUE, found_by_case = found)
+    fit <- suppressMessages(fit_households(x, serial = c(shape = 2, scale = 3), community = 14,
+                                           n_iter = 1500, burnin = 500, quiet = TRUE, seed = 9))
+    as.data.frame(community_curve(fit))
+  }
+  found <- curve_of(TRUE)
+  plain <- curve_of(FALSE)
+  truth <- mapply(function(a, b) mean(0.01 * wave$level[a:b + 1]), found$start, found$end)
+  expect_true(all(found$lower <= truth & truth <= found$upper))
+  expect_gt(plain$lower[1], truth[1])
+  expect_equal(which.max(found$mean), which.max(truth))
+})
