@@ -164,7 +164,7 @@
 #'   `target_ess`); the classic sampler runs 5000.
 #' @param burnin Number of first iterations left out of the kept draws (the
 #'   warm-up of the blocked sampler); default `min(2000, n_iter %/% 2)` for
-#'   the blocked sampler (`min(1000, max_iter %/% 2)` when it chooses the run
+#'   the blocked sampler (`min(300, max_iter %/% 2)` when it chooses the run
 #'   length) and `n_iter %/% 5` for the classic one.
 #' @param thin Keep every `thin`-th draw after the burn-in.
 #' @param chains Number of chains.
@@ -347,6 +347,7 @@ fit_households <- function(data, n_iter = NULL, burnin = NULL, thin = 1, chains 
   check_not_at_risk_sampler(data, sampler)
   check_windows_sampler(data, sampler)
   check_cohort_sampler(data, sampler)
+  check_found_by_case_calendar(data, settings$calendar)
   settings$prior <- calendar_prior(prior_table(fit_parameter_names(data, settings), prior),
                                    settings$calendar, prior)
   check_fit_inputs(data, settings, prior, fixed)

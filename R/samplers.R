@@ -14,12 +14,15 @@ samplers <- list(
     # reaches `target_ess` and its R-hat is at most `target_rhat`, checked
     # after a first piece of `first_piece` sweeps (at least the warm-up) and
     # then as the run goes, within `max_iter` sweeps (warm-up included); the
-    # warm-up is then `until_burnin(max_iter)`.
+    # warm-up is then `until_burnin(max_iter)`. A warm-up of 300 sweeps
+    # gives the kept sweeps the ESS per sweep of one of 1,000 on the
+    # benchmark's tables (bench/README.md, "Default calls against NUTS"),
+    # and the warm-up is what a default call pays beyond its kept sweeps.
     target_ess = 400,
     target_rhat = 1.01,
     max_iter = 100000,
     first_piece = 1000L,
-    until_burnin = function(max_iter) min(1000, max_iter %/% 2),
+    until_burnin = function(max_iter) min(300, max_iter %/% 2),
     # Moves per sweep: of the parameter block (`block_moves_re` with random
     # effects); rounds of a pass over the random effects (the first round's
     # is the household sweep's) followed by `scale_steps` joint scale moves
@@ -63,6 +66,13 @@ samplers <- list(
     # rate, along the slope of log household on log re_sd learnt in warm-up:
     # the two trade off through the random effects.
     scale_with_household = TRUE,
+    # Whether, after the warm-up, every second block move is an independence
+    # move: a proposal from a t distribution (7 degrees of freedom) around
+    # the mean and covariance of the warm-up's last window on the block's
+    # unconstrained scale, accepted by Metropolis-Hastings. Where the
+    # posterior is close to that shape, a move lands far from the current
+    # position, which a random walk in seven dimensions does not.
+    independence_moves = TRUE,
     # The Weibull serial interval covers this share of its mass, over at
     # least `min_serial_days` and at most `max_serial_days` days, unless the
     # user gives `serial_days`.
@@ -123,7 +133,8 @@ blocked_move_args <- function(random_effects) {
        partial_centring = as.integer(isTRUE(s$partial_centring)),
        spread_block_moves = as.integer(isTRUE(s$spread_block_moves)),
        sweep_by_parts = as.integer(isTRUE(s$sweep_by_parts)),
-       scale_with_household = as.integer(isTRUE(s$scale_with_household)))
+       scale_with_household = as.integer(isTRUE(s$scale_with_household)),
+       independence_moves = as.integer(isTRUE(s$independence_moves)))
 }
 
 # The sampler that made a fit.

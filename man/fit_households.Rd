@@ -38,7 +38,7 @@ state. Left out, the blocked sampler chooses the run length (see
 
 \item{burnin}{Number of first iterations left out of the kept draws (the
 warm-up of the blocked sampler); default \code{min(2000, n_iter \%/\% 2)} for
-the blocked sampler (\code{min(1000, max_iter \%/\% 2)} when it chooses the run
+the blocked sampler (\code{min(300, max_iter \%/\% 2)} when it chooses the run
 length) and \code{n_iter \%/\% 5} for the classic one.}
 
 \item{thin}{Keep every \code{thin}-th draw after the burn-in.}

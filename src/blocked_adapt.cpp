@@ -30,6 +30,8 @@ bool cholesky(std::vector<double>& a, int d) {
   return true;
 }
 
+double walk_scale(int d) { return 2.38 / std::sqrt(static_cast<double>(d)); }
+
 std::vector<int> window_ends(int warmup) {
   std::vector<int> ends;
   if (warmup < 20) return ends;
@@ -65,7 +67,7 @@ void CovarianceWindow::add(const std::vector<double>& u) {
   }
 }
 
-bool CovarianceWindow::close(std::vector<double>& chol) {
+bool CovarianceWindow::close(std::vector<double>& chol, std::vector<double>* mean) {
   const int d = d_;
   bool made = false;
   if (n_ > 2 * d + 5) {
@@ -80,9 +82,10 @@ bool CovarianceWindow::close(std::vector<double>& chol) {
       }
     }
     if (cholesky(cov, d)) {
-      const double scale = 2.38 / std::sqrt(static_cast<double>(d));
+      const double scale = walk_scale(d);
       for (double& x : cov) x *= scale;
       chol = cov;
+      if (mean) *mean = mean_;
       made = true;
     }
   }

@@ -18,6 +18,10 @@ void adapt_log_scale(double& log_scale, double acc, double target, double t);
 // false if it is not positive definite.
 bool cholesky(std::vector<double>& a, int d);
 
+// The factor of a learnt covariance's Cholesky factor for a random walk in
+// d dimensions (2.38 / sqrt(d)).
+double walk_scale(int d);
+
 // Warm-up schedule of the proposal covariance: the sweeps that end a window.
 // A first stretch adapts the step only, windows of doubling length each end
 // with a new covariance, a last stretch adapts the step to the final
@@ -35,9 +39,9 @@ class CovarianceWindow {
   void add(const std::vector<double>& u);
   // Ends the window: when it holds enough positions and their regularised
   // covariance is positive definite, writes into `chol` its Cholesky factor
-  // scaled for a d-dimensional random walk and returns true. Starts a new
-  // window either way.
-  bool close(std::vector<double>& chol);
+  // scaled for a d-dimensional random walk (and, given `mean`, the window's
+  // mean into it) and returns true. Starts a new window either way.
+  bool close(std::vector<double>& chol, std::vector<double>* mean = nullptr);
 
  private:
   int d_;

@@ -25,6 +25,9 @@ constexpr std::size_t kMostCells = 1u << 16;
 constexpr std::size_t kMostInfRows = 16;
 // Infected contacts per piece of the block sums' infection terms.
 constexpr std::size_t kContactPiece = 4096;
+// Degrees of freedom of the independence moves' t proposal: tails heavier
+// than a normal posterior's, so that the ratio of the two stays bounded.
+constexpr double kIndependenceDf = 7.0;
 
 }  // namespace
 
@@ -38,19 +41,26 @@ int BlockSums::pattern(std::map<std::vector<double>, int>& ids,
 
 bool BlockSums::patterns_fit() const {
   const std::size_t cells = sus_rows_.size() * inf_rows_.size() * static_cast<std::size_t>(sizes_);
-  return inf_rows_.size() <= kMostInfRows && cells <= kMostCells;
+  return inf_rows_.size() <= kMostInfRows && cells <= kMostCells &&
+         exp_rows_.size() <= kMostInfRows && sus_rows_.size() * exp_rows_.size() <= kMostCells;
 }
 
 void BlockSums::member_patterns(const Study& st, int mi) {
   const double* x = st.cov.data() + static_cast<std::size_t>(mi) * st.n_cov;
   inf_of_[mi] = pattern(inf_ids_, inf_rows_, x, n_inf_);
   sus_of_[mi] = pattern(sus_ids_, sus_rows_, x + n_inf_, n_sus_);
+  if (periods_) {
+    exp_of_[mi] = pattern(exp_ids_, exp_rows_, st.expo.data() + static_cast<std::size_t>(mi) * n_exp_,
+                          n_exp_);
+  }
 }
 
 void BlockSums::setup(const Study& st, const std::vector<int>& rows,
-                      const std::vector<int>& weight) {
+                      const std::vector<int>& weight, bool periods) {
   n_inf_ = st.lay.n_inf;
   n_sus_ = st.lay.n_sus;
+  periods_ = periods;
+  n_exp_ = periods ? st.n_exp : 0;
   sizes_ = st.max_size + 1;
   rows_ = rows;
   if (rows_.empty()) {
@@ -62,6 +72,7 @@ void BlockSums::setup(const Study& st, const std::vector<int>& rows,
   const std::size_t members = st.infected.size();
   inf_of_.assign(members, 0);
   sus_of_.assign(members, 0);
+  exp_of_.assign(periods ? members : 0, 0);
   usable_ = false;
   for (std::size_t mi = 0; mi < members; ++mi) {
     member_patterns(st, static_cast<int>(mi));
@@ -69,8 +80,10 @@ void BlockSums::setup(const Study& st, const std::vector<int>& rows,
     if (!patterns_fit()) {
       inf_ids_.clear();
       sus_ids_.clear();
+      exp_ids_.clear();
       inf_rows_.clear();
       sus_rows_.clear();
+      exp_rows_.clear();
       return;
     }
   }
@@ -85,7 +98,24 @@ void BlockSums::setup(const Study& st, const std::vector<int>& rows,
   contact_row_.assign(contacts_, 0);
   contact_size_.assign(contacts_, 0);
   contact_weight_.assign(contacts_, 0);
+  contact_exp_.assign(periods ? contacts_ : 0, 0);
+  contact_daily_.assign(periods ? contacts_ : 0, 0.0);
   usable_ = true;
+}
+
+// Adds the community's escape days of contact mi (row z, window start S,
+// last day at risk g - 1, weight w) to A; with periods, its infection day's
+// hazard (0 when not infected).
+double BlockSums::add_community(const Pars& p, long S, long g, bool infected, int z, int mi,
+                                double w) {
+  if (!periods_) {
+    a_[z] += w * static_cast<double>(g - S - 1);
+    return 0.0;
+  }
+  double esc = 0.0, daily = 0.0;
+  community_parts(p, S, g, g - S, 1.0, infected, &esc, &daily);
+  a_[static_cast<std::size_t>(z) * exp_rows_.size() + exp_of_[mi]] += w * esc;
+  return daily;
 }
 
 void BlockSums::build(const Study& st, const Pars& p, const double* eb) {
@@ -95,8 +125,8 @@ void BlockSums::build(const Study& st, const Pars& p, const double* eb) {
     usable_ = false;
     return;
   }
-  const std::size_t nx = inf_rows_.size();
-  a_.assign(sus_rows_.size(), 0.0);
+  const std::size_t nx = inf_rows_.size(), ny = periods_ ? exp_rows_.size() : 1;
+  a_.assign(sus_rows_.size() * ny, 0.0);
   b_.assign(sus_rows_.size() * nx * sizes_, 0.0);
   d_.assign(static_cast<std::size_t>(contacts_) * nx, 0.0);
   int c = 0;
@@ -119,8 +149,8 @@ void BlockSums::build(const Study& st, const Pars& p, const double* eb) {
       const long n = g - S;
       if (n <= 0) continue;
       const int z = sus_of_[f + i];
-      a_[z] += w * static_cast<double>(n - 1);
       const bool infected = st.infected[f + i] != 0;
+      const double daily = add_community(p, S, g, infected, z, f + i, w);
       double* bz = b_.data() + static_cast<std::size_t>(z) * nx * sizes_;
       if (infected && c >= contacts_) {
         usable_ = false;
@@ -141,6 +171,10 @@ void BlockSums::build(const Study& st, const Pars& p, const double* eb) {
         contact_row_[c] = z;
         contact_size_[c] = msize;
         contact_weight_[c] = static_cast<int>(w);
+        if (periods_) {
+          contact_exp_[c] = exp_of_[f + i];
+          contact_daily_[c] = daily;
+        }
         ++c;
       }
     }
@@ -166,9 +200,11 @@ struct BlockSums::InfectionTerms : public RcppParallel::Worker {
           const double* dc = sums.d_.data() + static_cast<std::size_t>(c) * nx;
           double pressure = 0.0;
           for (std::size_t x = 0; x < nx; ++x) pressure += sums.v_[x] * dc[x];
+          const double community =
+              sums.periods_ ? sums.e_[sums.contact_exp_[c]] * sums.contact_daily_[c] : p.community;
           const double h =
               sums.s_[sums.contact_row_[c]] *
-              (p.community + p.household * pressure / p.size_pow[sums.contact_size_[c]]);
+              (community + p.household * pressure / p.size_pow[sums.contact_size_[c]]);
           total += sums.contact_weight_[c] * infection_term(h);
         }
         sums.piece_sums_[k] = total;
@@ -189,6 +225,13 @@ double BlockSums::evaluate(const Pars& p) {
   for (std::size_t x = 0; x < nx; ++x) {
     v_[x] = std::exp(maths::linear_predictor(p.inf_coef, inf_rows_[x].data(), 1, n_inf_));
   }
+  const std::size_t ny = periods_ ? exp_rows_.size() : 0;
+  e_.resize(ny);
+  for (std::size_t y = 0; y < ny; ++y) {
+    e_[y] = n_exp_ == 0 ? 1.0
+                        : std::exp(maths::linear_predictor(p.exp_coef, exp_rows_[y].data(), 1,
+                                                           n_exp_));
+  }
   // Escape: the community's days and every pair's pressure.
   double escape = 0.0;
   for (std::size_t z = 0; z < nz; ++z) {
@@ -202,7 +245,13 @@ double BlockSums::evaluate(const Pars& p) {
       }
       pairs += v_[x] * by_size;
     }
-    escape += s_[z] * (p.community * a_[z] + p.household * pairs);
+    double community = 0.0;
+    if (periods_) {
+      for (std::size_t y = 0; y < ny; ++y) community += e_[y] * a_[z * ny + y];
+    } else {
+      community = p.community * a_[z];
+    }
+    escape += s_[z] * (community + p.household * pairs);
   }
   // Infection days: a logarithm per infected contact, over threads in pieces
   // of fixed length, whose sums are added in order (the same sum whatever the
@@ -220,8 +269,9 @@ double BlockSums::evaluate(const Pars& p) {
 }
 
 // The block moves evaluate the study by its sums where the community hazard
-// is constant and the serial interval stays (the sums read neither): fixed,
-// or estimated with both its parameters held.
+// is constant or by calendar period (held while the block moves) and the
+// serial interval stays (the sums read neither): fixed, or estimated with
+// both its parameters held.
 void Chain::start_block_sums() {
   if (set_.grouped_moves != 0 && scale_move_) scale_sums_.setup(st_);
   const bool serial_moves =
@@ -229,7 +279,9 @@ void Chain::start_block_sums() {
   // Nor do they hold the non-linear term of a household found through a
   // case: with such households the block moves evaluate household by household.
   const bool found = !st_.found_by_case.empty();
-  if (set_.grouped_moves == 0 || block_.empty() || cal_spec_.active() || serial_moves || found) {
+  const bool periods = cal_spec_.form == CalendarSpec::kPeriods;
+  if (set_.grouped_moves == 0 || block_.empty() || (cal_spec_.active() && !periods) ||
+      serial_moves || found) {
     return;
   }
   std::vector<int> weight;
@@ -239,7 +291,7 @@ void Chain::start_block_sums() {
       if (visit_.copy_of[h] >= 0) weight[visit_.copy_of[h]] += 1;
     }
   }
-  block_sums_.setup(st_, visit_.eval, weight);
+  block_sums_.setup(st_, visit_.eval, weight, periods);
 }
 
 // The block's unconstrained coordinates and its first proposal: independent
@@ -282,11 +334,16 @@ double Chain::block_log_prior(const std::vector<double>& u, std::vector<double>&
 }
 
 // At the end of a warm-up window: a new proposal covariance of the block from
-// the window's positions, when they give one, with its step restarted.
+// the window's positions, when they give one, with its step restarted; the
+// window's mean and covariance factor become the independence moves'
+// proposal.
 void Chain::learn_covariance(CovarianceWindow& window) {
-  if (window.close(adapt_.chol)) {
+  if (window.close(adapt_.chol, &adapt_.mean)) {
     adapt_.log_lambda = 0.0;
     adapt_.t_block = 0;
+    const double back = 1.0 / walk_scale(static_cast<int>(block_.size()));
+    adapt_.window_chol = adapt_.chol;
+    for (double& x : adapt_.window_chol) x *= back;
   }
 }
 
@@ -301,31 +358,30 @@ bool Chain::block_rounds(bool warm, CovarianceWindow& window, int moves, bool re
     grouped = block_sums_.usable();
     if (grouped) grouped_ll_ = block_sums_.evaluate(pars_);
   }
+  // After the warm-up, every second move is an independence move (when the
+  // warm-up learnt a window): a fixed kernel, as the random walk's.
+  const bool independence = !warm && set_.independence_moves != 0 && !adapt_.mean.empty();
   bool moved = false;
   for (int k = 0; k < moves; ++k) {
-    moved = block_move(warm, grouped) || moved;
+    const bool accepted = independence && k % 2 == 1 ? independence_move(grouped)
+                                                     : block_move(warm, grouped);
+    moved = accepted || moved;
     if (warm) window.add(u_);
     poll(false);
   }
   if (grouped && moved && refresh) ll_sum_ = evaluate(pars_, ll_);
+  ll_stale_ = grouped && moved && !refresh;
   return moved;
 }
 
-bool Chain::block_move(bool warm, bool grouped) {
-  const double t = ++adapt_.t_block;
-  const int d = static_cast<int>(block_.size());
-  std::vector<double> z(d);
-  for (int a = 0; a < d; ++a) z[a] = R::norm_rand();
-  const double u_accept = R::unif_rand();
-  const double lambda = std::exp(adapt_.log_lambda);
-  for (int a = 0; a < d; ++a) {
-    double step = 0.0;
-    for (int c = 0; c <= a; ++c) step += adapt_.chol[a + d * c] * z[c];
-    prop_u_[a] = u_[a] + lambda * step;
-  }
+// The block's proposal prop_u_ judged by Metropolis-Hastings, the proposal's
+// log q(u | u') - log q(u' | u) being `log_q` (0 for the random walk), with
+// the uniform `u_accept`: whether it is accepted (the chain then moves to
+// it); the log ratio in `log_ratio`.
+bool Chain::block_decide(bool grouped, double log_q, double u_accept, double& log_ratio) {
   prop_para_ = para_;
   const double prop_log_prior = block_log_prior(prop_u_, prop_para_);
-  double log_ratio = prop_log_prior - log_prior_;
+  log_ratio = prop_log_prior - log_prior_;
   double prop_sum = 0.0;
   if (std::isfinite(prop_log_prior)) {
     if (set_.est_serial) set_serial(prop_ser_, set_.est_serial, set_.serial_rule,
@@ -339,6 +395,7 @@ bool Chain::block_move(bool warm, bool grouped) {
       prop_sum = evaluate(prop_pars_, prop_ll_);
       log_ratio += prop_sum - ll_sum_;
     }
+    log_ratio += log_q;
   }
   const bool accept = std::log(u_accept) < log_ratio;
   if (accept) {
@@ -354,6 +411,23 @@ bool Chain::block_move(bool warm, bool grouped) {
       ll_sum_ = prop_sum;
     }
   }
+  return accept;
+}
+
+bool Chain::block_move(bool warm, bool grouped) {
+  const double t = ++adapt_.t_block;
+  const int d = static_cast<int>(block_.size());
+  std::vector<double> z(d);
+  for (int a = 0; a < d; ++a) z[a] = R::norm_rand();
+  const double u_accept = R::unif_rand();
+  const double lambda = std::exp(adapt_.log_lambda);
+  for (int a = 0; a < d; ++a) {
+    double step = 0.0;
+    for (int c = 0; c <= a; ++c) step += adapt_.chol[a + d * c] * z[c];
+    prop_u_[a] = u_[a] + lambda * step;
+  }
+  double log_ratio = 0.0;
+  const bool accept = block_decide(grouped, 0.0, u_accept, log_ratio);
   const double target = d == 1 ? 0.44 : 0.234;
   const double acc = std::isnan(log_ratio) ? 0.0 : std::min(1.0, std::exp(log_ratio));
   if (warm) {
@@ -362,6 +436,45 @@ bool Chain::block_move(bool warm, bool grouped) {
     counts_.block += accept;
     counts_.n_block += 1;
   }
+  return accept;
+}
+
+// The log density of the independence proposal at u, up to a constant: a
+// multivariate t with kIndependenceDf degrees of freedom around the learnt
+// window's mean, with the window's covariance as its scale matrix.
+double Chain::independence_log_density(const std::vector<double>& u) const {
+  const int d = static_cast<int>(block_.size());
+  const std::vector<double>& l = adapt_.window_chol;
+  std::vector<double> y(d);
+  double q = 0.0;
+  for (int a = 0; a < d; ++a) {
+    double r = u[a] - adapt_.mean[a];
+    for (int c = 0; c < a; ++c) r -= l[a + d * c] * y[c];
+    y[a] = r / l[a + d * a];
+    q += y[a] * y[a];
+  }
+  return -0.5 * (kIndependenceDf + d) * std::log1p(q / kIndependenceDf);
+}
+
+// An independence Metropolis-Hastings move of the block: the proposal is a
+// draw of the fixed t above, whatever the current position.
+bool Chain::independence_move(bool grouped) {
+  const int d = static_cast<int>(block_.size());
+  std::vector<double> z(d);
+  for (int a = 0; a < d; ++a) z[a] = R::norm_rand();
+  const double w = std::sqrt(kIndependenceDf / R::rchisq(kIndependenceDf));
+  const double u_accept = R::unif_rand();
+  const std::vector<double>& l = adapt_.window_chol;
+  for (int a = 0; a < d; ++a) {
+    double step = 0.0;
+    for (int c = 0; c <= a; ++c) step += l[a + d * c] * z[c];
+    prop_u_[a] = adapt_.mean[a] + w * step;
+  }
+  const double log_q = independence_log_density(u_) - independence_log_density(prop_u_);
+  double log_ratio = 0.0;
+  const bool accept = block_decide(grouped, log_q, u_accept, log_ratio);
+  counts_.independence += accept;
+  counts_.n_independence += 1;
   return accept;
 }
 

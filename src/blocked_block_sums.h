@@ -21,6 +21,15 @@
 // instead of a pass over every pair. The result equals the sum of the
 // households' household_prepare() to rounding.
 //
+// With a community hazard by calendar period (the period hazards held while
+// the block moves), the community's part of contact i reads the block only
+// through its susceptibility row z and its exposure row y (E[y] = exp(the
+// exposure predictor)):
+//   sum_i s_i e_i (C(g_i - 1) - C(S_i)) = sum_{z,y} S[z] E[y] A[z,y],
+// with A[z,y] the summed cumulative hazards over the escape days of the
+// contacts of rows z and y, and its infection day reads S[z] E[y] c(g_i) with
+// the day's hazard c(g_i) kept per infected contact.
+//
 // The distinct covariate rows are found once; a row that appears later (a
 // drawn level) is added, and when the rows grow too many for the sums to
 // pay, usable() turns false for good and the block moves evaluate the
@@ -42,8 +51,10 @@ class BlockSums {
  public:
   // Sums over the households `rows` (all when empty), each counted
   // `weight[h]` times (once when empty): the households evaluated once for
-  // their repeats (see Chain::find_repeats()).
-  void setup(const Study& st, const std::vector<int>& rows, const std::vector<int>& weight);
+  // their repeats (see Chain::find_repeats()); `periods`: the community
+  // hazard is by calendar period (p.cal of build() and evaluate()).
+  void setup(const Study& st, const std::vector<int>& rows, const std::vector<int>& weight,
+             bool periods = false);
   bool usable() const { return usable_; }
   // Gathers the sums from the study's current state, with the serial
   // interval of p (its other parameters are not read); eb, when given, holds
@@ -58,26 +69,28 @@ class BlockSums {
               const double* x, int n);
   bool patterns_fit() const;
   void member_patterns(const Study& st, int mi);
+  double add_community(const Pars& p, long S, long g, bool infected, int z, int mi, double w);
 
-  bool usable_ = false;
-  int n_inf_ = 0, n_sus_ = 0, sizes_ = 0;
+  bool usable_ = false, periods_ = false;
+  int n_inf_ = 0, n_sus_ = 0, n_exp_ = 0, sizes_ = 0;
   std::vector<int> rows_, weight_;
   // The distinct covariate rows (infectivity, susceptibility) and each
   // member's.
-  std::map<std::vector<double>, int> inf_ids_, sus_ids_;
-  std::vector<std::vector<double>> inf_rows_, sus_rows_;
-  std::vector<int> inf_of_, sus_of_;
+  std::map<std::vector<double>, int> inf_ids_, sus_ids_, exp_ids_;
+  std::vector<std::vector<double>> inf_rows_, sus_rows_, exp_rows_;
+  std::vector<int> inf_of_, sus_of_, exp_of_;
   // The members whose rows may change (levels drawn).
   std::vector<int> drawn_members_;
-  // The sums: A by susceptibility row, B by (susceptibility row, infectivity
-  // row, size), and per infected contact its row, size, weight and D by
-  // infectivity row.
-  std::vector<double> a_, b_, d_;
-  std::vector<int> contact_row_, contact_size_, contact_weight_;
+  // The sums: A by susceptibility row (with periods: by susceptibility and
+  // exposure row), B by (susceptibility row, infectivity row, size), and per
+  // infected contact its row, size, weight and D by infectivity row (with
+  // periods: its exposure row and its day's hazard).
+  std::vector<double> a_, b_, d_, contact_daily_;
+  std::vector<int> contact_row_, contact_size_, contact_weight_, contact_exp_;
   int contacts_ = 0;
-  // Per evaluation: S, V by row, the infection terms' sums by piece of
+  // Per evaluation: S, V, E by row, the infection terms' sums by piece of
   // contacts; per household: exp(b) of its infected members.
-  std::vector<double> s_, v_, piece_sums_, eb_;
+  std::vector<double> s_, v_, e_, piece_sums_, eb_;
   struct InfectionTerms;
 };
 

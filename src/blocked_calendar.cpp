@@ -97,19 +97,24 @@ void PartsWorker::operator()(std::size_t begin, std::size_t end) {
     EvalScratch& sc = eval_scratch();
     sc.reserve(st.max_size);
     for (std::size_t hh = begin; hh < end; ++hh) {
-      const int h = static_cast<int>(hh);
+      const int h = rows ? (*rows)[hh] : static_cast<int>(hh);
       const int f = st.first[h];
       const int m = st.first[h + 1] - f;
       for (int i = 0; i < m; ++i) out.at_risk[f + i] = 0;
       const int c0 = st.first_contact[h];
+      if (ll != nullptr) ll[h] = household_prepare(st, h, p, sc);
       if (m <= c0) continue;
-      household_community_parts(st, h, p, sc, out.a.data() + f, out.h.data() + f);
+      if (ll == nullptr) household_community_parts(st, h, p, sc, out.a.data() + f, out.h.data() + f);
       const long S = st.start[h];
       for (int i = c0; i < m; ++i) {
         const int mi = f + i;
         const bool infected = st.infected[mi] != 0;
         const long g = infected ? st.day[mi] : st.end[h] + 1;
         if (g - S <= 0) continue;
+        if (ll != nullptr) {
+          out.a[mi] = sc.s[i] * sc.ce[i];
+          out.h[mi] = infected ? sc.s[i] * sc.wp[i] : 0.0;
+        }
         out.at_risk[mi] = 1;
         out.infected[mi] = infected ? 1 : 0;
         out.S[mi] = S;
@@ -126,17 +131,13 @@ namespace {
 // Rounds of the period moves per sweep.
 constexpr int kCalendarRounds = 2;
 
-// The hazard of period k in para.
-inline double& period_hazard(const ParaLayout& at, std::vector<double>& para, int k) {
-  return k == 0 ? para[at.community] : para[at.periods.at + k - 1];
-}
-
 }  // namespace
 
 void Chain::start_calendar() {
   if (cal_spec_.form != CalendarSpec::kPeriods) return;
   const int K = cal_spec_.n_periods;
   calm_.log_step.assign(K, std::log(0.5));
+  calm_.log_segment.assign(K, std::log(0.3));
   calm_.acc.assign(K + 2, 0.0);
   calm_.n.assign(K + 2, 0.0);
   calm_.moved.assign(K + 1, 0);
@@ -150,20 +151,38 @@ void Chain::start_calendar() {
 double Chain::period_loglik(int k, double c) const {
   double v = -c * calm_.pressure[k];
   for (int r = calm_.inf_first[k]; r < calm_.inf_first[k + 1]; ++r) {
-    v += infection_term(calm_.inf_a[r] * c + calm_.inf_h[r]);
+    v += calm_.inf_w[r] * infection_term(calm_.inf_a[r] * c + calm_.inf_h[r]);
   }
   return v;
 }
 
-void Chain::calendar_rounds(bool warm) {
-  if (cal_spec_.form != CalendarSpec::kPeriods) return;
+// The values of the block's parameters (all that the contacts' parts read
+// besides the period hazards, when no household ever changes).
+std::vector<double> Chain::block_values() const {
+  std::vector<double> v(block_.size());
+  for (std::size_t a = 0; a < block_.size(); ++a) v[a] = para_[block_[a]];
+  return v;
+}
+
+// Whether calendar_rounds() runs its moves (and so can renew the households'
+// values in its pass).
+bool Chain::calendar_renews() const {
+  if (cal_spec_.form != CalendarSpec::kPeriods) return false;
   bool any = false;
   for (const int mv : calm_.moved) any = any || mv != 0;
-  if (!any) return;
+  return any;
+}
+
+// The moves of the period hazards; with `renew`, the households' values
+// (ll_) are renewed in the same pass as the contacts' parts.
+void Chain::calendar_rounds(bool warm, bool renew) {
+  if (!calendar_renews()) return;
   // Every contact's parts at the current state, then the moves on the log
-  // hazards u_k: rounds of each period's step and a shift of all together,
-  // with the random walk's sd after each round.
-  calendar_parts();
+  // hazards u_k: rounds of each period's step, a shift of all together and
+  // shifts of the periods before and after the one with the most infected
+  // contacts, with the random walk's sd after each round (alone and with
+  // the walk's increments).
+  calendar_parts(renew);
   const int K = cal_spec_.n_periods;
   bool all = true;
   for (int k = 0; k < K; ++k) all = all && calm_.moved[k] != 0;
@@ -171,8 +190,10 @@ void Chain::calendar_rounds(bool warm) {
   for (int round = 0; round < kCalendarRounds; ++round) {
     const double t = ++calm_.t;
     changed = period_moves(warm, t) || changed;
-    if (all) changed = shift_move(warm, t) || changed;
-    if (calm_.moved[K]) rw_sd_moves(warm, t);
+    if (all) changed = segment_move(warm, t, 0, K - 1, K, calm_.log_shift) || changed;
+    if (all) changed = segment_moves(warm, t) || changed;
+    if (calm_.moved[K]) rw_sd_moves(warm, t, !all);
+    if (all && calm_.moved[K]) changed = rw_scale_move(warm, t) || changed;
   }
   // Only a hazard that moved is written back (exp(log(c)) may differ from c
   // in its last bit, and a fixed period keeps its value exactly).
@@ -184,59 +205,154 @@ void Chain::calendar_rounds(bool warm) {
   if (changed) calendar_loglik_update(old_cum);
 }
 
-// The contacts' parts (PartsWorker) and from them, per period, the summed a
-// at risk on its days, its infected contacts' a, h and current infection
-// terms, and the current log hazards and community log-likelihood parts.
-void Chain::calendar_parts() {
-  const int K = cal_spec_.n_periods;
+// The contacts' parts (PartsWorker) of every household, or of the first of
+// each kind when the chain evaluates repeated households once (each standing
+// for its repeats, calm_.weight), and from them, per period, the summed a at
+// risk on its days and its infected contacts' a, h and weight; then the
+// current terms (calendar_terms()). With `renew`, the households' values in
+// the same pass. When no household ever changes and the parameters are those
+// of the last gathering, the parts are those gathered then.
+void Chain::calendar_parts(bool renew) {
   const std::size_t n = st_.infected.size();
+  const bool rep = !visit_.eval.empty();
+  if (!calm_.started) {
+    calm_.started = true;
+    calm_.still = true;
+    for (int h = 0; h < st_.H; ++h) calm_.still = calm_.still && never_changes(h);
+    if (rep) {
+      calm_.weight.assign(st_.H, 0.0);
+      for (int h = 0; h < st_.H; ++h) {
+        calm_.weight[visit_.copy_of[h] >= 0 ? visit_.copy_of[h] : h] += 1;
+      }
+    }
+  }
+  if (!renew && calm_.kept && block_values() == calm_.parts_para) {
+    calendar_terms();
+    return;
+  }
+  const std::size_t nh = rep ? visit_.eval.size() : static_cast<std::size_t>(st_.H);
   calm_.parts.resize(n);
-  PartsWorker worker(st_, pars_, calm_.parts, &failed_);
-  parallel_rows(static_cast<std::size_t>(st_.H), worker, n);
+  PartsWorker worker(st_, pars_, calm_.parts, &failed_, rep ? &visit_.eval : nullptr,
+                     renew ? ll_.data() : nullptr);
+  parallel_rows(nh, worker, rep ? static_cast<std::size_t>(visit_.eval_members) : n);
   check_worker_failure(failed_);
-  const long o = cal_spec_.origin, D = cal_spec_.days;
-  std::vector<double> diff(static_cast<std::size_t>(D) + 1, 0.0);
-  calm_.inf_first.assign(K + 1, 0);
-  for (std::size_t mi = 0; mi < n; ++mi) {
-    if (!calm_.parts.at_risk[mi]) continue;
-    diff[calm_.parts.S[mi] + 1 - o] += calm_.parts.a[mi];
-    diff[calm_.parts.g[mi] - o] -= calm_.parts.a[mi];
-    if (calm_.parts.infected[mi]) ++calm_.inf_first[cal_spec_.period[calm_.parts.g[mi] - o] + 1];
+  if (renew) {
+    ll_sum_ = 0.0;
+    for (int h = 0; h < st_.H; ++h) {
+      if (rep && visit_.copy_of[h] >= 0) ll_[h] = ll_[visit_.copy_of[h]];
+      ll_sum_ += ll_[h];
+    }
   }
-  for (int k = 0; k < K; ++k) calm_.inf_first[k + 1] += calm_.inf_first[k];
-  const std::size_t n_inf = static_cast<std::size_t>(calm_.inf_first[K]);
-  calm_.inf_a.resize(n_inf);
-  calm_.inf_h.resize(n_inf);
-  calm_.inf_term.resize(n_inf);
-  calm_.row.resize(n);
-  std::vector<int> fill(calm_.inf_first.begin(), calm_.inf_first.end() - 1);
-  for (std::size_t mi = 0; mi < n; ++mi) {
-    if (!calm_.parts.at_risk[mi] || !calm_.parts.infected[mi]) continue;
-    const int r = fill[cal_spec_.period[calm_.parts.g[mi] - o]]++;
-    calm_.row[mi] = r;
-    calm_.inf_a[r] = calm_.parts.a[mi];
-    calm_.inf_h[r] = calm_.parts.h[mi];
-    calm_.inf_term[r] = infection_term(calm_.parts.a[mi] * cal_.daily[calm_.parts.g[mi] - o] +
-                                                calm_.parts.h[mi]);
-  }
-  calm_.pressure.assign(K, 0.0);
-  double run = 0.0;
-  for (long x = 0; x < D; ++x) {
-    run += diff[x];
-    calm_.pressure[cal_spec_.period[x]] += run;
+  calendar_period_rows(rep, nh);
+  calendar_terms();
+}
+
+// The infected contacts' current infection terms, the current log hazards
+// and community log-likelihood parts, and the period with the most infected
+// contacts; the parameters of the parts kept when no household ever changes.
+void Chain::calendar_terms() {
+  const int K = cal_spec_.n_periods;
+  for (std::size_t r = 0; r < calm_.inf_term.size(); ++r) {
+    calm_.inf_term[r] = infection_term(calm_.inf_a[r] * cal_.daily[calm_.inf_day[r]] +
+                                       calm_.inf_h[r]);
   }
   calm_.u.resize(K);
   calm_.u0.resize(K);
   calm_.cur.resize(K);
+  int most = -1;
   for (int k = 0; k < K; ++k) {
     calm_.u[k] = std::log(period_hazard(at_, para_, k));
     calm_.u0[k] = calm_.u[k];
     calm_.cur[k] = -std::exp(calm_.u[k]) * calm_.pressure[k];
     for (int r = calm_.inf_first[k]; r < calm_.inf_first[k + 1]; ++r) {
-      calm_.cur[k] += calm_.inf_term[r];
+      calm_.cur[k] += calm_.inf_w[r] * calm_.inf_term[r];
+    }
+    if (calm_.inf_first[k + 1] - calm_.inf_first[k] > most) {
+      most = calm_.inf_first[k + 1] - calm_.inf_first[k];
+      calm_.pivot = k;
     }
   }
-  found_parts();
+}
+
+// From the contacts' parts of the nh households of calendar_parts() (the
+// first of each kind when rep): the periods' summed a at risk and their
+// infected contacts' rows.
+void Chain::calendar_period_rows(bool rep, std::size_t nh) {
+  const int K = cal_spec_.n_periods;
+  const long o = cal_spec_.origin, D = cal_spec_.days;
+  const ContactParts& pa = calm_.parts;
+  std::vector<double>& diff = calm_.diff;
+  diff.assign(static_cast<std::size_t>(D) + 1, 0.0);
+  if (calm_.still && !calm_.risk.empty()) {
+    calendar_rows_again();
+    return;
+  }
+  calm_.inf_first.assign(K + 1, 0);
+  for (std::size_t j = 0; j < nh; ++j) {
+    const int h = rep ? visit_.eval[j] : static_cast<int>(j);
+    const double w = rep ? calm_.weight[h] : 1.0;
+    for (int mi = st_.first[h]; mi < st_.first[h + 1]; ++mi) {
+      if (!pa.at_risk[mi]) continue;
+      diff[pa.S[mi] + 1 - o] += w * pa.a[mi];
+      diff[pa.g[mi] - o] -= w * pa.a[mi];
+      if (pa.infected[mi]) ++calm_.inf_first[cal_spec_.period[pa.g[mi] - o] + 1];
+      if (calm_.still) calm_.risk.push_back({mi, pa.S[mi] + 1 - o, pa.g[mi] - o, w});
+    }
+  }
+  for (int k = 0; k < K; ++k) calm_.inf_first[k + 1] += calm_.inf_first[k];
+  const std::size_t n_inf = static_cast<std::size_t>(calm_.inf_first[K]);
+  calm_.inf_a.resize(n_inf);
+  calm_.inf_h.resize(n_inf);
+  calm_.inf_w.resize(n_inf);
+  calm_.inf_day.resize(n_inf);
+  calm_.inf_term.resize(n_inf);
+  calm_.row.resize(st_.infected.size());
+  if (calm_.still) calm_.inf_member.resize(n_inf);
+  std::vector<int> fill(calm_.inf_first.begin(), calm_.inf_first.end() - 1);
+  for (std::size_t j = 0; j < nh; ++j) {
+    const int h = rep ? visit_.eval[j] : static_cast<int>(j);
+    for (int mi = st_.first[h]; mi < st_.first[h + 1]; ++mi) {
+      if (!pa.at_risk[mi] || !pa.infected[mi]) continue;
+      const int r = fill[cal_spec_.period[pa.g[mi] - o]]++;
+      calm_.row[mi] = r;
+      calm_.inf_a[r] = pa.a[mi];
+      calm_.inf_h[r] = pa.h[mi];
+      calm_.inf_w[r] = rep ? calm_.weight[h] : 1.0;
+      calm_.inf_day[r] = static_cast<int>(pa.g[mi] - o);
+      if (calm_.still) calm_.inf_member[r] = mi;
+    }
+  }
+  calendar_pressure();
+}
+
+// calendar_period_rows() when no household ever changes: the same sums over
+// the contacts at risk and the same rows as gathered the first time, with
+// the contacts' current a and h (the same doubles as the full gathering).
+void Chain::calendar_rows_again() {
+  const ContactParts& pa = calm_.parts;
+  std::vector<double>& diff = calm_.diff;
+  for (const RiskContact& c : calm_.risk) {
+    diff[c.lo] += c.w * pa.a[c.mi];
+    diff[c.hi] -= c.w * pa.a[c.mi];
+  }
+  for (std::size_t r = 0; r < calm_.inf_member.size(); ++r) {
+    calm_.inf_a[r] = pa.a[calm_.inf_member[r]];
+    calm_.inf_h[r] = pa.h[calm_.inf_member[r]];
+  }
+  calendar_pressure();
+}
+
+// Each period's summed a at risk from the day differences calm_.diff; the
+// block's values of these parts kept when no household ever changes.
+void Chain::calendar_pressure() {
+  calm_.pressure.assign(cal_spec_.n_periods, 0.0);
+  double run = 0.0;
+  for (long x = 0; x < cal_spec_.days; ++x) {
+    run += calm_.diff[x];
+    calm_.pressure[cal_spec_.period[x]] += run;
+  }
+  calm_.kept = calm_.still;
+  if (calm_.kept) calm_.parts_para = block_values();
 }
 
 // The log prior of period k at log hazard v, the other periods where they
@@ -255,13 +371,14 @@ double Chain::period_log_prior(int k, double v) const {
 }
 
 // A record of one Metropolis step of the calendar's moves: the log step's
-// adaptation in warm-up, the acceptance count after it (slot `slot`).
+// adaptation in warm-up, the acceptance count after it (slot `slot`, none
+// when negative).
 void Chain::calendar_step_done(bool warm, double t, double lr, bool accept, int slot,
                                double& log_step) {
   const double acc = std::isnan(lr) ? 0.0 : std::min(1.0, std::exp(lr));
   if (warm) {
     adapt_log_scale(log_step, acc, 0.44, t);
-  } else {
+  } else if (slot >= 0) {
     calm_.acc[slot] += accept;
     calm_.n[slot] += 1;
   }
@@ -274,12 +391,9 @@ bool Chain::period_moves(bool warm, double t) {
     const double v = calm_.u[k] + std::exp(calm_.log_step[k]) * R::norm_rand();
     const double ua = R::unif_rand();
     const double ll = period_loglik(k, std::exp(v));
-    const double dc = std::exp(v) - std::exp(calm_.u[k]);
-    const double lr = ll - calm_.cur[k] + found_change(k, dc) + period_log_prior(k, v) -
-                      period_log_prior(k, calm_.u[k]);
+    const double lr = ll - calm_.cur[k] + period_log_prior(k, v) - period_log_prior(k, calm_.u[k]);
     const bool accept = std::log(ua) < lr;
     if (accept) {
-      found_accept(k, dc);
       calm_.u[k] = v;
       calm_.cur[k] = ll;
       changed = true;
@@ -289,74 +403,40 @@ bool Chain::period_moves(bool warm, double t) {
   return changed;
 }
 
-bool Chain::shift_move(bool warm, double t) {
-  const int K = cal_spec_.n_periods;
-  const double e = std::exp(calm_.log_shift) * R::norm_rand();
-  const double ua = R::unif_rand();
-  std::vector<double>& next = calm_.next;
-  next.resize(K);
-  const double u0 = calm_.u[0];
-  const Prior& prior = prior_[at_.community];
-  double lr = prior_logdens(prior, std::exp(u0 + e)) + e - prior_logdens(prior, std::exp(u0));
-  for (int k = 0; k < K; ++k) {
-    next[k] = period_loglik(k, std::exp(calm_.u[k] + e));
-    lr += next[k] - calm_.cur[k];
-  }
-  lr += found_change(-1, std::expm1(e));
-  const bool accept = std::log(ua) < lr;
-  if (accept) {
-    found_accept(-1, std::expm1(e));
-    for (int k = 0; k < K; ++k) {
-      calm_.u[k] += e;
-      calm_.cur[k] = next[k];
-    }
-  }
-  calendar_step_done(warm, t, lr, accept, K, calm_.log_shift);
-  return accept;
-}
-
-// Steps of the random walk's sd on its log scale: its half-normal prior, the
-// walk's steps and the Jacobian of the log.
-void Chain::rw_sd_moves(bool warm, double t) {
-  const int K = cal_spec_.n_periods;
-  double& sd = para_[at_.rw_sd.at];
-  double ss = 0.0;
-  for (int k = 1; k < K; ++k) ss += (calm_.u[k] - calm_.u[k - 1]) * (calm_.u[k] - calm_.u[k - 1]);
-  const double s0 = cal_spec_.rw_prior_sd;
-  const auto log_post = [&](double x) {
-    return -x * x / (2.0 * s0 * s0) - (K - 2) * std::log(x) - ss / (2.0 * x * x);
-  };
-  for (int r = 0; r < 2; ++r) {
-    const double x = sd * std::exp(std::exp(calm_.log_sd_step) * R::norm_rand());
-    const double ua = R::unif_rand();
-    const double lr = log_post(x) - log_post(sd);
-    const bool accept = std::log(ua) < lr;
-    if (accept) sd = x;
-    calendar_step_done(warm, t, lr, accept, K + 1, calm_.log_sd_step);
-  }
-}
-
 // Every household's log-likelihood changed by its contacts' community parts,
 // from the hazards of the running sums old_cum to the current ones (no pass
 // over the infector pairs).
 void Chain::calendar_loglik_update(const std::vector<double>& old_cum) {
-  const long o = cal_spec_.origin;
-  const std::vector<double>& cum = cal_.cum;
-  const std::vector<double>& daily = cal_.daily;
+  const bool rep = !visit_.eval.empty();
+  const std::size_t nh = rep ? visit_.eval.size() : static_cast<std::size_t>(st_.H);
+  LoglikUpdate worker(st_, calm_, cal_, old_cum, cal_spec_.origin, rep ? &visit_.eval : nullptr,
+                      ll_.data());
+  parallel_rows(nh, worker, rep ? static_cast<std::size_t>(visit_.eval_members)
+                                : st_.infected.size());
+  // A repeat keeps the value of the first of its kind (the same double).
   ll_sum_ = 0.0;
   for (int h = 0; h < st_.H; ++h) {
+    if (rep && visit_.copy_of[h] >= 0) ll_[h] = ll_[visit_.copy_of[h]];
+    ll_sum_ += ll_[h];
+  }
+}
+
+void LoglikUpdate::operator()(std::size_t begin, std::size_t end) {
+  const ContactParts& pa = calm.parts;
+  const std::vector<double>& cum = cal.cum;
+  for (std::size_t j = begin; j < end; ++j) {
+    const int h = rows != nullptr ? (*rows)[j] : static_cast<int>(j);
     double delta = 0.0;
-    for (int mi = st_.first[h]; mi < st_.first[h + 1]; ++mi) {
-      if (!calm_.parts.at_risk[mi]) continue;
-      const long a0 = calm_.parts.S[mi] + 1 - o, a1 = calm_.parts.g[mi] - o;
-      delta -= calm_.parts.a[mi] * ((cum[a1] - cum[a0]) - (old_cum[a1] - old_cum[a0]));
-      if (calm_.parts.infected[mi]) {
-        delta += infection_term(calm_.parts.a[mi] * daily[a1] + calm_.parts.h[mi]) -
-                 calm_.inf_term[calm_.row[mi]];
+    for (int mi = st.first[h]; mi < st.first[h + 1]; ++mi) {
+      if (!pa.at_risk[mi]) continue;
+      const long a0 = pa.S[mi] + 1 - o, a1 = pa.g[mi] - o;
+      delta -= pa.a[mi] * ((cum[a1] - cum[a0]) - (old_cum[a1] - old_cum[a0]));
+      if (pa.infected[mi]) {
+        delta += infection_term(pa.a[mi] * cal.daily[a1] + pa.h[mi]) -
+                 calm.inf_term[calm.row[mi]];
       }
     }
-    ll_[h] += delta + found_update(h, old_cum);
-    ll_sum_ += ll_[h];
+    ll[h] += delta;
   }
 }
 

@@ -52,31 +52,88 @@ struct ContactParts {
   }
 };
 
+// A contact at risk (member mi, weight w) whose days at risk run from
+// calendar index lo to hi - 1.
+struct RiskContact {
+  int mi;
+  long lo, hi;
+  double w;
+};
+
 // The state of the chain's moves of the period hazards
 // (Chain::calendar_rounds()): which move (per period, then the sd), the
-// contacts' parts, per period the summed a at risk and its infected
-// contacts' a, h and current terms (and each contact's row among them), the
-// log hazards at the start of the rounds and now, the log-likelihood parts
-// now and proposed, the log steps (per period, the shift, the sd), the
-// adaptation's count and the acceptance counts (per period, shift, sd).
+// contacts' parts, per household the number of households it stands for
+// (itself and its repeats, when the chain evaluates repeats once), per
+// period the summed a at risk and its infected contacts' a, h, that number
+// and current terms (and each contact's row among them), the period with the
+// most infected contacts (the fixed point of the scale move), the log
+// hazards at the start of the rounds, now and proposed, the log-likelihood
+// parts now and proposed, the log steps (per period, of the shift of the
+// periods up to or from each period, of all, the sd, the scale move), the
+// adaptation's count and the acceptance counts (per period,
+// shift, and the scale move for the sd).
 struct CalendarMoves {
   std::vector<int> moved;
   ContactParts parts;
-  std::vector<double> pressure, inf_a, inf_h, inf_term;
-  std::vector<int> inf_first, row;
-  std::vector<double> u, u0, cur, next;
+  std::vector<double> weight;
+  std::vector<double> pressure, inf_a, inf_h, inf_w, inf_term;
+  std::vector<int> inf_first, row, inf_day;
+  // Whether the parts were first gathered, whether no household ever changes
+  // in the chain, and whether the parts gathered last are kept for the
+  // block's values at which they were gathered.
+  bool started = false, still = false, kept = false;
+  std::vector<double> parts_para;
+  // When no household ever changes: the contacts at risk and each infected
+  // row's member, as first gathered; the day differences of the summed a.
+  std::vector<RiskContact> risk;
+  std::vector<int> inf_member;
+  std::vector<double> diff;
+  int pivot = 0;
+  std::vector<double> u, u0, cur, next, next_u;
   std::vector<double> log_step, acc, n;
-  double log_shift = std::log(0.1), log_sd_step = std::log(0.5), t = 0;
+  std::vector<double> log_segment;
+  double log_shift = std::log(0.1), log_sd_step = std::log(0.5), log_scale = std::log(0.3);
+  double t = 0;
 };
 
-// The worker that fills ContactParts for every household at parameters p.
+// The hazard of period k in para.
+inline double& period_hazard(const ParaLayout& at, std::vector<double>& para, int k) {
+  return k == 0 ? para[at.community] : para[at.periods.at + k - 1];
+}
+
+// The worker that fills ContactParts at parameters p for every household, or
+// for the households of `rows` (row numbers) when it is not null; with `ll`,
+// also each household's contact log-likelihood (household_prepare(), whose
+// parts it reads).
 struct PartsWorker : public RcppParallel::Worker {
   const Study& st;
   const Pars& p;
   ContactParts& out;
   unsigned char* failed;
-  PartsWorker(const Study& st_, const Pars& p_, ContactParts& out_, unsigned char* failed_)
-      : st(st_), p(p_), out(out_), failed(failed_) {}
+  const std::vector<int>* rows;
+  double* ll;
+  PartsWorker(const Study& st_, const Pars& p_, ContactParts& out_, unsigned char* failed_,
+              const std::vector<int>* rows_ = nullptr, double* ll_ = nullptr)
+      : st(st_), p(p_), out(out_), failed(failed_), rows(rows_), ll(ll_) {}
+  void operator()(std::size_t begin, std::size_t end) override;
+};
+
+// The worker that changes every household's value in ll (those of `rows`
+// when it is not null) by its contacts' community parts, from the hazards
+// of the running sums old_cum to those of cal (see
+// Chain::calendar_loglik_update()). Plain arithmetic: it cannot fail.
+struct LoglikUpdate : public RcppParallel::Worker {
+  const Study& st;
+  const CalendarMoves& calm;
+  const Calendar& cal;
+  const std::vector<double>& old_cum;
+  long o;
+  const std::vector<int>* rows;
+  double* ll;
+  LoglikUpdate(const Study& st_, const CalendarMoves& calm_, const Calendar& cal_,
+               const std::vector<double>& old_cum_, long o_, const std::vector<int>* rows_,
+               double* ll_)
+      : st(st_), calm(calm_), cal(cal_), old_cum(old_cum_), o(o_), rows(rows_), ll(ll_) {}
   void operator()(std::size_t begin, std::size_t end) override;
 };
 

@@ -13,7 +13,9 @@
 //      on sd too);
 //   3. random-walk Metropolis moves of the other parameters together, on
 //      unconstrained scales, with a proposal covariance learnt in warm-up
-//      (with spread_block_moves, a share of them after each round of 2).
+//      (with spread_block_moves, a share of them after each round of 2);
+//      after the warm-up, with independence_moves, every second one an
+//      independence move from a fixed t around the warm-up's last window.
 // Warm-up sweeps adapt the proposal covariance, the step of the random
 // effects and the step of the scale move; they are then frozen, so the kept
 // sweeps form a Markov chain with the posterior as its stationary law.
@@ -178,8 +180,16 @@ void Chain::sweep(int it) {
   seconds_[0] += since(t0);
   scale_rounds(warm, it);             // 2. the random-effect sd with every effect
   t0 = clock::now();
-  if (!block_in_rounds()) block_rounds(warm, *window_);  // 3. the other parameters together
-  calendar_rounds(warm);              // 4. the period hazards of the community
+  // 3. the other parameters together; 4. the period hazards of the
+  // community (whose pass over the households renews their values after
+  // moves by the block's sums).
+  bool renew = false;
+  if (!block_in_rounds()) {
+    const bool by_calendar = calendar_renews();
+    block_rounds(warm, *window_, -1, !by_calendar);
+    renew = by_calendar && ll_stale_;
+  }
+  calendar_rounds(warm, renew);
   seconds_[3] += since(t0);
   learn_household_slope(it);
   if (warm && next_end_ < ends_.size() && it == ends_[next_end_]) {
@@ -226,7 +236,8 @@ Rcpp::List Chain::result() const {
       _["acceptance"] = Rcpp::NumericVector::create(
           _["block"] = rate(counts_.block, counts_.n_block),
           _["scale"] = rate(counts_.scale, counts_.n_scale),
-          _["random_effects"] = rate(counts_.b, counts_.n_b)),
+          _["random_effects"] = rate(counts_.b, counts_.n_b),
+          _["independence"] = rate(counts_.independence, counts_.n_independence)),
       _["block"] = Rcpp::IntegerVector(block_.begin(), block_.end()),
       _["adaptation"] = Rcpp::List::create(
           _["chol"] = chol, _["lambda"] = std::exp(adapt_.log_lambda),

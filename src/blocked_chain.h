@@ -6,7 +6,6 @@
 #include "blocked_adapt.h"
 #include "blocked_block_sums.h"
 #include "blocked_calendar.h"
-#include "blocked_found.h"
 #include "blocked_model.h"
 #include "blocked_prior.h"
 #include "blocked_scale_sums.h"
@@ -44,6 +43,9 @@ struct Settings {
   int scale_with_household;  // with partial_centring, the scale moves also move
                              // the household rate along its regression on re_sd
                              // (log scales), learnt in the warm-up
+  int independence_moves;  // after the warm-up, every second block move
+                           // proposes from a fixed t around the warm-up's last
+                           // window (blocked_block_move.cpp)
   int est_serial;      // how the serial interval's two parameters are read (SerialCode)
   int serial_rule = 0;  // how the estimated interval is put on days (SerialRule)
   int serial_days;     // length of the estimated serial interval
@@ -92,14 +94,18 @@ struct HouseholdSlope {
 struct ChainAdaptation {
   std::vector<double> chol;
   std::vector<double> shrink;  // variances the learnt covariance is shrunk toward
+  // The last learnt window's mean and the Cholesky factor of its covariance
+  // (unscaled): the independence moves' proposal; empty until learnt.
+  std::vector<double> mean, window_chol;
   double log_lambda = 0.0, log_re_step = 0.0, log_scale_step = std::log(0.1);
   double t_block = 0, t_scale = 0;
 };
 
 // Acceptance counts after warm-up (accepted, tried): block, scale, random
-// effects.
+// effects, the block's independence moves.
 struct AcceptCounts {
   double block = 0, n_block = 0, scale = 0, n_scale = 0, b = 0, n_b = 0;
+  double independence = 0, n_independence = 0;
 };
 
 class Chain {
@@ -151,27 +157,30 @@ class Chain {
   void accept_scale_move(double sd, double prop_sd, double prop_sum, double prop_re_sum,
                          bool centred, bool grouped);
   bool block_move(bool warm, bool grouped);
+  bool independence_move(bool grouped);
+  double independence_log_density(const std::vector<double>& u) const;
+  bool block_decide(bool grouped, double log_q, double u_accept, double& log_ratio);
   double evaluate(const Pars& p, std::vector<double>& out);
   // The moves of the period hazards (blocked_calendar.cpp).
   void start_calendar();
-  void calendar_rounds(bool warm);
-  void calendar_parts();
+  bool calendar_renews() const;
+  std::vector<double> block_values() const;
+  void calendar_rounds(bool warm, bool renew);
+  void calendar_parts(bool renew);
+  void calendar_period_rows(bool rep, std::size_t nh);
+  void calendar_rows_again();
+  void calendar_pressure();
+  void calendar_terms();
   double period_loglik(int k, double c) const;
   double period_log_prior(int k, double v) const;
   void calendar_step_done(bool warm, double t, double lr, bool accept, int slot,
                           double& log_step);
   bool period_moves(bool warm, double t);
-  bool shift_move(bool warm, double t);
-  void rw_sd_moves(bool warm, double t);
+  bool segment_move(bool warm, double t, int lo, int hi, int slot, double& log_step);
+  bool segment_moves(bool warm, double t);
+  void rw_sd_moves(bool warm, double t, bool count);
+  bool rw_scale_move(bool warm, double t);
   void calendar_loglik_update(const std::vector<double>& old_cum);
-  // Their part of households found through a case (blocked_found.cpp): the
-  // parts at the current hazards, the change of the terms if period k's
-  // hazard moved by dc (k < 0: every hazard times 1 + dc), its acceptance,
-  // and a household's change between the running sums old_cum and now.
-  void found_parts();
-  double found_change(int k, double dc) const;
-  void found_accept(int k, double dc);
-  double found_update(int h, const std::vector<double>& old_cum) const;
   Rcpp::NumericVector calendar_acceptance() const;
 
   // The chain around the sweeps (blocked_chain.cpp).
@@ -201,6 +210,8 @@ class Chain {
   double log_prior_ = 0.0;          // prior + Jacobian of the block at u_
   std::vector<double> ll_, prop_ll_, re_, prop_re_;
   double ll_sum_ = 0.0, re_sum_ = 0.0;
+  // Whether the last block_rounds() left ll_ for the caller to renew.
+  bool ll_stale_ = false;
   std::vector<double> draws_buf_, old_b_;
   std::vector<int> re_accepted_;
   unsigned char failed_ = 0;
@@ -252,7 +263,6 @@ class Chain {
   // The parameters' moved switches, and the state of the calendar's moves.
   std::vector<int> moved_;
   CalendarMoves calm_;
-  FoundMoves found_;
   AcceptCounts counts_;
 };
 

@@ -37,6 +37,7 @@ Settings settings_arg(const Rcpp::List& args) {
   set.spread_block_moves = optional_switch(args, "spread_block_moves");
   set.sweep_by_parts = optional_switch(args, "sweep_by_parts");
   set.scale_with_household = optional_switch(args, "scale_with_household");
+  set.independence_moves = optional_switch(args, "independence_moves");
   set.save_re = int_arg(args, "save_re", 0, 1);
   set.save_ll = optional_switch(args, "save_ll");
   set.poll_ms = int_arg(args, "poll_ms", 0, 60000);
@@ -152,6 +153,10 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   found_by_case_study(args, st);
   day_prior_study(args, st);
   calendar_study(args, calendar, st);
+  if (!st.found_by_case.empty() && calendar.form == CalendarSpec::kPeriods) {
+    Rcpp::stop("`found_by_case`: households found through a case are not fitted with a "
+               "community hazard by periods yet.");
+  }
   const bool keep = args.containsElementNamed("keep_chain") &&
                     int_arg(args, "keep_chain", 0, 1) == 1;
   if (keep) {

@@ -37,9 +37,10 @@ Rcpp::NumericVector blocked_grouped_check(const Rcpp::List& args) {
   const double factor = num_arg(args, "grouped", 1)[0];
   if (!std::isfinite(factor)) Rcpp::stop("`grouped` must be a finite number.");
   double block = NA_REAL;
-  if (!cs.spec.active()) {
+  const bool periods = cs.spec.form == CalendarSpec::kPeriods;
+  if (!cs.spec.active() || periods) {
     BlockSums sums;
-    sums.setup(st, rows, weight);
+    sums.setup(st, rows, weight, periods);
     sums.build(st, cs.pars);
     if (sums.usable()) block = sums.evaluate(cs.pars);
   }

@@ -357,9 +357,10 @@ test_that("block moves spread over the rounds and scale moves with the household
   args[c("scale_moves", "scale_steps", "prior_passes", "partial_centring",
          "spread_block_moves")] <- list(3L, 3L, 1L, 1L, 1L)
   # By the households; by the sums; by the sums with the scale moves moving
-  # the household rate along its slope on re_sd learnt in warm-up.
-  for (moves in list(c(0L, 0L), c(1L, 0L), c(1L, 1L))) {
-    args[c("grouped_moves", "scale_with_household")] <- as.list(moves)
+  # the household rate along its slope on re_sd learnt in warm-up; and with
+  # every second block move an independence move after the warm-up.
+  for (moves in list(c(0L, 0L, 0L), c(1L, 0L, 0L), c(1L, 1L, 0L), c(1L, 1L, 1L))) {
+    args[c("grouped_moves", "scale_with_household", "independence_moves")] <- as.list(moves)
     set.seed(4)
     res <- run_blocked(args)
     if (moves[2] == 1L) expect_true(res$adaptation$household_slope != 0)
@@ -367,6 +368,50 @@ test_that("block moves spread over the rounds and scale moves with the household
       ex <- exact[[j]]
       m <- sum(ex$x * ex$p)
       expect_exact_moments(res$draws[, c(1L, 3L)[j]], m, sqrt(sum(ex$x^2 * ex$p) - m^2), 0.04)
+    }
+  }
+})
+
+test_that("independence moves of the block keep the exact joint posterior of two parameters", {
+  # Households of an index case (infected on day 1) and one contact, who
+  # escapes or is infected on day 4 or day 9, and households where no one is
+  # infected: no random effects, the community hazard and the household rate
+  # moved together (uniform priors). The exact posterior on a grid of their
+  # logarithms (the priors' density on that scale is the parameter itself).
+  kinds <- list(hh(0, 10, c(1, 1, 0), c(0, 0, 0)), hh(0, 10, c(1, 1, 0), c(1, 4, 0)),
+                hh(0, 10, c(0, 0, 0), c(0, 0, 0)), hh(0, 10, c(1, 1, 0), c(1, 9, 0)))
+  counts <- c(10, 6, 10, 4)
+  obs <- make_table(rep(kinds, counts))
+  pmf <- serial_density(2, 3)
+  log_a <- seq(log(2e-4), log(0.5), length.out = 200)
+  log_b <- seq(log(1e-6), log(9.99), length.out = 200)
+  one <- make_table(kinds)
+  log_post <- outer(log_a, log_b, Vectorize(function(la, lb) {
+    ll <- blocked_loglik(one, pmf, c(0.8, exp(la), exp(lb), 0), 0, 0, 0L)[, 1]
+    sum(counts * ll) + la + lb
+  }))
+  post <- exp(log_post - max(log_post))
+  post <- post / sum(post)
+  # The grid holds the posterior: its edges carry almost none of it.
+  expect_lt(max(post[c(1, 200), ], post[, c(1, 200)]) / max(post), 1e-4)
+  exact <- list(list(x = exp(log_a), p = rowSums(post)), list(x = exp(log_b), p = colSums(post)))
+  args <- blocked_args(obs, c(0.8, 0.01, 0.6, 0), 0, 0, moved = c(0L, 1L, 1L, 0L), pmf = pmf,
+                       warmup = 1000L, n_iter = 40000L)
+  # By the study's sums and by the households one by one; without the
+  # independence moves the same study gives the random walk's answer.
+  for (moves in list(c(1L, 1L), c(0L, 1L), c(1L, 0L))) {
+    args[c("grouped_moves", "independence_moves")] <- as.list(moves)
+    set.seed(5)
+    res <- run_blocked(args)
+    if (moves[2] == 1L) {
+      expect_gt(res$acceptance[["independence"]], 0.5)
+    } else {
+      expect_true(is.na(res$acceptance[["independence"]]))
+    }
+    for (j in 1:2) {
+      ex <- exact[[j]]
+      m <- sum(ex$x * ex$p)
+      expect_exact_moments(res$draws[, j + 1L], m, sqrt(sum(ex$x^2 * ex$p) - m^2), 0.03)
     }
   }
 })

@@ -164,32 +164,11 @@ test_that("the blocked chain of households found through a case draws from the e
   expect_equal(mean(draws[, "household"]), exact[["household"]], tolerance = 0.08)
 })
 
-test_that("the period hazards' moves of households found through a case draw from the exact posterior", {
-  # Two periods of four days (community, community_2), household hazard and
-  # the walk's sd held: the posterior of both hazards by quadrature on their
-  # logs, under the flat prior of the first and the walk's step to the second.
-  df <- rbind(found_people(), data.frame(hh = 5, mem = 1, inf = 1, day = 1, start = 0, end = 8))
-  x <- hd_found(df, found_by_case = TRUE)
-  pmf <- c(0.5, 0.3, 0.2)
-  one <- matrix(1, 5, 3)
-  ll_at <- function(c1, c2) {
-    daily <- function(d) if (d <= 4) c1 else c2
-    sum(direct_loglik(x$table, pmf, c(0, c1, 0.5, 0), daily, first_contact = rep(0, 5)) +
-          direct_found(x$table, daily, one, one))
-  }
-  grid <- seq(log(0.002), log(2), length.out = 90)
-  l <- outer(grid, grid, Vectorize(function(u1, u2) {
-    ll_at(exp(u1), exp(u2)) + u1 + dnorm(u2, u1, 1, log = TRUE)
-  }))
-  w <- exp(l - max(l))
-  w <- w / sum(w)
-  exact <- c(sum(rowSums(w) * exp(grid)), sum(colSums(w) * exp(grid)))
-  fit <- fit_households(x, serial = pmf, n_iter = 20000, burnin = 2000, quiet = TRUE, seed = 3,
-                        community = 4, fixed = c("household", "size_exponent", "community_rw_sd"),
-                        init = list(household = 0.5, size_exponent = 0, community_rw_sd = 1))
-  draws <- as.data.frame(fit)
-  expect_equal(mean(draws[, "community"]), exact[1], tolerance = 0.06)
-  expect_equal(mean(draws[, "community_2"]), exact[2], tolerance = 0.06)
+test_that("fits of households found through a case with a hazard by periods are refused", {
+  x <- hd_found(found_people(), found_by_case = TRUE)
+  expect_error(fit_households(x, serial = c(0.5, 0.3, 0.2), n_iter = 10, quiet = TRUE,
+                              community = 4),
+               "not fitted with a community hazard by periods yet")
 })
 
 test_that("the day draws of a household found through a case, and its consumers", {
@@ -226,43 +205,4 @@ test_that("the day draws of a household found through a case, and its consumers"
   expect_s3_class(predictive_check(fit, n_draws = 10, seed = 1), "domisim_ppc")
   sim <- simulate(x, params = c(community = 0.01, household = 0.2), seed = 1)
   expect_equal(nrow(sim$table), 4)
-})
-
-test_that("the first cases of households found through a case give the community its wave", {
-  # A cohort under a community wave (peak on day 35), only households with a
-  # case kept: with the condition the weekly curve follows the wave's level;
-  # as plain cohort households it stands too high before the wave.
-  days <- 0:56
-  wave <- data.frame(day = days, level = 0.1 + 0.9 * exp(-((days - 35) / 8)^2))
-  people <- with_local_seed(7, {
-    do.call(rbind, lapply(seq_len(400), function(h) {
-      data.frame(hh = h, member = seq_len(sample(2:4, 1)), infected = 0, day = NA, start = 0,
-                 end = 56)
-    }))
-  })
-  d <- household_data(people, hh, member = member, infected = infected, day = day,
-                      start = start, end = end, cohort = TRUE)
-  sim <- simulate(d, params = c(community = 0.01, household = 0.3),
-                  serial = c(shape = 2, scale = 3), seed = 8, community = wave)
-  tab <- sim$table
-  kept <- do.call(rbind, lapply(which(tab[, 3] > 0), function(h) {
-    pos <- seq_len(tab[h, 2]) - 1
-    data.frame(hh = h, member = pos + 1,
-               infected = tab[h, domisim:::member_col(sim, pos, "infected")],
-               day = tab[h, domisim:::member_col(sim, pos, "day")], start = 0, end = 56)
-  }))
-  kept$day[kept$infected == 0] <- NA
-  curve_of <- function(found) {
-    x <- household_data(kept, hh, member = member, infected = infected, day = day,
-                        start = start, end = end, cohort = TRUE, found_by_case = found)
-    fit <- suppressMessages(fit_households(x, serial = c(shape = 2, scale = 3), community = 14,
-                                           n_iter = 1500, burnin = 500, quiet = TRUE, seed = 9))
-    as.data.frame(community_curve(fit))
-  }
-  found <- curve_of(TRUE)
-  plain <- curve_of(FALSE)
-  truth <- mapply(function(a, b) mean(0.01 * wave$level[a:b + 1]), found$start, found$end)
-  expect_true(all(found$lower <= truth & truth <= found$upper))
-  expect_gt(plain$lower[1], truth[1])
-  expect_equal(which.max(found$mean), which.max(truth))
 })

@@ -95,8 +95,8 @@ test_that("the sums count repeats and members not at risk, and give way to many 
 
 test_that("the scale moves' parts follow a community hazard by calendar day with exposure", {
   # Households starting on days 0 to 10 of one calendar of periods, one
-  # exposure covariate per member: the block's sums give way (NA), the scale
-  # moves' parts read the calendar.
+  # exposure covariate per member: the block's sums and the scale moves'
+  # parts read the calendar.
   tab <- random_households(40, 8, n_inf = 0, n_sus = 0, max_size = 4, re_sd = 0.6,
                            p_infected = 0.5)
   pmf <- serial_density(2, 4)
@@ -108,7 +108,8 @@ test_that("the scale moves' parts follow a community hazard by calendar day with
     period = rep(0:2, each = ceiling(days / 3))[seq_len(days)], n_periods = 3L, rw_prior_sd = 1, level = double(0),
     exposure = matrix(rep(c(0, 1, 1), length.out = members), ncol = 1)))
   got <- grouped_loglik(tab, pmf, para, 0, 0, 1L, factor = 0.6, extra = extra)
-  expect_true(is.na(got[1]))
+  expect_equal(got[1], sum(pair_loglik(tab, pmf, para, 0, 0, 1L, extra = extra)),
+               tolerance = 1e-12)
   scaled <- tab
   re_cols <- 5 + (0:3) * 3 + 3
   scaled[, re_cols] <- 0.6 * scaled[, re_cols]

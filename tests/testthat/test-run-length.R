@@ -37,7 +37,10 @@ test_that("a fit without n_iter runs until its target, and says how long and why
     expect_true(all(tab$ess_bulk >= cs$target), info = info)
     if (cs$args$chains > 1) expect_true(all(tab$rhat <= 1.01), info = info)
     expect_identical(fit$settings$n_iter, r$sweeps, info = info)
-    burnin <- if (is.null(cs$args$burnin)) 1000 else cs$args$burnin
+    # The warm-up is the sampler's default for a chosen run length.
+    burnin <- if (is.null(cs$args$burnin)) {
+      domisim:::sampler_settings("blocked")$until_burnin(r$max_iter)
+    } else cs$args$burnin
     thin <- if (is.null(cs$args$thin)) 1 else cs$args$thin
     for (ch in fit$chains) {
       expect_equal(max(ch$iterations), r$sweeps %/% thin * thin, info = info)
@@ -49,7 +52,8 @@ test_that("a fit without n_iter runs until its target, and says how long and why
 })
 
 test_that("a run in pieces gives the draws of one fixed run of its length", {
-  until <- until_fit(chains = 2, seed = 7, random_effects = TRUE, target_ess = 1000,
+  # A target that the first piece's 2 x 1,000 kept sweeps do not reach.
+  until <- until_fit(chains = 2, seed = 7, random_effects = TRUE, target_ess = 2500,
                      max_iter = 6000, burnin = 300, data = small_data)
   expect_gt(until$settings$run_length$checks, 1L)
   fixed <- until_fit(chains = 2, seed = 7, random_effects = TRUE, burnin = 300,
@@ -59,7 +63,7 @@ test_that("a run in pieces gives the draws of one fixed run of its length", {
                    lapply(fixed$chains, function(ch) ch$diagnostics$adaptation))
   # Also at one thread.
   one <- with_threads(1, until_fit(chains = 2, seed = 7, random_effects = TRUE,
-                                   target_ess = 1000, max_iter = 6000, burnin = 300, data = small_data))
+                                   target_ess = 2500, max_iter = 6000, burnin = 300, data = small_data))
   expect_identical(chain_parts(one), chain_parts(until))
 })
 
