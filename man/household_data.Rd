@@ -197,10 +197,11 @@ marking them): cohort households whose likelihood is divided by the
 chance that the household has at least one infection over its follow-up,
 1 - exp(-sum_i s_i e_i (C(E) - C(S))), its members' community escape over
 the window (s_i and e_i the susceptibility and exposure factors, C the
-running sum of the daily community hazard). The first cases then say
-when the community hazard was high, and \code{\link[=community_curve]{community_curve()}} follows the
-epidemic. Every such household must have an infected member; only the
-blocked sampler fits them, and \code{\link[=simulate]{simulate()}} simulates every household as
+running sum of the daily community hazard), so that the first cases
+inform the community hazard. Every such household must have an infected
+member; only the blocked sampler fits them, with a constant community
+hazard or relative levels (\code{community} by periods is refused for now),
+and \code{\link[=simulate]{simulate()}} simulates every household as
 given (it does not drop those without a case). \code{households$found_by_case}
 marks them.
 }
