@@ -71,8 +71,11 @@ samplers <- list(
     # the mean and covariance of the warm-up's last window on the block's
     # unconstrained scale, accepted by Metropolis-Hastings. Where the
     # posterior is close to that shape, a move lands far from the current
-    # position, which a random walk in seven dimensions does not.
-    independence_moves = TRUE,
+    # position, which a random walk in seven dimensions does not. Off by
+    # default until a larger simulation-based calibration with random
+    # effects settles a weak signal on the infectivity coefficient (its exact
+    # posterior tests pass either way).
+    independence_moves = FALSE,
     # The Weibull serial interval covers this share of its mass, over at
     # least `min_serial_days` and at most `max_serial_days` days, unless the
     # user gives `serial_days`.
