@@ -72,3 +72,49 @@ check_cohort_sampler <- function(data, sampler) {
                         sum(cohort_of(data)), if (sum(cohort_of(data)) == 1) "" else "s"),
                 call. = FALSE)
 }
+
+# Households found through a case: cohort households conditioned on at
+# least one infection in their follow-up. `found` is household_data()'s
+# `found_by_case`: TRUE marks every cohort household of `x`.
+mark_found_by_case <- function(x, found) {
+  if (!is.logical(found) || length(found) != 1 || is.na(found)) {
+    stop_argument("`found_by_case` must be TRUE or FALSE.", call. = FALSE)
+  }
+  if (!found) return(x)
+  cohort <- cohort_of(x)
+  if (!any(cohort)) {
+    stop_argument(paste("`found_by_case = TRUE` needs cohort households (mark them by `cohort`):",
+                        "a household found through a case has no given index case."),
+                  call. = FALSE)
+  }
+  n_inf <- x$table[, col_infected]
+  none <- which(cohort & n_inf == 0)
+  if (length(none) > 0) {
+    stop_data(sprintf(paste("household %s has no infected member: a household found through a",
+                            "case has at least one."), format(x$households$household[none[1]])),
+              call. = FALSE)
+  }
+  x$households$found_by_case <- cohort
+  x
+}
+
+# Whether each household of a domisim_data object was found through a case.
+found_by_case_of <- function(data) {
+  v <- data$households$found_by_case
+  if (is.null(v)) logical(nrow(data$table)) else as.logical(v)
+}
+
+# The households found through a case as the compiled routines take them
+# (NULL when there are none).
+found_by_case_arg <- function(data) {
+  if (any(found_by_case_of(data))) as.integer(found_by_case_of(data))
+}
+
+# The chain's moves of a community hazard by periods do not yet hold the term
+# of a household found through a case: such fits are refused.
+check_found_by_case_calendar <- function(data, calendar) {
+  if (!any(found_by_case_of(data)) || !identical(calendar$form, "periods")) return(invisible())
+  stop_argument(paste("The data hold households found through a case (`found_by_case`): they",
+                      "are not fitted with a community hazard by periods yet; use a constant",
+                      "`community` or relative levels."), call. = FALSE)
+}

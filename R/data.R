@@ -64,6 +64,18 @@
 #'   study that has both kinds tells them apart. A cohort household of one
 #'   person is kept (its member is at risk). Only the blocked sampler fits
 #'   cohort households; `households$cohort` marks them.
+#' * Households found through a case (`found_by_case = TRUE`, with `cohort`
+#'   marking them): cohort households whose likelihood is divided by the
+#'   chance that the household has at least one infection over its follow-up,
+#'   1 - exp(-sum_i s_i e_i (C(E) - C(S))), its members' community escape over
+#'   the window (s_i and e_i the susceptibility and exposure factors, C the
+#'   running sum of the daily community hazard), so that the first cases
+#'   inform the community hazard. Every such household must have an infected
+#'   member; only the blocked sampler fits them, with a constant community
+#'   hazard or relative levels (`community` by periods is refused for now),
+#'   and [simulate()] simulates every household as
+#'   given (it does not drop those without a case). `households$found_by_case`
+#'   marks them.
 #'
 #' @section Calendar dates:
 #' `day`, `start` and `end` may hold calendar dates (`Date`, or `POSIXct`
@@ -169,6 +181,11 @@
 #' @param cohort `NULL` or `FALSE` (no cohort households), `TRUE` (every
 #'   household is one) or the name of a column marking the cohort households;
 #'   see the section Study designs.
+#' @param found_by_case `TRUE` when the cohort households were found through
+#'   a case (a line list or case-ascertained study lists only households with
+#'   at least one infection): each is then modelled conditional on having an
+#'   infection in its follow-up, so that its first case's timing informs the
+#'   community hazard; see the section Study designs. Default `FALSE`.
 #' @param id Optional column name of the people's own ids, shown by
 #'   [sources()] and [imputed()] next to the row numbers.
 #' @return An object of class `domisim_data`: a list with
@@ -240,7 +257,8 @@
 household_data <- function(people, household, member = NULL, index = NULL, infected, day,
                            start, end, infectivity = ~ 1, susceptibility = ~ 1, size = NULL,
                            susceptible = NULL, id = NULL, cohort = NULL, earliest = NULL,
-                           latest = NULL, onset = NULL, incubation = NULL) {
+                           latest = NULL, onset = NULL, incubation = NULL,
+                           found_by_case = FALSE) {
   if (!is.data.frame(people)) stop_argument("`people` must be a data frame.", call. = FALSE)
   if (nrow(people) == 0) stop_argument("`people` has no rows.", call. = FALSE)
   people <- as.data.frame(people, stringsAsFactors = FALSE)
@@ -267,6 +285,7 @@ household_data <- function(people, household, member = NULL, index = NULL, infec
                             caller = environment(),
                             cohort = cohort_column(rlang::enquo(cohort), people))
   x <- keep_denominators(x, den)
+  x <- mark_found_by_case(x, found_by_case)
   id_col <- column_name(rlang::enquo(id), people, "id")
   if (!is.null(id_col)) {
     check_plain_column(people, id_col, "person id")

@@ -121,6 +121,9 @@
 #'   contacts' infections replaced, otherwise a list of `nsim` of them; in
 #'   both cases with the attribute `"seed"`. The random effects drawn when
 #'   `re_sd > 0` are not kept (the table's random-effect columns stay 0).
+#'   Households found through a case (`found_by_case` in [household_data()])
+#'   are simulated as cohort households, every one as given: those that get
+#'   no case are kept (drop them to mimic a line list).
 #' @seealso [design_households()], [household_data()], [simulate.domisim_fit()] for
 #'   posterior predictive data sets of a fit.
 #' @importFrom stats simulate

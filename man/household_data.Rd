@@ -24,7 +24,8 @@ household_data(
   earliest = NULL,
   latest = NULL,
   onset = NULL,
-  incubation = NULL
+  incubation = NULL,
+  found_by_case = FALSE
 )
 
 \method{print}{domisim_data}(x, ...)
@@ -61,6 +62,12 @@ members, see the section Onsets.}
 distribution made by \code{\link[=si_gamma]{si_gamma()}}, \code{\link[=si_lognormal]{si_lognormal()}} or \code{\link[=si_weibull]{si_weibull()}}
 (by mean and sd, e.g. \code{si_gamma(mean = 6, sd = 2)}), probabilities of
 0, 1, 2, ... days, or one whole number of days.}
+
+\item{found_by_case}{\code{TRUE} when the cohort households were found through
+a case (a line list or case-ascertained study lists only households with
+at least one infection): each is then modelled conditional on having an
+infection in its follow-up, so that its first case's timing informs the
+community hazard; see the section Study designs. Default \code{FALSE}.}
 
 \item{x}{A \code{domisim_data} object.}
 
@@ -185,6 +192,18 @@ same on every row of a household) marks some of them, which is how a
 study that has both kinds tells them apart. A cohort household of one
 person is kept (its member is at risk). Only the blocked sampler fits
 cohort households; \code{households$cohort} marks them.
+\item Households found through a case (\code{found_by_case = TRUE}, with \code{cohort}
+marking them): cohort households whose likelihood is divided by the
+chance that the household has at least one infection over its follow-up,
+1 - exp(-sum_i s_i e_i (C(E) - C(S))), its members' community escape over
+the window (s_i and e_i the susceptibility and exposure factors, C the
+running sum of the daily community hazard), so that the first cases
+inform the community hazard. Every such household must have an infected
+member; only the blocked sampler fits them, with a constant community
+hazard or relative levels (\code{community} by periods is refused for now),
+and \code{\link[=simulate]{simulate()}} simulates every household as
+given (it does not drop those without a case). \code{households$found_by_case}
+marks them.
 }
 }
 

@@ -111,6 +111,9 @@ For \code{nsim = 1} a \code{domisim_data} object like \code{object} with the
 contacts' infections replaced, otherwise a list of \code{nsim} of them; in
 both cases with the attribute \code{"seed"}. The random effects drawn when
 \code{re_sd > 0} are not kept (the table's random-effect columns stay 0).
+Households found through a case (\code{found_by_case} in \code{\link[=household_data]{household_data()}})
+are simulated as cohort households, every one as given: those that get
+no case are kept (drop them to mimic a line list).
 }
 \description{
 Replaces the infections of the contacts of every household by new ones

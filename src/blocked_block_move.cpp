@@ -276,9 +276,12 @@ void Chain::start_block_sums() {
   if (set_.grouped_moves != 0 && scale_move_) scale_sums_.setup(st_);
   const bool serial_moves =
       set_.est_serial != 0 && (moved_[at_.serial.at] != 0 || moved_[at_.serial.at + 1] != 0);
+  // Nor do they hold the non-linear term of a household found through a
+  // case: with such households the block moves evaluate household by household.
+  const bool found = !st_.found_by_case.empty();
   const bool periods = cal_spec_.form == CalendarSpec::kPeriods;
   if (set_.grouped_moves == 0 || block_.empty() || (cal_spec_.active() && !periods) ||
-      serial_moves) {
+      serial_moves || found) {
     return;
   }
   std::vector<int> weight;

@@ -130,11 +130,27 @@ Pars point_pars(const std::vector<double>& para, const ParaLayout& at, const Ser
   return p;
 }
 
+double found_by_case_term(const Study& st, int hh, const Pars& p) {
+  const int f = st.first[hh];
+  const long S = st.start[hh], E = st.end[hh];
+  double total = 0.0;
+  for (int mi = f + st.first_contact[hh]; mi < st.first[hh + 1]; ++mi) {
+    const double e = p.cal == nullptr ? 1.0 : exposure_factor(st, p, mi);
+    double esc = 0.0, inf = 0.0;
+    community_parts(p, S, E + 1, E + 1 - S, e, false, &esc, &inf);
+    total += std::exp(susceptibility(st, p, mi)) * esc;
+  }
+  return -infection_term(total);
+}
+
 double household_prepare(const Study& st, int hh, const Pars& p, EvalScratch& sc) {
   const int f = st.first[hh];
   const int m = st.first[hh + 1] - f;
   const int c0 = st.first_contact[hh];
-  if (m <= c0) return 0.0;
+  sc.found = st.found_by_case.empty() || st.found_by_case[hh] == 0
+                 ? 0.0
+                 : found_by_case_term(st, hh, p);
+  if (m <= c0) return sc.found;
   const int* inf = st.inf_members.data() + st.inf_first[hh];
   const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
   sc.size_pow = p.size_pow[st.size[hh]];
@@ -145,7 +161,7 @@ double household_prepare(const Study& st, int hh, const Pars& p, EvalScratch& sc
   }
   const long S = st.start[hh];
   sc.begin_days(st.end[hh] - S + 1);
-  double ll = 0.0;
+  double ll = sc.found;
   for (int i = m - 1; i >= c0; --i) {
     const long g = window_end(st, f + i, st.end[hh]);
     const long n = g - S;
@@ -214,7 +230,7 @@ double household_effect_change(const Study& st, int hh, const Pars& p, EvalScrat
   const double dq = sc.q_new - sc.q[k];
   const long S = st.start[hh];
   const long tk = st.day[f + k];
-  double ll = 0.0;
+  double ll = sc.found;
   for (int i = m - 1; i >= st.first_contact[hh]; --i) {
     sc.term_new[i] = sc.term[i];
     sc.wc_new[i] = sc.wc[i];
@@ -287,6 +303,7 @@ double household_effect_parts(const Study& st, int hh, const Pars& p, EvalScratc
     }
     if (infected) base[c++] = s * cinf;
   }
+  if (!st.found_by_case.empty() && st.found_by_case[hh] != 0) comm -= found_by_case_term(st, hh, p);
   return comm;
 }
 

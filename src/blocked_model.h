@@ -58,6 +58,8 @@ struct Study {
                                         // its members plus its members not at risk
   std::vector<long> start, end;         // S and E per household
   std::vector<int> first_contact;       // per household: its first contact (first_contact_of())
+  std::vector<unsigned char> found_by_case;  // per household: 1 if found through a case
+                                             // (found_by_case_study(); empty: none)
   std::vector<int> inf_first;           // H + 1: into inf_members
   std::vector<int> inf_members;         // infected members (household-local index), per household
   std::vector<unsigned char> infected;  // per member
@@ -229,6 +231,9 @@ struct EvalScratch {
   // Per contact: its exposure factor e and community parts (community_parts()).
   std::vector<double> ce, cesc, cinf;
   double size_pow = 1.0, q_new = 0.0;
+  // The prepared household's term of being found through a case
+  // (found_by_case_term(); 0 for other households).
+  double found = 0.0;
   // A contact's two sums depend on its last day at risk only: the sums of the
   // days S + 1 .. E + 1 are kept by day (index g - S - 1) during one
   // preparation, valid where day_seen equals visit.
@@ -257,8 +262,17 @@ struct EvalScratch {
   }
 };
 
+// The term of a household found through a case: minus the log of the chance
+// that it has at least one infection in its window S..E,
+//   -log(1 - exp(-sum_i s_i e_i (C(E) - C(S)))),
+// its members' community escape over the whole window (without an infection
+// there is no household pressure): it depends on the community hazard and the
+// susceptibility and exposure coefficients only, not on the days.
+double found_by_case_term(const Study& st, int hh, const Pars& p);
+
 // The contact log-likelihood of household hh in its current state, keeping in
-// sc the per-contact sums that a change of one member's random effect updates.
+// sc the per-contact sums that a change of one member's random effect updates
+// (with the term of a household found through a case).
 double household_prepare(const Study& st, int hh, const Pars& p, EvalScratch& sc);
 
 // The contact log-likelihood of household hh (prepared in sc) if infected
@@ -293,7 +307,9 @@ void household_community_parts(const Study& st, int hh, const Pars& p, EvalScrat
 // infected members): esc[k] is infector k's pressure over every contact's
 // escape days, base[c] the contact's community hazard on its infection day
 // and w its infectors' on that day, each times the contact's
-// susceptibility. Returns comm, the community's part of the escapes; writes
+// susceptibility. Returns comm, the community's part of the escapes (less
+// the term of a household found through a case, which the random effects do
+// not change); writes
 // household_effect_contacts() entries of base and of w (n each).
 double household_effect_parts(const Study& st, int hh, const Pars& p, EvalScratch& sc,
                               double* esc, double* base, double* w);

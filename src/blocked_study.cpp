@@ -184,6 +184,27 @@ void not_at_risk_study(const Rcpp::List& args, Study& st) {
   }
 }
 
+void found_by_case_study(const Rcpp::List& args, Study& st) {
+  st.found_by_case.clear();
+  if (!args.containsElementNamed("found_by_case")) return;
+  const Rcpp::IntegerVector found = int_vec_arg(args, "found_by_case", st.H);
+  st.found_by_case.assign(st.H, 0);
+  for (int h = 0; h < st.H; ++h) {
+    if (found[h] != 0 && found[h] != 1) {
+      Rcpp::stop("`found_by_case` must hold 0 or 1 per household (household %d).", h + 1);
+    }
+    if (found[h] == 1 && st.first_contact[h] != 0) {
+      Rcpp::stop("`found_by_case`: household %d is found through a case but has an index case "
+                 "(its first contact must be 0).", h + 1);
+    }
+    st.found_by_case[h] = static_cast<unsigned char>(found[h]);
+  }
+  // None found: the sampler's usual paths.
+  bool any = false;
+  for (const unsigned char f : st.found_by_case) any = any || f != 0;
+  if (!any) st.found_by_case.clear();
+}
+
 void day_prior_study(const Rcpp::List& args, Study& st) {
   if (!args.containsElementNamed("day_prior_member")) return;
   SEXP who_s = list_arg(args, "day_prior_member");

@@ -35,6 +35,11 @@ Study build_study(const ConstMatrixView& work, const ConstMatrixView& observed, 
 // household; absent: none), and raises max_size to the largest model size.
 void not_at_risk_study(const Rcpp::List& args, Study& st);
 
+// Marks the households found through a case, the optional integer vector
+// `found_by_case` of `args` (0 or 1 per household; absent: none). Such a
+// household has every member at risk (first contact 0).
+void found_by_case_study(const Rcpp::List& args, Study& st);
+
 // Gives the unobserved infection days their prior weights, the optional
 // `day_prior_member` (0-based member indices in study order, increasing, each
 // an infected member whose day is unobserved) and `day_prior` (their log

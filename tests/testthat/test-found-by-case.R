@@ -1,0 +1,208 @@
+# Households found through a case: the term that conditions such a household
+# on at least one infection in its window, in the blocked model's plain
+# evaluation, against a direct computation; its checks; and the blocked
+# chain against exact posteriors.
+
+found_loglik <- function(table, pmf, para, found, calendar = NULL, n_sus = 0L) {
+  args <- list(table = table, serial_pmf = as.double(pmf), para = as.double(para), n_inf = 0L,
+               n_sus = as.integer(n_sus), with_re = 0L, first_member_col = 5L,
+               block_width = 3L + as.integer(n_sus), first_contact = rep(0L, nrow(table)))
+  if (!is.null(found)) args$found_by_case <- as.integer(found)
+  if (!is.null(calendar)) args$calendar <- calendar
+  .Call(`_domisim_blocked_loglik`, args, PACKAGE = "domisim")[, 1]
+}
+
+# -log(1 - exp(-sum_i s_i e_i (C(E) - C(S)))) of each household of a table,
+# day by day: `daily(d)` the community hazard of day d, `s` and `e` the
+# members' susceptibility and exposure factors (one row per household).
+direct_found <- function(table, daily, s, e) {
+  vapply(seq_len(nrow(table)), function(r) {
+    m <- table[r, 2]
+    days <- seq_len(table[r, 5] - table[r, 4]) + table[r, 4]
+    escape <- sum(s[r, seq_len(m)] * e[r, seq_len(m)]) * sum(vapply(days, daily, numeric(1)))
+    -log(1 - exp(-escape))
+  }, numeric(1))
+}
+
+found_tables <- function() {
+  make_table(list(
+    hh(0, 8, c(1, 3, 0), c(0, -1, 0), c(1, 7, 0)),
+    hh(4, 12, c(1, 6, 0), c(1, 5, 0)),
+    hh(2, 9, c(1, 9, 0))
+  ))
+}
+
+test_that("a household found through a case is its cohort likelihood minus log P(a case)", {
+  tab <- found_tables()
+  pmf <- c(0.2, 0.5, 0.3)
+  para <- c(1, 0.03, 0.6, 0.5)
+  # Constant community hazard: the whole contact likelihood is the cohort
+  # household's (every member at risk) plus the term, flagged households only.
+  got <- found_loglik(tab, pmf, para, c(1, 0, 1))
+  cohort <- direct_loglik(tab, pmf, para, first_contact = rep(0, 3))
+  one <- matrix(1, 3, 3)
+  want <- cohort + c(1, 0, 1) * direct_found(tab, function(d) para[2], one, one)
+  expect_equal(got, want, tolerance = 1e-12)
+  expect_equal(found_loglik(tab, pmf, para, NULL), cohort, tolerance = 1e-12)
+  # Hazards by period and exposure factors on a calendar of days 1 .. 12.
+  haz <- c(0.02, 0.2, 0.05)
+  period <- rep(0:2, each = 4)
+  expo <- matrix(c(0, 1, 1, 1, 0, 1), ncol = 1)
+  beta <- 0.4
+  para_cal <- c(1, haz[1], 0.6, 0.5, beta, haz[2:3], 0.7)
+  cal <- list(form = 1L, n_exp = 1L, origin = 1, days = 12L, period = period, n_periods = 3L,
+              rw_prior_sd = 1, level = double(0), exposure = expo)
+  got <- found_loglik(tab, pmf, para_cal, c(1, 1, 1), cal)
+  e <- matrix(exp(beta * c(0, 1, 1, 1, 0, 0, 1, 0, 0)), 3, 3, byrow = TRUE)
+  daily <- function(d) haz[period[d] + 1]
+  want <- direct_loglik(tab, pmf, para_cal, daily, e, first_contact = rep(0, 3)) +
+    direct_found(tab, daily, one, e)
+  expect_equal(got, want, tolerance = 1e-12)
+})
+
+test_that("the term takes the susceptibility factors, and not the days or the household rate", {
+  # One susceptibility covariate: the difference made by the flag is the term.
+  tab <- make_table(list(
+    hh(0, 10, c(1, 2, 0, 1), c(1, 5, 0, 0), c(0, -1, 0, 1)),
+    hh(0, 10, c(1, 8, 0, 0), c(0, -1, 0, 1))
+  ), n_sus = 1)
+  pmf <- c(0.3, 0.4, 0.3)
+  para <- c(1, 0.02, 0.5, 0.3, 0.8)
+  term <- function(tab, para) {
+    found_loglik(tab, pmf, para, c(1, 1), n_sus = 1) -
+      found_loglik(tab, pmf, para, c(0, 0), n_sus = 1)
+  }
+  s <- matrix(exp(0.8 * c(1, 0, 1, 0, 1, 0)), 2, 3, byrow = TRUE)
+  want <- direct_found(tab, function(d) para[2], s, matrix(1, 2, 3))
+  expect_equal(term(tab, para), want, tolerance = 1e-12)
+  # Other infection days (the day draws' states) and another household rate
+  # or size exponent leave it as it is.
+  moved <- tab
+  moved[1, c(6, 10) + 1] <- c(7, 3)
+  moved[2, 6 + 1] <- 1
+  expect_equal(term(moved, para), want, tolerance = 1e-12)
+  expect_equal(term(tab, replace(para, 3:4, c(2, 1))), want, tolerance = 1e-12)
+})
+
+test_that("households found through a case are checked by the compiled routines", {
+  tab <- found_tables()
+  pmf <- c(0.2, 0.5, 0.3)
+  para <- c(1, 0.03, 0.6, 0.5)
+  expect_error(found_loglik(tab, pmf, para, c(1, 2, 0)),
+               "`found_by_case` must hold 0 or 1 per household (household 2)", fixed = TRUE)
+  expect_error(found_loglik(tab, pmf, para, c(1, 0)),
+               "`found_by_case` must be an integer vector of length 3", fixed = TRUE)
+  args <- list(table = tab, serial_pmf = pmf, para = para, n_inf = 0L, n_sus = 0L,
+               with_re = 0L, first_member_col = 5L, block_width = 3L,
+               first_contact = c(0L, 1L, 0L), found_by_case = c(0L, 1L, 0L))
+  expect_error(.Call(`_domisim_blocked_loglik`, args, PACKAGE = "domisim"),
+               "household 2 is found through a case but has an index case", fixed = TRUE)
+  # The chain checks them as the evaluation does.
+  chain <- blocked_args(tab, para, 0L, 0L, pmf = pmf, n_iter = 10L)
+  chain$first_contact <- c(0L, 1L, 0L)
+  chain$found_by_case <- c(0L, 1L, 0L)
+  expect_error(run_blocked(chain), "household 2 is found through a case but has an index case",
+               fixed = TRUE)
+})
+
+found_people <- function() {
+  data.frame(hh = c(1, 1, 2, 2, 3, 4, 4, 4), mem = c(1, 2, 1, 2, 1, 1, 2, 3),
+             inf = c(1, 1, 1, 0, 1, 1, 0, 1), day = c(2, 4, 7, NA, 3, 5, NA, 6),
+             start = 0, end = 8)
+}
+
+hd_found <- function(df, ...) {
+  household_data(df, hh, member = mem, infected = inf, day = day, start = start, end = end,
+                 cohort = TRUE, ...)
+}
+
+test_that("household_data() marks households found through a case, and checks them", {
+  x <- hd_found(found_people(), found_by_case = TRUE)
+  expect_equal(x$households$found_by_case, rep(TRUE, 4))
+  expect_equal(domisim:::found_by_case_arg(x), rep(1L, 4))
+  expect_null(domisim:::found_by_case_arg(hd_found(found_people())))
+  df <- found_people()
+  df$inf[3] <- 0
+  df$day[3] <- NA
+  expect_error(hd_found(df, found_by_case = TRUE), "household 2 has no infected member")
+  expect_error(hd_found(found_people(), found_by_case = NA), "`found_by_case` must be TRUE or FALSE")
+  expect_error(suppressMessages(household_data(found_people(), hh, member = mem, infected = inf,
+                                               day = day, start = start, end = end,
+                                               found_by_case = TRUE)),
+               "needs cohort households")
+  expect_error(fit_households(x, serial = c(0.5, 0.3, 0.2), n_iter = 10, quiet = TRUE,
+                              sampler = "classic"), "use sampler = \"blocked\"")
+})
+
+test_that("the blocked chain of households found through a case draws from the exact posterior", {
+  # Community and household hazards under their flat priors (size exponent
+  # fixed at 0): the posterior by quadrature on a grid of both, each
+  # household's likelihood divided by its chance of a case.
+  x <- hd_found(found_people(), found_by_case = TRUE)
+  pmf <- c(0.5, 0.3, 0.2)
+  one <- matrix(1, 4, 3)
+  ll_at <- function(lc, lh) {
+    sum(direct_loglik(x$table, pmf, c(0, lc, lh, 0), first_contact = rep(0, 4)) +
+          direct_found(x$table, function(d) lc, one, one))
+  }
+  grid_c <- seq(0.002, 0.6, length.out = 80)
+  grid_h <- seq(0.01, 6, length.out = 80)
+  l <- outer(grid_c, grid_h, Vectorize(ll_at))
+  w <- exp(l - max(l))
+  w <- w / sum(w)
+  exact <- c(community = sum(rowSums(w) * grid_c), household = sum(colSums(w) * grid_h))
+  # Without the condition the community hazard is higher: the check has power.
+  plain <- outer(grid_c, grid_h, Vectorize(function(a, b) {
+    sum(direct_loglik(x$table, pmf, c(0, a, b, 0), first_contact = rep(0, 4)))
+  }))
+  wp <- exp(plain - max(plain))
+  expect_gt(sum(rowSums(wp) * grid_c) / sum(wp), 1.3 * exact[["community"]])
+  fit <- fit_households(x, serial = pmf, n_iter = 20000, burnin = 2000, quiet = TRUE,
+                        seed = 11, fixed = "size_exponent", init = list(size_exponent = 0))
+  draws <- as.data.frame(fit)
+  expect_equal(mean(draws[, "community"]), exact[["community"]], tolerance = 0.06)
+  expect_equal(mean(draws[, "household"]), exact[["household"]], tolerance = 0.08)
+})
+
+test_that("fits of households found through a case with a hazard by periods are refused", {
+  x <- hd_found(found_people(), found_by_case = TRUE)
+  expect_error(fit_households(x, serial = c(0.5, 0.3, 0.2), n_iter = 10, quiet = TRUE,
+                              community = 4),
+               "not fitted with a community hazard by periods yet")
+})
+
+test_that("the day draws of a household found through a case, and its consumers", {
+  # Household 3's only member has an unobserved day: the term does not depend
+  # on it, so the days' posterior is the cohort household's, and the chain's
+  # imputed days follow the exact posterior summed over both hazards.
+  df <- found_people()
+  df$day[5] <- NA
+  x <- hd_found(df, found_by_case = TRUE)
+  pmf <- c(0.5, 0.3, 0.2)
+  one <- matrix(1, 4, 3)
+  col <- domisim:::member_col(x, 0, "day")
+  grid_c <- seq(0.002, 0.6, length.out = 60)
+  grid_h <- seq(0.01, 6, length.out = 60)
+  day_w <- vapply(1:8, function(d) {
+    tab <- x$table
+    tab[3, col] <- d
+    l <- outer(grid_c, grid_h, Vectorize(function(a, b) {
+      sum(direct_loglik(tab, pmf, c(0, a, b, 0), first_contact = rep(0, 4)) +
+            direct_found(tab, function(day) a, one, one))
+    }))
+    sum(exp(l))
+  }, numeric(1))
+  fit <- fit_households(x, serial = pmf, n_iter = 20000, burnin = 2000, quiet = TRUE,
+                        seed = 5, fixed = "size_exponent", init = list(size_exponent = 0))
+  expect_equal(imputed(fit)$probability, day_w / sum(day_w), tolerance = 0.05)
+  # sources(): a first case's source is the community; predictive_check()
+  # and simulate() run on such data (simulate() keeps every household).
+  src <- as.data.frame(sources(fit))
+  first <- src[src$member == 1, ]
+  expect_equal(first$source, rep("community", 4))
+  expect_equal(first$probability, rep(1, 4), tolerance = 1e-12)
+  expect_true(all(src$source[src$household == 1 & src$member == 2] %in% c("community", "household")))
+  expect_s3_class(predictive_check(fit, n_draws = 10, seed = 1), "domisim_ppc")
+  sim <- simulate(x, params = c(community = 0.01, household = 0.2), seed = 1)
+  expect_equal(nrow(sim$table), 4)
+})
