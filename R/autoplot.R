@@ -7,7 +7,7 @@ utils::globalVariables(".data")
 # Stops unless ggplot2 can be loaded.
 need_ggplot2 <- function() {
   if (!requireNamespace("ggplot2", quietly = TRUE)) {
-    stop("autoplot() needs the package ggplot2: install.packages(\"ggplot2\").",
+    stop_argument("autoplot() needs the package ggplot2: install.packages(\"ggplot2\").",
          call. = FALSE)
   }
 }
@@ -54,7 +54,7 @@ density_data <- function(fit, pars) {
       rows[[length(rows) + 1]] <- data.frame(parameter = p, chain = k, x = d$x, y = d$y)
     }
   }
-  if (!length(rows)) stop("No parameter of `pars` moved: no density to draw.", call. = FALSE)
+  if (!length(rows)) stop_argument("No parameter of `pars` moved: no density to draw.", call. = FALSE)
   out <- do.call(rbind, rows)
   out$chain <- factor(out$chain, levels = seq_along(fit$chains))
   out$parameter <- factor(out$parameter, levels = pars)
@@ -108,7 +108,7 @@ autoplot.domisim_fit <- function(object, pars = NULL, type = c("trace", "density
   need_ggplot2()
   fit <- check_domisim_fit(object, "object")
   pars <- select_pars(fit, pars)
-  if (!length(pars)) stop("No parameter was estimated: nothing to plot.", call. = FALSE)
+  if (!length(pars)) stop_argument("No parameter was estimated: nothing to plot.", call. = FALSE)
   type <- match_choice(type, "type", c("trace", "density"))
   trace_points <- check_whole(trace_points, "trace_points", min = 2)
   if (type == "trace") {
@@ -135,7 +135,7 @@ autoplot.domisim_ppc <- function(object, part = c("sizes", "timing", "calendar")
   part <- match_choice(part, "part", c("sizes", "timing", "calendar"))
   tab <- switch(part, sizes = object$table, timing = object$timing, calendar = object$calendar)
   if (is.null(tab) || nrow(tab) == 0) {
-    stop("`object` has no ", part, " part to draw.", call. = FALSE)
+    stop_argument("`object` has no ", part, " part to draw.", call. = FALSE)
   }
   d <- data.frame(observed = tab$observed, mean = tab$mean, lower = tab$`2.5%`,
                   upper = tab$`97.5%`)
@@ -216,7 +216,7 @@ autoplot.domisim_study <- function(object, ...) {
   tab <- object$table
   tab <- tab[!is.na(tab$power), , drop = FALSE]
   if (nrow(tab) == 0) {
-    stop("No power to draw: give `null` values to plan_study() or summary().", call. = FALSE)
+    stop_argument("No power to draw: give `null` values to plan_study() or summary().", call. = FALSE)
   }
   d <- data.frame(households = tab$households, power = tab$power, parameter = tab$parameter,
                   lower = pmax(0, tab$power - 1.96 * tab$power_se),
@@ -236,7 +236,7 @@ autoplot.domisim_calibration <- function(object, ...) {
   need_ggplot2()
   s <- object$settings
   n <- nrow(object$ranks)
-  if (is.null(n) || n == 0) stop("No fitted replicates to draw.", call. = FALSE)
+  if (is.null(n) || n == 0) stop_argument("No fitted replicates to draw.", call. = FALSE)
   pars <- object$table$parameter
   d <- do.call(rbind, lapply(pars, function(p) {
     data.frame(parameter = p, bin = seq_len(s$bins),
@@ -259,7 +259,7 @@ autoplot.domisim_attack_rates <- function(object, ...) {
   need_ggplot2()
   d <- as.data.frame(unclass(object), stringsAsFactors = FALSE, optional = TRUE)
   hh <- d[d$quantity == "household", , drop = FALSE]
-  if (nrow(hh) == 0) stop("`object` has no household attack rate to draw.", call. = FALSE)
+  if (nrow(hh) == 0) stop_argument("`object` has no household attack rate to draw.", call. = FALSE)
   pts <- data.frame(size = hh$size, mean = hh$mean, lower = hh$`2.5%`, upper = hh$`97.5%`)
   cm <- d[d$quantity == "community", , drop = FALSE]
   g <- ggplot2::ggplot(pts, ggplot2::aes(.data$size, .data$mean))

@@ -31,7 +31,7 @@ check_calendar <- function(data, community, exposure, sampler, quiet) {
               date_origin = data$date_origin)
   if (is.character(community) && length(community) == 1 && !is.na(community)) {
     if (!identical(community, "constant")) {
-      stop("`community` must be \"constant\", a period length in days (e.g. 7) or a data ",
+      stop_argument("`community` must be \"constant\", a period length in days (e.g. 7) or a data ",
            "frame of days (or dates) and relative levels; got \"", community, "\".",
            call. = FALSE)
     }
@@ -42,7 +42,7 @@ check_calendar <- function(data, community, exposure, sampler, quiet) {
     out$period <- as.integer((seq_len(days) - 1) %/% len)
     out$n_periods <- max(out$period) + 1L
     if (out$n_periods < 2) {
-      stop(sprintf(paste0(
+      stop_argument(sprintf(paste0(
         "`community` = %s makes one period of the %s days at risk (%s); give a shorter period ",
         "or use community = \"constant\"."), format(len), format(days),
         days_text(origin - out$day_offset, origin + days - 1 - out$day_offset, data$date_origin)),
@@ -52,13 +52,13 @@ check_calendar <- function(data, community, exposure, sampler, quiet) {
     out$form <- "levels"
     out$level <- community_levels(community, data, origin, days, out$day_offset)
   } else {
-    stop("`community` must be \"constant\", a period length in days (e.g. 7) or a data ",
+    stop_argument("`community` must be \"constant\", a period length in days (e.g. 7) or a data ",
          "frame of days (or dates) and relative levels; got ", describe_value(community), ".",
          call. = FALSE)
   }
   out$exposure <- exposure_covariates(data, exposure)
   if ((out$form != "constant" || !is.null(out$exposure)) && sampler != "blocked") {
-    stop("the classic sampler fits a constant community hazard without exposure ",
+    stop_argument("the classic sampler fits a constant community hazard without exposure ",
          "covariates only; use sampler = \"blocked\" for `community` = ",
          if (out$form == "periods") format(community) else if (out$form == "levels")
            "<a data frame>" else "\"constant\"",
@@ -89,7 +89,7 @@ community_levels <- function(levels, data, origin, days, day_offset) {
   level_col <- if ("level" %in% nm) "level" else NA
   if (is.na(day_col) || is.na(level_col)) {
     if (ncol(levels) != 2) {
-      stop("`community` as a data frame must have columns `day` (or `date`) and `level`, or ",
+      stop_argument("`community` as a data frame must have columns `day` (or `date`) and `level`, or ",
            "two columns: the day or date, then the relative level.", call. = FALSE)
     }
     day_col <- nm[1]
@@ -99,33 +99,33 @@ community_levels <- function(levels, data, origin, days, day_offset) {
   v <- levels[[level_col]]
   if (is_date_column(d)) {
     if (is.null(data$date_origin)) {
-      stop("`community`: the data's days are numbers, so the days of `community` must be ",
+      stop_argument("`community`: the data's days are numbers, so the days of `community` must be ",
            "numbers on the same calendar, not dates.", call. = FALSE)
     }
     d <- as.numeric(date_of(d) - data$date_origin)
   } else if (!is.numeric(d)) {
-    stop("`community`: column `", day_col, "` must hold days (numbers) or dates.", call. = FALSE)
+    stop_argument("`community`: column `", day_col, "` must hold days (numbers) or dates.", call. = FALSE)
   } else if (!is.null(data$date_origin)) {
-    stop("`community`: the data's days are dates, so column `", day_col, "` must hold dates.",
+    stop_argument("`community`: the data's days are dates, so column `", day_col, "` must hold dates.",
          call. = FALSE)
   }
   if (anyNA(d) || any(!is.finite(d)) || any(d != round(d))) {
-    stop("`community`: column `", day_col, "` must hold whole days without missing values.",
+    stop_argument("`community`: column `", day_col, "` must hold whole days without missing values.",
          call. = FALSE)
   }
   if (anyDuplicated(d)) {
-    stop("`community`: ", day_text(d[anyDuplicated(d)], data$date_origin),
+    stop_argument("`community`: ", day_text(d[anyDuplicated(d)], data$date_origin),
          " appears more than once in column `", day_col, "`.", call. = FALSE)
   }
   if (!is.numeric(v) || anyNA(v) || any(!is.finite(v)) || any(v < 0)) {
-    stop("`community`: column `", level_col, "` must hold finite relative levels of at least ",
+    stop_argument("`community`: column `", level_col, "` must hold finite relative levels of at least ",
          "0, without missing values.", call. = FALSE)
   }
   want <- origin + seq_len(days) - 1 - day_offset
   at <- match(want, d)
   if (anyNA(at)) {
     miss <- want[is.na(at)]
-    stop(sprintf(paste0(
+    stop_argument(sprintf(paste0(
       "`community` must give a level for every day at risk (%s); %d day%s missing, the first ",
       "%s."), days_text(want[1], want[length(want)], data$date_origin), length(miss),
       if (length(miss) == 1) " is" else "s are", day_text(miss[1], data$date_origin)),
@@ -140,14 +140,14 @@ exposure_covariates <- function(data, exposure) {
   if (is.null(exposure)) return(NULL)
   people <- data$people
   if (is.null(people)) {
-    stop("`exposure` needs the people of the data (data made by household_data()).",
+    stop_argument("`exposure` needs the people of the data (data made by household_data()).",
          call. = FALSE)
   }
   vars <- formula_variables(exposure, "exposure", people)
   if (length(vars) == 0) return(NULL)
   for (v in vars) {
     if (anyNA(people[[v]])) {
-      stop(sprintf(paste0("`exposure`: column `%s` has %d missing value%s; exposure ",
+      stop_argument(sprintf(paste0("`exposure`: column `%s` has %d missing value%s; exposure ",
                           "covariates must be complete."), v, sum(is.na(people[[v]])),
                    if (sum(is.na(people[[v]])) == 1) "" else "s"), call. = FALSE)
     }
@@ -159,11 +159,11 @@ exposure_covariates <- function(data, exposure) {
   if (ncol(x) == 0) return(NULL)
   constant <- apply(x, 2, function(col) length(unique(col)) < 2)
   if (any(constant)) {
-    stop("`exposure`: ", colnames(x)[constant][1], " takes one value for everyone; it ",
+    stop_argument("`exposure`: ", colnames(x)[constant][1], " takes one value for everyone; it ",
          "cannot be estimated.", call. = FALSE)
   }
   if (nrow(x) != sum(data$table[, col_size])) {
-    stop("`exposure`: the data's people do not match its household table.", call. = FALSE)
+    stop_argument("`exposure`: the data's people do not match its household table.", call. = FALSE)
   }
   list(formula = exposure, names = colnames(x), x = unname(x))
 }
@@ -179,14 +179,14 @@ calendar_prior <- function(tab, cal, prior) {
   walk <- grepl("^community_[0-9]+$", tab$parameter)
   given <- intersect(names(prior), tab$parameter[walk])
   if (length(given)) {
-    stop("`prior`: the hazards of the periods after the first (", given[1], ") follow a ",
+    stop_argument("`prior`: the hazards of the periods after the first (", given[1], ") follow a ",
          "random walk on the log scale; change the prior of `community` (the first period) ",
          "or the sd of `community_rw_sd`.", call. = FALSE)
   }
   sd_row <- tab$parameter == "community_rw_sd"
   rw_sd <- if ("community_rw_sd" %in% names(prior)) tab$sd[sd_row] else cal$rw_prior_sd
   if (!isTRUE(tab$mean[sd_row] == 0)) {
-    stop("`prior$community_rw_sd` must be the sd of its half-normal prior.", call. = FALSE)
+    stop_argument("`prior$community_rw_sd` must be the sd of its half-normal prior.", call. = FALSE)
   }
   tab$family[walk] <- "random_walk"
   tab$family[sd_row] <- "half_normal"
@@ -332,7 +332,7 @@ community_on_days <- function(cal, par, days) {
 community_curve <- function(fit, level = 0.95) {
   fit <- check_domisim_fit(fit)
   if (!is.numeric(level) || length(level) != 1 || !(level > 0 && level < 1)) {
-    stop("`level` must be a probability between 0 and 1; got ", describe_value(level), ".",
+    stop_argument("`level` must be a probability between 0 and 1; got ", describe_value(level), ".",
          call. = FALSE)
   }
   cal <- calendar_of(fit)
@@ -395,20 +395,20 @@ follow_up_start <- function(fit, from, cal) {
     return(cal$origin - 1)
   }
   if (length(from) != 1 || is.na(from)) {
-    stop("`from` must be one day (or date) on which the follow-up starts.", call. = FALSE)
+    stop_argument("`from` must be one day (or date) on which the follow-up starts.", call. = FALSE)
   }
   if (is_date_column(from)) {
     if (is.null(cal$date_origin)) {
-      stop("`from` must be a day number: the fitted data have no dates.", call. = FALSE)
+      stop_argument("`from` must be a day number: the fitted data have no dates.", call. = FALSE)
     }
     day <- as.numeric(date_of(from) - cal$date_origin)
   } else if (is.numeric(from) && is.finite(from) && from == round(from)) {
     if (!is.null(cal$date_origin)) {
-      stop("`from` must be a date: the fitted data have dates.", call. = FALSE)
+      stop_argument("`from` must be a date: the fitted data have dates.", call. = FALSE)
     }
     day <- from
   } else {
-    stop("`from` must be a whole day number or a date; got ", describe_value(from), ".",
+    stop_argument("`from` must be a whole day number or a date; got ", describe_value(from), ".",
          call. = FALSE)
   }
   day + cal$day_offset
@@ -442,7 +442,7 @@ simulation_hazard <- function(object, community, para) {
     return(list(daily = d$mean[at], origin = origin))
   }
   if (!is.data.frame(community)) {
-    stop("`community` must be NULL, a data frame of days (or dates) and relative levels, or ",
+    stop_argument("`community` must be NULL, a data frame of days (or dates) and relative levels, or ",
          "the result of community_curve(); got ", describe_value(community), ".",
          call. = FALSE)
   }

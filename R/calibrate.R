@@ -77,7 +77,7 @@ calibrate <- function(fit, replicates = 100, prior = NULL, fit_args = list(), dr
   run <- run_replicates(tasks, replicate_seeds(seed, replicates), calibration_replicate,
                         args, dir)
   if (replicates < min_bin_count * bins) {
-    warning(sprintf(paste0(
+    warn_other(sprintf(paste0(
       "calibrate(): %d replicates in %d bins expect fewer than %d per bin, too few for the ",
       "test of uniform ranks to find much; use at least %d replicates (or fewer `bins`)."),
       replicates, bins, min_bin_count, min_bin_count * bins), call. = FALSE)
@@ -117,7 +117,7 @@ calibration_args <- function(fit, prior, fit_args) {
   if (is.null(table)) table <- prior_table(fit$parameters)
   if (!is.null(prior)) {
     if (!identical(s$sampler, "blocked")) {
-      stop("`prior` needs a fit by the blocked sampler.", call. = FALSE)
+      stop_argument("`prior` needs a fit by the blocked sampler.", call. = FALSE)
     }
     table <- prior_table(table$parameter, merge_prior(table, prior))
   }
@@ -129,7 +129,7 @@ calibration_args <- function(fit, prior, fit_args) {
   table <- table[match(pars, table$parameter), ]
   improper <- table$parameter[table$family == "uniform" & !is.finite(table$upper)]
   if (length(improper)) {
-    stop("calibrate() draws the truths from the prior, which must be proper: give ",
+    stop_argument("calibrate() draws the truths from the prior, which must be proper: give ",
          "`prior` finite bounds for ", paste(improper, collapse = ", "), ".", call. = FALSE)
   }
   fixed_values <- fit$chains[[1]]$init
@@ -157,7 +157,7 @@ merge_prior <- function(table, prior) {
   out <- prior_as_list(table)
   if (is.numeric(prior) && !is.null(names(prior))) prior <- as.list(prior)
   if (!is.list(prior) || is.null(names(prior))) {
-    stop("`prior` must be a named list, e.g. list(household = c(0.1, 1)).", call. = FALSE)
+    stop_argument("`prior` must be a named list, e.g. list(household = c(0.1, 1)).", call. = FALSE)
   }
   out[names(prior)] <- prior
   out
@@ -236,7 +236,7 @@ prior_draw <- function(p, values) {
 thinned_ranks <- function(fit, truth, draws) {
   x <- pooled_draws(fit, names(truth))
   if (nrow(x) < draws) {
-    stop(sprintf("the fit kept %d draws, fewer than the %d to rank among; ", nrow(x), draws),
+    stop_argument(sprintf("the fit kept %d draws, fewer than the %d to rank among; ", nrow(x), draws),
          "give a larger n_iter in `fit_args` or smaller `draws`.", call. = FALSE)
   }
   rows <- unique(round(seq(nrow(x) / draws, nrow(x), length.out = draws)))
@@ -320,7 +320,7 @@ plot.domisim_calibration <- function(x, ...) {
   s <- x$settings
   pars <- x$table$parameter
   n <- nrow(x$ranks)
-  if (is.null(n) || n == 0) stop("No fitted replicates to draw.", call. = FALSE)
+  if (is.null(n) || n == 0) stop_argument("No fitted replicates to draw.", call. = FALSE)
   saved <- setup_panels(grDevices::n2mfrow(length(pars)))
   on.exit(restore_panels(saved), add = TRUE)
   dots <- split_dots(list(...), c("col", "main"))

@@ -42,9 +42,9 @@ start_chain <- function(k, spec, run) {
   }
   init <- chain_init(k, spec, disperse = FALSE)
   result <- run(init)
-  if (is.null(result)) stop(zero_start_message(k, spec, init), call. = FALSE)
+  if (is.null(result)) stop_fit(zero_start_message(k, spec, init), call. = FALSE)
   if (spread) {
-    warning(sprintf(paste0(
+    warn_other(sprintf(paste0(
       "chain %d: its dispersed start (values spread around the defaults, not `init`) gave ",
       "the data zero probability in %d draws; the chain starts from the defaults%s instead."),
       k, start_draws, if (is.null(spec$inits[[min(k, length(spec$inits))]])) "" else
@@ -125,7 +125,7 @@ compact_trace <- function(loglik, iterations) {
   kept <- length(iterations)
   if (nrow(loglik) != kept + 1L) {
     if (kept && nrow(loglik) <= max(iterations)) {
-      stop("internal error: a log-likelihood trace of ", nrow(loglik), " rows for ", kept,
+      stop_fit("internal error: a log-likelihood trace of ", nrow(loglik), " rows for ", kept,
            " kept draws up to iteration ", max(iterations), ".", call. = FALSE)
     }
     loglik <- loglik[c(1L, as.integer(iterations) + 1L), , drop = FALSE]
@@ -157,7 +157,7 @@ chain_diagnostics <- function(fit, name) {
 # returns the fit in the shape the methods read (see as_current_fit()).
 check_domisim_fit <- function(fit, arg = "fit") {
   if (!inherits(fit, "domisim_fit")) {
-    stop("`", arg, "` must be a model fitted by fit_households().", call. = FALSE)
+    stop_fit("`", arg, "` must be a model fitted by fit_households().", call. = FALSE)
   }
   as_current_fit(fit)
 }

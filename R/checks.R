@@ -61,7 +61,7 @@ check_whole <- function(x, arg, min = -Inf, max = Inf, len = 1L, len_text = NULL
     what <- paste0(what, range, limit_text,
                    if (!is.null(len_text)) paste0(", or ", len_text))
     got <- if (is.na(first)) describe_value(x) else describe_value(x[first])
-    stop("`", arg, "` must be ", what, ", not ", got,
+    stop_argument("`", arg, "` must be ", what, ", not ", got,
          if (!is.null(note)) paste0(" (", note, ")"), ".", call. = FALSE)
   }
   as.integer(x)
@@ -73,7 +73,7 @@ check_whole <- function(x, arg, min = -Inf, max = Inf, len = 1L, len_text = NULL
 match_choice <- function(x, arg, choices) {
   if (identical(x, choices)) return(choices[1])
   if (!is.character(x) || length(x) != 1 || is.na(x) || !x %in% choices) {
-    stop("`", arg, "` must be one of ", paste0("\"", choices, "\"", collapse = ", "),
+    stop_argument("`", arg, "` must be one of ", paste0("\"", choices, "\"", collapse = ", "),
          "; got ", describe_value(x), ".", call. = FALSE)
   }
   x
@@ -81,7 +81,7 @@ match_choice <- function(x, arg, choices) {
 
 check_flag <- function(x, arg) {
   if (!is.logical(x) || length(x) != 1 || is.na(x)) {
-    stop("`", arg, "` must be TRUE or FALSE, not ", describe_value(x), ".", call. = FALSE)
+    stop_argument("`", arg, "` must be TRUE or FALSE, not ", describe_value(x), ".", call. = FALSE)
   }
   x
 }
@@ -96,29 +96,29 @@ check_named_values <- function(x, arg, known, positive = FALSE, hint = NULL,
   if (is.null(x)) return(NULL)
   if (is.list(x)) {
     if (!all(vapply(x, function(v) is.numeric(v) && length(v) == 1, logical(1)))) {
-      stop("`", arg, "` given as a list must hold one number per name.", call. = FALSE)
+      stop_argument("`", arg, "` given as a list must hold one number per name.", call. = FALSE)
     }
     x <- unlist(x)
   }
   if (!is.numeric(x) || length(x) == 0) {
-    stop("`", arg, "` must be a named numeric vector, e.g. c(household = 0.2).",
+    stop_argument("`", arg, "` must be a named numeric vector, e.g. c(household = 0.2).",
          call. = FALSE)
   }
   nm <- names(x)
   if (is.null(nm) || any(!nzchar(nm)) || anyNA(nm)) {
-    stop("`", arg, "` must be named: every element needs a name, one of ",
+    stop_argument("`", arg, "` must be named: every element needs a name, one of ",
          paste(known, collapse = ", "), ".", call. = FALSE)
   }
   check_known_names(nm, arg, known, hint, quote_unknown)
   if (anyDuplicated(nm)) {
-    stop("`", arg, "` names ", nm[anyDuplicated(nm)], " more than once.", call. = FALSE)
+    stop_argument("`", arg, "` names ", nm[anyDuplicated(nm)], " more than once.", call. = FALSE)
   }
   if (any(!is.finite(x))) {
-    stop("`", arg, "` must hold finite numbers; ", paste(nm[!is.finite(x)], collapse = ", "),
+    stop_argument("`", arg, "` must hold finite numbers; ", paste(nm[!is.finite(x)], collapse = ", "),
          " is not.", call. = FALSE)
   }
   if (positive && any(x <= 0)) {
-    stop("`", arg, "` must hold positive numbers; ", paste(nm[x <= 0], collapse = ", "),
+    stop_argument("`", arg, "` must hold positive numbers; ", paste(nm[x <= 0], collapse = ", "),
          " is not.", call. = FALSE)
   }
   stats::setNames(as.double(x), nm)
@@ -128,7 +128,7 @@ check_named_values <- function(x, arg, known, positive = FALSE, hint = NULL,
 # Returns the names without repeats.
 check_names_in <- function(x, arg, known) {
   if (!is.character(x) || anyNA(x)) {
-    stop("`", arg, "` must be a character vector of parameter names.", call. = FALSE)
+    stop_argument("`", arg, "` must be a character vector of parameter names.", call. = FALSE)
   }
   check_known_names(x, arg, known)
   unique(x)
@@ -144,18 +144,18 @@ check_known_names <- function(nm, arg, known, hint = NULL, quote_unknown = FALSE
   # simulate() says "unknown name `x`" for `params`: users' code matches
   # that text, so it keeps its own wording.
   if (quote_unknown) {
-    stop(sprintf("`%s` has unknown name%s %s%s; the parameters of these data are %s.",
+    stop_argument(sprintf("`%s` has unknown name%s %s%s; the parameters of these data are %s.",
                  arg, if (length(unknown) > 1) "s" else "",
                  paste0("`", unknown, "`", collapse = ", "), hint,
                  paste(known, collapse = ", ")), call. = FALSE)
   }
-  stop("`", arg, "` has unknown parameter name(s) ", paste(unknown, collapse = ", "), hint,
+  stop_argument("`", arg, "` has unknown parameter name(s) ", paste(unknown, collapse = ", "), hint,
        "; the parameters are ", paste(known, collapse = ", "), ".", call. = FALSE)
 }
 
 check_domisim_data <- function(data, arg = "data") {
   if (!inherits(data, "domisim_data")) {
-    stop("`", arg, "` must be household data made by household_data(), simulate() or ",
+    stop_argument("`", arg, "` must be household data made by household_data(), simulate() or ",
          "design_households() (class \"domisim_data\"); got an object of class \"",
          class(data)[1], "\".", call. = FALSE)
   }
@@ -163,12 +163,12 @@ check_domisim_data <- function(data, arg = "data") {
             "cov_levels")
   lacking <- setdiff(need, names(data))
   if (length(lacking)) {
-    stop("`", arg, "` lacks the element(s) ", paste(lacking, collapse = ", "),
+    stop_argument("`", arg, "` lacks the element(s) ", paste(lacking, collapse = ", "),
          "; make it with household_data().", call. = FALSE)
   }
   if (!is.matrix(data$table) || !is.numeric(data$table) || nrow(data$table) < 1 ||
       ncol(data$table) < 5) {
-    stop("`", arg, "$table` must be a numeric matrix with at least one household and ",
+    stop_argument("`", arg, "$table` must be a numeric matrix with at least one household and ",
          "at least 5 columns.", call. = FALSE)
   }
   check_table_columns(data$table, paste0(arg, "$table"), data$first_member_col,
@@ -186,7 +186,7 @@ check_table_columns <- function(tab, name, first_member_col, block_width) {
     bad <- !is.finite(v) | (j == 2L & v < 1)
     if (any(bad)) {
       r <- which(bad)[1]
-      stop(sprintf("`%s` column %d (%s) must hold finite numbers%s; row %d holds %s%s.",
+      stop_argument(sprintf("`%s` column %d (%s) must hold finite numbers%s; row %d holds %s%s.",
                    name, j, what[[as.character(j)]], if (j == 2L) " of at least 1" else "",
                    r, describe_value(v[r]),
                    if (sum(bad) > 1) sprintf(" (and %d other rows)", sum(bad) - 1) else ""),
@@ -198,7 +198,7 @@ check_table_columns <- function(tab, name, first_member_col, block_width) {
     need <- first_member_col + trunc(tab[, col_size]) * block_width
     if (any(need > ncol(tab))) {
       r <- which(need > ncol(tab))[1]
-      stop(sprintf(paste("`%s` column 2 (household size): row %d has %s members, whose",
+      stop_argument(sprintf(paste("`%s` column 2 (household size): row %d has %s members, whose",
                          "blocks need %s columns, but the table has %d."),
                    name, r, format_number(tab[r, col_size]), format_number(need[r]), ncol(tab)),
            call. = FALSE)
@@ -263,7 +263,7 @@ check_prior_fixed <- function(prior, fixed) {
   if (is.null(prior) || !is.character(fixed)) return(invisible())
   both <- intersect(names(prior), fixed)
   if (length(both) == 0) return(invisible())
-  stop(sprintf(paste(
+  stop_argument(sprintf(paste(
     "`prior` gives a prior for %s, which `fixed` keeps at %s initial value: a fixed",
     "parameter is not estimated, and its prior would only move its default initial value.",
     "Remove %s from `prior` or from `fixed` (set a fixed value with `init`)."),
@@ -277,12 +277,12 @@ max_sweeps <- 1e8
 check_sweep_limits <- function(n_iter, burnin) {
   lim <- format(max_sweeps, scientific = FALSE)
   if (burnin > max_sweeps) {
-    stop(sprintf(paste("`burnin` must be at most %s with the blocked sampler (its warm-up",
+    stop_argument(sprintf(paste("`burnin` must be at most %s with the blocked sampler (its warm-up",
                        "sweeps), not %s."), lim, format(burnin, scientific = FALSE)),
          call. = FALSE)
   }
   if (n_iter - burnin > max_sweeps) {
-    stop(sprintf(paste("`n_iter` must be at most `burnin` + %s with the blocked sampler",
+    stop_argument(sprintf(paste("`n_iter` must be at most `burnin` + %s with the blocked sampler",
                        "(at most %s sweeps after the warm-up), not %s with burnin = %s."),
                  lim, lim, format(n_iter, scientific = FALSE),
                  format(burnin, scientific = FALSE)), call. = FALSE)

@@ -16,27 +16,27 @@ covariate_names <- function(data) {
 # joined by `+`).
 formula_variables <- function(f, arg, people) {
   if (!inherits(f, "formula") || length(f) != 2L) {
-    stop(sprintf("`%s` must be a one-sided formula such as ~ age_group + sex (or ~ 1).", arg),
+    stop_data(sprintf("`%s` must be a one-sided formula such as ~ age_group + sex (or ~ 1).", arg),
          call. = FALSE)
   }
   tt <- tryCatch(stats::terms(f), error = function(e) {
-    stop(sprintf("`%s`: %s", arg, conditionMessage(e)), call. = FALSE)
+    stop_data(sprintf("`%s`: %s", arg, conditionMessage(e)), call. = FALSE)
   })
   if (!is.null(attr(tt, "offset"))) {
-    stop(sprintf("`%s` may not contain an offset.", arg), call. = FALSE)
+    stop_data(sprintf("`%s` may not contain an offset.", arg), call. = FALSE)
   }
   vars <- as.list(attr(tt, "variables"))[-1]
   labels <- attr(tt, "term.labels")
   ok <- vapply(vars, is.symbol, logical(1))
   if (!all(ok) || any(attr(tt, "order") != 1) || length(labels) != length(vars)) {
-    stop(sprintf(paste("`%s` must list column names of `people` joined by `+`;",
+    stop_data(sprintf(paste("`%s` must list column names of `people` joined by `+`;",
                        "interactions and transformations are not supported",
                        "(add a column to `people` instead)."), arg), call. = FALSE)
   }
   vars <- vapply(vars, as.character, character(1))
   missing_cols <- setdiff(vars, names(people))
   if (length(missing_cols) > 0) {
-    stop(sprintf("`%s`: `people` has no column %s.", arg,
+    stop_data(sprintf("`%s`: `people` has no column %s.", arg,
                  paste0("`", missing_cols, "`", collapse = ", ")), call. = FALSE)
   }
   vars
@@ -88,7 +88,7 @@ code_covariates <- function(people, infectivity, susceptibility, hh, strict = TR
   for (side in names(names_by_side)) {
     dup <- unique(names_by_side[[side]][duplicated(names_by_side[[side]])])
     if (length(dup) > 0) {
-      stop(sprintf("`%s`: two covariate columns would both be named %s; rename a variable.",
+      stop_data(sprintf("`%s`: two covariate columns would both be named %s; rename a variable.",
                    side, paste0("`", escape_text(dup), "`", collapse = ", ")), call. = FALSE)
     }
   }
@@ -128,7 +128,7 @@ covariate_map <- function(cov_group, cov_levels, cov_var = NULL) {
 # Refuses a covariate that takes one value in every row where it is given:
 # its coefficient could only come from its prior.
 refuse_constant <- function(name, side, what) {
-  stop(sprintf(paste("covariate `%s` (%s) %s, so the data say nothing about its",
+  stop_data(sprintf(paste("covariate `%s` (%s) %s, so the data say nothing about its",
                      "coefficient; remove it from the formula."), name, side, what),
        call. = FALSE)
 }
@@ -156,7 +156,7 @@ code_one_covariate <- function(v, name, side, hh, announce = TRUE, strict = TRUE
     lev <- levels(f)
     used <- if (strict) lev[tabulate(as.integer(f), nbins = length(lev)) > 0] else lev
     if (length(lev) < 2 || length(used) < 2) {
-      stop(sprintf(paste("covariate `%s` (%s) has %s in the data: a categorical covariate",
+      stop_data(sprintf(paste("covariate `%s` (%s) has %s in the data: a categorical covariate",
                          "needs at least two levels that occur, or the data say nothing",
                          "about its coefficient."), name, side,
                    if (length(used) == 0) "no observed level"
@@ -201,7 +201,7 @@ code_one_covariate <- function(v, name, side, hh, announce = TRUE, strict = TRUE
     return(list(x = matrix(v, ncol = 1), names = name, n_levels = 1L, levels = NULL,
                 type = "numeric"))
   }
-  stop(sprintf("covariate `%s` (%s) must be a factor, character, logical or numeric column.",
+  stop_data(sprintf("covariate `%s` (%s) must be a factor, character, logical or numeric column.",
                name, side), call. = FALSE)
 }
 
@@ -218,18 +218,18 @@ covariate_profile <- function(data, values, which, dummies = NULL, formula = NUL
   if (is.null(values) || length(values) == 0) return(x)
   arg <- paste0("`", which, "`")
   if (is.data.frame(values)) {
-    if (nrow(values) != 1) stop(arg, " must describe one member (one row).", call. = FALSE)
+    if (nrow(values) != 1) stop_data(arg, " must describe one member (one row).", call. = FALSE)
     values <- as.list(values)
   }
   nm <- names(values)
   if (is.null(nm) || any(!nzchar(nm))) {
-    stop(arg, " must be named: by the model's variables or by its dummy columns (",
+    stop_data(arg, " must be named: by the model's variables or by its dummy columns (",
          paste(dummies, collapse = ", "), ").", call. = FALSE)
   }
   if (all(nm %in% dummies)) {
     v <- unlist(values)
     if (!is.numeric(v) || any(!is.finite(v))) {
-      stop(arg, ": values of dummy columns must be finite numbers.", call. = FALSE)
+      stop_data(arg, ": values of dummy columns must be finite numbers.", call. = FALSE)
     }
     x[nm] <- v
     return(x)
@@ -238,7 +238,7 @@ covariate_profile <- function(data, values, which, dummies = NULL, formula = NUL
   vars <- if (is.null(f)) character(0) else all.vars(f)
   unknown <- setdiff(nm, vars)
   if (length(unknown)) {
-    stop(arg, " names ", paste(unknown, collapse = ", "), ", which the model's ", which,
+    stop_data(arg, " names ", paste(unknown, collapse = ", "), ", which the model's ", which,
          " part does not have; it has the variables ",
          if (length(vars)) paste(vars, collapse = ", ") else "(none)",
          " and the dummy columns ",
@@ -246,7 +246,7 @@ covariate_profile <- function(data, values, which, dummies = NULL, formula = NUL
   }
   for (v in nm) {
     if (length(values[[v]]) != 1 || is.na(values[[v]])) {
-      stop(arg, ": give one non-missing value of ", v, ".", call. = FALSE)
+      stop_data(arg, ": give one non-missing value of ", v, ".", call. = FALSE)
     }
   }
   row <- reference_row(data, vars)
@@ -256,15 +256,15 @@ covariate_profile <- function(data, values, which, dummies = NULL, formula = NUL
     if (is.factor(row[[v]])) {
       lev <- levels(row[[v]])
       if (!as.character(val) %in% lev) {
-        stop(arg, ": ", v, " must be one of ", paste(escape_text(lev), collapse = ", "),
+        stop_data(arg, ": ", v, " must be one of ", paste(escape_text(lev), collapse = ", "),
              "; got ", escape_text(val), ".", call. = FALSE)
       }
       row[[v]] <- factor(as.character(val), levels = lev)
     } else if (is.logical(row[[v]])) {
-      if (!is.logical(val)) stop(arg, ": ", v, " must be TRUE or FALSE.", call. = FALSE)
+      if (!is.logical(val)) stop_data(arg, ": ", v, " must be TRUE or FALSE.", call. = FALSE)
       row[[v]] <- val
     } else {
-      if (!is.numeric(val)) stop(arg, ": ", v, " must be a number.", call. = FALSE)
+      if (!is.numeric(val)) stop_data(arg, ": ", v, " must be a number.", call. = FALSE)
       row[[v]] <- val
     }
   }
@@ -275,7 +275,7 @@ covariate_profile <- function(data, values, which, dummies = NULL, formula = NUL
   colnames(mm) <- gsub("`", "", colnames(mm), fixed = TRUE)
   missing_cols <- setdiff(dummies, colnames(mm))
   if (length(missing_cols)) {
-    stop("could not match the dummy columns ", paste(missing_cols, collapse = ", "),
+    stop_data("could not match the dummy columns ", paste(missing_cols, collapse = ", "),
          " of the model; give ", arg, " by dummy column names instead.", call. = FALSE)
   }
   x[] <- mm[1, dummies]

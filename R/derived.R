@@ -95,7 +95,7 @@ attack_rates <- function(fit, sizes = 2:6, follow_up = NULL, infectivity = NULL,
                          max_draws = default_max_draws) {
   fit <- check_domisim_fit(fit)
   if (is.numeric(sizes) && any(sizes > max_household_size, na.rm = TRUE)) {
-    stop("`sizes` must be household sizes of at most ", format(max_household_size,
+    stop_argument("`sizes` must be household sizes of at most ", format(max_household_size,
          big.mark = ","), "; got ", describe_value(sizes[which(sizes > max_household_size)[1]]),
          ".", call. = FALSE)
   }
@@ -172,7 +172,7 @@ exposure_profile <- function(fit, values) {
   ex <- fit$settings$calendar$exposure
   if (is.null(ex)) {
     if (length(values)) {
-      stop("`exposure` needs a fit with exposure covariates (`exposure` of ",
+      stop_argument("`exposure` needs a fit with exposure covariates (`exposure` of ",
            "fit_households()); this fit has none.", call. = FALSE)
     }
     return(numeric(0))

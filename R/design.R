@@ -57,7 +57,7 @@ design_households <- function(n, size_probs, follow_up = 28, infectivity = list(
                               susceptibility = list(), cohort = FALSE, tests = NULL,
                               incubation = NULL, ...) {
   if (...length() > 0) {
-    stop("design_households() takes no further arguments; check the argument names.",
+    stop_data("design_households() takes no further arguments; check the argument names.",
          call. = FALSE)
   }
   n <- check_whole(n, "n", min = 1)
@@ -72,14 +72,14 @@ design_households <- function(n, size_probs, follow_up = 28, infectivity = list(
     dist <- get(arg)
     if (!is.list(dist) || (length(dist) > 0 &&
                            (is.null(names(dist)) || any(names(dist) == "")))) {
-      stop(sprintf("`%s` must be a named list of covariate distributions.", arg),
+      stop_data(sprintf("`%s` must be a named list of covariate distributions.", arg),
            call. = FALSE)
     }
   }
   reserved <- c("household", "member", "infected", "day", "start", "end")
   clash <- intersect(c(names(infectivity), names(susceptibility)), reserved)
   if (length(clash) > 0) {
-    stop(sprintf("Covariates may not be called %s.", paste0("`", clash, "`", collapse = ", ")),
+    stop_data(sprintf("Covariates may not be called %s.", paste0("`", clash, "`", collapse = ", ")),
          call. = FALSE)
   }
 
@@ -106,14 +106,14 @@ design_households <- function(n, size_probs, follow_up = 28, infectivity = list(
 
 draw_sizes <- function(n, size_probs) {
   if (!is.numeric(size_probs) || length(size_probs) == 0 || any(!is.finite(size_probs))) {
-    stop("`size_probs` must be probabilities named by size, or a vector of sizes.",
+    stop_data("`size_probs` must be probabilities named by size, or a vector of sizes.",
          call. = FALSE)
   }
   if (!is.null(names(size_probs))) {
     sizes <- check_whole(suppressWarnings(as.numeric(names(size_probs))), "names(size_probs)",
                          min = 1, len = NA, note = "the names are household sizes")
     if (any(size_probs < 0) || sum(size_probs) <= 0) {
-      stop("`size_probs` must hold non-negative probabilities with a positive sum.",
+      stop_data("`size_probs` must hold non-negative probabilities with a positive sum.",
            call. = FALSE)
     }
     return(as.integer(sizes[sample.int(length(sizes), n, replace = TRUE,
@@ -128,7 +128,7 @@ draw_covariate <- function(dist, name, n) {
   if (is.function(dist)) {
     value <- dist(n)
     if (length(value) != n) {
-      stop(sprintf("The function for covariate `%s` returned %d values for %d people.",
+      stop_data(sprintf("The function for covariate `%s` returned %d values for %d people.",
                    name, length(value), n), call. = FALSE)
     }
     return(value)
@@ -139,7 +139,7 @@ draw_covariate <- function(dist, name, n) {
     return(factor(names(dist)[sample.int(length(dist), n, replace = TRUE, prob = dist)],
                   levels = names(dist)))
   }
-  stop(sprintf(paste("Covariate `%s` needs level probabilities named by level",
+  stop_data(sprintf(paste("Covariate `%s` needs level probabilities named by level",
                      "(c(no = 0.6, yes = 0.4)) or a function of the number of people."),
                name), call. = FALSE)
 }

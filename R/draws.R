@@ -74,7 +74,7 @@ NULL
 as.mcmc.list.domisim_fit <- function(x, pars = NULL, ...) {
   x <- check_domisim_fit(x, "x")
   if (!requireNamespace("coda", quietly = TRUE)) {
-    stop("as.mcmc.list() needs the package 'coda'; install it with ",
+    stop_argument("as.mcmc.list() needs the package 'coda'; install it with ",
          "install.packages(\"coda\").", call. = FALSE)
   }
   pars <- select_pars(x, pars)
@@ -89,11 +89,11 @@ as.mcmc.list.domisim_fit <- function(x, pars = NULL, ...) {
 as.mcmc.domisim_fit <- function(x, pars = NULL, ...) {
   x <- check_domisim_fit(x, "x")
   if (!requireNamespace("coda", quietly = TRUE)) {
-    stop("as.mcmc() needs the package 'coda'; install it with ",
+    stop_argument("as.mcmc() needs the package 'coda'; install it with ",
          "install.packages(\"coda\").", call. = FALSE)
   }
   if (length(x$chains) > 1) {
-    stop("the fit has ", length(x$chains), " chains; use as.mcmc.list() for them.",
+    stop_argument("the fit has ", length(x$chains), " chains; use as.mcmc.list() for them.",
          call. = FALSE)
   }
   as.mcmc.list.domisim_fit(x, pars)[[1]]

@@ -39,7 +39,7 @@ attack_rate_by_size <- function(fit, sizes = NULL, follow_up = NULL) {
   fit <- check_domisim_fit(fit)
   cc <- contact_counts(fit$data$table, layout_of(fit$data))
   if (is.null(sizes)) sizes <- sort(unique(cc$size[cc$contacts > 0]))
-  if (!length(sizes)) stop("`fit` has no household with a contact.", call. = FALSE)
+  if (!length(sizes)) stop_argument("`fit` has no household with a contact.", call. = FALSE)
   ar <- as.data.frame(unclass(attack_rates(fit, sizes = sizes, follow_up = follow_up)),
                       optional = TRUE)
   hh <- ar[ar$quantity == "household", , drop = FALSE]
@@ -137,7 +137,7 @@ infection_weights <- function(fit) {
   index <- info$position[days$person] == 0
   p_comm <- community[as.character(days$person)]
   if (any(!index & is.na(p_comm))) {
-    stop("the sources of some infected contacts of `fit` were not recorded.", call. = FALSE)
+    stop_argument("the sources of some infected contacts of `fit` were not recorded.", call. = FALSE)
   }
   rows <- function(src_name, weight) {
     data.frame(person = days$person, household = info$row[days$person],
@@ -163,7 +163,7 @@ infection_days <- function(fit, info, infected) {
     out <- rbind(out, data.frame(person = im$person, day = im$day + day_offset_value(fit$data),
                                  probability = im$probability))
     if (!all(hidden %in% im$person)) {
-      stop("the infection days of some people of `fit` with an unobserved day were not ",
+      stop_argument("the infection days of some people of `fit` with an unobserved day were not ",
            "recorded.", call. = FALSE)
     }
   }
@@ -210,7 +210,7 @@ transmission_tree <- function(fit, households = NULL) {
       bad <- if (is.atomic(households) && length(households)) {
         setdiff(households, known)[1]
       }
-      stop("`households` must be household ids of the data; ", describe_value(bad),
+      stop_argument("`households` must be household ids of the data; ", describe_value(bad),
            " is not one.", call. = FALSE)
     }
     src <- src[src$household %in% households, , drop = FALSE]
@@ -302,7 +302,7 @@ autoplot.domisim_tree <- function(object, max_households = 12, min_probability =
   need_ggplot2()
   max_households <- check_whole(max_households, "max_households", min = 1)
   d <- as.data.frame(unclass(object), stringsAsFactors = FALSE, optional = TRUE)
-  if (nrow(d) == 0) stop("`object` has no infected contact to draw.", call. = FALSE)
+  if (nrow(d) == 0) stop_argument("`object` has no infected contact to draw.", call. = FALSE)
   d <- d[d$household %in% utils::head(unique(d$household), max_households), , drop = FALSE]
   d$panel <- factor(paste("household", d$household), unique(paste("household", d$household)))
   edges <- d[d$source == "household" & d$probability >= min_probability, , drop = FALSE]

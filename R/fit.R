@@ -429,7 +429,7 @@ check_fit_settings <- function(n_iter, burnin, thin, chains, random_effects, est
   # stands for its maximum until the run ends.
   until <- is.null(n_iter) && !is.null(defaults$target_ess)
   if (!until && (!is.null(target_ess) || !is.null(max_iter))) {
-    stop(if (!is.null(n_iter)) paste(
+    stop_argument(if (!is.null(n_iter)) paste(
       "`target_ess` and `max_iter` choose the run length when `n_iter` is left out;",
       "give either `n_iter` (a fixed run) or them.") else paste0(
       "`target_ess` and `max_iter` are settings of the blocked sampler, which chooses its ",
@@ -447,12 +447,12 @@ check_fit_settings <- function(n_iter, burnin, thin, chains, random_effects, est
     if (until) defaults$until_burnin(n_iter) else defaults$burnin(n_iter)
   length_arg <- if (until) "max_iter" else "n_iter"
   if (burnin >= n_iter) {
-    stop("`burnin` must be smaller than `", length_arg, "` so that draws are kept; got burnin = ",
+    stop_argument("`burnin` must be smaller than `", length_arg, "` so that draws are kept; got burnin = ",
          burnin, " and ", length_arg, " = ", n_iter, ".", call. = FALSE)
   }
   thin <- check_whole(thin, "thin", min = 1)
   if (thin > n_iter - burnin) {
-    stop("`thin` must be at most n_iter - burnin = ", n_iter - burnin,
+    stop_argument("`thin` must be at most n_iter - burnin = ", n_iter - burnin,
          " so that at least one draw is kept; got ", thin, ".", call. = FALSE)
   }
   chains <- check_whole(chains, "chains", min = 1)

@@ -47,7 +47,7 @@ tidy.domisim_fit <- function(x, conf.int = FALSE, conf.level = 0.95, pars = NULL
   check_flag(conf.int, "conf.int")
   if (!is.numeric(conf.level) || length(conf.level) != 1 || !is.finite(conf.level) ||
       conf.level <= 0 || conf.level >= 1) {
-    stop("`conf.level` must be one number between 0 and 1, not ",
+    stop_argument("`conf.level` must be one number between 0 and 1, not ",
          describe_value(conf.level), ".", call. = FALSE)
   }
   pars <- select_pars(x, pars)
@@ -133,7 +133,7 @@ fitted.domisim_fit <- function(object, ...) no_single_answer("fitted")
 residuals.domisim_fit <- function(object, ...) no_single_answer("residuals")
 
 no_single_answer <- function(what) {
-  stop(what, "() has no single answer for a household transmission model: use ",
+  stop_argument(what, "() has no single answer for a household transmission model: use ",
        "attack_rates(fit) for the probability of infection by household size, ",
        "predictive_check(fit) to set observed outbreaks against replicated ones, ",
        "sources(fit) for who infected each contact and imputed(fit) for the unobserved ",
@@ -184,7 +184,7 @@ warn_unconverged <- function(fit, quiet) {
   if (isTRUE(quiet) || !is.null(fit$settings$run_length)) return(invisible())
   miss <- unconverged(posterior_table(fit, estimated_parameters(fit)))
   if (length(miss)) {
-    warning(unconverged_text(miss), " Run the chains longer (a larger `n_iter`), or leave ",
+    warn_convergence(unconverged_text(miss), " Run the chains longer (a larger `n_iter`), or leave ",
             "`n_iter` out to let the blocked sampler choose the run length; see summary().",
             call. = FALSE)
   }

@@ -60,7 +60,7 @@ check_level_shares <- function(data, level_shares, level_prior, sampler, quiet) 
   if (is.null(level_shares)) level_shares <- if (sampler == "blocked") "estimate" else "equal"
   level_shares <- match_choice(level_shares, "level_shares", c("estimate", "listed", "equal"))
   if (sampler != "blocked" && level_shares != "equal") {
-    stop(sprintf(paste0("`level_shares = \"%s\"` needs the blocked sampler (`sampler = ",
+    stop_argument(sprintf(paste0("`level_shares = \"%s\"` needs the blocked sampler (`sampler = ",
                         "\"blocked\"`); the classic sampler imputes missing levels under ",
                         "fixed equal shares."), level_shares), call. = FALSE)
   }
@@ -74,7 +74,7 @@ check_level_shares <- function(data, level_shares, level_prior, sampler, quiet) 
     v <- vars[[j]]
     if (level_shares == "listed") {
       if (any(v$listed == 0)) {
-        stop(sprintf(paste0("`level_shares = \"listed\"`: no listed person has level %s of ",
+        stop_argument(sprintf(paste0("`level_shares = \"listed\"`: no listed person has level %s of ",
                             "`%s`, so its share would be 0; use \"estimate\"."),
                      v$levels[v$listed == 0][1], v$name), call. = FALSE)
       }
@@ -111,13 +111,13 @@ level_prior_values <- function(vars, level_prior) {
   }
   nms <- vapply(vars, `[[`, "", "name")
   if (!is.list(level_prior) || is.null(names(level_prior)) || any(!nzchar(names(level_prior)))) {
-    stop(paste("`level_prior` must be one positive number or a named list of the",
+    stop_argument(paste("`level_prior` must be one positive number or a named list of the",
                "variables' Dirichlet parameters (one positive number per level)."),
          call. = FALSE)
   }
   unknown <- setdiff(names(level_prior), nms)
   if (length(unknown) > 0) {
-    stop(sprintf(paste0("`level_prior` names %s, not a categorical covariate with missing ",
+    stop_argument(sprintf(paste0("`level_prior` names %s, not a categorical covariate with missing ",
                         "values (%s)."), paste0("`", escape_text(unknown), "`", collapse = ", "),
                  if (length(nms)) paste0("`", nms, "`", collapse = ", ") else "none"),
          call. = FALSE)
@@ -127,7 +127,7 @@ level_prior_values <- function(vars, level_prior) {
     a <- level_prior[[nm]]
     L <- length(vars[[j]]$levels)
     if (!positive(a) || !length(a) %in% c(1L, L)) {
-      stop(sprintf(paste0("`level_prior$%s` must be one positive number or %d (one per level ",
+      stop_argument(sprintf(paste0("`level_prior$%s` must be one positive number or %d (one per level ",
                           "of `%s`: %s)."), nm, L, nm, paste(vars[[j]]$levels, collapse = ", ")),
            call. = FALSE)
     }
@@ -204,7 +204,7 @@ simulation_shares <- function(object, level_shares) {
   nms <- vapply(vars, `[[`, "", "name")
   if (!is.list(level_shares) || is.null(names(level_shares)) ||
       any(!names(level_shares) %in% nms)) {
-    stop(sprintf(paste0("`level_shares` must be a named list of categorical covariates with ",
+    stop_argument(sprintf(paste0("`level_shares` must be a named list of categorical covariates with ",
                         "missing values (%s), each with the shares of its levels."),
                  if (length(nms)) paste0("`", nms, "`", collapse = ", ") else "none"),
          call. = FALSE)
@@ -215,7 +215,7 @@ simulation_shares <- function(object, level_shares) {
     p <- level_shares[[nm]]
     if (!is.numeric(p) || length(p) != length(v$levels) || any(!is.finite(p)) || any(p < 0) ||
         abs(sum(p) - 1) > 1e-8) {
-      stop(sprintf(paste0("`level_shares$%s` must be %d non-negative shares summing to 1 ",
+      stop_argument(sprintf(paste0("`level_shares$%s` must be %d non-negative shares summing to 1 ",
                           "(levels %s)."), nm, length(v$levels),
                    paste(v$levels, collapse = ", ")), call. = FALSE)
     }

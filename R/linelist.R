@@ -66,7 +66,7 @@ from_linelist <- function(cases, household, onset, incubation, id = NULL, size =
                           uninfected = NULL, end = NULL, infectivity = ~ 1,
                           susceptibility = ~ 1) {
   if (!is.data.frame(cases) || nrow(cases) == 0) {
-    stop("`cases` must be a data frame with one row per case.", call. = FALSE)
+    stop_data("`cases` must be a data frame with one row per case.", call. = FALSE)
   }
   cases <- as.data.frame(cases, stringsAsFactors = FALSE)
   column <- function(quo, arg, optional = FALSE) {
@@ -130,7 +130,7 @@ from_linelist <- function(cases, household, onset, incubation, id = NULL, size =
 linelist_column <- function(x, arg, cases, optional = FALSE) {
   if (optional && is.null(x)) return(NULL)
   if (!is.character(x) || length(x) != 1 || is.na(x) || !x %in% names(cases)) {
-    stop(sprintf("`%s` must name one column of `cases`; got %s.", arg,
+    stop_data(sprintf("`%s` must name one column of `cases`; got %s.", arg,
                  if (is.character(x)) paste0("\"", x[1], "\"") else describe_value(x)),
          call. = FALSE)
   }
@@ -142,7 +142,7 @@ check_linelist_clash <- function(cases) {
   made <- c("infected", "infection_day", "index_case", "start", "end")
   clash <- intersect(made, names(cases))
   if (length(clash)) {
-    stop(sprintf("`cases` already has the column%s %s, which from_linelist() makes; rename %s.",
+    stop_data(sprintf("`cases` already has the column%s %s, which from_linelist() makes; rename %s.",
                  if (length(clash) > 1) "s" else "", paste0("`", clash, "`", collapse = ", "),
                  if (length(clash) > 1) "them" else "it"), call. = FALSE)
   }
@@ -156,14 +156,14 @@ linelist_onsets <- function(cases, onset, household) {
   dated <- inherits(ons, c("Date", "POSIXt"))
   if (dated) ons <- date_of(ons)
   if (!dated && !is.numeric(ons)) {
-    stop("column `", onset, "` (onset) must hold dates or whole days.", call. = FALSE)
+    stop_data("column `", onset, "` (onset) must hold dates or whole days.", call. = FALSE)
   }
   if (anyNA(ons)) {
-    stop(sprintf("column `%s`: the onset of row %d of `cases` is missing; every case needs one.",
+    stop_data(sprintf("column `%s`: the onset of row %d of `cases` is missing; every case needs one.",
                  onset, which(is.na(ons))[1]), call. = FALSE)
   }
   if (anyNA(cases[[household]])) {
-    stop(sprintf("column `%s`: the household of row %d of `cases` is missing.", household,
+    stop_data(sprintf("column `%s`: the household of row %d of `cases` is missing.", household,
                  which(is.na(cases[[household]]))[1]), call. = FALSE)
   }
   ons
@@ -175,10 +175,10 @@ linelist_end <- function(end, inf_day, incubation) {
   if (is.null(end)) return(max(as.numeric(inf_day)) + incubation)
   e <- if (inherits(end, c("Date", "POSIXt"))) as.numeric(date_of(end)) else end
   if (!is.numeric(e) || length(e) != 1 || !is.finite(e) || e != trunc(e)) {
-    stop("`end` must be one date or whole day.", call. = FALSE)
+    stop_data("`end` must be one date or whole day.", call. = FALSE)
   }
   if (e < max(as.numeric(inf_day))) {
-    stop(sprintf("`end` (%s) lies before the last infection day of the line list (%s).",
+    stop_data(sprintf("`end` (%s) lies before the last infection day of the line list (%s).",
                  format(end), format(max(inf_day))), call. = FALSE)
   }
   e
@@ -216,13 +216,13 @@ note_linelist_households <- function(ids, co_hh, n_co, single, no_denominators) 
 add_uninfected <- function(people, uninfected, household, ids, start, last, as_day,
                            size = NULL) {
   if (!is.data.frame(uninfected) || !household %in% names(uninfected)) {
-    stop(sprintf("`uninfected` must be a data frame with the column `%s`.", household),
+    stop_data(sprintf("`uninfected` must be a data frame with the column `%s`.", household),
          call. = FALSE)
   }
   un <- as.data.frame(uninfected, stringsAsFactors = FALSE)
   k <- match(un[[household]], ids)
   if (anyNA(k)) {
-    stop(sprintf(paste("`uninfected`: household %s has no case in `cases`; households",
+    stop_data(sprintf(paste("`uninfected`: household %s has no case in `cases`; households",
                        "without cases carry no information on transmission here."),
                  format_id(un[[household]][which(is.na(k))[1]])), call. = FALSE)
   }
@@ -250,7 +250,7 @@ add_uninfected <- function(people, uninfected, household, ids, start, last, as_d
   un$end <- as_day(rep(last, nrow(un)))
   extra <- setdiff(names(un), names(people))
   if (length(extra)) {
-    stop(sprintf("`uninfected` has column%s %s that `cases` lacks.",
+    stop_data(sprintf("`uninfected` has column%s %s that `cases` lacks.",
                  if (length(extra) > 1) "s" else "", paste0("`", extra, "`", collapse = ", ")),
          call. = FALSE)
   }

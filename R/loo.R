@@ -74,7 +74,7 @@ log_lik.domisim_fit <- function(object, merge_chains = TRUE, ...) {
   if (!merge_chains) {
     n <- vapply(ll, nrow, integer(1))
     if (length(unique(n)) > 1) {
-      stop("the chains kept ", paste(n, collapse = ", "), " draws; an array needs as many ",
+      stop_argument("the chains kept ", paste(n, collapse = ", "), " draws; an array needs as many ",
            "in each: use `merge_chains = TRUE`.", call. = FALSE)
     }
     out <- array(NA_real_, c(n[1], length(ll), ncol(ll[[1]])),
@@ -136,7 +136,7 @@ check_log_lik_kept <- function(fit) {
   } else {
     "the fit was made by an earlier version of the package, which did not keep them; refit it"
   }
-  stop("the fit has no households' log-likelihoods: ", why, ". waic() needs only the ",
+  stop_argument("the fit has no households' log-likelihoods: ", why, ". waic() needs only the ",
        "running sums every blocked fit keeps.", call. = FALSE)
 }
 
@@ -155,7 +155,7 @@ loo.domisim_fit <- function(x, r_eff = NULL, ...) {
 # ids.
 fit_loo <- function(ll, chain, r_eff = NULL, ...) {
   if (nrow(ll) < 2) {
-    stop("loo() needs at least 2 kept draws; this fit kept ", nrow(ll), ". Keep more draws ",
+    stop_argument("loo() needs at least 2 kept draws; this fit kept ", nrow(ll), ". Keep more draws ",
          "with a larger `n_iter` or a smaller `thin`.", call. = FALSE)
   }
   if (is.null(r_eff)) {
@@ -207,11 +207,11 @@ compare_by_loo <- function(fits, nm, ids, max_draws) {
         fit_loo(ll[rows, ids, drop = FALSE], attr(ll, "chain")[rows]),
         warning = function(w) if (loo_warning(w)) invokeRestart("muffleWarning"))
       if (!is.finite(res$estimates["elpd_loo", "Estimate"])) {
-        stop(sprintf("its elpd_loo is %s, so the fits cannot be ranked.",
+        stop_argument(sprintf("its elpd_loo is %s, so the fits cannot be ranked.",
                      format(res$estimates["elpd_loo", "Estimate"])), call. = FALSE)
       }
       res
-    }, error = function(e) stop("`", nm[i], "`: ", conditionMessage(e), call. = FALSE))
+    }, error = function(e) stop_argument("`", nm[i], "`: ", conditionMessage(e), call. = FALSE))
   })
   key <- make.unique(nm)
   names(loos) <- key

@@ -65,12 +65,12 @@ prior_table <- function(par_names, prior = NULL) {
   if (is.numeric(prior) && !is.null(names(prior))) prior <- as.list(prior)
   if (!is.list(prior) || length(prior) == 0 || is.null(names(prior)) ||
       any(!nzchar(names(prior)))) {
-    stop("`prior` must be a named list, e.g. list(household = c(0, 20), ",
+    stop_argument("`prior` must be a named list, e.g. list(household = c(0, 20), ",
          "sus_vaccinatedyes = 1).", call. = FALSE)
   }
   # A repeated name would be read from its first entry only.
   if (anyDuplicated(names(prior))) {
-    stop("`prior` names ", escape_text(names(prior)[anyDuplicated(names(prior))]),
+    stop_argument("`prior` names ", escape_text(names(prior)[anyDuplicated(names(prior))]),
          " more than once; ",
          "give each parameter's prior once.", call. = FALSE)
   }
@@ -79,7 +79,7 @@ prior_table <- function(par_names, prior = NULL) {
     i <- match(nm, par_names)
     v <- prior[[nm]]
     if (!is.numeric(v) || anyNA(v)) {
-      stop("`prior$", nm, "` must be numeric.", call. = FALSE)
+      stop_argument("`prior$", nm, "` must be numeric.", call. = FALSE)
     }
     # The serial interval's mean and sd take a uniform or a normal prior.
     if (nm %in% serial_moment_supports$parameter) {
@@ -96,13 +96,13 @@ prior_table <- function(par_names, prior = NULL) {
 # upper), checked.
 uniform_prior_row <- function(row, nm, v) {
   if (length(v) != 2 || !is.finite(v[1]) || !(v[2] > v[1])) {
-    stop("`prior$", nm, "` must be c(lower, upper) of a uniform prior, with a finite ",
+    stop_argument("`prior$", nm, "` must be c(lower, upper) of a uniform prior, with a finite ",
          "lower bound below the upper one (which may be Inf); got ",
          describe_value(v), ".", call. = FALSE)
   }
   # A finite support wider than the largest double has no density.
   if (is.finite(v[2]) && !is.finite(v[2] - v[1])) {
-    stop("`prior$", nm, "`: upper - lower must be a finite number; got ",
+    stop_argument("`prior$", nm, "`: upper - lower must be a finite number; got ",
          describe_value(v), ". Give Inf as the upper bound for a prior flat above ",
          "its lower bound.", call. = FALSE)
   }
@@ -110,7 +110,7 @@ uniform_prior_row <- function(row, nm, v) {
   # size_exponent may go there), values near 0 would be rounded to steps
   # of about 1e-16 * |lower|.
   if (v[1] < -1e9) {
-    stop("`prior$", nm, "`: the lower bound must be at least -1e9 (the sampler could ",
+    stop_argument("`prior$", nm, "`: the lower bound must be at least -1e9 (the sampler could ",
          "not tell apart values closer than 1e-16 times it); got ", describe_value(v[1]),
          ".", call. = FALSE)
   }
@@ -118,7 +118,7 @@ uniform_prior_row <- function(row, nm, v) {
                   -Inf)
   if (v[1] < floor || (floor == 0 && nm %in% c("re_sd", "si_shape", "si_scale") &&
                        v[1] <= 0)) {
-    stop("`prior$", nm, "`: the lower bound must be ",
+    stop_argument("`prior$", nm, "`: the lower bound must be ",
          if (nm %in% c("community", "household")) "at least 0" else "above 0",
          "; got ", describe_value(v[1]), ".", call. = FALSE)
   }
@@ -137,7 +137,7 @@ normal_prior_row <- function(row, nm, v) {
   ok <- (length(v) == 1 && is.finite(v) && v > 0) ||
     (length(v) == 2 && all(is.finite(v)) && v[2] > 0)
   if (!ok) {
-    stop("`prior$", nm, "` must be the sd of the coefficient's normal prior (mean 0) ",
+    stop_argument("`prior$", nm, "` must be the sd of the coefficient's normal prior (mean 0) ",
          "or c(mean = , sd = ), with a positive finite sd; got ", describe_value(v), ".",
          call. = FALSE)
   }
@@ -225,7 +225,7 @@ check_open_start <- function(par, what, prior) {
     b <- prior_support(nm, prior)
     v <- par[[nm]]
     if (v == b[1] || v == b[2]) {
-      stop(sprintf(paste0(
+      stop_argument(sprintf(paste0(
         "%s: %s = %s lies on the %s bound of its prior's support, where the blocked ",
         "sampler cannot move it; start it inside the open interval (%s, %s), or keep it ",
         "there with `fixed`."), what[[nm]], nm, format_number(v),
@@ -243,7 +243,7 @@ check_support <- function(par, what, prior = NULL) {
     b <- prior_support(nm, prior)
     v <- par[[nm]]
     if (!is.finite(v) || v < b[1] || v > b[2]) {
-      stop(what, ": ", nm, " must lie in ", support_text(b), " (the support of its prior); got ",
+      stop_argument(what, ": ", nm, " must lie in ", support_text(b), " (the support of its prior); got ",
            format_number(v), ".", call. = FALSE)
     }
   }
@@ -260,11 +260,11 @@ check_simulation_params <- function(object, params) {
   params <- check_named_values(params, "params", known, quote_unknown = TRUE)
   needed <- setdiff(c("community", "household"), names(params))
   if (length(needed) > 0) {
-    stop(sprintf("`params` must give %s.", paste0("`", needed, "`", collapse = " and ")),
+    stop_argument(sprintf("`params` must give %s.", paste0("`", needed, "`", collapse = " and ")),
          call. = FALSE)
   }
   for (p in intersect(c("re_sd", "community", "household"), names(params))) {
-    if (params[[p]] < 0) stop(sprintf("`params[\"%s\"]` must not be negative.", p),
+    if (params[[p]] < 0) stop_argument(sprintf("`params[\"%s\"]` must not be negative.", p),
                               call. = FALSE)
   }
   params
@@ -288,7 +288,7 @@ check_init <- function(init, par_names, chains, hint) {
   if (is.null(init)) return(rep(list(NULL), chains))
   if (is.list(init) && is.null(names(init))) {
     if (length(init) != chains) {
-      stop("`init` as an unnamed list must hold one named vector per chain (", chains,
+      stop_argument("`init` as an unnamed list must hold one named vector per chain (", chains,
            "); it holds ", length(init), ".", call. = FALSE)
     }
     return(lapply(seq_along(init), function(k) {

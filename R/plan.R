@@ -114,7 +114,7 @@ plan_study <- function(designs, truth, replicates = 100, fit = list(), null = 0,
                        dir = NULL, rhat_max = 1.05, ess_min = 100, parameters = NULL,
                        power = 0.8) {
   designs <- check_designs(designs)
-  if (missing(truth)) stop("`truth` is missing: give the parameters to simulate with, ",
+  if (missing(truth)) stop_argument("`truth` is missing: give the parameters to simulate with, ",
                            "or a fit of fit_households().", call. = FALSE)
   replicates <- check_whole(replicates, "replicates", min = 1)
   model <- if (inherits(truth, "domisim_fit")) fit_model_args(check_domisim_fit(truth, "truth"))
@@ -290,10 +290,10 @@ study_rows <- function(results, design_names, households) {
 # covariate coefficient; NA where no power is wanted.
 null_values <- function(pars, null) {
   if (!is.numeric(null) || length(null) == 0 || anyNA(null)) {
-    stop("`null` must be one number or numbers named by parameters.", call. = FALSE)
+    stop_argument("`null` must be one number or numbers named by parameters.", call. = FALSE)
   }
   if (is.null(names(null))) {
-    if (length(null) != 1) stop("`null` must be one number or numbers named by parameters.",
+    if (length(null) != 1) stop_argument("`null` must be one number or numbers named by parameters.",
                                 call. = FALSE)
     return(ifelse(grepl("^(inf|sus)_", pars), null, NA_real_))
   }

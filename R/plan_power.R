@@ -56,7 +56,7 @@ first_crossing <- function(n, pw, target) {
 check_power <- function(power) {
   if (!is.numeric(power) || length(power) != 1 || !is.finite(power) || power <= 0 ||
       power >= 1) {
-    stop("`power` must be a probability between 0 and 1 (the target power), not ",
+    stop_argument("`power` must be a probability between 0 and 1 (the target power), not ",
          describe_value(power), ".", call. = FALSE)
   }
   power

@@ -252,7 +252,7 @@ plot.domisim_study <- function(x, parameters = NULL, ...) {
   if (is.null(parameters)) parameters <- unique(tab$parameter[!is.na(tab$power)])
   tab <- tab[tab$parameter %in% parameters & !is.na(tab$power), , drop = FALSE]
   if (nrow(tab) == 0) {
-    stop("No power to draw: give `null` values to plan_study() or summary().", call. = FALSE)
+    stop_argument("No power to draw: give `null` values to plan_study() or summary().", call. = FALSE)
   }
   tab <- tab[order(tab$parameter, tab$households), ]
   pars <- unique(tab$parameter)
@@ -321,7 +321,7 @@ plot.domisim_attack_rates <- function(x, ...) {
   lwd <- if (is.null(dots$own$lwd)) 1 else dots$own$lwd
   hh <- d[d$quantity == "household", , drop = FALSE]
   cm <- d[d$quantity == "community", , drop = FALSE]
-  if (nrow(hh) == 0) stop("`x` has no household attack rate to draw.", call. = FALSE)
+  if (nrow(hh) == 0) stop_argument("`x` has no household attack rate to draw.", call. = FALSE)
   saved <- setup_panels(c(1, 1))
   on.exit(restore_panels(saved), add = TRUE)
   top <- max(c(hh$`97.5%`, cm$`97.5%`), na.rm = TRUE)
@@ -394,7 +394,7 @@ household_probability <- function(d) {
 plot.domisim_tree <- function(x, max_households = 12, min_probability = 0.01, ...) {
   max_households <- check_whole(max_households, "max_households", min = 1)
   d <- as.data.frame(unclass(x), stringsAsFactors = FALSE, optional = TRUE)
-  if (nrow(d) == 0) stop("`x` has no infected contact to draw.", call. = FALSE)
+  if (nrow(d) == 0) stop_argument("`x` has no infected contact to draw.", call. = FALSE)
   ids <- utils::head(unique(d$household), max_households)
   dots <- split_dots(list(...), "main")
   main <- if (is.null(dots$own$main)) paste("household", ids) else

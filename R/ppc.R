@@ -103,7 +103,7 @@ predictive_check <- function(fit, n_draws = 100, seed = NULL, timing_bin = NULL,
   index <- first_contact(fit$data) == 1
   obs <- contact_counts(fit$data$table[index, , drop = FALSE], lay)
   sizes <- sort(unique(obs$size[obs$size >= 2]))
-  if (!length(sizes) && all(index)) stop("the data have no household with contacts.", call. = FALSE)
+  if (!length(sizes) && all(index)) stop_argument("the data have no household with contacts.", call. = FALSE)
   if (!is.null(timing_bin)) timing_bin <- check_whole(timing_bin, "timing_bin", min = 1)
   calendar_bin <- check_whole(calendar_bin, "calendar_bin", min = 1)
   has_index <- length(sizes) > 0

@@ -46,17 +46,17 @@ report <- function(fit, file, title = "Household transmission: report of a fit",
   fit <- check_domisim_fit(fit)
   file <- check_report_file(file)
   if (!is.character(title) || length(title) != 1 || is.na(title)) {
-    stop("`title` must be one string.", call. = FALSE)
+    stop_argument("`title` must be one string.", call. = FALSE)
   }
   quiet <- check_flag(quiet, "quiet")
   for (pkg in c("rmarkdown", "ggplot2", "knitr")) {
     if (!requireNamespace(pkg, quietly = TRUE)) {
-      stop("report() needs the package ", pkg, ": install.packages(\"", pkg, "\").",
+      stop_argument("report() needs the package ", pkg, ": install.packages(\"", pkg, "\").",
            call. = FALSE)
     }
   }
   if (!rmarkdown::pandoc_available()) {
-    stop("report() needs the program pandoc (https://pandoc.org), which rmarkdown did not ",
+    stop_argument("report() needs the program pandoc (https://pandoc.org), which rmarkdown did not ",
          "find.", call. = FALSE)
   }
   # (the session's random stream is left as it was, also when it had none)
@@ -75,7 +75,7 @@ report <- function(fit, file, title = "Household transmission: report of a fit",
                            intermediates_dir = dir, knit_root_dir = dir, envir = env,
                            quiet = quiet)
   if (!file.copy(out, file, overwrite = TRUE)) {
-    stop("could not write the report to `file` (", file, ").", call. = FALSE)
+    stop_argument("could not write the report to `file` (", file, ").", call. = FALSE)
   }
   invisible(file)
 }
@@ -84,14 +84,14 @@ report <- function(fit, file, title = "Household transmission: report of a fit",
 # directory itself.
 check_report_file <- function(file) {
   if (!is.character(file) || length(file) != 1 || is.na(file) || !nzchar(file)) {
-    stop("`file` must be the path of the HTML file to write, as one string.", call. = FALSE)
+    stop_argument("`file` must be the path of the HTML file to write, as one string.", call. = FALSE)
   }
   file <- path.expand(file)
   if (!dir.exists(dirname(file))) {
-    stop("`file` must be in an existing directory; ", dirname(file), " does not exist.",
+    stop_argument("`file` must be in an existing directory; ", dirname(file), " does not exist.",
          call. = FALSE)
   }
-  if (dir.exists(file)) stop("`file` names a directory: ", file, ".", call. = FALSE)
+  if (dir.exists(file)) stop_argument("`file` names a directory: ", file, ".", call. = FALSE)
   file
 }
 
@@ -119,9 +119,9 @@ report_parts <- function(fit, n_draws, seed) {
 # The study's share of secondary cases infected in their household, from
 # sources() by household (or the reason why the fit has none).
 household_share <- function(src) {
-  if (inherits(src, "domisim_missing")) stop(src$reason, call. = FALSE)
+  if (inherits(src, "domisim_missing")) stop_argument(src$reason, call. = FALSE)
   n <- sum(src$infected_contacts)
-  if (n == 0) stop("the data have no infected contact.", call. = FALSE)
+  if (n == 0) stop_argument("the data have no infected contact.", call. = FALSE)
   list(share = sum(src$from_household) / n, from_household = sum(src$from_household),
        infected_contacts = n)
 }

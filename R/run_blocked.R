@@ -18,7 +18,7 @@ check_saved_effects_size <- function(data, settings) {
   bytes <- record_bytes(H, settings)
   limit <- record_limit()
   if (bytes > limit) {
-    stop(record_too_large("`save_random_effects = TRUE` would keep", "random effects", bytes,
+    stop_fit(record_too_large("`save_random_effects = TRUE` would keep", "random effects", bytes,
                           H, settings, paste0(
       "keep fewer draws with a larger `thin` or fewer iterations (`n_iter`), or leave ",
       "`save_random_effects` FALSE (sources(), imputed() and waic() do not need them).")),
@@ -72,7 +72,7 @@ check_log_lik_size <- function(H, settings) {
   bytes <- record_bytes(H, settings)
   limit <- record_limit()
   if (bytes <= limit) return(invisible())
-  stop(record_too_large("the fit would keep", "households' log-likelihoods for log_lik() and loo()",
+  stop_fit(record_too_large("the fit would keep", "households' log-likelihoods for log_lik() and loo()",
                         bytes, H, settings, sprintf(paste0(
     "keep fewer draws with a larger `thin` (`thin = %s` keeps about %s draws a chain) or fewer ",
     "iterations (`n_iter`)."),

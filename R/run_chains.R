@@ -170,7 +170,7 @@ use_parallel_plan <- function(chains) {
   parallel <- chains > 1 && requireNamespace("future", quietly = TRUE) &&
     !inherits(future::plan(), "uniprocess")
   if (parallel && !requireNamespace("future.apply", quietly = TRUE)) {
-    warning("a parallel future plan is set but the package 'future.apply' is not ",
+    warn_other("a parallel future plan is set but the package 'future.apply' is not ",
             "installed; the chains run one after another.", call. = FALSE)
     parallel <- FALSE
   }

@@ -7,11 +7,11 @@
 # What the classic sampler cannot do: refused before anything runs.
 check_classic_run <- function(data, settings) {
   if (!is_default_prior(settings$prior)) {
-    stop("the classic sampler only knows the fixed prior; leave `prior` out or use ",
+    stop_fit("the classic sampler only knows the fixed prior; leave `prior` out or use ",
          "sampler = \"blocked\".", call. = FALSE)
   }
   if (shared_variable_missing(data)) {
-    stop("the classic sampler cannot impute a variable with missing values used in both ",
+    stop_fit("the classic sampler cannot impute a variable with missing values used in both ",
          "formulas (it would impute its two codings apart); use sampler = \"blocked\".",
          call. = FALSE)
   }
@@ -49,7 +49,7 @@ check_classic_memory <- function(data, settings) {
   bytes <- 8 * (rows * (n_par + 3 + M) + saved * H)
   avail <- memory_available()
   if (is.finite(avail) && bytes > avail) {
-    stop(sprintf(paste0(
+    stop_fit(sprintf(paste0(
       "the classic sampler would need %s of memory for this run (n_iter = %s, thin = %s, ",
       "%d households) and %s is available; use fewer iterations, a larger `thin`, or ",
       "sampler = \"blocked\", which stores only the kept draws."),
@@ -162,7 +162,7 @@ warn_stuck <- function(chains, moved) {
     acc <- chains[[k]]$diagnostics$acceptance[moved]
     stuck <- names(acc)[acc == 0]
     if (length(stuck)) {
-      warning(sprintf(
+      warn_convergence(sprintf(
         "chain %d: no proposal of %s was accepted; the chain did not move there. Try a smaller `sigma` or other `init` values.",
         k, paste(stuck, collapse = ", ")), call. = FALSE)
     }

@@ -153,7 +153,7 @@ simulate.domisim_data <- function(object, nsim = 1, seed = NULL, params,
   nsim <- check_whole(nsim, "nsim", min = 1)
   # The attribute "seed" keeps the seed as given, as stats::simulate() does.
   if (!is.null(seed)) check_seed(seed)
-  if (missing(params)) stop("`params` is missing: give the model parameters by name.",
+  if (missing(params)) stop_argument("`params` is missing: give the model parameters by name.",
                             call. = FALSE)
   # The mean and sd of an estimated family (as fit_households() names them)
   # replace those of the family given as `serial`.
@@ -180,7 +180,7 @@ simulate.domisim_data <- function(object, nsim = 1, seed = NULL, params,
   }
   if (!is.null(moments)) {
     if (length(moments) != 2 || !inherits(serial, "domisim_serial")) {
-      stop("`params` with si_mean and si_sd (both) need the family as `serial`, e.g. ",
+      stop_argument("`params` with si_mean and si_sd (both) need the family as `serial`, e.g. ",
            "serial = si_gamma(mean = 1, sd = 1); its mean and sd are replaced by them.",
            call. = FALSE)
     }
@@ -262,7 +262,7 @@ draw_missing_covariates <- function(cov, cov_group, cov_levels, cov_var = NULL, 
     miss <- which(rowSums(cov[, pos_v, drop = FALSE] == missing_cov) > 0)
     if (length(miss) == 0) next
     if (v$levels < 2) {
-      stop(sprintf(paste("covariate column %d has missing values (-99) but is not",
+      stop_argument(sprintf(paste("covariate column %d has missing values (-99) but is not",
                          "categorical: numeric covariates can not be drawn."), pos_v[1]),
            call. = FALSE)
     }
@@ -320,7 +320,7 @@ day_times <- function(dates, like, column) {
   attr(times, "skipped") <- NULL
   if (any(skipped)) {
     gone <- unique(dates[skipped])
-    warning(sprintf(paste("simulate(): %s did not exist in time zone %s (its clocks skipped",
+    warn_data(sprintf(paste("simulate(): %s did not exist in time zone %s (its clocks skipped",
                           "the whole day); infections simulated on it are written in column",
                           "`%s` as the first instant after it, %s."),
                     paste(format(gone), collapse = ", "), if (nzchar(tz)) tz else "of the session",
@@ -347,17 +347,17 @@ exposure_params <- function(params) {
   v <- params[is_exp]
   if (is.list(v)) {
     if (!all(vapply(v, function(e) is.numeric(e) && length(e) == 1, logical(1)))) {
-      stop("`params`: the exposure coefficients (exp_) must be single numbers.", call. = FALSE)
+      stop_argument("`params`: the exposure coefficients (exp_) must be single numbers.", call. = FALSE)
     }
     v <- unlist(v)
   }
   if (!is.numeric(v) || any(!is.finite(v))) {
-    stop("`params`: the exposure coefficients (exp_) must be finite numbers; got ",
+    stop_argument("`params`: the exposure coefficients (exp_) must be finite numbers; got ",
          describe_value(v[!is.finite(v)][1]), " for ", names(v)[!is.finite(v)][1], ".",
          call. = FALSE)
   }
   if (anyDuplicated(names(v))) {
-    stop("`params` names ", names(v)[anyDuplicated(names(v))], " twice.", call. = FALSE)
+    stop_argument("`params` names ", names(v)[anyDuplicated(names(v))], " twice.", call. = FALSE)
   }
   list(params = params[!is_exp], exp = v)
 }
@@ -376,7 +376,7 @@ simulation_exposure <- function(object, exposure, coef, community) {
     vars <- substring(names(coef), 5)
     people <- object$people
     if (is.null(people) || !all(vars %in% names(people))) {
-      stop("`params` has exposure coefficients (", paste(names(coef), collapse = ", "),
+      stop_argument("`params` has exposure coefficients (", paste(names(coef), collapse = ", "),
            ") whose columns are not all in the data's people; give `exposure`, the ",
            "formula of the exposure covariates (e.g. exposure = ~ school).", call. = FALSE)
     }
@@ -384,7 +384,7 @@ simulation_exposure <- function(object, exposure, coef, community) {
   }
   if (is.null(exposure)) return(NULL)
   if (!inherits(exposure, "formula")) {
-    stop("`exposure` must be a one-sided formula of columns of the data's people, e.g. ",
+    stop_argument("`exposure` must be a one-sided formula of columns of the data's people, e.g. ",
          "~ school; got ", describe_value(exposure), ".", call. = FALSE)
   }
   ex <- exposure_covariates(object, exposure)
@@ -392,7 +392,7 @@ simulation_exposure <- function(object, exposure, coef, community) {
   known <- paste0("exp_", ex$names)
   unknown <- setdiff(names(coef), known)
   if (length(unknown)) {
-    stop("`params` names ", paste(unknown, collapse = ", "), ", which the exposure ",
+    stop_argument("`params` names ", paste(unknown, collapse = ", "), ", which the exposure ",
          "covariates do not have; they have ", paste(known, collapse = ", "), ".",
          call. = FALSE)
   }

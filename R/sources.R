@@ -237,7 +237,7 @@ rounded_columns <- c("probability", "from_household", "from_community", "share_h
 # needs it, for the message when the chains do not keep it.
 pooled_record <- function(fit, element, fun) {
   if (!has_record(fit, element)) {
-    stop(fun, " needs a fit by the blocked sampler, which records it while sampling; ",
+    stop_argument(fun, " needs a fit by the blocked sampler, which records it while sampling; ",
          "this fit used the classic sampler. Refit with fit_households(..., sampler = ",
          "\"blocked\") (the default).", call. = FALSE)
   }
@@ -249,7 +249,7 @@ pooled_record <- function(fit, element, fun) {
   for (k in seq_along(recs)) {
     for (key in keys) {
       if (!identical(as.integer(recs[[k]][[key]]), as.integer(out[[key]]))) {
-        stop("the chains of `fit` disagree on the layout of their `", element, "`.",
+        stop_argument("the chains of `fit` disagree on the layout of their `", element, "`.",
              call. = FALSE)
       }
     }

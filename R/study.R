@@ -64,7 +64,7 @@ write_atomic <- function(value, path) {
   saveRDS(value, tmp)
   if (!file.rename(tmp, path)) {
     unlink(tmp)
-    stop("could not write ", path, ".", call. = FALSE)
+    stop_fit("could not write ", path, ".", call. = FALSE)
   }
   invisible(path)
 }
@@ -75,13 +75,13 @@ write_atomic <- function(value, path) {
 # directory's absolute path (futures on other processes write there too).
 open_study_dir <- function(dir, description) {
   if (!is.character(dir) || length(dir) != 1 || is.na(dir) || !nzchar(dir)) {
-    stop("`dir` must be the path of a directory, as one string.", call. = FALSE)
+    stop_fit("`dir` must be the path of a directory, as one string.", call. = FALSE)
   }
   if (file.exists(dir) && !dir.exists(dir)) {
-    stop("`dir` must be a directory; ", dir, " is a file.", call. = FALSE)
+    stop_fit("`dir` must be a directory; ", dir, " is a file.", call. = FALSE)
   }
   if (!dir.exists(dir) && !dir.create(dir, recursive = TRUE)) {
-    stop("`dir`: could not create the directory ", dir, ".", call. = FALSE)
+    stop_fit("`dir`: could not create the directory ", dir, ".", call. = FALSE)
   }
   dir <- normalizePath(dir, mustWork = TRUE)
   manifest <- file.path(dir, "study.rds")
@@ -89,7 +89,7 @@ open_study_dir <- function(dir, description) {
   if (file.exists(manifest)) {
     held <- tryCatch(readRDS(manifest), error = function(e) NULL)
     if (!identical(held$key, key)) {
-      stop("`dir` (", dir, ") holds results of a different study",
+      stop_fit("`dir` (", dir, ") holds results of a different study",
            if (!is.null(held$label)) paste0(" (", held$label, ")"),
            ": give the settings of that study to resume it, or a new directory.",
            call. = FALSE)
@@ -97,7 +97,7 @@ open_study_dir <- function(dir, description) {
   } else {
     others <- list.files(dir, all.files = TRUE, no.. = TRUE)
     if (length(others)) {
-      stop("`dir` (", dir, ") is not empty and holds no study of this package; ",
+      stop_fit("`dir` (", dir, ") is not empty and holds no study of this package; ",
            "give a new or empty directory.", call. = FALSE)
     }
     write_atomic(list(key = key, label = description$label, description = description),
@@ -174,7 +174,7 @@ run_replicates <- function(tasks, seeds, work, args, dir = NULL) {
         future.apply::future_lapply(items[todo], study_task, work = work, args = args,
                                     dir = dir, hook = hook, progress = progress,
                                     future.seed = TRUE, future.packages = "domisim"),
-        FutureError = function(e) stop(lost_study_worker(e, dir), call. = FALSE))
+        FutureError = function(e) stop_fit(lost_study_worker(e, dir), call. = FALSE))
     } else {
       lapply(items[todo], run)
     }
@@ -333,7 +333,7 @@ study_truth <- function(truth, serial, serial_days) {
   if (is.list(truth) && !is.data.frame(truth)) truth <- unlist(truth)
   if (!is.numeric(truth) || is.null(names(truth)) || any(!nzchar(names(truth))) ||
       any(!is.finite(truth))) {
-    stop("`truth` must be named parameter values (e.g. c(community = 0.002, household = ",
+    stop_fit("`truth` must be named parameter values (e.g. c(community = 0.002, household = ",
          "0.5)) or a fit of fit_households().", call. = FALSE)
   }
   list(truth = truth, serial = serial, serial_days = serial_days)

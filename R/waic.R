@@ -52,14 +52,14 @@ fit_loglik <- function(fit) {
 waic <- function(fit) {
   fit <- check_domisim_fit(fit)
   if (!has_record(fit, "waic")) {
-    stop("WAIC needs the per-household log-likelihoods that the blocked sampler records; ",
+    stop_argument("WAIC needs the per-household log-likelihoods that the blocked sampler records; ",
          "this fit used the classic sampler. Refit with fit_households(..., sampler = ",
          "\"blocked\") (the default).", call. = FALSE)
   }
   acc <- lapply(fit$chains, `[[`, "waic")
   n <- vapply(fit$chains, function(ch) nrow(ch$draws), numeric(1))
   N <- sum(n)
-  if (N < 2) stop(too_few_draws(N), call. = FALSE)
+  if (N < 2) stop_argument(too_few_draws(N), call. = FALSE)
   means <- vapply(acc, function(a) a[, 1], numeric(nrow(acc[[1]])))
   means <- matrix(means, ncol = length(acc))
   mean_all <- drop(means %*% n) / N
@@ -161,7 +161,7 @@ compare_fits <- function(..., criterion = c("loo", "waic"), max_draws = default_
   fits <- list(...)
   nm <- fit_labels(names(fits), as.list(substitute(list(...)))[-1])
   if (length(fits) < 2) {
-    stop("compare_fits() needs at least two fits; got ", length(fits), ".", call. = FALSE)
+    stop_argument("compare_fits() needs at least two fits; got ", length(fits), ".", call. = FALSE)
   }
   criterion <- match_choice(criterion, "criterion", c("loo", "waic"))
   max_draws <- check_max_draws(max_draws)
@@ -200,7 +200,7 @@ fit_labels <- function(given, exprs) {
 compare_by_waic <- function(fits, nm, ids) {
   w <- lapply(seq_along(fits), function(i) {
     tryCatch(waic(fits[[i]]), error = function(e) {
-      stop("`", nm[i], "`: ", conditionMessage(e), call. = FALSE)
+      stop_argument("`", nm[i], "`: ", conditionMessage(e), call. = FALSE)
     })
   })
   # Household by household, in the order of the first fit.
@@ -212,7 +212,7 @@ compare_by_waic <- function(fits, nm, ids) {
   total <- colSums(elpd)
   if (!all(is.finite(total))) {
     bad <- which(!is.finite(total))[1]
-    stop(sprintf("the WAIC of `%s` is %s, so the fits cannot be ranked.", nm[bad],
+    stop_argument(sprintf("the WAIC of `%s` is %s, so the fits cannot be ranked.", nm[bad],
                  format(-2 * total[bad])), call. = FALSE)
   }
   best <- which.max(total)
@@ -260,7 +260,7 @@ comparable_ids <- function(data, name) {
   ids <- as.character(household_ids(data))
   dup <- anyDuplicated(ids)
   if (dup) {
-    stop(sprintf("`%s`: household id %s appears in more than one row, so its households ",
+    stop_argument(sprintf("`%s`: household id %s appears in more than one row, so its households ",
                  name, format_id(household_ids(data)[dup])),
          "cannot be paired with those of the other fits.", call. = FALSE)
   }
@@ -278,7 +278,7 @@ check_same_outcomes <- function(a, b, ids_a, ids_b, names) {
   only <- function(x, y, name, data) {
     extra <- setdiff(x, y)
     if (length(extra)) {
-      stop(sprintf(paste0("compare_fits() compares fits of the same households; %s differ: ",
+      stop_argument(sprintf(paste0("compare_fits() compares fits of the same households; %s differ: ",
                           "%d household%s of `%s` (e.g. household %s) %s not in the other."),
                    fits, length(extra), if (length(extra) > 1) "s" else "", name,
                    shown(extra[1], data, x), if (length(extra) > 1) "are" else "is"),
@@ -302,7 +302,7 @@ check_same_outcomes <- function(a, b, ids_a, ids_b, names) {
   } else {
     "its members' infections or infection days differ"
   }
-  stop(sprintf(paste0("compare_fits() compares fits of the same outcomes; %s differ in ",
+  stop_argument(sprintf(paste0("compare_fits() compares fits of the same outcomes; %s differ in ",
                       "household %s: %s (%d household%s). WAIC ranks models of the ",
                       "same data."), fits, shown(h, a, ids_a), what, sum(differ),
                if (sum(differ) > 1) "s differ" else " differs"), call. = FALSE)
