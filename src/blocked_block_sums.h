@@ -26,7 +26,7 @@
 // pay, usable() turns false for good and the block moves evaluate the
 // households one by one again.
 //
-// Nothing here touches R: plain C++ on the chain's thread.
+// Nothing here touches R: plain C++ on the chain's thread and its workers.
 #ifndef DOMISIM_BLOCKED_BLOCK_SUMS_H
 #define DOMISIM_BLOCKED_BLOCK_SUMS_H
 
@@ -75,9 +75,22 @@ class BlockSums {
   std::vector<double> a_, b_, d_;
   std::vector<int> contact_row_, contact_size_, contact_weight_;
   int contacts_ = 0;
+  // Per row of rows_: its first infected contact, member slot (a member
+  // from its first contact on) and pair slot (such a member and an infected
+  // member); per household size: its rows (indices into rows_). build()'s
+  // terms (blocked_block_gather.cpp): per member slot its days of A and its
+  // susceptibility row (-1: none), per pair slot its term of B and cell
+  // (susceptibility row, infectivity row; -1: none), and per size its share of A by susceptibility row.
+  std::vector<int> row_contact_first_;
+  std::vector<long> row_member_first_, row_pair_first_;
+  std::vector<std::vector<int>> rows_of_size_;
+  std::vector<double> contact_days_, pair_value_, size_days_;
+  std::vector<int> contact_sus_, pair_cell_;
+  struct Terms;
+  struct Cells;
   // Per evaluation: S, V by row, the infection terms' sums by piece of
-  // contacts; per household: exp(b) of its infected members.
-  std::vector<double> s_, v_, piece_sums_, eb_;
+  // contacts.
+  std::vector<double> s_, v_, piece_sums_;
   struct InfectionTerms;
 };
 
