@@ -17,7 +17,14 @@
 #' The priors drawn from are those of the fit (see `prior` of
 #' [fit_households()]), changed by `prior`; every parameter calibrated must
 #' have a proper prior (finite bounds for a uniform one), and one close to
-#' what is plausible keeps the simulated studies realistic. Parameters the
+#' what is plausible keeps the simulated studies realistic: `print()` notes
+#' the parameters drawn from their default (wide) uniform priors. The fit's
+#' model carries over to every replicate: random effects, an estimated
+#' serial interval (a Weibull pair or a family's mean and sd), a community
+#' hazard in periods (the later periods' hazards drawn by the random walk
+#' of the prior) or by levels, exposure covariates. Fewer than 3 replicates
+#' per bin give a warning, and the verdict then says that they are too few
+#' to judge. Parameters the
 #' fit does not move keep its values. The replicates run as in
 #' [plan_study()]: as futures, with seeds from `seed` and the replicate's
 #' number, kept in `dir` if given so that a stopped calibration resumes.
@@ -49,7 +56,7 @@
 #' fit <- fit_households(sim, n_iter = 400, serial = c(shape = 2, scale = 4),
 #'                       fixed = "size_exponent", quiet = TRUE, seed = 1,
 #'                       prior = list(community = c(0.0005, 0.005), household = c(0.1, 1)))
-#' cal <- calibrate(fit, replicates = 10, draws = 19, bins = 4, seed = 2)
+#' cal <- calibrate(fit, replicates = 12, draws = 19, bins = 4, seed = 2)
 #' cal
 #' plot(cal)
 calibrate <- function(fit, replicates = 100, prior = NULL, fit_args = list(), draws = 99,
@@ -69,18 +76,25 @@ calibrate <- function(fit, replicates = 100, prior = NULL, fit_args = list(), dr
   tasks <- data.frame(design = 1L, replicate = seq_len(replicates))
   run <- run_replicates(tasks, replicate_seeds(seed, replicates), calibration_replicate,
                         args, dir)
+  if (replicates < min_bin_count * bins) {
+    warning(sprintf(paste0(
+      "calibrate(): %d replicates in %d bins expect fewer than %d per bin, too few for the ",
+      "test of uniform ranks to find much; use at least %d replicates (or fewer `bins`)."),
+      replicates, bins, min_bin_count, min_bin_count * bins), call. = FALSE)
+  }
   ok <- Filter(function(x) is.null(x$error), run$results)
   failed <- Filter(function(x) !is.null(x$error), run$results)
   ranks <- do.call(rbind, lapply(ok, function(x) c(replicate = x$replicate, x$ranks)))
   truths <- do.call(rbind, lapply(ok, function(x) c(replicate = x$replicate, x$truth)))
   table <- rank_table(ranks, args$pars, draws, bins)
   structure(list(ranks = as.data.frame(ranks), truths = as.data.frame(truths), table = table,
-                 verdict = calibration_verdict(table, length(failed), replicates),
+                 verdict = calibration_verdict(table, length(failed), replicates, bins),
                  failures = data.frame(replicate = vapply(failed, `[[`, integer(1), "replicate"),
                                        error = vapply(failed, `[[`, character(1), "error")),
                  computed = run$computed,
                  settings = list(seed = seed, replicates = replicates, draws = draws,
-                                 bins = bins, dir = dir, n_iter = args$fit$n_iter)),
+                                 bins = bins, dir = dir, n_iter = args$fit$n_iter,
+                                 default_prior = args$default_prior)),
             class = "domisim_calibration")
 }
 
@@ -89,10 +103,9 @@ calibrate <- function(fit, replicates = 100, prior = NULL, fit_args = list(), dr
 # with their priors, and the values of the others.
 calibration_args <- function(fit, prior, fit_args) {
   s <- fit$settings
-  base <- list(n_iter = s$n_iter, burnin = s$burnin, thin = s$thin, chains = s$chains,
-               random_effects = s$random_effects, estimate_serial = s$estimate_serial,
-               serial = s$serial, serial_days = s$serial_days, sampler = s$sampler,
-               quiet = TRUE)
+  base <- c(list(n_iter = s$n_iter, burnin = s$burnin, thin = s$thin, chains = s$chains,
+                 serial = s$serial, serial_days = s$serial_days, quiet = TRUE),
+            fit_model_args(fit))
   fixed <- fit$parameters[!fit$moved & fit$parameters != "re_sd"]
   if (length(fixed)) {
     base$fixed <- fixed
@@ -100,10 +113,6 @@ calibration_args <- function(fit, prior, fit_args) {
   }
   settings <- check_fit_args(fit_args, base, "fit_args")
   pars <- estimated_parameters(fit)
-  if (any(c("si_mean", "si_sd") %in% pars)) {
-    stop("calibrate() does not yet draw a serial interval given by its mean and sd; ",
-         "fit with `serial = c(shape = , scale = )` or estimate_serial = FALSE.", call. = FALSE)
-  }
   table <- s$prior
   if (is.null(table)) table <- prior_table(fit$parameters)
   if (!is.null(prior)) {
@@ -126,7 +135,20 @@ calibration_args <- function(fit, prior, fit_args) {
   fixed_values <- fit$chains[[1]]$init
   if (!isTRUE(s$random_effects)) fixed_values[["re_sd"]] <- 0
   list(fit = settings, pars = pars, prior = table, fixed_values = fixed_values,
-       design = fit$data)
+       design = fit$data, calendar = calendar_of(fit), default_prior = default_priors(table))
+}
+
+# The fewest replicates per rank bin expected for the chi-square test of
+# uniform ranks to mean something (below it, one replicate more or less in a
+# bin decides the verdict).
+min_bin_count <- 3
+
+# The parameters of a prior table whose uniform prior is the default one
+# (wide: the truths drawn from it are seldom plausible).
+default_priors <- function(table) {
+  uni <- table$family == "uniform"
+  default <- prior_table(table$parameter[uni])
+  table$parameter[uni][table$lower[uni] == default$lower & table$upper[uni] == default$upper]
 }
 
 # The fit's prior as `prior` of fit_households() takes it, with the user's
@@ -141,10 +163,13 @@ merge_prior <- function(table, prior) {
   out
 }
 
+# (The periods' random walk is set by community_rw_sd alone, whose
+# half-normal prior is given by its sd.)
 prior_as_list <- function(table) {
+  table <- table[table$family != "random_walk", , drop = FALSE]
   stats::setNames(lapply(seq_len(nrow(table)), function(i) {
-    if (table$family[i] == "uniform") c(table$lower[i], table$upper[i]) else
-      c(mean = table$mean[i], sd = table$sd[i])
+    switch(table$family[i], uniform = c(table$lower[i], table$upper[i]),
+           half_normal = table$sd[i], c(mean = table$mean[i], sd = table$sd[i]))
   }), table$parameter)
 }
 
@@ -152,18 +177,20 @@ prior_as_list <- function(table) {
 calibration_replicate <- function(item, args) {
   set.seed(item$seeds[3])
   p <- args$prior
-  drawn <- ifelse(p$family == "uniform", stats::runif(nrow(p), p$lower, pmin(p$upper, 1e300)),
-                  stats::rnorm(nrow(p), p$mean, p$sd))
   truth <- args$fixed_values
-  truth[p$parameter] <- drawn
+  truth[p$parameter] <- prior_draw(p, truth)
   serial <- args$fit$serial
   if (all(c("si_shape", "si_scale") %in% p$parameter)) {
     serial <- c(shape = truth[["si_shape"]], scale = truth[["si_scale"]])
   }
-  sim_truth <- truth[setdiff(names(truth), c("si_shape", "si_scale", "si_mean", "si_sd"))]
+  # A family's mean and sd go to simulate() with the family as `serial`.
+  drop <- c("si_shape", "si_scale", if (!inherits(serial, "domisim_serial")) c("si_mean", "si_sd"))
+  sim_truth <- truth[setdiff(names(truth), drop)]
   out <- catch_replicate({
     sim <- simulate(args$design, seed = item$seeds[1], params = sim_truth, serial = serial,
-                    serial_days = args$fit$serial_days)
+                    serial_days = args$fit$serial_days,
+                    community = truth_curve(args$calendar, truth),
+                    exposure = args$calendar$exposure$formula)
     f <- do.call(fit_households, c(list(sim, seed = item$seeds[2]), args$fit))
     thinned_ranks(f, truth[p$parameter], args$draws)
   })
@@ -171,6 +198,38 @@ calibration_replicate <- function(item, args) {
     return(list(error = as.character(out$value), truth = truth[p$parameter]))
   }
   list(ranks = out$value, truth = truth[p$parameter], warnings = out$warnings)
+}
+
+# One draw from the prior table `p` (rows in the order of the values
+# returned), with `values` holding the fixed parameters: the uniform
+# priors' values first (in row order), then the normal priors' (those of a
+# serial interval's mean or sd drawn again until positive), then the
+# random walk's sd (half-normal) and the hazards of the periods after the
+# first, each from the one before.
+prior_draw <- function(p, values) {
+  out <- stats::setNames(rep(NA_real_, nrow(p)), p$parameter)
+  uni <- p$family == "uniform"
+  nor <- p$family == "normal"
+  out[uni] <- stats::runif(sum(uni), p$lower[uni], pmin(p$upper[uni], 1e300))
+  out[nor] <- stats::rnorm(sum(nor), p$mean[nor], p$sd[nor])
+  for (i in which(nor & is.finite(p$lower))) {
+    while (out[[i]] <= p$lower[i]) out[[i]] <- stats::rnorm(1, p$mean[i], p$sd[i])
+  }
+  half <- p$family == "half_normal"
+  out[half] <- abs(stats::rnorm(sum(half), 0, p$sd[half]))
+  walk <- which(p$family == "random_walk")
+  if (length(walk)) {
+    values[names(out)] <- out
+    steps <- stats::rnorm(length(walk), 0, values[["community_rw_sd"]])
+    k <- as.integer(sub("^community_", "", p$parameter[walk]))
+    walk <- walk[order(k)]
+    prev <- values[["community"]]
+    for (j in seq_along(walk)) {
+      prev <- prev * exp(steps[j])
+      out[[walk[j]]] <- prev
+    }
+  }
+  out
 }
 
 # Rank of each truth among `draws` draws taken evenly from the kept draws.
@@ -208,11 +267,18 @@ rank_bin_share <- function(draws, bins) {
   tabulate(rank_bin(0:draws, draws, bins), bins) / (draws + 1)
 }
 
-calibration_verdict <- function(table, n_failed, replicates) {
+calibration_verdict <- function(table, n_failed, replicates, bins) {
   fail <- if (n_failed) sprintf(" %d of %d replicates failed (see `$failures`).", n_failed,
                                 replicates) else ""
   p <- table$p_value
   if (all(is.na(p))) return(paste0("Too few fitted replicates to judge the calibration.", fail))
+  fitted <- max(table$fitted)
+  if (fitted < min_bin_count * bins) {
+    return(sprintf(paste0(
+      "Too few fitted replicates (%d in %d bins) to judge the calibration: the test of ",
+      "uniform ranks needs at least %d (smallest chi-square p-value %s).%s"), fitted, bins,
+      min_bin_count * bins, format(signif(min(p, na.rm = TRUE), 2)), fail))
+  }
   alpha <- 0.01 / nrow(table)
   bad <- table$parameter[!is.na(p) & p < alpha]
   if (length(bad)) {
@@ -237,6 +303,15 @@ print.domisim_calibration <- function(x, digits = 3, ...) {
   show$p_value <- signif(show$p_value, digits)
   print(show, row.names = FALSE, ...)
   cat(strwrap(x$verdict), sep = "\n")
+  wide <- s$default_prior
+  if (length(wide)) {
+    cat(strwrap(sprintf(paste0(
+      "Note: %s drawn from %s default uniform prior%s (%s), wide enough to give implausible ",
+      "studies; give `prior` to draw from what is plausible."), paste(wide, collapse = ", "),
+      if (length(wide) == 1) "its" else "their", if (length(wide) == 1) "" else "s",
+      paste(sprintf("%s up to %s", wide, format_number(prior_table(wide)$upper)),
+            collapse = ", "))), sep = "\n")
+  }
   invisible(x)
 }
 

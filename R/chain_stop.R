@@ -72,21 +72,35 @@ chain_stopped <- function(why) {
             list(message = why, call = NULL))
 }
 
-# Chain k of a fit as run by a future: run_chain() with the stops above. A
-# chain that fails or is interrupted on its worker stops the others; a chain
+# The chains `ks` of a fit as run by one future (see chain_groups()), with
+# the session's kind of generator (spec$rng_kind), the worker's own stream
+# put back after: run_chain(), or for chains that share a worker and choose
+# their run length, run_blocked_pieces(). A list of the chains.
+run_chains_future <- function(ks, spec, seeds) {
+  restore <- save_rng()
+  on.exit(restore(), add = TRUE)
+  kind <- spec$rng_kind
+  suppressWarnings(RNGkind(kind[1], kind[2], kind[3]))
+  work <- if (length(ks) > 1) function() run_blocked_pieces(ks, spec, seeds[ks]) else
+    function() list(run_chain(ks, spec, seeds[[ks]]))
+  run_future_task(ks, spec, work)
+}
+
+# The work of chains `ks` on a future's worker with the stops above. A chain
+# that fails or is interrupted on its worker stops the others; a chain
 # stopped because of them raises its reason. Either way the future returns an
 # error, never an interrupt: an interrupt escaping the future would leave its
 # worker without a result to send, and the next fit waiting for it. So
 # interrupts are held outside the chain and the wait for a taker's interrupt.
-run_chain_future <- function(k, spec, chain_seed = NULL) {
+run_future_task <- function(ks, spec, work) {
   stopped <- stop_reason(spec)
-  marker <- if (spec$sampler == "classic") classic_marker(spec, k)
+  marker <- if (spec$sampler == "classic") classic_marker(spec, ks)
   caught <- function(expr) tryCatch(allowInterrupts(expr), interrupt = identity, error = identity)
   out <- suspendInterrupts({
     if (!is.null(marker)) put_pid(marker)
     out <- caught({
       why <- stopped()
-      if (is.null(why)) run_chain(k, spec, chain_seed) else chain_stopped(why)
+      if (is.null(why)) work() else chain_stopped(why)
     })
     # A classic chain whose file another took: its interrupt is on the way
     # (at most 5 seconds are waited for it).
@@ -98,8 +112,10 @@ run_chain_future <- function(k, spec, chain_seed = NULL) {
   if (!inherits(out, c("error", "interrupt"))) return(out)
   why <- stopped()
   if (!is.null(why)) stop(chain_stopped(why))
-  why <- if (inherits(out, "interrupt")) sprintf("chain %d was interrupted on its worker.", k) else
-    sprintf("chain %d failed: %s", k, sub("([^.])$", "\\1.", conditionMessage(out)))
+  which <- if (length(ks) == 1) sprintf("chain %d", ks) else
+    sprintf("one of chains %s", paste(ks, collapse = ", "))
+  why <- if (inherits(out, "interrupt")) sprintf("%s was interrupted on its worker.", which) else
+    sprintf("%s failed: %s", which, sub("([^.])$", "\\1.", conditionMessage(out)))
   stop_fit_chains(spec, gsub("\n", " ", why))
   if (inherits(out, "interrupt")) stop(chain_stopped(why))
   stop(out)

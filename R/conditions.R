@@ -12,6 +12,9 @@
 #'   a column or a row is at fault; the message names it).
 #' * `domisim_error_argument`: an argument of a function is of the wrong type,
 #'   length or range, or settings contradict each other.
+#' * `domisim_error_fit`: a run could not be made or finished: a start that
+#'   gives the data zero probability, a chain that failed or was interrupted
+#'   on its worker, a result too large for the memory.
 #' * `domisim_warning_data`: the data can be used but look wrong (a follow-up
 #'   far longer than the others, identical rows).
 #' * `domisim_warning_convergence`: the chains of a fit did not reach the
@@ -52,7 +55,9 @@ domisim_warning <- function(class, ..., call. = FALSE) {
 
 stop_data <- function(..., call. = FALSE) domisim_error("domisim_error_data", ...)
 stop_argument <- function(..., call. = FALSE) domisim_error("domisim_error_argument", ...)
+stop_fit <- function(..., call. = FALSE) domisim_error("domisim_error_fit", ...)
 warn_data <- function(..., call. = FALSE) domisim_warning("domisim_warning_data", ...)
 warn_convergence <- function(..., call. = FALSE) {
   domisim_warning("domisim_warning_convergence", ...)
 }
+warn_other <- function(..., call. = FALSE) domisim_warning(character(0), ...)

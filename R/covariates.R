@@ -306,3 +306,16 @@ reference_row <- function(data, vars) {
   names(row) <- vars
   as.data.frame(row, stringsAsFactors = FALSE, optional = TRUE)
 }
+
+# The spread of every exposure covariate that is a number (not a 0/1 column):
+# the standard deviation of its values over the members, named by its
+# coefficient (exp_<name>), as covariate_spread() gives for the infectivity
+# and susceptibility covariates; the coefficient's first steps and dispersed
+# starts are divided by it, so that its unit does not matter.
+exposure_spread <- function(exposure) {
+  if (is.null(exposure)) return(numeric(0))
+  x <- exposure$x
+  numeric_col <- apply(x, 2, function(v) !all(v %in% c(0, 1)))
+  out <- stats::setNames(apply(x, 2, stats::sd), paste0("exp_", exposure$names))[numeric_col]
+  out[is.finite(out) & out > 0]
+}

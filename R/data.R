@@ -131,7 +131,11 @@
 #' A follow-up more than 10 times as long as the median follow-up of the
 #' households and longer than 365 days is accepted with a warning that names
 #' the household and its dates: it is most often a typing error (3024 for
-#' 2024), and it would change the estimate of the community hazard.
+#' 2024), and it would change the estimate of the community hazard. So is a
+#' follow-up that runs on past the last infection day of the data by more
+#' than 10 times the span of the data's infection days plus 60 days, and by
+#' more than 20 years, even when every household shares it (one end date
+#' typed once).
 #'
 #' @param people Data frame, one row per person.
 #' @param household,member,index,infected,day,start,end Column names, see the
@@ -347,7 +351,7 @@ build_household_data <- function(people, columns, infectivity, susceptibility,
                  block_width = 3L + length(cov$inf_names) + length(cov$sus_names))
   tab <- fill_table(sorted$key, members$position[ord], infected[ord], day[ord], cov$x,
                     members$size, window, day_offset, layout)
-  if (strict) warn_long_windows(hh, window, columns, origin)
+  if (strict) warn_long_windows(hh, window, columns, origin, day)
   new_domisim_data(tab, layout, day_offset, cov, hh, members$size, window, people,
                    detach_formulas(infectivity, susceptibility, caller), columns, origin)
 }

@@ -90,7 +90,8 @@
 #'   quarter of the initial value for `community` and `household`, 0.2 for the
 #'   coefficients and `si_shape`, 0.4 for `si_scale`; each at most its prior's
 #'   sd (for a uniform prior, its width over `sqrt(12)`). The step of a
-#'   numeric covariate's coefficient (and its spread in dispersed starts) is
+#'   numeric covariate's coefficient (also an `exposure` number's) and its
+#'   spread in dispersed starts are
 #'   divided by the standard deviation of the covariate over the members, so
 #'   that its unit (age in days or in years) does not matter. From iteration 501 on
 #'   the sampler replaces them by the standard deviation of the chain's own
@@ -119,24 +120,27 @@
 #'
 #' @section Several chains and random numbers:
 #' With the default (sequential) `future` plan, or without the future
-#' packages, the chains run one after another in this R session. With `seed`
-#' given, chain `k` starts from `set.seed(seed + k - 1)` and the session's
-#' random stream is put back as it was afterwards; without `seed` the chains
-#' use the session's stream one after another, so `set.seed()` before the
-#' call makes the fit reproducible.
+#' packages, the chains run one after another in this R session. When the
+#' user has set a parallel plan with [future::plan()] (for example
+#' `plan(multisession, workers = 2)` or `plan(cluster, workers = ...)`) and
+#' `chains > 1`, the chains run as futures through
+#' [future.apply::future_lapply()]. Either way, with `seed` given, chain `k`
+#' draws from R's generator (of the session's kind, see [RNGkind()]) started
+#' by `set.seed(seed + k - 1)`, so a `seed` gives the same draws on every
+#' plan. Without `seed`, chains in this session use the session's stream one
+#' after another (a fit choosing its run length draws its chains' seeds from
+#' it), and chains as futures draw their seeds from it, so `set.seed()`
+#' before the call makes the fit reproducible on a given plan.
 #'
 #' A fit with `seed` leaves the session's random stream as it was, whether
 #' its chains run here or as futures: it neither moves the stream nor
 #' creates `.Random.seed` where there was none.
 #'
-#' When the user has set a parallel plan with [future::plan()] (for example
-#' `plan(multisession, workers = 2)` or `plan(cluster, workers = ...)`) and
-#' `chains > 1`, the chains run as futures through
-#' [future.apply::future_lapply()] with `future.seed = TRUE` (or `seed`),
-#' which gives every chain an independent, reproducible random stream
-#' (L'Ecuyer-CMRG). Inside each chain, studies of 256 households or more
-#' also spread their work over `RCPP_PARALLEL_NUM_THREADS` threads; keep
-#' chains times threads within the cores of each machine.
+#' A fit that chooses its run length (no `n_iter`) with more chains than
+#' the plan has workers runs the chains that share a worker in turn, piece
+#' by piece. Inside each chain, studies of 256 households or more also
+#' spread their work over `RCPP_PARALLEL_NUM_THREADS` threads; keep chains
+#' times threads within the cores of each machine.
 #'
 #' @section Interrupting a fit:
 #' An interrupted fit (Ctrl-C, Esc) stops all its chains and says so in one
@@ -206,12 +210,15 @@
 #'   value.
 #' @param seed Optional whole number: seed of the random numbers (see
 #'   section "Several chains and random numbers").
-#' @param quiet If `TRUE`, no progress is shown, the default serial
+#' @param quiet If `TRUE`, no progress is reported, the default serial
 #'   interval is not announced and a fit with a fixed `n_iter` whose
 #'   estimates miss R-hat 1.01 or bulk ESS 400 does not warn (its print()
-#'   still says so). Otherwise an interactive session shows a
-#'   progress bar (through the progressr package, also for chains running on
-#'   future workers; see [progressr::handlers()] to choose its look).
+#'   still says so). Otherwise the blocked sampler reports its sweeps
+#'   through the progressr package (also for chains running on future
+#'   workers): wrap the call in `progressr::with_progress()`, or set
+#'   `progressr::handlers(global = TRUE)` once, to see a progress bar (see
+#'   [progressr::handlers()] to choose its look); without either, nothing is
+#'   shown.
 #' @param save_random_effects Blocked sampler: whether to keep the index
 #'   cases' random effects at every kept draw (the classic sampler always
 #'   keeps them). They take 8 bytes per kept draw, household and chain: a

@@ -29,7 +29,7 @@ fit_start <- function(data, settings, init, sigma, fixed) {
 
   start1 <- defaults
   if (!is.null(inits[[1]])) start1[names(inits[[1]])] <- inits[[1]]
-  spread <- covariate_spread(data)
+  spread <- c(covariate_spread(data), exposure_spread(settings$calendar$exposure))
   sigma_start <- default_sigma(start1, par_names, settings$prior, spread)
   if (!is.null(sigma)) sigma_start[names(sigma)] <- sigma
 

@@ -63,42 +63,17 @@ from_linelist <- function(cases, household, onset, incubation, id = NULL, size =
     stop("`cases` must be a data frame with one row per case.", call. = FALSE)
   }
   cases <- as.data.frame(cases, stringsAsFactors = FALSE)
-  one_name <- function(x, arg, in_df = cases, optional = FALSE) {
-    if (optional && is.null(x)) return(NULL)
-    if (!is.character(x) || length(x) != 1 || is.na(x) || !x %in% names(in_df)) {
-      stop(sprintf("`%s` must name one column of `cases`; got %s.", arg,
-                   if (is.character(x)) paste0("\"", x[1], "\"") else describe_value(x)),
-           call. = FALSE)
-    }
-    x
+  column <- function(quo, arg, optional = FALSE) {
+    linelist_column(column_value(quo, cases, arg, "cases"), arg, cases, optional)
   }
-  column <- function(quo, arg) column_value(quo, cases, arg, "cases")
-  household <- one_name(column(rlang::enquo(household), "household"), "household")
-  onset <- one_name(column(rlang::enquo(onset), "onset"), "onset")
-  id <- one_name(column(rlang::enquo(id), "id"), "id", optional = TRUE)
-  size <- one_name(column(rlang::enquo(size), "size"), "size", optional = TRUE)
+  household <- column(rlang::enquo(household), "household")
+  onset <- column(rlang::enquo(onset), "onset")
+  id <- column(rlang::enquo(id), "id", optional = TRUE)
+  size <- column(rlang::enquo(size), "size", optional = TRUE)
   incubation <- check_whole(incubation, "incubation", min = 0)
-  made <- c("infected", "infection_day", "index_case", "start", "end")
-  clash <- intersect(made, names(cases))
-  if (length(clash)) {
-    stop(sprintf("`cases` already has the column%s %s, which from_linelist() makes; rename %s.",
-                 if (length(clash) > 1) "s" else "", paste0("`", clash, "`", collapse = ", "),
-                 if (length(clash) > 1) "them" else "it"), call. = FALSE)
-  }
-  ons <- cases[[onset]]
-  dated <- inherits(ons, c("Date", "POSIXt"))
-  if (dated) ons <- date_of(ons)
-  if (!dated && !is.numeric(ons)) {
-    stop("column `", onset, "` (onset) must hold dates or whole days.", call. = FALSE)
-  }
-  if (anyNA(ons)) {
-    stop(sprintf("column `%s`: the onset of row %d of `cases` is missing; every case needs one.",
-                 onset, which(is.na(ons))[1]), call. = FALSE)
-  }
-  if (anyNA(cases[[household]])) {
-    stop(sprintf("column `%s`: the household of row %d of `cases` is missing.", household,
-                 which(is.na(cases[[household]]))[1]), call. = FALSE)
-  }
+  check_linelist_clash(cases)
+  ons <- linelist_onsets(cases, onset, household)
+  dated <- inherits(ons, "Date")
   inf_day <- ons - incubation
   hh <- cases[[household]]
   key <- match(hh, unique(hh))
@@ -111,17 +86,7 @@ from_linelist <- function(cases, household, onset, incubation, id = NULL, size =
   co <- !is_index & as.numeric(inf_day) == first_day[key]
   co_hh <- unique(key[co])
   start <- first_day - ifelse(seq_along(first_day) %in% co_hh, 1, 0)
-  last <- if (is.null(end)) max(as.numeric(inf_day)) + incubation else {
-    e <- if (inherits(end, c("Date", "POSIXt"))) as.numeric(date_of(end)) else end
-    if (!is.numeric(e) || length(e) != 1 || !is.finite(e) || e != trunc(e)) {
-      stop("`end` must be one date or whole day.", call. = FALSE)
-    }
-    if (e < max(as.numeric(inf_day))) {
-      stop(sprintf("`end` (%s) lies before the last infection day of the line list (%s).",
-                   format(end), format(max(inf_day))), call. = FALSE)
-    }
-    e
-  }
+  last <- linelist_end(end, inf_day, incubation)
   as_day <- function(v) if (dated) structure(v, class = "Date") else v
   people <- cases
   people$infected <- 1L
@@ -136,24 +101,8 @@ from_linelist <- function(cases, household, onset, incubation, id = NULL, size =
   }
   check_linelist_ids(people, id, nrow(cases))
   ids <- unique(hh)
-  if (length(co_hh)) {
-    message(sprintf(paste(
-      "from_linelist(): %s %s co-primary cases (infected on the index case's day, %d in",
-      "all); their follow-up starts a day before the index case's infection, so that they",
-      "count as infected from outside the household."),
-      households_text(list(ids = ids), co_hh, 10), if (length(co_hh) > 1) "have" else "has",
-      sum(co)))
-  }
   single <- which(n_cases == 1)
-  if (length(single)) {
-    message(sprintf(paste(
-      "from_linelist(): %s %s a single case%s."), households_text(list(ids = ids), single, 10),
-      if (length(single) > 1) "have" else "has",
-      if (is.null(size) && is.null(uninfected)) {
-        paste0("; without `size` or `uninfected` they hold no contact and say nothing about ",
-               "transmission")
-      } else ""))
-  }
+  note_linelist_households(ids, co_hh, sum(co), single, is.null(size) && is.null(uninfected))
   args <- list(people, household, index = "index_case", infected = "infected",
                day = "infection_day", start = "start", end = "end",
                infectivity = infectivity, susceptibility = susceptibility, size = size,
@@ -161,6 +110,89 @@ from_linelist <- function(cases, household, onset, incubation, id = NULL, size =
   x <- do.call(household_data, args)
   attr(x, "linelist") <- list(co_primary = ids[co_hh], single = ids[single])
   x
+}
+
+# The column a column argument of from_linelist() names (NULL for an
+# optional one not given), checked against `cases`.
+linelist_column <- function(x, arg, cases, optional = FALSE) {
+  if (optional && is.null(x)) return(NULL)
+  if (!is.character(x) || length(x) != 1 || is.na(x) || !x %in% names(cases)) {
+    stop(sprintf("`%s` must name one column of `cases`; got %s.", arg,
+                 if (is.character(x)) paste0("\"", x[1], "\"") else describe_value(x)),
+         call. = FALSE)
+  }
+  x
+}
+
+# Refuses `cases` that already hold a column from_linelist() makes.
+check_linelist_clash <- function(cases) {
+  made <- c("infected", "infection_day", "index_case", "start", "end")
+  clash <- intersect(made, names(cases))
+  if (length(clash)) {
+    stop(sprintf("`cases` already has the column%s %s, which from_linelist() makes; rename %s.",
+                 if (length(clash) > 1) "s" else "", paste0("`", clash, "`", collapse = ", "),
+                 if (length(clash) > 1) "them" else "it"), call. = FALSE)
+  }
+  invisible()
+}
+
+# The onsets of the cases, as whole days or dates (Date), checked; every
+# case needs an onset and a household.
+linelist_onsets <- function(cases, onset, household) {
+  ons <- cases[[onset]]
+  dated <- inherits(ons, c("Date", "POSIXt"))
+  if (dated) ons <- date_of(ons)
+  if (!dated && !is.numeric(ons)) {
+    stop("column `", onset, "` (onset) must hold dates or whole days.", call. = FALSE)
+  }
+  if (anyNA(ons)) {
+    stop(sprintf("column `%s`: the onset of row %d of `cases` is missing; every case needs one.",
+                 onset, which(is.na(ons))[1]), call. = FALSE)
+  }
+  if (anyNA(cases[[household]])) {
+    stop(sprintf("column `%s`: the household of row %d of `cases` is missing.", household,
+                 which(is.na(cases[[household]]))[1]), call. = FALSE)
+  }
+  ons
+}
+
+# The last day of follow-up: `end` (a date or whole day, checked), or the
+# last infection day plus the incubation period.
+linelist_end <- function(end, inf_day, incubation) {
+  if (is.null(end)) return(max(as.numeric(inf_day)) + incubation)
+  e <- if (inherits(end, c("Date", "POSIXt"))) as.numeric(date_of(end)) else end
+  if (!is.numeric(e) || length(e) != 1 || !is.finite(e) || e != trunc(e)) {
+    stop("`end` must be one date or whole day.", call. = FALSE)
+  }
+  if (e < max(as.numeric(inf_day))) {
+    stop(sprintf("`end` (%s) lies before the last infection day of the line list (%s).",
+                 format(end), format(max(inf_day))), call. = FALSE)
+  }
+  e
+}
+
+# The messages on households with co-primary cases (`co_hh`, `n_co` cases
+# in all) and households of a single case (`single`); `no_denominators`:
+# neither `size` nor `uninfected` given.
+note_linelist_households <- function(ids, co_hh, n_co, single, no_denominators) {
+  if (length(co_hh)) {
+    message(sprintf(paste(
+      "from_linelist(): %s %s co-primary cases (infected on the index case's day, %d in",
+      "all); their follow-up starts a day before the index case's infection, so that they",
+      "count as infected from outside the household."),
+      households_text(list(ids = ids), co_hh, 10), if (length(co_hh) > 1) "have" else "has",
+      n_co))
+  }
+  if (length(single)) {
+    message(sprintf(paste(
+      "from_linelist(): %s %s a single case%s."), households_text(list(ids = ids), single, 10),
+      if (length(single) > 1) "have" else "has",
+      if (no_denominators) {
+        paste0("; without `size` or `uninfected` they hold no contact and say nothing about ",
+               "transmission")
+      } else ""))
+  }
+  invisible()
 }
 
 # `people` (the cases, with the columns from_linelist() made) with the rows

@@ -44,7 +44,14 @@
 #' @param truth The assumed truth: named parameter values as `params` of
 #'   `simulate()` takes them, or a fit of [fit_households()], from whose
 #'   posterior every replicate takes one draw (the fit's serial interval is
-#'   then used, unless `serial` is given).
+#'   then used, unless `serial` is given). The model of such a fit carries
+#'   over to the replicates' simulations and fits: its random effects, its
+#'   estimated serial interval (a Weibull pair, or a family's mean and sd),
+#'   its community hazard over calendar time, its exposure covariates, its
+#'   sampler and the prior of its moved parameters other than the
+#'   infectivity and susceptibility coefficients; a setting given in `fit`
+#'   wins (`NULL` to leave one out). `print()` says which settings the
+#'   replicates' fits used.
 #' @param replicates Number of simulated studies per design.
 #' @param fit A named list of further arguments of [fit_households()] (not
 #'   `data` and `seed`); default `list(n_iter = 1000, quiet = TRUE)`, merged
@@ -67,6 +74,9 @@
 #'   parameters and `"attack_rate"`); default all the fit estimates. Every
 #'   replicate keeps all of them, so [summary.domisim_study()] can report
 #'   others without fitting again.
+#' @param power The target power: the result gives, per parameter with a
+#'   null value, the smallest number of households whose power reaches it
+#'   (see `households` in Value).
 #' @param rhat_max,ess_min A fit is flagged as not converged when a
 #'   parameter's R-hat exceeds `rhat_max` (with several chains) or its bulk
 #'   effective sample size is below `ess_min`.
@@ -81,7 +91,15 @@
 #'   the spread of the posterior means), `replicates` (one row per replicate
 #'   and parameter, with its seeds), `failures` (the error of each failed
 #'   replicate), `computed` (replicates fitted by this call; the others were
-#'   read from `dir`), and `settings`.
+#'   read from `dir`), `households` (per parameter with a null value: the
+#'   number of `households` at which its power reaches the target `power`,
+#'   interpolated linearly in the number of households between the two
+#'   designs around it, with `lower` and `upper`, where the power plus or
+#'   minus 1.96 Monte Carlo standard errors reaches it, and a `note` when
+#'   the smallest design reaches the target already or the largest does not),
+#'   and `settings`. The `designs` attribute of `replicates` also holds
+#'   `cases`, the mean number of infected contacts per simulated study of
+#'   each design. `print()` shows both.
 #' @seealso [design_households()], [calibrate()].
 #' @export
 #' @examples
@@ -93,18 +111,22 @@
 #' study
 plan_study <- function(designs, truth, replicates = 100, fit = list(), null = 0,
                        level = 0.95, serial = NULL, serial_days = NULL, seed = NULL,
-                       dir = NULL, rhat_max = 1.05, ess_min = 100, parameters = NULL) {
+                       dir = NULL, rhat_max = 1.05, ess_min = 100, parameters = NULL,
+                       power = 0.8) {
   designs <- check_designs(designs)
   if (missing(truth)) stop("`truth` is missing: give the parameters to simulate with, ",
                            "or a fit of fit_households().", call. = FALSE)
   replicates <- check_whole(replicates, "replicates", min = 1)
-  fit <- check_fit_args(fit)
+  model <- if (inherits(truth, "domisim_fit")) fit_model_args(check_domisim_fit(truth, "truth"))
+  fit <- check_fit_args(fit, c(list(n_iter = 1000, quiet = TRUE), model))
   level <- check_level(level)
   null_values(character(0), null)
   check_thresholds(rhat_max, ess_min)
   check_report(parameters, designs)
+  power <- check_power(power)
   args <- study_truth(truth, serial, serial_days)
   args$designs <- designs
+  args$calendar <- if (inherits(truth, "domisim_fit")) calendar_of(truth)
   args$fit <- fit
   args$level <- level
   seed <- study_seed(seed, dir, "plan_study")
@@ -122,115 +144,13 @@ plan_study <- function(designs, truth, replicates = 100, fit = list(), null = 0,
                      vapply(designs, function(d) nrow(d$table), integer(1)))
   settings <- list(seed = seed, replicates = replicates, fit = fit, level = level,
                    null = null, rhat_max = rhat_max, ess_min = ess_min, dir = dir,
-                   parameters = parameters,
+                   parameters = parameters, power = power,
                    serial = args$serial, serial_days = args$serial_days)
-  structure(list(table = study_table(rows$estimates, null, rhat_max, ess_min, parameters),
+  table <- study_table(rows$estimates, null, rhat_max, ess_min, parameters)
+  structure(list(table = table, households = households_for_power(table, power),
                  replicates = rows$estimates, failures = rows$failures,
                  computed = run$computed, settings = settings),
             class = "domisim_study")
-}
-
-# ---- checks --------------------------------------------------------------------
-
-# A named list of domisim_data objects (names design1, design2, ... where
-# missing).
-check_designs <- function(designs) {
-  if (inherits(designs, "domisim_data")) designs <- list(designs)
-  if (!is.list(designs) || length(designs) == 0 ||
-      !all(vapply(designs, inherits, logical(1), "domisim_data"))) {
-    stop("`designs` must be a study design from design_households() or household data ",
-         "from household_data(), or a list of them.", call. = FALSE)
-  }
-  nm <- names(designs)
-  if (is.null(nm)) nm <- rep("", length(designs))
-  nm[!nzchar(nm) | is.na(nm)] <- paste0("design", which(!nzchar(nm) | is.na(nm)))
-  if (anyDuplicated(nm)) {
-    stop("`designs` must have different names; ", nm[anyDuplicated(nm)],
-         " is given twice.", call. = FALSE)
-  }
-  names(designs) <- nm
-  designs
-}
-
-# The arguments of fit_households() for every replicate's fit.
-check_fit_args <- function(fit, defaults = list(n_iter = 1000, quiet = TRUE), arg = "fit") {
-  if (!is.list(fit) || (length(fit) && (is.null(names(fit)) || any(!nzchar(names(fit)))))) {
-    stop("`", arg, "` must be a named list of arguments of fit_households(), ",
-         "e.g. list(n_iter = 500, chains = 2).", call. = FALSE)
-  }
-  known <- setdiff(names(formals(fit_households)), c("data", "seed"))
-  bad <- setdiff(names(fit), known)
-  if (length(bad)) {
-    stop("`", arg, "` names ", paste0("`", bad, "`", collapse = ", "), ", which fit_households() ",
-         "does not take here; it takes ", paste(known, collapse = ", "), ".", call. = FALSE)
-  }
-  utils::modifyList(defaults, fit)
-}
-
-# The quantities to report: NULL (all), or names of the designs' model
-# parameters and "attack_rate".
-check_report <- function(parameters, designs) {
-  if (is.null(parameters)) return(invisible())
-  known <- unique(c(unlist(lapply(designs, parameter_names,
-                                  c("si_shape", "si_scale", "si_mean", "si_sd"))),
-                    "attack_rate"))
-  if (!is.character(parameters) || length(parameters) == 0 || anyNA(parameters)) {
-    stop("`parameters` must be names of parameters to report, e.g. \"sus_vaccinatedyes\".",
-         call. = FALSE)
-  }
-  check_names_in(parameters, "parameters", known)
-}
-
-check_thresholds <- function(rhat_max, ess_min) {
-  if (!is.numeric(rhat_max) || length(rhat_max) != 1 || is.na(rhat_max) || rhat_max < 1) {
-    stop("`rhat_max` must be one number of at least 1, not ", describe_value(rhat_max), ".",
-         call. = FALSE)
-  }
-  if (!is.numeric(ess_min) || length(ess_min) != 1 || is.na(ess_min) || ess_min < 0) {
-    stop("`ess_min` must be one number of at least 0, not ", describe_value(ess_min), ".",
-         call. = FALSE)
-  }
-}
-
-# What identifies a design in a study's settings: the data without the
-# environments of its formulas (which hold whatever the function that made
-# them held, and could differ from session to session).
-design_key <- function(design) {
-  design$formulas <- lapply(design$formulas, function(f) if (!is.null(f)) deparse(f))
-  unclass(design)
-}
-
-check_level <- function(level) {
-  if (!is.numeric(level) || length(level) != 1 || !is.finite(level) || level <= 0 ||
-      level >= 1) {
-    stop("`level` must be a probability between 0 and 1, not ", describe_value(level), ".",
-         call. = FALSE)
-  }
-  level
-}
-
-# The truth of the replicates and their serial interval: list(truth = named
-# values, or a matrix of posterior draws to pick from; serial; serial_days).
-study_truth <- function(truth, serial, serial_days) {
-  if (inherits(truth, "domisim_fit")) {
-    truth <- check_domisim_fit(truth, "truth")
-    keep <- setdiff(truth$parameters, c("si_mean", "si_sd"))
-    draws <- pooled_draws(truth, keep)
-    attr(draws, "chain") <- NULL
-    if (!isTRUE(truth$settings$random_effects)) draws[, "re_sd"] <- 0
-    if (is.null(serial) && !all(c("si_shape", "si_scale") %in% keep)) {
-      serial <- truth$settings$serial
-      if (is.null(serial_days)) serial_days <- truth$settings$serial_days
-    }
-    return(list(truth = draws, serial = serial, serial_days = serial_days))
-  }
-  if (is.list(truth) && !is.data.frame(truth)) truth <- unlist(truth)
-  if (!is.numeric(truth) || is.null(names(truth)) || any(!nzchar(names(truth))) ||
-      any(!is.finite(truth))) {
-    stop("`truth` must be named parameter values (e.g. c(community = 0.002, household = ",
-         "0.5)) or a fit of fit_households().", call. = FALSE)
-  }
-  list(truth = truth, serial = serial, serial_days = serial_days)
 }
 
 # ---- one replicate -------------------------------------------------------------
@@ -254,15 +174,18 @@ plan_replicate <- function(item, args) {
   fit_args <- args$fit
   if (is.null(fit_args$serial)) fit_args$serial <- serial
   if (is.null(fit_args$serial_days)) fit_args$serial_days <- args$serial_days
+  cases <- NA_real_
   out <- catch_replicate({
     sim <- simulate(design, seed = item$seeds[1], params = truth, serial = serial,
-                    serial_days = args$serial_days)
+                    serial_days = args$serial_days, community = truth_curve(args$calendar, truth),
+                    exposure = args$calendar$exposure$formula)
+    cases <- sum(contact_counts(sim$table, layout_of(sim))$infected)
     fit <- do.call(fit_households, c(list(sim, seed = item$seeds[2]), fit_args))
     replicate_estimates(fit, truth, serial, args$level)
   })
   failed <- inherits(out$value, "replicate_error")
   list(estimates = if (!failed) out$value, error = if (failed) as.character(out$value),
-       warnings = out$warnings)
+       warnings = out$warnings, cases = cases)
 }
 
 # The posterior of each estimated parameter of `fit` against its true value
@@ -358,6 +281,7 @@ study_rows <- function(results, design_names, households) {
                                              integer(1), "design"), length(design_names)),
                                            failed = tabulate(match(failures$design,
                                              design_names), length(design_names)),
+                                           cases = design_cases(results, length(design_names)),
                                            stringsAsFactors = FALSE)
   list(estimates = estimates, failures = failures)
 }
@@ -424,6 +348,7 @@ print.domisim_study <- function(x, digits = 3, ...) {
   n_designs <- nrow(attr(x$replicates, "designs"))
   cat(sprintf("Study by simulation: %d design%s x %d replicates (seed %d), %s iterations per fit\n",
               n_designs, if (n_designs == 1) "" else "s", s$replicates, s$seed, n_iter))
+  cat(fit_settings_text(s$fit), "\n", sep = "")
   if (!is.null(s$dir)) cat(sprintf("Results kept in %s (%s fitted by this call)\n",
                                    shown_path(s$dir), count_text(x$computed, "replicate")))
   cat(sprintf("Intervals: central %s%%; power: share of fits whose interval excludes the null value\n",
@@ -433,6 +358,8 @@ print.domisim_study <- function(x, digits = 3, ...) {
   num <- vapply(show, is.double, logical(1))
   show[num] <- lapply(show[num], signif, digits = digits)
   print(show, row.names = FALSE, ...)
+  size <- study_size_lines(x, digits)
+  if (length(size)) cat(size, sep = "\n")
   if (nrow(x$failures)) {
     cat(sprintf("%d replicate%s failed, e.g.: %s\n", nrow(x$failures),
                 if (nrow(x$failures) == 1) "" else "s", x$failures$error[1]))

@@ -12,8 +12,10 @@
 # Chains run as futures run their pieces on their workers and meet between
 # pieces through files in the fit's temporary directory (R/chain_stop.R):
 # each writes its draws and waits for the others', so that every chain takes
-# the same decision from the same draws. A chain on another machine, which
-# does not see those files, decides from its own draws.
+# the same decision from the same draws. Chains that share a worker (more
+# chains than workers, see chain_groups()) run in one future, in turn, as in
+# this session. A chain on another machine, which does not see those files,
+# decides from its own draws.
 
 # The plan of a run to a target, from the settings: the target bulk ESS, the
 # largest R-hat, the most sweeps (warm-up included) and the sweeps of the
@@ -71,37 +73,45 @@ moved_draws <- function(state, spec) {
   d[, names(spec$moved)[spec$moved], drop = FALSE]
 }
 
-# ---- chains in this session ----------------------------------------------------
+# ---- chains run piece by piece ----------------------------------------------
 
-# Every chain of `spec` in this session, piece by piece in turn. With a seed,
-# chain k's stream starts from set.seed(seed + k - 1), as in a fixed run;
-# without one, the chains' seeds are drawn from the session's stream.
-run_blocked_here_until <- function(spec, seed) {
-  K <- spec$chains
-  seeds <- if (is.null(seed)) sample.int(.Machine$integer.max, K) else
-    vapply(seq_len(K), function(k) chain_seed(seed, k), integer(1))
+# Chain k of `spec` run to the target on its own (a future's worker, or the
+# only chain): run_blocked_pieces() of that chain.
+run_blocked_until <- function(k, spec, chain_seed = NULL) {
+  run_blocked_pieces(k, spec, chain_seed)[[1]]
+}
+
+# The chains `ks` of `spec` (all of them in this session, or those sharing a
+# future's worker) piece by piece in turn, chain ks[i] on its own stream from
+# set.seed(seeds[i]), carried on from piece to piece as in a fixed run. When
+# the fit's other chains run elsewhere and this process sees the fit's
+# files, the draws are shared with them through those files between pieces,
+# so that every chain decides from every chain's draws. A list of the chains.
+run_blocked_pieces <- function(ks, spec, seeds) {
   genv <- globalenv()
-  streams <- vector("list", K)
-  states <- vector("list", K)
   plan <- spec$until
-  for (k in seq_len(K)) {
-    set.seed(seeds[k])
-    states[[k]] <- blocked_start(k, spec, if (is.null(seed)) NULL else seeds[k], plan$first,
+  states <- streams <- vector("list", length(ks))
+  for (i in seq_along(ks)) {
+    if (length(seeds)) set.seed(seeds[[i]])
+    states[[i]] <- blocked_start(ks[i], spec, if (length(seeds)) seeds[[i]], plan$first,
                                  keep = TRUE)
-    streams[[k]] <- get(".Random.seed", envir = genv)
+    streams[[i]] <- get0(".Random.seed", envir = genv, inherits = FALSE)
   }
+  shared <- length(ks) < spec$chains && !is.null(spec$run_file) && sees_chain_stops(spec)
+  stopped <- stop_reason(spec)
   sweeps <- spec$burnin + plan$first
   checks <- 0L
   repeat {
     checks <- checks + 1L
-    decision <- run_length_decision(lapply(states, moved_draws, spec = spec),
-                                    names(spec$moved)[spec$moved], sweeps, plan,
+    mine <- lapply(states, moved_draws, spec = spec)
+    draws <- if (shared) exchange_draws(spec, ks, checks, mine, stopped) else mine
+    decision <- run_length_decision(draws, names(spec$moved)[spec$moved], sweeps, plan,
                                     spec$burnin, spec$thin)
     if (decision$stop) break
-    for (k in seq_len(K)) {
-      assign(".Random.seed", streams[[k]], envir = genv)
-      states[[k]] <- blocked_more(states[[k]], decision$more)
-      streams[[k]] <- get(".Random.seed", envir = genv)
+    for (i in seq_along(ks)) {
+      if (length(ks) > 1) assign(".Random.seed", streams[[i]], envir = genv)
+      states[[i]] <- blocked_more(states[[i]], decision$more)
+      if (length(ks) > 1) streams[[i]] <- get(".Random.seed", envir = genv)
     }
     sweeps <- sweeps + decision$more
   }
@@ -109,45 +119,22 @@ run_blocked_here_until <- function(spec, seed) {
   lapply(states, blocked_chain_value, spec = spec, run_length = record)
 }
 
-# ---- one chain, also as a future ---------------------------------------------
-
-# Chain k of `spec` run to the target on its own (a future's worker, or the
-# only chain): between pieces it shares its draws with the fit's other
-# chains through files when it sees them, and decides with them.
-run_blocked_until <- function(k, spec, chain_seed = NULL) {
-  if (!is.null(chain_seed)) set.seed(chain_seed)
-  plan <- spec$until
-  state <- blocked_start(k, spec, chain_seed, plan$first, keep = TRUE)
-  shared <- spec$chains > 1 && !is.null(spec$run_file) && sees_chain_stops(spec)
-  stopped <- stop_reason(spec)
-  sweeps <- spec$burnin + plan$first
-  checks <- 0L
-  repeat {
-    checks <- checks + 1L
-    mine <- moved_draws(state, spec)
-    draws <- if (shared) exchange_draws(spec, k, checks, mine, stopped) else list(mine)
-    decision <- run_length_decision(draws, names(spec$moved)[spec$moved], sweeps, plan,
-                                    spec$burnin, spec$thin)
-    if (decision$stop) break
-    state <- blocked_more(state, decision$more)
-    sweeps <- sweeps + decision$more
-  }
-  blocked_chain_value(state, spec, run_length_record(sweeps, decision, checks, plan))
-}
-
 # The file of chain k's draws at check `check`.
 draws_file <- function(spec, k, check) sprintf("%s-draws-%d-%d.rds", spec$run_file, k, check)
 
-# Writes chain k's draws of check `check` and returns every chain's, waiting
-# for the others (and stopping, by the chain's R error, when the fit ends).
-exchange_draws <- function(spec, k, check, mine, stopped) {
-  path <- draws_file(spec, k, check)
-  tmp <- paste0(path, "-", Sys.getpid())
-  saveRDS(mine, tmp, compress = FALSE)
-  file.rename(tmp, path)
-  # The file of the check before is read by every chain before it writes
-  # this one, so it can go.
-  if (check > 1) unlink(draws_file(spec, k, check - 2))
+# Writes the draws of chains `ks` (`mine`, in that order) of check `check`
+# and returns every chain's, in chain order, waiting for the others (and
+# stopping, by the chain's R error, when the fit ends).
+exchange_draws <- function(spec, ks, check, mine, stopped) {
+  for (i in seq_along(ks)) {
+    path <- draws_file(spec, ks[i], check)
+    tmp <- paste0(path, "-", Sys.getpid())
+    saveRDS(mine[[i]], tmp, compress = FALSE)
+    file.rename(tmp, path)
+    # The file of the check before is read by every chain before it writes
+    # this one, so it can go.
+    if (check > 1) unlink(draws_file(spec, ks[i], check - 2))
+  }
   paths <- vapply(seq_len(spec$chains), function(j) draws_file(spec, j, check), character(1))
   repeat {
     why <- stopped()

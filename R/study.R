@@ -117,14 +117,26 @@ study_key <- function(description) {
 }
 
 # The result of replicate r of design d kept in `dir`, or NULL when there is
-# none (or it cannot be read: it is then computed again).
+# none (or it cannot be read, is another replicate's or holds no result: it
+# is then computed again).
 read_replicate <- function(dir, d, r) {
   path <- replicate_file(dir, d, r)
   if (!file.exists(path)) return(NULL)
   value <- tryCatch(readRDS(path), error = function(e) NULL)
   if (!is.list(value) || !identical(value$design, as.integer(d)) ||
-      !identical(value$replicate, as.integer(r))) return(NULL)
+      !identical(value$replicate, as.integer(r)) || !holds_result(value)) return(NULL)
   value
+}
+
+# Whether a replicate's value holds its result: the message of its failure,
+# or the estimates of plan_study() (a data frame of rows) or the ranks of
+# calibrate() (finite numbers, named).
+holds_result <- function(value) {
+  if (!is.null(value$error)) return(is.character(value$error) && length(value$error) == 1)
+  est <- value$estimates
+  ranks <- value$ranks
+  (is.data.frame(est) && nrow(est) > 0 && all(c("parameter", "mean") %in% names(est))) ||
+    (is.numeric(ranks) && length(ranks) > 0 && !is.null(names(ranks)) && all(is.finite(ranks)))
 }
 
 # ---- running the replicates ------------------------------------------------------
@@ -158,14 +170,32 @@ run_replicates <- function(tasks, seeds, work, args, dir = NULL) {
     }
     run <- function(item) study_task(item, work, args, dir, hook, progress)
     results[todo] <- if (requireNamespace("future.apply", quietly = TRUE)) {
-      future.apply::future_lapply(items[todo], study_task, work = work, args = args,
-                                  dir = dir, hook = hook, progress = progress,
-                                  future.seed = TRUE, future.packages = "domisim")
+      tryCatch(
+        future.apply::future_lapply(items[todo], study_task, work = work, args = args,
+                                    dir = dir, hook = hook, progress = progress,
+                                    future.seed = TRUE, future.packages = "domisim"),
+        FutureError = function(e) stop(lost_study_worker(e, dir), call. = FALSE))
     } else {
       lapply(items[todo], run)
     }
   }
   list(results = results, computed = length(todo))
+}
+
+# The error of a study whose future worker was lost or out of step: what
+# happened, the plan's workers restarted when the plan owns them (see
+# restart_plan_workers()), and how to go on.
+lost_study_worker <- function(e, dir) {
+  restarted <- restart_plan_workers() == "restarted"
+  sprintf(paste0(
+    "a future worker was lost or out of step while the replicates ran (%s)%s. %s"),
+    sub("[.]$", "", gsub("\\s+", " ", conditionMessage(e))),
+    if (restarted) "; the future workers were restarted" else
+      "; set the plan again with future::plan() before the next call",
+    if (is.null(dir)) paste0(
+      "Give `dir` to keep each replicate as it finishes, so that a stopped study resumes ",
+      "where it stopped.") else
+      "The finished replicates are kept in `dir`: call again with the same settings to resume.")
 }
 
 # One replicate, in a future: computed with R's default generator from its
@@ -211,4 +241,100 @@ study_seed <- function(seed, dir, kind) {
     }
   }
   sample.int(.Machine$integer.max, 1L)
+}
+
+# ---- the model of a fit, carried to the replicates ----------------------------
+
+# The model settings of `fit` as arguments of fit_households(), for the fits
+# of plan_study(truth = fit) and calibrate(fit): the random effects, whether
+# the serial interval is estimated, the community form, the exposure
+# covariates, the sampler and (blocked sampler) the prior of the moved
+# parameters other than the infectivity and susceptibility coefficients,
+# which belong to the covariates of a design. (The serial interval itself
+# follows the simulation's, see plan_study().)
+fit_model_args <- function(fit) {
+  s <- fit$settings
+  cal <- calendar_of(fit)
+  sampler <- if (is.null(s$sampler)) "classic" else s$sampler
+  prior <- NULL
+  if (identical(sampler, "blocked") && !is.null(s$prior)) {
+    keep <- estimated_parameters(fit)
+    keep <- keep[!grepl("^(inf|sus)_", keep)]
+    prior <- prior_as_list(s$prior[s$prior$parameter %in% keep, , drop = FALSE])
+  }
+  list(random_effects = isTRUE(s$random_effects), estimate_serial = isTRUE(s$estimate_serial),
+       sampler = sampler, community = community_arg(cal), exposure = cal$exposure$formula,
+       prior = prior)
+}
+
+# The `community` argument of fit_households() that gave the calendar `cal`.
+community_arg <- function(cal) {
+  switch(cal$form,
+         constant = "constant",
+         periods = cal$period_length,
+         levels = {
+           day <- cal$origin + seq_len(cal$days) - 1 - cal$day_offset
+           if (is.null(cal$date_origin)) data.frame(day = day, level = cal$level) else
+             data.frame(date = cal$date_origin + day, level = cal$level)
+         })
+}
+
+# The community hazard of a truth (named values with the calendar's
+# parameters) on the days of the calendar `cal` of the fit it came from, as
+# simulate() takes it: NULL for a constant hazard (the truth's `community`),
+# else a curve of one row per day.
+truth_curve <- function(cal, truth) {
+  if (is.null(cal) || identical(cal$form, "constant")) return(NULL)
+  par <- matrix(truth, nrow = 1, dimnames = list(NULL, names(truth)))
+  day <- cal$origin + seq_len(cal$days) - 1 - cal$day_offset
+  out <- data.frame(start = day, end = day, mean = community_daily(cal, par)[1, ])
+  attr(out, "form") <- cal$form
+  attr(out, "exposure") <- cal$exposure$formula
+  class(out) <- c("domisim_curve", "data.frame")
+  out
+}
+
+# The settings of the replicates' fits in one line, for print().
+fit_settings_text <- function(args) {
+  community <- args$community
+  parts <- c(
+    if (!is.null(args$sampler)) paste(args$sampler, "sampler"),
+    if (isTRUE(args$random_effects)) "random effects" else "no random effects",
+    if (isTRUE(args$estimate_serial)) "serial interval estimated" else "serial interval fixed",
+    if (is.numeric(community)) sprintf("community hazard in periods of %s days",
+                                       format(community))
+    else if (is.data.frame(community)) "community hazard by relative levels",
+    if (!is.null(args$exposure)) paste("exposure", paste(deparse(args$exposure), collapse = " ")),
+    if (length(args$prior)) paste("the prior of", paste(names(args$prior), collapse = ", "),
+                                  "given")
+  )
+  paste0("Replicates' fits: ", paste(parts, collapse = ", "))
+}
+
+# The truth of the replicates and their serial interval: list(truth = named
+# values, or a matrix of posterior draws to pick from; serial; serial_days).
+# A fit's serial interval goes with its draws: its estimated Weibull pair, or
+# its family with the estimated mean and sd, or the fixed interval.
+study_truth <- function(truth, serial, serial_days) {
+  if (inherits(truth, "domisim_fit")) {
+    truth <- check_domisim_fit(truth, "truth")
+    draws <- pooled_draws(truth, truth$parameters)
+    attr(draws, "chain") <- NULL
+    if (!isTRUE(truth$settings$random_effects)) draws[, "re_sd"] <- 0
+    if (!isTRUE(truth$settings$estimate_serial)) {
+      draws <- draws[, setdiff(colnames(draws), c("si_mean", "si_sd")), drop = FALSE]
+    }
+    if (is.null(serial) && !all(c("si_shape", "si_scale") %in% colnames(draws))) {
+      serial <- truth$settings$serial
+      if (is.null(serial_days)) serial_days <- truth$settings$serial_days
+    }
+    return(list(truth = draws, serial = serial, serial_days = serial_days))
+  }
+  if (is.list(truth) && !is.data.frame(truth)) truth <- unlist(truth)
+  if (!is.numeric(truth) || is.null(names(truth)) || any(!nzchar(names(truth))) ||
+      any(!is.finite(truth))) {
+    stop("`truth` must be named parameter values (e.g. c(community = 0.002, household = ",
+         "0.5)) or a fit of fit_households().", call. = FALSE)
+  }
+  list(truth = truth, serial = serial, serial_days = serial_days)
 }

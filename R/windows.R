@@ -19,21 +19,29 @@ read_window <- function(people, columns, hh, origin = NULL) {
 
 # A follow-up this many times longer than the median follow-up, and longer
 # than long_window_days, is out of line with the others: most likely a typing
-# error in a date (3024 for 2024).
+# error in a date (3024 for 2024). So is a follow-up that runs on, past the
+# last infection day of the data, more than long_window_ratio times the span
+# of the data's infection days plus long_window_serial_days (a generous
+# serial interval), and more than long_window_past_days (twenty years: a
+# year typed with a wrong century or millennium, where long follow-ups of a
+# few cases stay quiet): a typo that every household shares (one end date
+# for all) leaves the median rule blind.
 long_window_ratio <- 10
-
 long_window_days <- 365
+long_window_serial_days <- 60
+long_window_past_days <- 7305
 
-# Warns about households whose follow-up is far longer than the others' (see
-# long_window_ratio), naming the first with its dates and counting the rest.
-# The median is the lower one, so that one bad household of two stands out.
-warn_long_windows <- function(hh, window, columns, origin = NULL) {
+# Warns about households whose follow-up is far longer than the others' or
+# than the data's own infection days (see long_window_ratio), naming the
+# first with its dates and counting the rest. The median is the lower one,
+# so that one bad household of two stands out. `days` holds the infection
+# days of the people (NA for those not infected).
+warn_long_windows <- function(hh, window, columns, origin = NULL, days = NULL) {
   span <- window$end - window$start
   med <- sort(span)[ceiling(length(span) / 2)]
   long <- which(span > long_window_ratio * med & span > long_window_days)
-  if (length(long) == 0) return(invisible())
+  if (length(long) == 0) return(warn_past_infections(hh, window, columns, origin, days))
   h <- long[1]
-  more <- length(long) - 1
   warn_data(sprintf(paste(
     "household %s, columns `%s` and `%s`: the follow-up (%s) lasts %s days, more than %d",
     "times the median follow-up of the households (%s days)%s. Check its %s for a typing",
@@ -41,9 +49,37 @@ warn_long_windows <- function(hh, window, columns, origin = NULL) {
     "and slows the fit."),
     format_id(hh$ids[h]), columns$start, columns$end, days_text(window$start[h],
     window$end[h], origin), format_number(span[h]), long_window_ratio, format_number(med),
-    if (more > 0) sprintf(" (and so is that of %d other household%s)", more,
-                          if (more > 1) "s" else "") else "",
-    if (is.null(origin)) "days" else "dates"), call. = FALSE)
+    others_text(length(long) - 1), if (is.null(origin)) "days" else "dates"), call. = FALSE)
+}
+
+# The second rule of warn_long_windows(): follow-ups that run on far past the
+# data's last infection day.
+warn_past_infections <- function(hh, window, columns, origin, days) {
+  days <- days[is.finite(days)]
+  if (length(days) == 0) return(invisible())
+  last <- max(days)
+  allowed <- long_window_ratio * (last - min(days) + long_window_serial_days)
+  past <- window$end - pmax(window$start, last)
+  long <- which(past > allowed & past > long_window_past_days)
+  if (length(long) == 0) return(invisible())
+  h <- long[1]
+  warn_data(sprintf(paste(
+    "household %s, columns `%s` and `%s`: the follow-up (%s) runs %s days past the last",
+    "infection day of the data (%s), more than %d times the span of the data's infection",
+    "days plus %d days for the serial interval (%s days)%s. Check the %s for a typing",
+    "error (a wrong year?): such a window changes the estimate of the community hazard",
+    "and slows the fit."),
+    format_id(hh$ids[h]), columns$start, columns$end, days_text(window$start[h],
+    window$end[h], origin), format_number(past[h]), day_text(last, origin),
+    long_window_ratio, long_window_serial_days, format_number(allowed),
+    others_text(length(long) - 1), if (is.null(origin)) "end days" else "end dates"),
+    call. = FALSE)
+}
+
+# "(and so is that of n other households)" for n > 0.
+others_text <- function(more) {
+  if (more == 0) return("")
+  sprintf(" (and so is that of %d other household%s)", more, if (more > 1) "s" else "")
 }
 
 # The start or end day (`role`) per household: a whole number, the same on

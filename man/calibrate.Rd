@@ -59,7 +59,14 @@ uniformity by a chi-square test per parameter.
 The priors drawn from are those of the fit (see \code{prior} of
 \code{\link[=fit_households]{fit_households()}}), changed by \code{prior}; every parameter calibrated must
 have a proper prior (finite bounds for a uniform one), and one close to
-what is plausible keeps the simulated studies realistic. Parameters the
+what is plausible keeps the simulated studies realistic: \code{print()} notes
+the parameters drawn from their default (wide) uniform priors. The fit's
+model carries over to every replicate: random effects, an estimated
+serial interval (a Weibull pair or a family's mean and sd), a community
+hazard in periods (the later periods' hazards drawn by the random walk
+of the prior) or by levels, exposure covariates. Fewer than 3 replicates
+per bin give a warning, and the verdict then says that they are too few
+to judge. Parameters the
 fit does not move keep its values. The replicates run as in
 \code{\link[=plan_study]{plan_study()}}: as futures, with seeds from \code{seed} and the replicate's
 number, kept in \code{dir} if given so that a stopped calibration resumes.
@@ -70,7 +77,7 @@ sim <- simulate(design, seed = 1, params = c(community = 0.002, household = 0.5)
 fit <- fit_households(sim, n_iter = 400, serial = c(shape = 2, scale = 4),
                       fixed = "size_exponent", quiet = TRUE, seed = 1,
                       prior = list(community = c(0.0005, 0.005), household = c(0.1, 1)))
-cal <- calibrate(fit, replicates = 10, draws = 19, bins = 4, seed = 2)
+cal <- calibrate(fit, replicates = 12, draws = 19, bins = 4, seed = 2)
 cal
 plot(cal)
 }

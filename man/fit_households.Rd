@@ -96,12 +96,15 @@ value.}
 \item{seed}{Optional whole number: seed of the random numbers (see
 section "Several chains and random numbers").}
 
-\item{quiet}{If \code{TRUE}, no progress is shown, the default serial
+\item{quiet}{If \code{TRUE}, no progress is reported, the default serial
 interval is not announced and a fit with a fixed \code{n_iter} whose
 estimates miss R-hat 1.01 or bulk ESS 400 does not warn (its print()
-still says so). Otherwise an interactive session shows a
-progress bar (through the progressr package, also for chains running on
-future workers; see \code{\link[progressr:handlers]{progressr::handlers()}} to choose its look).}
+still says so). Otherwise the blocked sampler reports its sweeps
+through the progressr package (also for chains running on future
+workers): wrap the call in \code{progressr::with_progress()}, or set
+\code{progressr::handlers(global = TRUE)} once, to see a progress bar (see
+\code{\link[progressr:handlers]{progressr::handlers()}} to choose its look); without either, nothing is
+shown.}
 
 \item{save_random_effects}{Blocked sampler: whether to keep the index
 cases' random effects at every kept draw (the classic sampler always
@@ -297,7 +300,8 @@ zero probability is refused before its chain runs.
 quarter of the initial value for \code{community} and \code{household}, 0.2 for the
 coefficients and \code{si_shape}, 0.4 for \code{si_scale}; each at most its prior's
 sd (for a uniform prior, its width over \code{sqrt(12)}). The step of a
-numeric covariate's coefficient (and its spread in dispersed starts) is
+numeric covariate's coefficient (also an \code{exposure} number's) and its
+spread in dispersed starts are
 divided by the standard deviation of the covariate over the members, so
 that its unit (age in days or in years) does not matter. From iteration 501 on
 the sampler replaces them by the standard deviation of the chain's own
@@ -330,24 +334,27 @@ iterations \code{i > burnin} with \code{i \%\% thin == thin - 1} (recorded with 
 \section{Several chains and random numbers}{
 
 With the default (sequential) \code{future} plan, or without the future
-packages, the chains run one after another in this R session. With \code{seed}
-given, chain \code{k} starts from \code{set.seed(seed + k - 1)} and the session's
-random stream is put back as it was afterwards; without \code{seed} the chains
-use the session's stream one after another, so \code{set.seed()} before the
-call makes the fit reproducible.
+packages, the chains run one after another in this R session. When the
+user has set a parallel plan with \code{\link[future:plan]{future::plan()}} (for example
+\code{plan(multisession, workers = 2)} or \code{plan(cluster, workers = ...)}) and
+\code{chains > 1}, the chains run as futures through
+\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}}. Either way, with \code{seed} given, chain \code{k}
+draws from R's generator (of the session's kind, see \code{\link[=RNGkind]{RNGkind()}}) started
+by \code{set.seed(seed + k - 1)}, so a \code{seed} gives the same draws on every
+plan. Without \code{seed}, chains in this session use the session's stream one
+after another (a fit choosing its run length draws its chains' seeds from
+it), and chains as futures draw their seeds from it, so \code{set.seed()}
+before the call makes the fit reproducible on a given plan.
 
 A fit with \code{seed} leaves the session's random stream as it was, whether
 its chains run here or as futures: it neither moves the stream nor
 creates \code{.Random.seed} where there was none.
 
-When the user has set a parallel plan with \code{\link[future:plan]{future::plan()}} (for example
-\code{plan(multisession, workers = 2)} or \code{plan(cluster, workers = ...)}) and
-\code{chains > 1}, the chains run as futures through
-\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} with \code{future.seed = TRUE} (or \code{seed}),
-which gives every chain an independent, reproducible random stream
-(L'Ecuyer-CMRG). Inside each chain, studies of 256 households or more
-also spread their work over \code{RCPP_PARALLEL_NUM_THREADS} threads; keep
-chains times threads within the cores of each machine.
+A fit that chooses its run length (no \code{n_iter}) with more chains than
+the plan has workers runs the chains that share a worker in turn, piece
+by piece. Inside each chain, studies of 256 households or more also
+spread their work over \code{RCPP_PARALLEL_NUM_THREADS} threads; keep chains
+times threads within the cores of each machine.
 }
 
 \section{Interrupting a fit}{

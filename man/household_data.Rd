@@ -238,7 +238,11 @@ covariates, naming the column.
 A follow-up more than 10 times as long as the median follow-up of the
 households and longer than 365 days is accepted with a warning that names
 the household and its dates: it is most often a typing error (3024 for
-2024), and it would change the estimate of the community hazard.
+2024), and it would change the estimate of the community hazard. So is a
+follow-up that runs on past the last infection day of the data by more
+than 10 times the span of the data's infection days plus 60 days, and by
+more than 20 years, even when every household shares it (one end date
+typed once).
 }
 
 \examples{

@@ -17,7 +17,8 @@ plan_study(
   dir = NULL,
   rhat_max = 1.05,
   ess_min = 100,
-  parameters = NULL
+  parameters = NULL,
+  power = 0.8
 )
 }
 \arguments{
@@ -28,7 +29,14 @@ is simulated with its own households, follow-up and covariates.}
 \item{truth}{The assumed truth: named parameter values as \code{params} of
 \code{simulate()} takes them, or a fit of \code{\link[=fit_households]{fit_households()}}, from whose
 posterior every replicate takes one draw (the fit's serial interval is
-then used, unless \code{serial} is given).}
+then used, unless \code{serial} is given). The model of such a fit carries
+over to the replicates' simulations and fits: its random effects, its
+estimated serial interval (a Weibull pair, or a family's mean and sd),
+its community hazard over calendar time, its exposure covariates, its
+sampler and the prior of its moved parameters other than the
+infectivity and susceptibility coefficients; a setting given in \code{fit}
+wins (\code{NULL} to leave one out). \code{print()} says which settings the
+replicates' fits used.}
 
 \item{replicates}{Number of simulated studies per design.}
 
@@ -62,6 +70,10 @@ effective sample size is below \code{ess_min}.}
 parameters and \code{"attack_rate"}); default all the fit estimates. Every
 replicate keeps all of them, so \code{\link[=summary.domisim_study]{summary.domisim_study()}} can report
 others without fitting again.}
+
+\item{power}{The target power: the result gives, per parameter with a
+null value, the smallest number of households whose power reaches it
+(see \code{households} in Value).}
 }
 \value{
 An object of class \code{domisim_study}: a list with \code{table} (one row
@@ -75,7 +87,15 @@ standard error \code{power_se}, \code{bias} and \code{rmse} of the posterior mea
 the spread of the posterior means), \code{replicates} (one row per replicate
 and parameter, with its seeds), \code{failures} (the error of each failed
 replicate), \code{computed} (replicates fitted by this call; the others were
-read from \code{dir}), and \code{settings}.
+read from \code{dir}), \code{households} (per parameter with a null value: the
+number of \code{households} at which its power reaches the target \code{power},
+interpolated linearly in the number of households between the two
+designs around it, with \code{lower} and \code{upper}, where the power plus or
+minus 1.96 Monte Carlo standard errors reaches it, and a \code{note} when
+the smallest design reaches the target already or the largest does not),
+and \code{settings}. The \code{designs} attribute of \code{replicates} also holds
+\code{cases}, the mean number of infected contacts per simulated study of
+each design. \code{print()} shows both.
 }
 \description{
 Simulates a study many times under an assumed truth and fits the model to

@@ -82,7 +82,10 @@ test_that("a planned study and a calibration have figures that build", {
                         n_iter = 60, serial = c(shape = 2, scale = 4), fixed = "size_exponent",
                         quiet = TRUE, seed = 1,
                         prior = list(community = c(0.0005, 0.005), household = c(0.1, 1)))
-  cal <- calibrate(fit, replicates = 3, draws = 9, bins = 2, seed = 1)
+  # Three replicates are too few for the test of ranks (calibrate() says so);
+  # they are enough for the figure.
+  expect_warning(cal <- calibrate(fit, replicates = 3, draws = 9, bins = 2, seed = 1),
+                 "too few")
   b <- built(ggplot2::autoplot(cal))
   expect_identical(sum(b$data[[1]]$y), 3 * 2)
 })

@@ -12,7 +12,8 @@ calibration_fit <- function() {
 test_that("calibration ranks are those of the truths among the thinned draws", {
   set.seed(20)
   fit <- calibration_fit()
-  cal <- calibrate(fit, replicates = 6, draws = 19, bins = 4, seed = 3)
+  expect_warning(cal <- calibrate(fit, replicates = 6, draws = 19, bins = 4, seed = 3),
+                 "6 replicates in 4 bins expect fewer than 3 per bin")
   expect_equal(cal$computed, 6)
   expect_equal(names(cal$ranks), c("replicate", "community", "household"))
   expect_true(all(cal$truths$community >= 0.0005 & cal$truths$community <= 0.005))
@@ -66,9 +67,11 @@ test_that("a calibration resumes from its directory", {
   fit <- calibration_fit()
   dir <- tempfile("calibration")
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
-  first <- calibrate(fit, replicates = 4, draws = 9, bins = 2, seed = 7, dir = dir)
+  first <- suppressWarnings(calibrate(fit, replicates = 4, draws = 9, bins = 2, seed = 7,
+                                      dir = dir))
   file.remove(file.path(dir, "replicate-1-3.rds"))
-  again <- calibrate(fit, replicates = 4, draws = 9, bins = 2, seed = 7, dir = dir)
+  again <- suppressWarnings(calibrate(fit, replicates = 4, draws = 9, bins = 2, seed = 7,
+                                      dir = dir))
   expect_equal(again$computed, 1)
   expect_identical(again$ranks, first$ranks)
   expect_error(calibrate(fit, replicates = 4, draws = 19, bins = 2, seed = 7, dir = dir),
@@ -90,8 +93,62 @@ test_that("bad arguments of calibrate() are refused with the argument's name", {
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]])
   # Too few kept draws: every replicate fails, and says why.
-  few <- calibrate(fit, replicates = 2, draws = 500, bins = 2, seed = 1)
+  few <- suppressWarnings(calibrate(fit, replicates = 2, draws = 500, bins = 2, seed = 1))
   expect_equal(nrow(few$failures), 2)
   expect_match(few$failures$error[1], "fewer than the 500")
   expect_match(few$verdict, "Too few")
+})
+
+test_that("calibrate() takes every model form of its fit, with no spurious warnings", {
+  own <- list(periods = c("community_2", "community_rw_sd"), exposure = "exp_work",
+              moments = c("si_mean", "si_sd"))
+  form_fits <- model_form_fits()
+  for (nm in names(form_fits)) {
+    warned <- character(0)
+    cal <- withCallingHandlers(
+      calibrate(form_fits[[nm]], replicates = 3, draws = 19, bins = 2, seed = 2,
+                fit_args = list(n_iter = 150)),
+      warning = function(w) {
+        warned <<- c(warned, conditionMessage(w))
+        invokeRestart("muffleWarning")
+      })
+    # Only the warning about too few replicates.
+    expect_length(warned, 1)
+    expect_match(warned, "too few for the test", label = nm)
+    expect_identical(nrow(cal$failures), 0L, label = nm)
+    expect_equal(cal$computed, 3, label = nm)
+    expect_true(all(own[[nm]] %in% cal$table$parameter), label = nm)
+    expect_true(all(is.finite(unlist(cal$truths))), label = nm)
+    expect_match(cal$verdict, "^Too few fitted replicates \\(3 in 2 bins\\)", label = nm)
+  }
+  # The truths follow the priors: a half-normal sd and hazards of later periods
+  # from a random walk; a serial mean and sd inside their uniform priors.
+  cal <- calibrate(form_fits$moments, replicates = 6, draws = 19, bins = 2, seed = 3,
+                   fit_args = list(n_iter = 150))
+  expect_true(all(cal$truths$si_mean >= 2 & cal$truths$si_mean <= 8))
+  expect_true(all(cal$truths$si_sd >= 1 & cal$truths$si_sd <= 4))
+  p <- data.frame(parameter = c("community", "community_rw_sd", "community_2", "community_3"),
+                  family = c("uniform", "half_normal", "random_walk", "random_walk"),
+                  lower = c(0.01, 1e-18, 1e-18, 1e-18), upper = c(0.02, Inf, Inf, Inf),
+                  mean = NA_real_, sd = c(NA, 0.5, NA, NA))
+  draws <- t(replicate(2000, domisim:::prior_draw(p, c(household = 0.3))))
+  expect_true(all(draws[, "community_rw_sd"] > 0))
+  expect_lt(abs(stats::sd(draws[, "community_rw_sd"]) - 0.5 * sqrt(1 - 2 / pi)), 0.02)
+  steps <- log(draws[, "community_3"] / draws[, "community_2"]) / draws[, "community_rw_sd"]
+  expect_lt(abs(stats::sd(steps) - 1), 0.05)
+  expect_lt(abs(mean(log(draws[, "community_2"] / draws[, "community"]))), 0.05)
+})
+
+test_that("calibrate() warns of too few replicates and notes default wide priors", {
+  design <- design_households(20, c("2" = 0.5, "3" = 0.5), follow_up = 30)
+  sim <- simulate(design, seed = 1, params = c(community = 0.002, household = 0.5))
+  fit <- fit_households(sim, n_iter = 200, serial = c(shape = 2, scale = 4), quiet = TRUE,
+                        seed = 1, fixed = "size_exponent", prior = list(household = c(0.1, 1)))
+  expect_warning(cal <- calibrate(fit, replicates = 2, draws = 9, bins = 2, seed = 1),
+                 "use at least 6 replicates")
+  expect_no_match(cal$verdict, "No sign")
+  out <- capture.output(print(cal))
+  expect_match(paste(out, collapse = " "),
+               "Note: community drawn from its default uniform prior \\(community up to 9.99\\)")
+  expect_no_match(paste(out, collapse = " "), "household drawn")
 })

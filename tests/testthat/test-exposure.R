@@ -99,3 +99,43 @@ test_that("attack_rates() takes the contact's exposure values", {
   expect_error(attack_rates(plain, exposure = list(school = 1)),
                "`exposure` needs a fit with exposure covariates", fixed = TRUE)
 })
+
+test_that("an exposure number in km, m or mm gives one posterior on the user's scale", {
+  people <- exposure_people(H = 300, seed = 5)
+  people$dist_km <- with_local_seed(6, round(stats::runif(nrow(people), 0, 4), 3))
+  sim <- simulate(household_data(people, hh, member = member, infected = infected, day = day,
+                                 start = start, end = end),
+                  params = c(community = 0.01, household = 0.3, exp_dist_km = -0.6),
+                  exposure = ~ dist_km, seed = 2)
+  sp <- as.data.frame(sim)
+  sp$dist_m <- sp$dist_km * 1e3
+  sp$dist_mm <- sp$dist_km * 1e6
+  d <- household_data(sp, hh, member = member, infected = infected, day = day, start = start,
+                      end = end)
+  per_km <- c(dist_km = 1, dist_m = 1e3, dist_mm = 1e6)
+  fits <- lapply(names(per_km), function(v) {
+    fit_households(d, n_iter = 2000, burnin = 500, chains = 2, seed = 4, quiet = TRUE,
+                   serial = c(shape = 2, scale = 4), exposure = stats::reformulate(v))
+  })
+  names(fits) <- names(per_km)
+  draws <- function(f) do.call(rbind, lapply(f$chains, `[[`, "draws"))
+  ref <- draws(fits$dist_km)
+  tab_ref <- summary(fits$dist_km)$table
+  for (v in names(per_km)) {
+    tab <- summary(fits[[v]])$table
+    expect_true(all(tab$rhat < 1.05) && all(tab$ess_bulk > 200), label = v)
+    x <- draws(fits[[v]])
+    for (p in c("community", "household")) {
+      mcse <- stats::sd(ref[, p]) / sqrt(tab_ref[p, "ess_bulk"])
+      expect_lt(abs(mean(x[, p]) - mean(ref[, p])), 4 * mcse, label = paste(v, p))
+    }
+    coef_km <- x[, paste0("exp_", v)] * per_km[[v]]
+    mcse <- stats::sd(ref[, "exp_dist_km"]) / sqrt(tab_ref["exp_dist_km", "ess_bulk"])
+    expect_lt(abs(mean(coef_km) - mean(ref[, "exp_dist_km"])), 4 * mcse, label = v)
+    expect_lt(abs(stats::sd(coef_km) / stats::sd(ref[, "exp_dist_km"]) - 1), 0.15, label = v)
+  }
+  # The steps of a 0/1 or factor column keep their unit size.
+  expect_identical(domisim:::exposure_spread(list(names = c("school", "dist"),
+                                                  x = cbind(c(0, 1, 1), c(2, 4, 6)))),
+                   c(exp_dist = 2))
+})

@@ -209,3 +209,40 @@ test_that("a chain that fails on its worker stops the fit's other chains", {
   expect_identical(res$files, 0L)
   expect_lt(res$wait, 60)
 })
+
+test_that("an interrupted fit inside the caller's with_progress() says so once", {
+  skip_unless_children()
+  skip_if_not_installed("progressr")
+  out_file <- tempfile(fileext = ".rds")
+  on.exit(unlink(out_file), add = TRUE)
+  # The message comes while the fit unwinds through a with_progress() that
+  # holds the messages sent under it.
+  status <- run_child_fits(c(
+    "options(progressr.enable = TRUE)",
+    "progressr::handlers(progressr::handler_txtprogressbar(file = stdout()))",
+    "said <- list()",
+    "for (p in c('sequential', 'multisession')) {",
+    "  if (p == 'sequential') plan(sequential) else plan(multisession, workers = 2)",
+    "  message('PLAN ', p)",
+    "  system(sprintf('(sleep 4; kill -INT %d)', Sys.getpid()), wait = FALSE)",
+    "  said[[p]] <- tryCatch({",
+    "    progressr::with_progress(fit_households(hd, chains = 2, n_iter = 1e6, thin = 100,",
+    "      serial = c(shape = 2, scale = 4), seed = 2))",
+    "    'finished' }, interrupt = function(e) 'interrupted')",
+    "}",
+    sprintf("saveRDS(said, %s)", deparse(out_file))
+  ), timeout = 150)
+  expect_equal(as.vector(status), 0L)
+  expect_identical(readRDS(out_file), list(sequential = "interrupted",
+                                           multisession = "interrupted"))
+  # What each fit said on the console.
+  text <- paste(attr(status, "stderr"), collapse = "\n")
+  parts <- strsplit(text, "PLAN ", fixed = TRUE)[[1]][-1]
+  names(parts) <- sub("\\s.*", "", parts)
+  for (p in c("sequential", "multisession")) {
+    said <- lengths(regmatches(parts[[p]], gregexpr("The fit was interrupted", parts[[p]])))
+    expect_identical(said, 1L, label = p)
+  }
+  expect_match(parts[["multisession"]],
+               "its chains were stopped and the future workers restarted", fixed = TRUE)
+})

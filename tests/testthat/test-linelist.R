@@ -87,3 +87,29 @@ test_that("uninfected members from a table count as contacts; bad line lists are
     expect_error(suppressMessages(eval(case[[1]])), case[[2]], fixed = TRUE, info = case[[2]])
   }
 })
+
+test_that("an end date far past the data's infection days warns, also when every household shares it", {
+  cases <- linelist_cases()
+  ll <- function(end) {
+    suppressMessages(from_linelist(cases, "family", "onset", incubation = 10, id = "person",
+                                   size = "members", end = end))
+  }
+  expect_warning(ll(as.Date("3024-06-30")), paste0(
+    "household \"A\", columns `start` and `end`: the follow-up \\(2024-04-21 to 3024-06-30\\) ",
+    "runs 365[0-9,]* days past the last infection day of the data \\(2024-05-06\\).*",
+    "\\(and so is that of 3 other households\\)\\. Check the end dates for a typing error"))
+  # A long but plausible follow-up (a year past the last case) passes; a year
+  # typed a century late warns.
+  expect_no_warning(ll(as.Date("2025-05-06")))
+  expect_warning(ll(as.Date("2124-05-31")), "runs 36,?5[0-9]{2} days past the last infection")
+  expect_no_warning(ll(NULL))
+  # In household_data() too, in days.
+  people <- data.frame(hh = rep(1:3, each = 2), member = rep(1:2, 3), inf = c(1, 1, 1, 0, 1, 0),
+                       day = c(0, 4, 2, NA, 1, NA), start = 0, end = 20000)
+  hd <- function(p) household_data(p, hh, member = member, infected = inf, day = day,
+                                   start = start, end = end)
+  expect_warning(hd(people), "household 1,.*runs 19,?996 days past the last infection day of the data \\(day 4\\)")
+  # Ten years past the last case: too close to tell from a long follow-up.
+  people$end <- 3650
+  expect_no_warning(hd(people))
+})

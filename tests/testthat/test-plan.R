@@ -236,3 +236,89 @@ test_that("a study reports one progress step per replicate it fits", {
   file.remove(file.path(dir, "replicate-2-2.rds"))
   expect_equal(count_steps(run_plan(replicates = 2, dir = dir)), 1)
 })
+
+test_that("a truth fit's model carries over to the replicates' fits, and the print says so", {
+  fits <- model_form_fits()
+  d <- model_form_data()
+  own <- list(periods = c("community_2", "community_rw_sd"), exposure = "exp_work",
+              moments = c("si_mean", "si_sd"))
+  said <- list(periods = "community hazard in periods of 14 days", exposure = "exposure ~work",
+               moments = "serial interval estimated")
+  for (nm in names(fits)) {
+    study <- plan_study(d, truth = fits[[nm]], replicates = 2, fit = list(n_iter = 150),
+                        seed = 3)
+    expect_identical(nrow(study$failures), 0L, label = nm)
+    expect_true(all(study$table$fitted == 2), label = nm)
+    expect_true(all(own[[nm]] %in% study$table$parameter), label = nm)
+    # The truths of the model's own parameters are the truth fit's draws.
+    draws <- do.call(rbind, lapply(fits[[nm]]$chains, `[[`, "draws"))
+    for (p in own[[nm]]) {
+      truths <- study$replicates$truth[study$replicates$parameter == p]
+      expect_true(all(truths %in% draws[, p]), label = paste(nm, p))
+    }
+    out <- capture.output(print(study))
+    expect_match(out, paste0("^Replicates' fits: blocked sampler, no random effects, .*",
+                             said[[nm]]), all = FALSE, label = nm)
+  }
+  # A setting given in `fit` wins: the exposure fit's replicates fitted without it.
+  plain <- plan_study(d, truth = fits$exposure, replicates = 1, seed = 3,
+                      fit = list(n_iter = 150, exposure = NULL, prior = NULL))
+  expect_false("exp_work" %in% plain$table$parameter)
+  # Random effects carry over too.
+  re_fit <- fit_households(d, n_iter = 150, seed = 2, quiet = TRUE, random_effects = TRUE,
+                           serial = c(shape = 2, scale = 4))
+  re_study <- plan_study(d, truth = re_fit, replicates = 1, fit = list(n_iter = 100), seed = 3)
+  expect_true("re_sd" %in% re_study$table$parameter)
+  expect_output(print(re_study), "Replicates' fits: blocked sampler, random effects")
+})
+
+test_that("a replicate file read back without its results is fitted again", {
+  dir <- tempfile("study")
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  complete <- run_plan(dir = dir, replicates = 2)
+  path <- file.path(dir, "replicate-2-1.rds")
+  kept <- readRDS(path)
+  broken <- list(
+    no_results = kept[c("design", "replicate", "seeds")],
+    empty = c(kept[c("design", "replicate", "seeds")], list(estimates = data.frame())),
+    bad_error = c(kept[c("design", "replicate", "seeds")], list(error = 1))
+  )
+  for (nm in names(broken)) {
+    saveRDS(broken[[nm]], path)
+    again <- run_plan(dir = dir, replicates = 2)
+    expect_equal(again$computed, 1, label = nm)
+    expect_identical(study_values(again), study_values(complete), label = nm)
+    expect_equal(again$table$fitted, complete$table$fitted, label = nm)
+  }
+  # calibrate() checks its ranks in the same way.
+  expect_false(domisim:::holds_result(list(ranks = numeric(0))))
+  expect_true(domisim:::holds_result(list(ranks = c(community = 3))))
+})
+
+test_that("a worker lost during a study ends it with the remedy, and the study resumes", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  old_plan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old_plan), add = TRUE)
+  dir <- tempfile("study")
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  # The worker fitting replicate 3 of design 1 dies.
+  old <- options(domisim.study_hook = function(design, replicate) {
+    if (design == 1 && replicate == 3) tools::pskill(Sys.getpid(), tools::SIGKILL)
+  })
+  on.exit(options(old), add = TRUE)
+  err <- expect_error(run_plan(dir = dir),
+                      "a future worker was lost or out of step while the replicates ran")
+  expect_match(conditionMessage(err), paste0(
+    "the future workers were restarted. The finished replicates are kept in `dir`: ",
+    "call again with the same settings to resume."), fixed = TRUE)
+  expect_null(conditionCall(err))
+  err <- expect_error(run_plan(), "Give `dir` to keep each replicate")
+  options(old)
+  # The restarted plan runs the rest.
+  resumed <- run_plan(dir = dir)
+  expect_lt(resumed$computed, 6)
+  expect_identical(study_values(resumed), study_values(run_plan()))
+})
