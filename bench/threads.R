@@ -7,7 +7,7 @@
 # every count. Prints the medians, the speed-ups and efficiencies, and each
 # part's serial share from a fit of t(n) = s + p / n (Amdahl) over the counts.
 #   Rscript bench/threads.R [households] [sweeps] [rounds] [threads...]
-#   (default 100000 40 3 1 2 4 8); writes bench/threads-<households>.csv
+#   (default 100000 40 3 1 2 4 8); with BENCH_OUT set, writes the rounds there (csv)
 suppressPackageStartupMessages(library(domisim))
 options(domisim.sweep_timing = TRUE)
 args <- commandArgs(TRUE)
@@ -39,7 +39,7 @@ for (r in seq_len(rounds)) {
   }
 }
 res <- do.call(rbind, rows)
-write.csv(res, sprintf("bench/threads-%d.csv", nrow(sim$table)), row.names = FALSE)
+if (nzchar(Sys.getenv("BENCH_OUT"))) write.csv(res, Sys.getenv("BENCH_OUT"), row.names = FALSE)
 parts <- c("sweep_ms", names(ch$diagnostics$seconds))
 med <- aggregate(res[parts], list(threads = res$threads), stats::median)
 cat("medians (ms per sweep):\n")

@@ -82,22 +82,12 @@ void BlockSums::setup(const Study& st, const std::vector<int>& rows,
   }
   // Each row's infected contacts in order, and the rows by household size.
   row_contact_first_.assign(rows_.size() + 1, 0);
-  row_member_first_.assign(rows_.size() + 1, 0);
-  row_pair_first_.assign(rows_.size() + 1, 0);
   rows_of_size_.assign(sizes_, std::vector<int>());
   for (std::size_t r = 0; r < rows_.size(); ++r) {
-    const int h = rows_[r];
-    const long members = std::max(0, st.first[h + 1] - st.first[h] - st.first_contact[h]);
-    row_contact_first_[r + 1] = row_contact_first_[r] + household_effect_contacts(st, h);
-    row_member_first_[r + 1] = row_member_first_[r] + members;
-    row_pair_first_[r + 1] = row_pair_first_[r] + members * (st.inf_first[h + 1] - st.inf_first[h]);
-    rows_of_size_[st.size[h]].push_back(static_cast<int>(r));
+    row_contact_first_[r + 1] = row_contact_first_[r] + household_effect_contacts(st, rows_[r]);
+    rows_of_size_[st.size[rows_[r]]].push_back(static_cast<int>(r));
   }
   contacts_ = row_contact_first_.back();
-  contact_days_.assign(row_member_first_.back(), 0.0);
-  contact_sus_.assign(row_member_first_.back(), -1);
-  pair_value_.assign(row_pair_first_.back(), 0.0);
-  pair_cell_.assign(row_pair_first_.back(), -1);
   contact_row_.assign(contacts_, 0);
   contact_size_.assign(contacts_, 0);
   contact_weight_.assign(contacts_, 0);

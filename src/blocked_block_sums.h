@@ -75,19 +75,15 @@ class BlockSums {
   std::vector<double> a_, b_, d_;
   std::vector<int> contact_row_, contact_size_, contact_weight_;
   int contacts_ = 0;
-  // Per row of rows_: its first infected contact, member slot (a member
-  // from its first contact on) and pair slot (such a member and an infected
-  // member); per household size: its rows (indices into rows_). build()'s
-  // terms (blocked_block_gather.cpp): per member slot its days of A and its
-  // susceptibility row (-1: none), per pair slot its term of B and cell
-  // (susceptibility row, infectivity row; -1: none), and per size its share of A by susceptibility row.
+  // Per row of rows_: its first infected contact; per household size: its
+  // rows (indices into rows_), and build()'s share of A by susceptibility
+  // row and whether a household's contacts differed from setup()'s
+  // (blocked_block_gather.cpp).
   std::vector<int> row_contact_first_;
-  std::vector<long> row_member_first_, row_pair_first_;
   std::vector<std::vector<int>> rows_of_size_;
-  std::vector<double> contact_days_, pair_value_, size_days_;
-  std::vector<int> contact_sus_, pair_cell_;
-  struct Terms;
-  struct Cells;
+  std::vector<double> size_days_;
+  std::vector<unsigned char> size_bad_;
+  struct Gatherer;
   // Per evaluation: S, V by row, the infection terms' sums by piece of
   // contacts.
   std::vector<double> s_, v_, piece_sums_;
