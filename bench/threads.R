@@ -5,7 +5,7 @@
 # one session; per round and count the wall milliseconds per sweep of each
 # part (the chain's own timers), and a check that the draws are the same at
 # every count. Prints the medians, the speed-ups and efficiencies, and each
-# part's serial share from a fit of t(n) = s + p / n (Amdahl) over the counts.
+# part's serial share: its wall outside the parallel loops (Amdahl).
 #   Rscript bench/threads.R [households] [sweeps] [rounds] [threads...]
 #   (default 100000 40 3 1 2 4 8); with BENCH_OUT set, writes the rounds there (csv)
 suppressPackageStartupMessages(library(domisim))
@@ -33,8 +33,10 @@ for (r in seq_len(rounds)) {
     if (is.null(first_draws)) first_draws <- ch$draws
     same <- identical(ch$draws, first_draws)
     ms <- 1000 * ch$diagnostics$seconds / sweeps
+    serial <- ms - 1000 * ch$diagnostics$loop_seconds / sweeps
+    names(serial) <- paste0("serial_", names(serial))
     rows[[length(rows) + 1]] <- data.frame(round = r, threads = k, sweep_ms = sum(ms),
-                                           wall_ms = 1000 * wall / sweeps, t(ms),
+                                           wall_ms = 1000 * wall / sweeps, t(ms), t(serial),
                                            same_draws = same, load = parallel_load()[1])
   }
 }
@@ -48,12 +50,18 @@ one <- med[med$threads == min(med$threads), "sweep_ms"]
 cat("speed-up:", paste(sprintf("%d: %.2f (%.0f%%)", med$threads, one / med$sweep_ms,
                                100 * one / med$sweep_ms / med$threads * min(med$threads)),
                        collapse = ", "), "\n")
-# Amdahl: each part's time as s + p / threads (least squares), its serial
-# part s in ms and as a share of the 1-thread sweep.
-amdahl <- t(sapply(parts, function(part) {
-  co <- stats::coef(stats::lm(med[[part]] ~ I(1 / med$threads)))
-  c(serial_ms = co[[1]], parallel_ms = co[[2]])
-}))
-amdahl <- cbind(amdahl, serial_share = amdahl[, "serial_ms"] / one)
+# Amdahl: each part's wall outside parallel loops (the chain's timers less
+# parallel_wall()'s) on the fewest threads run, in ms and as a share of that
+# sweep; with the whole sweep's share s, the speed-up at 8 threads is at most
+# 1 / (s + (1 - s) / 8).
+serial_parts <- paste0("serial_", names(ch$diagnostics$seconds))
+few <- med[med$threads == min(med$threads), ]
+mserial <- aggregate(res[serial_parts], list(threads = res$threads), stats::median)
+s_ms <- unlist(mserial[mserial$threads == min(mserial$threads), serial_parts])
+amdahl <- cbind(part_ms = unlist(few[names(ch$diagnostics$seconds)]), serial_ms = s_ms,
+                serial_share = s_ms / one)
 print(round(amdahl, 3))
+s <- sum(s_ms) / one
+cat(sprintf("serial share of the sweep %.3f: speed-up at 8 threads at most %.2f\n",
+            s, 1 / (s + (1 - s) / 8)))
 cat("draws the same at every count:", all(res$same_draws), "\n")

@@ -384,6 +384,11 @@ void parallel_ranges(std::size_t n, F f, std::size_t members = 0) {
   parallel_rows(n, worker, members);
 }
 
+// The wall seconds spent so far in parallel_rows() and parallel_rows_drawn()
+// (the draws of the latter included when they run before the rows): the
+// work that can run over threads, for the benchmarks' serial shares.
+double parallel_wall();
+
 // The fewest rows that parallel_rows() spreads over threads (1 when it runs
 // every job on the calling thread): a caller cutting its rows into pieces
 // keeps them at least this long.

@@ -3,6 +3,7 @@
 #include "domisim.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -80,10 +81,23 @@ bool use_session_arena() {
 }
 #endif
 
+double wall_in_loops = 0.0;
+
+// Adds the wall time of its life to wall_in_loops.
+struct LoopClock {
+  std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+  ~LoopClock() {
+    wall_in_loops += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+};
+
 }  // namespace
+
+double parallel_wall() { return wall_in_loops; }
 
 void parallel_rows(std::size_t n, RcppParallel::Worker& worker, std::size_t members) {
   if (n == 0) return;
+  const LoopClock clock;
   const long threads = requested_threads();
   const bool large = n >= 2 && members >= kMinParallelMembers;
   if ((n < kMinArenaRows && !large) || threads == 1) {
@@ -120,6 +134,7 @@ void parallel_rows_drawn(std::size_t n, RcppParallel::Worker& worker,
   const long threads = requested_threads();
 #if RCPP_PARALLEL_USE_TBB
   if (threads != 1 && n >= kDrawPieces * kMinArenaRows && use_session_arena()) {
+    const LoopClock clock;
     tbb::task_arena& arena = session_arena(threads);
     tbb::task_group group;
     const long grain_env = positive_env("RCPP_PARALLEL_GRAIN_SIZE");
