@@ -64,8 +64,9 @@ check_calendar <- function(data, community, exposure, sampler, quiet) {
            "<a data frame>" else "\"constant\"",
          if (!is.null(out$exposure)) " and `exposure`", ".", call. = FALSE)
   }
+  # A cohort enrolled on one day shares a calendar: no note for it.
   if (out$form != "constant" && is.null(data$date_origin) && nrow(tab) > 1 &&
-      length(unique(S)) == 1) {
+      length(unique(S)) == 1 && !all(cohort_of(data))) {
     out$note <- paste0(
       "every household's follow-up starts on the same day number (", format(S[1] -
       out$day_offset), "): if each household's days count from its own start rather than ",
@@ -289,7 +290,28 @@ community_on_days <- function(cal, par, days) {
 #' @return A data frame of class `domisim_curve`: `start` and `end` (first and
 #'   last day of the period, on the data's calendar), `date` (the start's
 #'   date, when the data have dates), `mean`, `lower` and `upper` (posterior
-#'   mean and equal-tailed interval of the daily hazard). `plot()` draws it.
+#'   mean and equal-tailed interval of the daily hazard), `at_risk` (the
+#'   contact-days at risk in the period: each contact, and each member of a
+#'   cohort household, counts its days at risk up to its infection day, or
+#'   to the end of its follow-up when that day is unobserved) and
+#'   `few_at_risk` (`TRUE` for a period with fewer than a tenth of the
+#'   busiest period's contact-days: its hazard rests mostly on its
+#'   neighbours, through the random walk, and on the prior). `plot()` draws
+#'   it, shading the periods with few contacts at risk.
+#'
+#' @section What the curve describes:
+#' The curve is the hazard met by the people whose infections the model
+#' explains. Where every household was entered through its index case,
+#' whose infection is given, those are the contacts of infected households,
+#' at risk only after their index case: the curve then describes the
+#' exposure of those contacts over their follow-ups, not the outbreak's
+#' force of infection. The index cases, which carry the epidemic wave, say
+#' nothing about it, and the periods after most follow-ups have ended hold
+#' few contacts at risk (`few_at_risk`), so their hazard comes from the
+#' prior. In a cohort study (households enrolled before any case, marked by
+#' `cohort` in [household_data()]) every member is at risk from enrolment,
+#' its first infection included, and the curve follows the community's
+#' force of infection over the study.
 #' @seealso [fit_households()] (argument `community`).
 #' @export
 #' @examples
@@ -327,6 +349,7 @@ community_curve <- function(fit, level = 0.95) {
   out$mean <- colMeans(daily[, first, drop = FALSE])
   out$lower <- q[1, ]
   out$upper <- q[2, ]
+  out <- mark_at_risk(out, fit$data, cal, first, last)
   attr(out, "level") <- level
   attr(out, "form") <- cal$form
   attr(out, "exposure") <- cal$exposure$formula

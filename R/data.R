@@ -45,6 +45,26 @@
 #' Every column used must hold one value per row: list, matrix and data frame
 #' columns are refused.
 #'
+#' @section Study designs:
+#' Two kinds of households may be mixed in one data set.
+#'
+#' * Households entered through their index case (the default): the index
+#'   case's infection is given, and the model explains the infections of the
+#'   other members (the contacts) from the index case on.
+#' * Cohort households, marked by `cohort`: households enrolled before any
+#'   case and followed over `start` to `end`. They have no index case: every
+#'   member is at risk from the community (and from the household's infected
+#'   members) on days `start + 1` to `end`, the first infection is modelled
+#'   like any other, and a household without a case counts with its escape.
+#'   Their members need no `index` flag (`index` and `member` only order
+#'   them), their infection days follow the rules of contacts' days, and an
+#'   infected member's day may be unobserved (`NA`). `cohort = TRUE` makes
+#'   every household a cohort household; a column name (logical or 0/1, the
+#'   same on every row of a household) marks some of them, which is how a
+#'   study that has both kinds tells them apart. A cohort household of one
+#'   person is kept (its member is at risk). Only the blocked sampler fits
+#'   cohort households; `households$cohort` marks them.
+#'
 #' @section Calendar dates:
 #' `day`, `start` and `end` may hold calendar dates (`Date`, or `POSIXct`
 #' date-times, each read as its calendar day in the column's time zone)
@@ -114,7 +134,7 @@
 #'
 #' @section Refusals:
 #' Data that can not describe a household follow-up are refused with an error
-#' that names the household (by its id) and the column: no index case or
+#' that names the household (by its id) and the column: no index case (in a household not marked by `cohort`) or
 #' several, an uninfected index case, an index case whose infection day is
 #' unobserved, a contact infected before the index case chosen by `member`,
 #' an infection day outside the follow-up (with the remedy for a second case
@@ -144,6 +164,9 @@
 #'   of infectivity and of susceptibility, see the section Covariates.
 #' @param size,susceptible Optional column names: the household's true size
 #'   and whether a member was at risk; see the section Denominators.
+#' @param cohort `NULL` or `FALSE` (no cohort households), `TRUE` (every
+#'   household is one) or the name of a column marking the cohort households;
+#'   see the section Study designs.
 #' @param id Optional column name of the people's own ids, shown by
 #'   [sources()] and [imputed()] next to the row numbers.
 #' @return An object of class `domisim_data`: a list with
@@ -214,7 +237,7 @@
 #' hd
 household_data <- function(people, household, member = NULL, index = NULL, infected, day,
                            start, end, infectivity = ~ 1, susceptibility = ~ 1, size = NULL,
-                           susceptible = NULL, id = NULL) {
+                           susceptible = NULL, id = NULL, cohort = NULL) {
   if (!is.data.frame(people)) stop_argument("`people` must be a data frame.", call. = FALSE)
   if (nrow(people) == 0) stop_argument("`people` has no rows.", call. = FALSE)
   people <- as.data.frame(people, stringsAsFactors = FALSE)
@@ -233,16 +256,13 @@ household_data <- function(people, household, member = NULL, index = NULL, infec
     start = column_name(rlang::enquo(start), people, "start"),
     end = column_name(rlang::enquo(end), people, "end")
   )
-  if (is.null(columns$member) && is.null(columns$index)) {
-    stop_argument("Give `member` (member order, the index case first) or `index` ",
-         "(index-case flag), or both.", call. = FALSE)
-  }
   size_col <- column_name(rlang::enquo(size), people, "size")
   susceptible_col <- column_name(rlang::enquo(susceptible), people, "susceptible")
   den <- add_denominators(people, columns, size_col, susceptible_col,
                           covariate_variables(infectivity, susceptibility))
   x <- build_household_data(den$people, columns, infectivity, susceptibility,
-                            caller = environment())
+                            caller = environment(),
+                            cohort = cohort_column(rlang::enquo(cohort), people))
   x <- keep_denominators(x, den)
   id_col <- column_name(rlang::enquo(id), people, "id")
   if (!is.null(id_col)) {
@@ -314,7 +334,7 @@ household_keys <- function(people, column) {
 # `strict = FALSE` (for designs, whose covariates are drawn) keeps levels
 # that occur in no row and constant covariates.
 build_household_data <- function(people, columns, infectivity, susceptibility,
-                                 caller = NULL, strict = TRUE) {
+                                 caller = NULL, strict = TRUE, cohort = NULL) {
   roles <- c(household = "household id", member = "member number", index = "index-case flag",
              infected = "infection indicator", day = "infection day", start = "start day",
              end = "end day")
@@ -322,6 +342,12 @@ build_household_data <- function(people, columns, infectivity, susceptibility,
     if (!is.null(columns[[role]])) check_plain_column(people, columns[[role]], roles[[role]])
   }
   hh <- household_keys(people, columns$household)
+  hh$cohort <- read_cohort(people, cohort, hh)
+  if (is.null(columns$member) && is.null(columns$index) && !all(hh$cohort)) {
+    stop_argument("Give `member` (member order, the index case first) or `index` ",
+         "(index-case flag), or both (only when every household is a cohort household may ",
+         "both be left out: its members then keep their row order).", call. = FALSE)
+  }
   if (is.null(columns$member)) check_duplicate_rows(people, hh)
   infected <- read_infected(people, columns$infected, hh)
   dates <- read_dates(people, columns)
@@ -330,7 +356,7 @@ build_household_data <- function(people, columns, infectivity, susceptibility,
   window <- read_window(days, columns, hh, origin)
   day <- read_days(days, columns$day, hh, infected, origin)
   members <- order_members(people, columns, hh)
-  check_contacts_exist(members$size, columns)
+  check_contacts_exist(members$size, columns, hh$cohort)
   check_index_cases(hh, columns, members, infected, day, window, origin)
   # Member numbers choose the index case: a contact before it is the fault to
   # name first. An index flag chooses it: the contacts' days are checked first.
@@ -401,8 +427,8 @@ check_duplicate_rows <- function(people, hh) {
 
 # Refuses data without a single contact: every household is its index case
 # alone, and the data say nothing about transmission.
-check_contacts_exist <- function(size, columns) {
-  if (all(size <= 1)) {
+check_contacts_exist <- function(size, columns, cohort = FALSE) {
+  if (all(size <= 1 & !cohort)) {
     stop_data(sprintf(paste("`people` has no contacts: each of its %d household%s has one member",
                        "(its index case) in column `%s`, so the data hold nothing to",
                        "estimate. Give the households' other members too."),

@@ -15,6 +15,7 @@ new_domisim_data <- function(tab, layout, day_offset, cov, hh, size, window, peo
                            start = as_date_days(list(date_origin = origin), window$start),
                            end = as_date_days(list(date_origin = origin), window$end))
   names(households)[1] <- "household"
+  if (any(hh$cohort)) households$cohort <- hh$cohort
   structure(list(
     table = tab,
     day_offset = day_offset,
@@ -66,7 +67,10 @@ print.domisim_data <- function(x, ...) {
   cat(sprintf("  infected contacts: %d of %d (%.1f%%)", n_inf, n_con,
               if (n_con > 0) 100 * n_inf / n_con else 0))
   n_index_inf <- sum(info$infected[!contacts] == 1)
-  cat(sprintf(", index cases: %d\n", n_index_inf))
+  cat(sprintf(", index cases: %d", n_index_inf))
+  n_cohort <- sum(cohort_of(x))
+  if (n_cohort > 0) cat(sprintf(" (cohort households, every member at risk: %d)", n_cohort))
+  cat("\n")
   n_miss_day <- sum(info$infected == 1 & info$day == unobserved_day)
   cat(sprintf("  unobserved infection days: %d\n", n_miss_day))
   miss <- vapply(x$covariates, function(v) {

@@ -68,10 +68,17 @@
 #'   and the rates to 3 significant digits)
 #'   with one row per size and one for the community: `quantity`
 #'   (`"household"` or `"community"`), `size` (`NA` for the community),
+#'   and, for a fit of data with cohort households (`cohort` of
+#'   [household_data()]), one row per size with `quantity` `"reached"`: the
+#'   probability that a household of that many members with the given
+#'   covariates, none infected at the start, is reached from the community
+#'   over the follow-up (at least one community infection,
+#'   \eqn{1 - (1 - p)^m}{1 - (1 - p)^m} with \eqn{p}{p} the community
+#'   probability);
 #'   `follow_up`, and the posterior `mean`, `2.5%`, `50%` and `97.5%`
 #'   quantiles. With `draws = TRUE`, a matrix with one row
 #'   per draw read (all chains, in order; attribute `chain`) and the columns
-#'   `size_<m>` and `community`.
+#'   `size_<m>`, `community` and, with cohort households, `reached_<m>`.
 #' @export
 #' @examples
 #' hh <- household_data(households, household, member = member,
@@ -132,13 +139,24 @@ attack_rates <- function(fit, sizes = 2:6, follow_up = NULL, infectivity = NULL,
     hazard <- par[, "community"] * exp(exposure_predictor(par, x_exp))
     values[, "community"] <- 1 - exp(-hazard * exp(zeta) * follow_up)
   }
+  if (any(cohort_of(fit$data))) {
+    # Cohort households: the probability that a household of m such members
+    # is reached from the community (at least one community infection).
+    reached <- vapply(sizes, function(m) 1 - (1 - values[, "community"])^m,
+                      numeric(nrow(values)))
+    values <- cbind(values, matrix(reached, nrow(values),
+                                   dimnames = list(NULL, paste0("reached_", sizes))))
+  }
   if (draws) {
     attr(values, "chain") <- attr(par, "chain")
     return(values)
   }
   q <- t(apply(values, 2, stats::quantile, probs = c(0.025, 0.5, 0.975), names = FALSE))
-  out <- data.frame(quantity = c(rep("household", length(sizes)), "community"),
-                    size = c(as.integer(sizes), NA_integer_), follow_up = follow_up,
+  reach <- ncol(values) > length(sizes) + 1
+  out <- data.frame(quantity = c(rep("household", length(sizes)), "community",
+                                 if (reach) rep("reached", length(sizes))),
+                    size = c(as.integer(sizes), NA_integer_, if (reach) as.integer(sizes)),
+                    follow_up = follow_up,
                     mean = colMeans(values), q1 = q[, 1], q2 = q[, 2], q3 = q[, 3])
   names(out)[5:7] <- c("2.5%", "50%", "97.5%")
   rownames(out) <- NULL

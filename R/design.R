@@ -25,9 +25,16 @@
 #'   used in both formulas; its distribution is taken from `infectivity`.
 #'   Every level of a factor is kept, even one that nobody drew, and a
 #'   covariate may take one value only (unlike in [household_data()]).
+#' @param cohort `FALSE` (households entered through their index case) or
+#'   `TRUE`: a cohort study, households enrolled before any case, every member
+#'   uninfected and at risk from the community from day 1 (see the section
+#'   Study designs of [household_data()]). Simulate it with a calendar
+#'   community hazard (`simulate(design, community = )`) to give it an
+#'   epidemic wave.
 #' @param ... Not used; must be empty.
 #' @return A `domisim_data` object (see [household_data()]) whose long form
-#'   has the columns `household` (1 to `n`), `member` (1 for the index case),
+#'   has the columns `household` (1 to `n`), `member` (1 for the index case,
+#'   or the first member of a cohort household),
 #'   `infected`, `day`, `start` (0), `end` and the covariates.
 #' @export
 #' @examples
@@ -43,12 +50,15 @@
 #'                 inf_age_groupchild = 0.5, sus_vaccinatedyes = -1, sus_age = 0))
 #' sim
 design_households <- function(n, size_probs, follow_up = 28, infectivity = list(),
-                              susceptibility = list(), ...) {
+                              susceptibility = list(), cohort = FALSE, ...) {
   if (...length() > 0) {
     stop("design_households() takes no further arguments; check the argument names.",
          call. = FALSE)
   }
   n <- check_whole(n, "n", min = 1)
+  if (!is.logical(cohort) || length(cohort) != 1 || is.na(cohort)) {
+    stop_argument("`cohort` must be TRUE or FALSE.", call. = FALSE)
+  }
   sizes <- draw_sizes(n, size_probs)
   follow_up <- check_whole(follow_up, "follow_up", min = 0, max = max_span, len = c(1L, n),
                            len_text = "one per household")
@@ -72,8 +82,8 @@ design_households <- function(n, size_probs, follow_up = 28, infectivity = list(
   member <- sequence(sizes)
   n_people <- length(household)
   people <- data.frame(household = household, member = member,
-                       infected = as.integer(member == 1L),
-                       day = ifelse(member == 1L, 0L, NA_integer_),
+                       infected = as.integer(member == 1L & !cohort),
+                       day = ifelse(member == 1L & !cohort, 0L, NA_integer_),
                        start = 0L, end = as.integer(follow_up[household]))
   dists <- c(infectivity, susceptibility[setdiff(names(susceptibility), names(infectivity))])
   for (v in names(dists)) people[[v]] <- draw_covariate(dists[[v]], v, n_people)
@@ -84,7 +94,8 @@ design_households <- function(n, size_probs, follow_up = 28, infectivity = list(
   columns <- list(household = "household", member = "member", index = NULL,
                   infected = "infected", day = "day", start = "start", end = "end")
   build_household_data(people, columns, covariate_formula(names(infectivity)),
-                       covariate_formula(names(susceptibility)), strict = FALSE)
+                       covariate_formula(names(susceptibility)), strict = FALSE,
+                       cohort = cohort)
 }
 
 draw_sizes <- function(n, size_probs) {

@@ -13,11 +13,17 @@ col_infected <- 3L
 col_start <- 4L
 col_end <- 5L
 
-# The member position (from 0) of the first contact of each row of a
-# household table: the first member whose infection the model explains. 1
-# when member 0 is the household's index case, as in every household today
-# (the compiled code's first_contact_of()).
-first_contact <- function(table) rep(1L, nrow(table))
+# The member position (from 0) of the first contact of each household: the
+# first member whose infection the model explains. 1 when member 0 is the
+# household's index case, 0 in a cohort household (every member at risk;
+# households$cohort, see R/cohort.R). `x` is a domisim_data object (or a
+# list holding its `table`); a bare household table knows no cohort and
+# gives 1 per row (the compiled code's first_contact_of(); the compiled
+# routines that model cohort households take first_contact_arg()).
+first_contact <- function(x) {
+  if (is.matrix(x)) return(rep(1L, nrow(x)))
+  ifelse(cohort_of(x), 0L, 1L)
+}
 
 # Markers of the household table: no or an unobserved infection day, a
 # missing covariate value.
@@ -58,17 +64,16 @@ member_info <- function(x) {
   n_cov <- x$n_inf + x$n_sus
   cov <- matrix(0, length(row), n_cov)
   for (j in seq_len(n_cov)) cov[, j] <- tab[cbind(row, member_col(x, position, "covariate", j))]
-  list(row = row, position = position, contact = position >= first_contact(tab)[row],
+  list(row = row, position = position, contact = position >= first_contact(x)[row],
        infected = tab[cbind(row, member_col(x, position, "infected"))],
        day = tab[cbind(row, member_col(x, position, "day"))], cov = cov)
 }
 
-# Contacts (the members from the first contact on) and how many are
-# infected, from a household table.
-contact_counts <- function(table, layout) {
+# Contacts (the members from the first contact on, `first` per row: see
+# first_contact()) and how many are infected, from a household table.
+contact_counts <- function(table, layout, first = first_contact(table)) {
   size <- trunc(table[, col_size])
-  first <- first_contact(table)
-  M <- max(size)
+  M <- if (length(size)) max(size) else 0
   infected <- numeric(nrow(table))
   if (length(first) && M > min(first)) {
     for (k in min(first):(M - 1)) {

@@ -2,6 +2,10 @@
 # case (first member of the table) and the checks of the index cases' and
 # contacts' infection days against the follow-up window.
 
+# The index cases among the rows: member position 0 of a household that is
+# not a cohort household (hh$cohort, read_cohort()).
+index_rows <- function(hh, position) position == 0L & !hh$cohort[hh$key]
+
 # The order of the rows in the table (by household, the index case first),
 # the household sizes and every row's member position (0 = index case).
 order_members <- function(people, columns, hh) {
@@ -10,8 +14,10 @@ order_members <- function(people, columns, hh) {
     is_index <- read_index_flags(people, columns$index, hh)
     ord <- if (is.null(mem)) order(hh$key, !is_index, seq_len(nrow(people)))
            else order(hh$key, !is_index, mem)
-  } else {
+  } else if (!is.null(mem)) {
     ord <- order(hh$key, mem)
+  } else {
+    ord <- order(hh$key, seq_len(nrow(people)))  # cohort households only: row order
   }
   size <- tabulate(hh$key, nbins = hh$n)
   position <- integer(nrow(people))
@@ -47,8 +53,9 @@ read_index_flags <- function(people, column, hh) {
   })
   is_index <- is_index == 1
   n_index <- tabulate(hh$key[is_index], nbins = hh$n)
-  household_fault(hh, n_index == 0, column, function(h) "no index case")
-  household_fault(hh, n_index > 1, column, function(h) {
+  # A cohort household has no index case: its flags only order its members.
+  household_fault(hh, n_index == 0 & !hh$cohort, column, function(h) "no index case")
+  household_fault(hh, n_index > 1 & !hh$cohort, column, function(h) {
     sprintf("%d index cases (one is needed)", n_index[h])
   })
   is_index
@@ -67,7 +74,7 @@ check_index_cases <- function(hh, columns, members, infected, day, window, origi
   S <- window$start
   E <- window$end
   position <- members$position
-  is_index <- position == 0L
+  is_index <- index_rows(hh, position)
   index_row <- function(h) which(is_index & hh$key == h)
   remedy <- if (is.null(columns$index)) {
     sprintf(paste("; number the household's first case first in `%s`, or mark the index",
@@ -90,10 +97,11 @@ check_index_cases <- function(hh, columns, members, infected, day, window, origi
 # No contact may have been infected before the index case (the household's
 # first case), whether member numbers or index flags choose it.
 check_index_first <- function(hh, columns, members, infected, day, origin = NULL) {
-  is_index <- members$position == 0L
+  is_index <- index_rows(hh, members$position)
   index_day <- rep(NA_real_, hh$n)
   index_day[hh$key[is_index]] <- day[is_index]
-  bad <- !is_index & infected == 1 & !is.na(day) & day < index_day[hh$key]
+  bad <- !is_index & !hh$cohort[hh$key] & infected == 1 & !is.na(day) &
+    day < index_day[hh$key]
   by_index <- !is.null(columns$index)
   household_fault(hh, any_in(hh, bad), if (by_index) columns$index else columns$member,
                   function(h) {
@@ -118,7 +126,7 @@ check_index_first <- function(hh, columns, members, infected, day, origin = NULL
 # in the household, which only the community hazard can explain, so such
 # days weigh on its estimate.
 note_early_start <- function(hh, columns, members, day, window, origin = NULL) {
-  is_index <- members$position == 0L
+  is_index <- index_rows(hh, members$position)
   index_day <- rep(NA_real_, hh$n)
   index_day[hh$key[is_index]] <- day[is_index]
   early <- which(!is.na(index_day) & index_day > window$start + 1)
@@ -134,12 +142,13 @@ note_early_start <- function(hh, columns, members, day, window, origin = NULL) {
     day_text(window$start[h], origin), day_text(index_day[h], origin), columns$start))
 }
 
-# The infected contacts: at risk on days start + 1 .. end, and an unobserved
-# day only where there is a day at risk to draw it from.
+# The infected contacts (every member of a cohort household): at risk on days
+# start + 1 .. end, and an unobserved day only where there is a day at risk
+# to draw it from.
 check_contact_days <- function(hh, column, position, infected, day, window, origin = NULL) {
   S <- window$start
   E <- window$end
-  contact <- position != 0L & infected == 1
+  contact <- !index_rows(hh, position) & infected == 1
   # Second cases on the start day (co-primary cases), every household named.
   cop <- contact & !is.na(day) & day == S[hh$key] & E[hh$key] > S[hh$key]
   household_fault(hh, any_in(hh, cop), column, function(h) {

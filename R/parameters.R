@@ -300,7 +300,7 @@ check_init <- function(init, par_names, chains, hint) {
 
 default_init <- function(data, par_names, serial) {
   tab <- data$table
-  cc <- contact_counts(tab, layout_of(data))
+  cc <- contact_counts(tab, layout_of(data), first_contact(data))
   n_contacts <- sum(cc$contacts)
   p <- if (n_contacts > 0) sum(cc$infected) / n_contacts else 0.1
   at_risk <- mean(pmax(tab[, col_end] - tab[, col_start], 1))

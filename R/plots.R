@@ -229,6 +229,14 @@ plot.domisim_curve <- function(x, y, ...) {
   open_panel(if (dated) structure(xs, class = "Date") else xs, step(d$upper),
              list(ylim = c(0, max(d$upper, na.rm = TRUE)), xlab = if (dated) "date" else "day",
                   ylab = "daily community hazard", main = dots$own$main), dots$rest)
+  few <- which(d$few_at_risk %in% TRUE)
+  if (length(few) > 0) {
+    # Periods with few contacts at risk: their hazard rests on the prior.
+    graphics::rect(from[few], 0, to[few], max(d$upper, na.rm = TRUE), col = "grey92",
+                   border = NA)
+    graphics::mtext("shaded: few contacts at risk", side = 3, line = 0.1, adj = 1,
+                    cex = 0.75, col = "grey40")
+  }
   graphics::polygon(c(xs, rev(xs)), c(step(d$lower), rev(step(d$upper))),
                     col = grDevices::adjustcolor(col, 0.3), border = NA)
   graphics::lines(xs, step(d$mean), col = col,

@@ -32,6 +32,14 @@
 #'   interval that does not fit the data shows here, even when the counts
 #'   agree.
 #'
+#' Cohort households (`cohort` of [household_data()]) have no index case:
+#' the size and timing sections leave them out, the calendar section counts
+#' every infection of their members, the first ones included, and a section
+#' of their own (`cohort`) compares, for each household size, the
+#' proportion of cohort households with 0 (an escape), 1, ..., all members
+#' infected. Data of cohort households only have no size and timing
+#' sections (`table` and `timing` are `NULL`).
+#'
 #' @param fit A `domisim_fit` object from [fit_households()].
 #' @param n_draws Number of posterior draws to simulate from (at most the
 #'   number of kept draws). By default 100, or every kept draw when there are
@@ -60,7 +68,11 @@
 #'   first day, or date, as text, with the last day for periods of more than
 #'   a day on numbered days), `from`, `to`, `observed` number of
 #'   infected contacts, predictive `mean`, `2.5%` and `97.5%`) and
-#'   `calendar_simulated` (draws x periods). It has `print` and `plot` methods.
+#'   `calendar_simulated` (draws x periods) and, with cohort households,
+#'   `cohort` (data frame, one row per household size and number of infected
+#'   members: `size`, `infected`, `households`, `observed` proportion,
+#'   predictive `mean`, `2.5%` and `97.5%`; otherwise `NULL`). It has
+#'   `print` and `plot` methods.
 #' @export
 #' @examples
 #' hh <- household_data(households, household, member = member,
@@ -86,20 +98,25 @@ predictive_check <- function(fit, n_draws = 100, seed = NULL, timing_bin = NULL,
     on.exit(restore(), add = TRUE)
   }
   lay <- layout_of(fit$data)
-  obs <- contact_counts(fit$data$table, lay)
+  # The size and timing sections: households entered through an index case;
+  # cohort households have a section of their own.
+  index <- first_contact(fit$data) == 1
+  obs <- contact_counts(fit$data$table[index, , drop = FALSE], lay)
   sizes <- sort(unique(obs$size[obs$size >= 2]))
-  if (!length(sizes)) stop("the data have no household with contacts.", call. = FALSE)
+  if (!length(sizes) && all(index)) stop("the data have no household with contacts.", call. = FALSE)
   if (!is.null(timing_bin)) timing_bin <- check_whole(timing_bin, "timing_bin", min = 1)
   calendar_bin <- check_whole(calendar_bin, "calendar_bin", min = 1)
-  classes <- lag_classes(fit$data$table, lay, timing_bin)
+  has_index <- length(sizes) > 0
+  classes <- if (has_index) lag_classes(fit$data$table[index, , drop = FALSE], lay, timing_bin)
   periods <- calendar_classes(fit, calendar_bin)
   sims <- simulate_replicates(fit, n_draws, sizes, classes, periods)
-  obs_lags <- secondary_lags(fit$data$table, lay)
-  structure(
-    list(table = size_section(sims, obs, sizes), simulated = sims$props,
+  obs_lags <- if (has_index) secondary_lags(fit$data$table[index, , drop = FALSE], lay)
+  out <- structure(
+    list(table = if (has_index) size_section(sims, obs, sizes), simulated = sims$props,
          mean_secondary = list(observed = mean(obs$infected[obs$size >= 2]),
                                simulated = sims$mean),
-         timing = timing_section(sims, obs_lags, classes), timing_simulated = sims$lags,
+         timing = if (has_index) timing_section(sims, obs_lags, classes),
+         timing_simulated = sims$lags,
          mean_days = list(observed = if (length(obs_lags)) mean(obs_lags) else NaN,
                           simulated = sims$mean_lag),
          n_timed = length(obs_lags),
@@ -108,6 +125,8 @@ predictive_check <- function(fit, n_draws = 100, seed = NULL, timing_bin = NULL,
          calendar_simulated = sims$calendar),
     class = "domisim_ppc"
   )
+  out$cohort <- cohort_section(sims, fit)  # no element without cohort households
+  out
 }
 
 # Share of the households of each size in `sizes` with 0, 1, ..., size - 1
@@ -137,15 +156,35 @@ simulate_replicates <- function(fit, n_draws, sizes, classes, periods) {
   pick <- unique(round(seq(1, nrow(par), length.out = n_draws)))
   n_cells <- sum(sizes)
   props <- matrix(NA_real_, length(pick), n_cells)
-  lags_out <- matrix(NA_real_, length(pick), nrow(classes))
+  lags_out <- matrix(NA_real_, length(pick), if (is.null(classes)) 0 else nrow(classes))
   mean_sec <- mean_lag <- numeric(length(pick))
   counts <- matrix(NA_real_, length(pick), nrow(periods))
+  first <- first_contact(fit$data)
+  not_at_risk <- not_at_risk_of(fit$data)
+  cohort <- vector("list", length(pick))
   for (r in seq_along(pick)) {
     i <- pick[r]
     m <- draw_model(fit, par[i, , drop = FALSE])
-    sim <- simulate_table(fit$chains[[chain_of[i]]]$final_table, lay, m$pmf, m$para, m$with_re,
-                          m$community, m$expo, not_at_risk_of(fit$data))
-    counts[r, ] <- period_counts(sim, lay, periods)
+    tab <- fit$chains[[chain_of[i]]]$final_table
+    if (!any(first == 0)) {
+      # Every household entered through its index case: each is summarised
+      # as it is simulated, from the same draws as the table.
+      sim <- simulate_summary(tab, lay, m$pmf, m$para, m$with_re, m$community, m$expo,
+                              not_at_risk, sizes = sizes, lag_from = classes$from,
+                              period_from = periods$from, period_to = periods$to[nrow(periods)])
+      counts[r, ] <- sim$period_counts
+      props[r, ] <- sim$cells / rep(sim$households, sizes)
+      mean_sec[r] <- sim$mean_secondary
+      lags_out[r, ] <- if (sim$n_lags > 0) sim$lag_counts / sim$n_lags else NaN
+      mean_lag[r] <- sim$mean_lag
+      next
+    }
+    sim <- simulate_table(tab, lay, m$pmf, m$para, m$with_re, m$community, m$expo, not_at_risk,
+                          first_contact_arg(fit$data))
+    counts[r, ] <- period_counts(sim, lay, periods, first)
+    cohort[[r]] <- cohort_proportions(sim, lay, first)
+    sim <- sim[first == 1, , drop = FALSE]
+    if (!length(sizes)) next
     cc <- contact_counts(sim, lay)
     props[r, ] <- size_proportions(cc, sizes)
     mean_sec[r] <- mean(cc$infected[cc$size >= 2])
@@ -153,10 +192,11 @@ simulate_replicates <- function(fit, n_draws, sizes, classes, periods) {
     lags_out[r, ] <- lag_shares(lags, classes)
     mean_lag[r] <- if (length(lags)) mean(lags) else NaN
   }
-  colnames(props) <- paste0("size_", rep(sizes, sizes), "_k", unlist(lapply(sizes, seq_len)) - 1L)
-  colnames(lags_out) <- paste0("days_", classes$label)
+  if (length(sizes)) colnames(props) <- paste0("size_", rep(sizes, sizes), "_k", unlist(lapply(sizes, seq_len)) - 1L)
+  if (!is.null(classes)) colnames(lags_out) <- paste0("days_", classes$label)
   colnames(counts) <- paste0("period_", seq_len(nrow(periods)))
-  list(props = props, lags = lags_out, mean = mean_sec, mean_lag = mean_lag, calendar = counts)
+  list(props = props, lags = lags_out, mean = mean_sec, mean_lag = mean_lag, calendar = counts,
+       cohort = if (any(first == 0)) do.call(rbind, cohort))
 }
 
 # Classes of calendar days of `width` days from the first day at risk of any
@@ -180,10 +220,10 @@ calendar_classes <- function(fit, width) {
 }
 
 # Contacts infected in each calendar class, over those whose day is known.
-period_counts <- function(table, layout, periods) {
+period_counts <- function(table, layout, periods, first = first_contact(table)) {
   size <- trunc(table[, col_size])
-  days <- unlist(lapply(seq_len(max(size) - 1), function(j) {
-    rows <- which(size > j)
+  days <- unlist(lapply(seq_len(max(size)) - 1L, function(j) {
+    rows <- which(size > j & j >= first)
     inf <- table[rows, member_col(layout, j, "infected")] == 1
     day <- table[rows, member_col(layout, j, "day")]
     day[inf & day != unobserved_day]
@@ -196,7 +236,7 @@ period_counts <- function(table, layout, periods) {
 # infected in the data (with an observed day) against the simulated mean and
 # 95% interval.
 calendar_section <- function(sims, fit, periods) {
-  obs <- period_counts(fit$data$table, layout_of(fit$data), periods)
+  obs <- period_counts(fit$data$table, layout_of(fit$data), periods, first_contact(fit$data))
   q <- apply(sims$calendar, 2, stats::quantile, probs = c(0.025, 0.975), names = FALSE)
   out <- data.frame(period = periods$label, from = periods$from - day_offset_value(fit$data),
                     to = periods$to - day_offset_value(fit$data), observed = obs,
@@ -270,7 +310,8 @@ lag_classes <- function(table, layout, width = NULL) {
 #' @param ... Not used.
 #' @export
 print.domisim_ppc <- function(x, digits = 3, ...) {
-  cat("Posterior predictive check of secondary cases by household size\n")
+  cat(if (is.null(x$table)) "Posterior predictive check of a cohort study\n"
+      else "Posterior predictive check of secondary cases by household size\n")
   cat("(", count_text(x$n_draws, "posterior draw"), "; proportions of households)\n\n", sep = "")
   flag_outside <- function(tab) {
     show <- tab
@@ -281,15 +322,25 @@ print.domisim_ppc <- function(x, digits = 3, ...) {
     names(show)[names(show) == "flag"] <- ""
     list(show = show, outside = outside)
   }
-  counts <- flag_outside(x$table)
-  print(counts$show, row.names = FALSE)
-  ms <- x$mean_secondary
-  cat(sprintf("\nMean secondary cases per household: observed %.3f, predicted %.3f (95%%: %.3f to %.3f)\n",
-              ms$observed, mean(ms$simulated),
-              stats::quantile(ms$simulated, 0.025, names = FALSE),
-              stats::quantile(ms$simulated, 0.975, names = FALSE)))
-  if (cases_only(x$table)) cat("\n", cases_only_text, "\n", sep = "")
-  outside <- any(counts$outside)
+  outside <- FALSE
+  if (!is.null(x$table)) {
+    counts <- flag_outside(x$table)
+    print(counts$show, row.names = FALSE)
+    ms <- x$mean_secondary
+    cat(sprintf("\nMean secondary cases per household: observed %.3f, predicted %.3f (95%%: %.3f to %.3f)\n",
+                ms$observed, mean(ms$simulated),
+                stats::quantile(ms$simulated, 0.025, names = FALSE),
+                stats::quantile(ms$simulated, 0.975, names = FALSE)))
+    if (cases_only(x$table)) cat("\n", cases_only_text, "\n", sep = "")
+    outside <- any(counts$outside)
+  }
+  if (!is.null(x$cohort)) {
+    cat("\nCohort households: infected members by household size (proportions of households;",
+        "0: the household escaped)\n\n")
+    co <- flag_outside(x$cohort)
+    print(co$show, row.names = FALSE)
+    outside <- outside || any(co$outside)
+  }
   if (!is.null(x$timing)) {
     cat("\nDays from the index case to the secondary cases (proportions of the ",
         count_text(x$n_timed, "secondary case"), " with an observed day)\n\n", sep = "")
@@ -332,9 +383,11 @@ print.domisim_ppc <- function(x, digits = 3, ...) {
 plot.domisim_ppc <- function(x, ...) {
   tab <- x$table
   sizes <- unique(tab$size)
+  co <- x$cohort
+  co_sizes <- unique(co$size)
   timed <- !is.null(x$timing) && x$n_timed > 0
   dated <- !is.null(x$calendar) && nrow(x$calendar) > 1
-  n <- length(sizes) + timed + dated
+  n <- length(sizes) + length(co_sizes) + timed + dated
   nc <- min(n, 3)
   saved <- setup_panels(c(ceiling(n / nc), nc))
   on.exit(restore_panels(saved), add = TRUE)
@@ -344,21 +397,29 @@ plot.domisim_ppc <- function(x, ...) {
   main <- if (is.null(dots$own$main)) NULL else rep_len(dots$own$main, n)
   titles <- c(vapply(sizes, function(m) {
     sprintf("size %d (%s)", m, count_text(tab$households[tab$size == m][1], "household"))
+  }, character(1)), vapply(co_sizes, function(m) {
+    sprintf("cohort, size %d (%s)", m, count_text(co$households[co$size == m][1], "household"))
   }, character(1)), if (timed) sprintf("timing (%s)", count_text(x$n_timed, "secondary case")),
   if (dated) "calendar")
   if (!is.null(main)) titles <- main
   # Data of cases only: each size panel says that it cannot fail.
-  note <- if (cases_only(tab)) "cases only: cannot fail"
+  note <- if (!is.null(tab) && cases_only(tab)) "cases only: cannot fail"
   for (i in seq_along(sizes)) {
     t <- tab[tab$size == sizes[i], ]
     ppc_panel(t$secondary, t, c(-0.5, sizes[i] - 0.5), "secondary cases",
               "proportion of households", titles[i], style, legend = i == 1, note = note)
   }
+  for (i in seq_along(co_sizes)) {
+    t <- co[co$size == co_sizes[i], ]
+    ppc_panel(t$infected, t, c(-0.5, co_sizes[i] + 0.5), "infected members",
+              "proportion of households", titles[length(sizes) + i], style,
+              legend = length(sizes) == 0 && i == 1)
+  }
   if (timed) {
     t <- x$timing
     ppc_panel(seq_len(nrow(t)), t, c(0.5, nrow(t) + 0.5), "days from the index case",
-              "proportion of secondary cases", titles[length(sizes) + 1], style,
-              labels = t$days)
+              "proportion of secondary cases", titles[length(sizes) + length(co_sizes) + 1],
+              style, labels = t$days)
   }
   if (dated) {
     t <- x$calendar

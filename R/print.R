@@ -226,7 +226,7 @@ print_header <- function(h, digits) {
 # The data in one line: households, contacts and infected contacts.
 data_label <- function(fit) {
   d <- fit$data
-  cc <- contact_counts(d$table, layout_of(d))
+  cc <- contact_counts(d$table, layout_of(d), first_contact(d))
   sprintf("%d households, %d contacts of whom %d infected", nrow(d$table),
           as.integer(sum(cc$contacts)), as.integer(sum(cc$infected)))
 }

@@ -197,7 +197,8 @@ simulate_once <- function(object, para, pmf, hazard = NULL, expo = NULL,
                                              object$cov_levels, object$cov_var))
     tab <- completed
   }
-  out <- simulate_table(tab, lay, pmf, para, with_re, hazard, expo, not_at_risk_of(object))
+  out <- simulate_table(tab, lay, pmf, para, with_re, hazard, expo, not_at_risk_of(object),
+                        first_contact_arg(object))
   infected <- out[cbind(info$row, member_col(lay, k, "infected"))]
   day <- out[cbind(info$row, member_col(lay, k, "day"))]
   if (!is.null(object$day_offset)) day <- day - object$day_offset
@@ -371,11 +372,37 @@ simulation_exposure <- function(object, exposure, coef, community) {
 # one's). `expo` is NULL or list(x, coef): exposure covariates, one row per
 # member in table order, and their coefficients. `not_at_risk` (per
 # household, or NULL) counts the members never at risk in the size of the
-# size power. Households in row order, each drawing its random effects (the
+# size power; `first_contact` (per household, or NULL: 1 each) is the first
+# member at risk (0 in a cohort household). Households in row order, each drawing its random effects (the
 # last member first), then day by day one uniform per contact still at risk
 # (the last contact first). Returns the simulated table.
 simulate_table <- function(tab, lay, pmf, para, with_re, community = NULL, expo = NULL,
-                           not_at_risk = NULL) {
+                           not_at_risk = NULL, first_contact = NULL) {
+  .Call(`_domisim_simulate`, simulation_args(tab, lay, pmf, para, with_re, community, expo,
+                                             not_at_risk, first_contact))
+}
+
+# What the predictive check keeps of the table simulate_table() would
+# return, from the same draws, each household summarised as it is simulated
+# (the table is not copied): for the household sizes `sizes`, the households
+# with 0, 1, ..., size - 1 infected contacts (`cells`, sizes in turn) and
+# per size (`households`); the mean number of infected contacts of the
+# households of two members or more (`mean_secondary`); the days from the
+# index case to the infected contacts with a day, counted by class starting
+# at `lag_from` (`lag_counts`), their number (`n_lags`) and mean
+# (`mean_lag`); the infected contacts with a day from `period_from[1]` to
+# `period_to`, by class starting at `period_from` (`period_counts`).
+simulate_summary <- function(tab, lay, pmf, para, with_re, community = NULL, expo = NULL,
+                             not_at_risk = NULL, sizes, lag_from, period_from, period_to) {
+  args <- simulation_args(tab, lay, pmf, para, with_re, community, expo, not_at_risk)
+  args$summary <- list(sizes = as.integer(sizes), lag_from = as.double(lag_from),
+                       period_from = as.double(period_from), period_to = as.double(period_to))
+  .Call(`_domisim_simulate`, args)
+}
+
+# The argument list of the compiled simulator (see simulate_table()).
+simulation_args <- function(tab, lay, pmf, para, with_re, community, expo, not_at_risk,
+                            first_contact = NULL) {
   if (!is.double(tab)) storage.mode(tab) <- "double"
   args <- list(table = tab, serial_pmf = as.double(pmf), para = as.double(unname(para)),
                n_inf = lay$n_inf,
@@ -391,5 +418,6 @@ simulate_table <- function(tab, lay, pmf, para, with_re, community = NULL, expo 
     args$exposure_coef <- as.double(unname(expo$coef))
   }
   if (!is.null(not_at_risk) && any(not_at_risk > 0)) args$not_at_risk <- as.integer(not_at_risk)
-  .Call(`_domisim_simulate`, args)
+  if (!is.null(first_contact)) args$first_contact <- as.integer(first_contact)
+  args
 }

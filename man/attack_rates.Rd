@@ -74,10 +74,17 @@ With \code{draws = FALSE}, a data frame (of class
 and the rates to 3 significant digits)
 with one row per size and one for the community: \code{quantity}
 (\code{"household"} or \code{"community"}), \code{size} (\code{NA} for the community),
+and, for a fit of data with cohort households (\code{cohort} of
+\code{\link[=household_data]{household_data()}}), one row per size with \code{quantity} \code{"reached"}: the
+probability that a household of that many members with the given
+covariates, none infected at the start, is reached from the community
+over the follow-up (at least one community infection,
+\eqn{1 - (1 - p)^m}{1 - (1 - p)^m} with \eqn{p}{p} the community
+probability);
 \code{follow_up}, and the posterior \code{mean}, \verb{2.5\%}, \verb{50\%} and \verb{97.5\%}
 quantiles. With \code{draws = TRUE}, a matrix with one row
 per draw read (all chains, in order; attribute \code{chain}) and the columns
-\verb{size_<m>} and \code{community}.
+\verb{size_<m>}, \code{community} and, with cohort households, \verb{reached_<m>}.
 }
 \description{
 For every kept posterior draw, computes

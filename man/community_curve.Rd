@@ -29,7 +29,14 @@ for \code{\link[graphics:plot.default]{graphics::plot()}} (e.g. \code{ylim}, \co
 A data frame of class \code{domisim_curve}: \code{start} and \code{end} (first and
 last day of the period, on the data's calendar), \code{date} (the start's
 date, when the data have dates), \code{mean}, \code{lower} and \code{upper} (posterior
-mean and equal-tailed interval of the daily hazard). \code{plot()} draws it.
+mean and equal-tailed interval of the daily hazard), \code{at_risk} (the
+contact-days at risk in the period: each contact, and each member of a
+cohort household, counts its days at risk up to its infection day, or
+to the end of its follow-up when that day is unobserved) and
+\code{few_at_risk} (\code{TRUE} for a period with fewer than a tenth of the
+busiest period's contact-days: its hazard rests mostly on its
+neighbours, through the random walk, and on the prior). \code{plot()} draws
+it, shading the periods with few contacts at risk.
 }
 \description{
 The daily hazard of infection from the community on each calendar day of
@@ -42,6 +49,22 @@ The hazard is that of a contact whose exposure covariates (\code{exposure} of
 \code{\link[=fit_households]{fit_households()}}) take their reference values; a contact's hazard is this
 times \verb{exp(exposure predictor)}, and times \verb{exp(susceptibility predictor)} like every other source.
 }
+\section{What the curve describes}{
+
+The curve is the hazard met by the people whose infections the model
+explains. Where every household was entered through its index case,
+whose infection is given, those are the contacts of infected households,
+at risk only after their index case: the curve then describes the
+exposure of those contacts over their follow-ups, not the outbreak's
+force of infection. The index cases, which carry the epidemic wave, say
+nothing about it, and the periods after most follow-ups have ended hold
+few contacts at risk (\code{few_at_risk}), so their hazard comes from the
+prior. In a cohort study (households enrolled before any case, marked by
+\code{cohort} in \code{\link[=household_data]{household_data()}}) every member is at risk from enrolment,
+its first infection included, and the curve follows the community's
+force of infection over the study.
+}
+
 \examples{
 # 80 households of three entering the study on days 0 to 40 of one calendar
 set.seed(1)

@@ -10,6 +10,7 @@ design_households(
   follow_up = 28,
   infectivity = list(),
   susceptibility = list(),
+  cohort = FALSE,
   ...
 )
 }
@@ -33,11 +34,19 @@ used in both formulas; its distribution is taken from \code{infectivity}.
 Every level of a factor is kept, even one that nobody drew, and a
 covariate may take one value only (unlike in \code{\link[=household_data]{household_data()}}).}
 
+\item{cohort}{\code{FALSE} (households entered through their index case) or
+\code{TRUE}: a cohort study, households enrolled before any case, every member
+uninfected and at risk from the community from day 1 (see the section
+Study designs of \code{\link[=household_data]{household_data()}}). Simulate it with a calendar
+community hazard (\code{simulate(design, community = )}) to give it an
+epidemic wave.}
+
 \item{...}{Not used; must be empty.}
 }
 \value{
 A \code{domisim_data} object (see \code{\link[=household_data]{household_data()}}) whose long form
-has the columns \code{household} (1 to \code{n}), \code{member} (1 for the index case),
+has the columns \code{household} (1 to \code{n}), \code{member} (1 for the index case,
+or the first member of a cohort household),
 \code{infected}, \code{day}, \code{start} (0), \code{end} and the covariates.
 }
 \description{

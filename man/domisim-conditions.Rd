@@ -14,6 +14,9 @@ that scripts can handle one kind of problem and let the others through:
 a column or a row is at fault; the message names it).
 \item \code{domisim_error_argument}: an argument of a function is of the wrong type,
 length or range, or settings contradict each other.
+\item \code{domisim_error_fit}: a run could not be made or finished: a start that
+gives the data zero probability, a chain that failed or was interrupted
+on its worker, a result too large for the memory.
 \item \code{domisim_warning_data}: the data can be used but look wrong (a follow-up
 far longer than the others, identical rows).
 \item \code{domisim_warning_convergence}: the chains of a fit did not reach the

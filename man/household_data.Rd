@@ -19,7 +19,8 @@ household_data(
   susceptibility = ~1,
   size = NULL,
   susceptible = NULL,
-  id = NULL
+  id = NULL,
+  cohort = NULL
 )
 
 \method{print}{domisim_data}(x, ...)
@@ -40,6 +41,10 @@ and whether a member was at risk; see the section Denominators.}
 
 \item{id}{Optional column name of the people's own ids, shown by
 \code{\link[=sources]{sources()}} and \code{\link[=imputed]{imputed()}} next to the row numbers.}
+
+\item{cohort}{\code{NULL} or \code{FALSE} (no cohort households), \code{TRUE} (every
+household is one) or the name of a column marking the cohort households;
+see the section Study designs.}
 
 \item{x}{A \code{domisim_data} object.}
 
@@ -143,6 +148,29 @@ Every column used must hold one value per row: list, matrix and data frame
 columns are refused.
 }
 
+\section{Study designs}{
+
+Two kinds of households may be mixed in one data set.
+\itemize{
+\item Households entered through their index case (the default): the index
+case's infection is given, and the model explains the infections of the
+other members (the contacts) from the index case on.
+\item Cohort households, marked by \code{cohort}: households enrolled before any
+case and followed over \code{start} to \code{end}. They have no index case: every
+member is at risk from the community (and from the household's infected
+members) on days \code{start + 1} to \code{end}, the first infection is modelled
+like any other, and a household without a case counts with its escape.
+Their members need no \code{index} flag (\code{index} and \code{member} only order
+them), their infection days follow the rules of contacts' days, and an
+infected member's day may be unobserved (\code{NA}). \code{cohort = TRUE} makes
+every household a cohort household; a column name (logical or 0/1, the
+same on every row of a household) marks some of them, which is how a
+study that has both kinds tells them apart. A cohort household of one
+person is kept (its member is at risk). Only the blocked sampler fits
+cohort households; \code{households$cohort} marks them.
+}
+}
+
 \section{Calendar dates}{
 
 \code{day}, \code{start} and \code{end} may hold calendar dates (\code{Date}, or \code{POSIXct}
@@ -221,7 +249,7 @@ members not at risk too.
 \section{Refusals}{
 
 Data that can not describe a household follow-up are refused with an error
-that names the household (by its id) and the column: no index case or
+that names the household (by its id) and the column: no index case (in a household not marked by \code{cohort}) or
 several, an uninfected index case, an index case whose infection day is
 unobserved, a contact infected before the index case chosen by \code{member},
 an infection day outside the follow-up (with the remedy for a second case

@@ -63,7 +63,11 @@ simulated mean number of days from the index case to a secondary case),
 first day, or date, as text, with the last day for periods of more than
 a day on numbered days), \code{from}, \code{to}, \code{observed} number of
 infected contacts, predictive \code{mean}, \verb{2.5\%} and \verb{97.5\%}) and
-\code{calendar_simulated} (draws x periods). It has \code{print} and \code{plot} methods.
+\code{calendar_simulated} (draws x periods) and, with cohort households,
+\code{cohort} (data frame, one row per household size and number of infected
+members: \code{size}, \code{infected}, \code{households}, \code{observed} proportion,
+predictive \code{mean}, \verb{2.5\%} and \verb{97.5\%}; otherwise \code{NULL}). It has
+\code{print} and \code{plot} methods.
 }
 \description{
 For \code{n_draws} posterior draws (spread evenly over the kept draws of all
@@ -95,6 +99,15 @@ was observed, predicted over every simulated secondary case. A serial
 interval that does not fit the data shows here, even when the counts
 agree.
 }
+}
+\details{
+Cohort households (\code{cohort} of \code{\link[=household_data]{household_data()}}) have no index case:
+the size and timing sections leave them out, the calendar section counts
+every infection of their members, the first ones included, and a section
+of their own (\code{cohort}) compares, for each household size, the
+proportion of cohort households with 0 (an escape), 1, ..., all members
+infected. Data of cohort households only have no size and timing
+sections (\code{table} and \code{timing} are \code{NULL}).
 }
 \examples{
 hh <- household_data(households, household, member = member,

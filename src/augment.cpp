@@ -296,13 +296,14 @@ void complete_missing(MatrixView work, const Layout& lay, int max_size,
   complete_days(work, lay, max_size);
 }
 
-void complete_days(MatrixView work, const Layout& lay, int max_size) {
+void complete_days(MatrixView work, const Layout& lay, int max_size, const int* first_contact) {
   // Infected contacts with an unobserved day, drawn on the days at risk
   // S + 1 .. E.
   if (max_size <= 1) return;
   for (std::size_t r = 0; r < work.nrow; ++r) {
     const double m = work(r, kColSize);
-    for (int k = first_contact_of(work, r); k < max_size && static_cast<double>(k) < m; ++k) {
+    const int c0 = first_contact == nullptr ? first_contact_of(work, r) : first_contact[r];
+    for (int k = c0; k < max_size && static_cast<double>(k) < m; ++k) {
       const std::size_t e = static_cast<std::size_t>(lay.block(k));
       if (work(r, e) != 1.0 || work(r, e + 1) != kNoDay) continue;
       const double S = work(r, kColStart), E = work(r, kColEnd);

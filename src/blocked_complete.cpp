@@ -18,7 +18,7 @@ CompleteStudy::CompleteStudy(const Rcpp::List& args) {
   const Rcpp::NumericMatrix table(list_arg(args, "table"));
   const ConstMatrixView tab = const_view(table);
   checked_max_size(tab, lay, "table");
-  st = build_study(tab, tab, lay, nullptr);
+  st = build_study(tab, tab, lay, nullptr, first_contact_arg(args, tab.nrow).data());
   not_at_risk_study(args, st);
   spec = calendar_arg(args);
   calendar_study(args, spec, st);

@@ -143,10 +143,11 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   const Rcpp::NumericMatrix table(list_arg(args, "table"));
   const ConstMatrixView observed = const_view(table);
   const int max_size = checked_max_size(observed, lay, "table");
-  check_completable(observed, lay, max_size, "table");
+  const std::vector<int> first = first_contact_arg(args, observed.nrow);
+  check_completable(observed, lay, max_size, "table", first.data());
   Rcpp::NumericMatrix work = copy_matrix(table);
-  complete_start(view(work), lay, max_size, map);
-  Study st = build_study(const_view(work), observed, lay, &map);
+  complete_start(view(work), lay, max_size, map, first.data());
+  Study st = build_study(const_view(work), observed, lay, &map, first.data());
   not_at_risk_study(args, st);
   calendar_study(args, calendar, st);
   const bool keep = args.containsElementNamed("keep_chain") &&

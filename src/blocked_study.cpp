@@ -113,7 +113,8 @@ long add_member(Study& st, const ConstMatrixView& work, const ConstMatrixView& o
 
 }  // namespace
 
-void complete_start(MatrixView work, const Layout& lay, int max_size, const CategoricalMap& map) {
+void complete_start(MatrixView work, const Layout& lay, int max_size, const CategoricalMap& map,
+                    const int* first_contact) {
   const int n_cov = lay.n_cov();
   std::vector<double> cov(n_cov);
   for (std::size_t r = 0; r < work.nrow; ++r) {
@@ -130,11 +131,11 @@ void complete_start(MatrixView work, const Layout& lay, int max_size, const Cate
       for (int i = 0; i < n_cov; ++i) work(r, e + i) = cov[i];
     }
   }
-  complete_days(work, lay, max_size);
+  complete_days(work, lay, max_size, first_contact);
 }
 
 Study build_study(const ConstMatrixView& work, const ConstMatrixView& observed, const Layout& lay,
-                  const CategoricalMap* map) {
+                  const CategoricalMap* map, const int* first_contact) {
   Study st;
   st.lay = lay;
   st.n_cov = lay.n_cov();
@@ -153,7 +154,7 @@ Study build_study(const ConstMatrixView& work, const ConstMatrixView& observed, 
     const int m = checked_household(work, r, lay);
     st.start[r] = static_cast<long>(work(r, kColStart));
     st.end[r] = static_cast<long>(work(r, kColEnd));
-    st.first_contact[r] = first_contact_of(work, r);
+    st.first_contact[r] = first_contact == nullptr ? first_contact_of(work, r) : first_contact[r];
     st.max_size = std::max(st.max_size, m);
     st.size[r] = m;
     long draws = 0;

@@ -16,7 +16,10 @@ namespace blocked {
 // draw per variable on (0, levels) coded on every position of the variable by
 // `map` (a variable in both formulas gets one level on both sides); then every
 // unobserved infection day of a contact, one uniform draw on its days at risk.
-void complete_start(MatrixView work, const Layout& lay, int max_size, const CategoricalMap& map);
+// `first_contact` (per household; nullptr: first_contact_of()) says whose
+// days are drawn, here and in build_study().
+void complete_start(MatrixView work, const Layout& lay, int max_size, const CategoricalMap& map,
+                    const int* first_contact = nullptr);
 
 // Builds the study from a complete household table `work` (every infected
 // member with a day, every covariate with a value) and its observed version
@@ -25,7 +28,7 @@ void complete_start(MatrixView work, const Layout& lay, int max_size, const Cate
 // without, nothing is. Raises an R error for a household the sampler cannot
 // hold (sizes and days must be whole numbers).
 Study build_study(const ConstMatrixView& work, const ConstMatrixView& observed, const Layout& lay,
-                  const CategoricalMap* map);
+                  const CategoricalMap* map, const int* first_contact = nullptr);
 
 // Adds to each household's model size its members not at risk, the optional
 // integer vector `not_at_risk` of `args` (one whole number of at least 0 per

@@ -191,6 +191,20 @@ Rcpp::IntegerVector int_vec_arg(const Rcpp::List& args, const char* name, R_xlen
   return Rcpp::IntegerVector(x);
 }
 
+std::vector<int> first_contact_arg(const Rcpp::List& args, std::size_t H) {
+  std::vector<int> out(H, kIndexCaseFirstContact);
+  if (!args.containsElementNamed("first_contact")) return out;
+  const Rcpp::IntegerVector fc = int_vec_arg(args, "first_contact", static_cast<R_xlen_t>(H));
+  for (std::size_t r = 0; r < H; ++r) {
+    if (fc[r] != 0 && fc[r] != 1) {
+      Rcpp::stop("`first_contact` must hold 0 or 1 per household (household %d).",
+                 static_cast<int>(r) + 1);
+    }
+    out[r] = fc[r];
+  }
+  return out;
+}
+
 Layout layout_arg(const Rcpp::List& args) {
   const int big = std::numeric_limits<int>::max();
   Layout lay{int_arg(args, "n_inf", 0, 100000), int_arg(args, "n_sus", 0, 100000),
@@ -449,7 +463,7 @@ void check_sim_households(const ConstMatrixView& table, const Layout& lay) {
 }
 
 void check_completable(const ConstMatrixView& obs, const Layout& lay, int max_size,
-                       const char* table_name) {
+                       const char* table_name, const int* first_contact) {
   for (std::size_t r = 0; r < obs.nrow; ++r) {
     const double m = obs(r, kColSize);
     const double S = obs(r, kColStart), E = obs(r, kColEnd);
@@ -461,7 +475,8 @@ void check_completable(const ConstMatrixView& obs, const Layout& lay, int max_si
       if (obs(r, e) != 1.0) continue;
       const double t = obs(r, e + 1);
       st.member = k;
-      if (k >= first_contact_of(obs, r) && t == kNoDay) {
+      const int c0 = first_contact == nullptr ? first_contact_of(obs, r) : first_contact[r];
+      if (k >= c0 && t == kNoDay) {
         if (!(risk_day_count(S, E) >= 1)) st.fault = kFaultNoRiskDay;
       } else {
         st.fault = day_fault(t, S);

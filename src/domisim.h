@@ -132,6 +132,12 @@ inline int first_contact_of(const MatrixViewT<T>& /*table*/, std::size_t /*row*/
   return kIndexCaseFirstContact;
 }
 
+// The first contact of each of the H households from the optional integer
+// vector `first_contact` of a routine's argument list (0 for a household
+// without an index case, 1 for one with it; absent: first_contact_of() of
+// every row). The specified routines never read it.
+std::vector<int> first_contact_arg(const Rcpp::List& args, std::size_t H);
+
 // Markers stored in a household table: an infection day not observed (or,
 // for a member not infected, none) and a covariate not observed.
 constexpr double kNoDay = -1.0;
@@ -267,9 +273,10 @@ void check_sweep_columns(std::size_t ll_cols, std::size_t re_cols, int member, i
 void check_sim_households(const ConstMatrixView& table, const Layout& lay);
 // Every household of an observed table can be completed: usable window, and
 // for each infected member a usable day or, for a contact, an unobserved day
-// with a day at risk.
+// with a day at risk (a contact: from `first_contact`, per household;
+// nullptr: first_contact_of()).
 void check_completable(const ConstMatrixView& obs, const Layout& lay, int max_size,
-                       const char* table_name);
+                       const char* table_name, const int* first_contact = nullptr);
 
 // Readers of a named argument list, the one argument of the blocked sampler's
 // routines (checks.cpp). Each returns element `name`, or raises an R error
@@ -340,7 +347,10 @@ void complete_missing(MatrixView work, const Layout& lay, int max_size,
                       const IntVectorView& cov_group, const IntVectorView& cov_levels);
 // Completion of the unobserved infection days of infected contacts, row by
 // row, one uniform draw each on the days at risk.
-void complete_days(MatrixView work, const Layout& lay, int max_size);
+// `first_contact` (per household; nullptr: first_contact_of()) says whose
+// days are drawn.
+void complete_days(MatrixView work, const Layout& lay, int max_size,
+                   const int* first_contact = nullptr);
 
 // The group draw: imputes the categorical variable of covariate position i of
 // one member, given the member's covariates `cov` (n_cov values), from the

@@ -13,11 +13,15 @@
 #include "simulate.h"
 
 #include "household.h"
+#include "simulate_summary.h"
 #include "model_maths.h"
 
 #include <Rmath.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace domisim {
 
@@ -69,7 +73,33 @@ struct SimScratch {
   Scratch s;
   std::vector<double> exp_zeta;  // exp of each member's susceptibility predictor
   std::vector<double> exp_xi;    // exp of each member's exposure predictor
+  std::vector<double> u;         // the uniforms of a day
+  std::vector<int> at_risk;      // the contacts not yet infected, the last first
+  double size_pow = 1.0;
 };
+
+// The pressure terms member k of sim's household exerts once infected.
+void exert(const Model& mod, int k, SimScratch& sim) {
+  pressure_terms(sim.h, mod, k, sim.size_pow, static_cast<long>(mod.n_pmf),
+                 sim.s.term.data() + static_cast<std::size_t>(k) * mod.n_pmf);
+}
+
+// A uniform on (0, 1) from R's generator: the double R::runif(0, 1) returns
+// (0 + 1 * u is u), without its checks of the bounds.
+inline double uniform01() {
+  double u;
+  do {
+    u = unif_rand();
+  } while (u <= 0 || u >= 1);
+  return u;
+}
+
+// A number at least the probability 1 - exp(-a) as computed in doubles, for
+// any a (NaN for a NaN): 1 - exp(-a) <= a, and the roundings of exp and of the
+// subtraction add far less than the margins. A uniform above it infects no
+// one, and the exponential is only taken for the others, which gives the
+// very decisions of comparing with the probability itself.
+inline double infection_bound(double a) { return a * (1 + 1e-12) + 1e-12; }
 
 // Resets the contacts `first` .. c of household row r of W (they keep their
 // covariates) and sets every member's random effect: one normal draw each,
@@ -87,55 +117,85 @@ void reset_household(const MatrixView& W, std::size_t r, int first, int c, const
   }
 }
 
-// Simulates household row r of W in place. `not_at_risk` members count in
-// the size of the size power; `first_row` is the exposure row of its member
-// 0. Main thread only: it draws from R's generator.
-void simulate_household(const MatrixView& W, std::size_t r, const Model& mod,
+// The arithmetic of household row r of W before its first day: predictors;
+// per contact its susceptibility and exposure factors; the size power; the
+// pressure terms of the members already infected (a member's terms are
+// computed when it is infected: only infected members' terms are read); the
+// contacts at risk, the last first.
+void prepare_household(const MatrixView& W, std::size_t r, const Model& mod,
+                       const Surroundings& env, double not_at_risk, std::size_t first_row,
+                       int first, int c, SimScratch& sim) {
+  Household& h = sim.h;
+  gather_household(W, r, c + 1, mod, h);
+  sim.size_pow =
+      size_power(h.m + not_at_risk, mod.para[fixed_para_layout(mod.lay).size_exponent], sim.s);
+  sim.s.term.resize(static_cast<std::size_t>(c + 1) * mod.n_pmf);
+  sim.exp_zeta.resize(c + 1);
+  sim.exp_xi.resize(c + 1);
+  sim.u.resize(c + 1);
+  sim.at_risk.clear();
+  for (int k = c; k >= 0; --k) {
+    if (k >= first) {
+      sim.exp_zeta[k] = std::exp(h.zeta[k]);
+      sim.exp_xi[k] = env.exposure.factor(first_row + static_cast<std::size_t>(k));
+      sim.at_risk.push_back(k);
+    }
+    if (h.x[k] == 1.0) exert(mod, k, sim);
+  }
+}
+
+// Simulates household row r of W in place: the members `first` .. c (its
+// first contact to its last member) are at risk. `not_at_risk` members count
+// in the size of the size power; `first_row` is the exposure row of its
+// member 0. Main thread only: it draws from R's generator.
+void simulate_household(const MatrixView& W, std::size_t r, int first, const Model& mod,
                         const Surroundings& env, double not_at_risk, std::size_t first_row,
                         SimScratch& sim) {
   const int c = static_cast<int>(W(r, kColSize) - 1.0);  // the last member
-  const int first = first_contact_of(W, r);                // contacts first .. c
   reset_household(W, r, first, c, mod);
   // No contacts: nothing can happen, and the day loop draws nothing either.
   if (c < first) return;
-
-  // Per member: predictors, the pressure terms it exerts when infected and
-  // its exposure factor.
-  Household& h = sim.h;
-  gather_household(W, r, c + 1, mod, h);
-  const std::size_t L = mod.n_pmf;
-  const double size_pow =
-      size_power(h.m + not_at_risk, mod.para[fixed_para_layout(mod.lay).size_exponent], sim.s);
-  sim.s.term.resize(static_cast<std::size_t>(c + 1) * L);
-  sim.exp_zeta.resize(c + 1);
-  sim.exp_xi.resize(c + 1);
-  for (int k = c; k >= 0; --k) {
-    sim.exp_zeta[k] = std::exp(h.zeta[k]);
-    sim.exp_xi[k] = env.exposure.factor(first_row + static_cast<std::size_t>(k));
-    pressure_terms(h, mod, k, size_pow, static_cast<long>(L),
-                   sim.s.term.data() + static_cast<std::size_t>(k) * L);
-  }
+  prepare_household(W, r, mod, env, not_at_risk, first_row, first, c, sim);
 
   // Each day from S + 1 to E, each contact not yet infected is infected with
-  // probability 1 - exp(-exp(zeta) * hazard), one uniform drawn for each.
+  // probability 1 - exp(-exp(zeta) * hazard), one uniform drawn for each, the
+  // last contact first. The day's uniforms are drawn before its arithmetic:
+  // they are the same draws. The members infected on a day transmit from the
+  // next, so the household's pressure is the same for every contact of the
+  // day: it is summed again only for a contact whose community hazard differs
+  // from the previous one's.
+  Household& h = sim.h;
   const std::size_t x_col = static_cast<std::size_t>(mod.lay.block(0));
   const std::size_t width = static_cast<std::size_t>(mod.lay.block_width);
   for (long d = static_cast<long>(h.S + 1.0); h.E >= static_cast<double>(d); ++d) {
+    const std::size_t n = sim.at_risk.size();
+    if (n == 0) break;
+    for (std::size_t j = 0; j < n; ++j) sim.u[j] = uniform01();
     const double day = static_cast<double>(d);
     const double community = env.community.on(day);
-    for (int i = c; i >= first; --i) {
-      if (h.x[i] != 0.0) continue;
-      const double hazard =
-          day_hazard(h, mod, sim.s.term.data(), i, day, sim.exp_xi[i] * community);
-      const double p = 1 - std::exp(-(sim.exp_zeta[i] * hazard));
-      const double u = R::runif(0.0, 1.0);
-      if (p > u) {
-        h.x[i] = 1.0;
-        h.t[i] = day;
-        W(r, x_col + i * width) = 1.0;
-        W(r, x_col + i * width + 1) = day;
+    double own_community = std::numeric_limits<double>::quiet_NaN();
+    double hazard = 0.0;
+    std::size_t kept = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      const int i = sim.at_risk[j];
+      const double own = sim.exp_xi[i] * community;
+      if (!(own == own_community)) {
+        hazard = day_hazard(h, mod, sim.s.term.data(), i, day, own);
+        own_community = own;
       }
+      const double a = sim.exp_zeta[i] * hazard;
+      const double u = sim.u[j];
+      if (u > infection_bound(a) || !(1 - std::exp(-a) > u)) {
+        sim.at_risk[kept++] = i;
+        continue;
+      }
+      h.x[i] = 1.0;
+      h.t[i] = day;
+      exert(mod, i, sim);
+      W(r, x_col + i * width) = 1.0;
+      W(r, x_col + i * width + 1) = day;
     }
+    sim.at_risk.resize(kept);
   }
 }
 
@@ -224,6 +284,52 @@ std::vector<double> not_at_risk_arg(const Rcpp::List& args, std::size_t H) {
   return out;
 }
 
+// The checked arguments of a simulation.
+struct SimInput {
+  Layout lay{};
+  Rcpp::NumericVector para;
+  Rcpp::NumericVector serial_pmf;
+  Rcpp::NumericMatrix table;
+  std::vector<std::size_t> first_row;
+  std::vector<double> not_at_risk;
+  std::vector<int> first;  // per household, its first contact
+  Surroundings env;
+};
+
+void sim_input(const Rcpp::List& args, SimInput& in) {
+  // Every check comes before the first draw.
+  in.lay = layout_arg(args);
+  in.para = num_arg(args, "para", -1);
+  check_para_length(in.para, in.lay, "para");
+  in.serial_pmf = num_arg(args, "serial_pmf", -1);
+  check_serial_pmf(in.serial_pmf);
+  const std::size_t members = sim_table_arg(args, in.lay, in.table, in.first_row);
+  in.not_at_risk = not_at_risk_arg(args, in.first_row.size());
+  in.first = first_contact_arg(args, in.first_row.size());
+  in.env.community.constant = in.para[fixed_para_layout(in.lay).community];
+  community_arg(args, in.env.community);
+  exposure_arg(args, members, in.env.exposure);
+}
+
+// Simulates the households of `in` one by one in a row of scratch, each
+// summarised into `out` before the next: the table is never copied whole.
+void simulate_summarised(const SimInput& in, SimSummary& out) {
+  const Model mod{in.para.begin(), in.serial_pmf.begin(),
+                  static_cast<std::size_t>(in.serial_pmf.size()), in.lay};
+  const ConstMatrixView tab = const_view(in.table);
+  std::vector<double> scratch(tab.ncol);
+  const MatrixView row(scratch.data(), 1, tab.ncol);
+  SimScratch sim;
+  for (std::size_t r = 0; r < tab.nrow; ++r) {
+    const int m = static_cast<int>(tab(r, kColSize));
+    const std::size_t used = std::min(tab.ncol, static_cast<std::size_t>(in.lay.block(m)));
+    for (std::size_t c = 0; c < used; ++c) scratch[c] = tab(r, c);
+    simulate_household(row, 0, in.first[r], mod, in.env, in.not_at_risk[r], in.first_row[r],
+                       sim);
+    out.add(ConstMatrixView(scratch.data(), 1, tab.ncol), in.lay);
+  }
+}
+
 }  // namespace
 
 }  // namespace domisim
@@ -255,35 +361,32 @@ Rcpp::List sim_data(Rcpp::NumericMatrix table, Rcpp::NumericVector serial_pmf,
   const MatrixView sim_table = view(W);
   SimScratch sim;
   for (std::size_t r = 0; r < tab.nrow; ++r) {
-    simulate_household(sim_table, r, mod, env, 0.0, 0, sim);
+    simulate_household(sim_table, r, first_contact_of(sim_table, r), mod, env, 0.0, 0, sim);
   }
   return unnamed_list({W, zeros});
 }
 
-Rcpp::NumericMatrix simulate_households(const Rcpp::List& args) {
+SEXP simulate_households(const Rcpp::List& args) {
   using namespace domisim;
-  // Every check comes before the first draw.
-  const Layout lay = layout_arg(args);
-  const Rcpp::NumericVector para = num_arg(args, "para", -1);
-  check_para_length(para, lay, "para");
-  const Rcpp::NumericVector serial_pmf = num_arg(args, "serial_pmf", -1);
-  check_serial_pmf(serial_pmf);
-  Rcpp::NumericMatrix table;
-  std::vector<std::size_t> first_row;
-  const std::size_t members = sim_table_arg(args, lay, table, first_row);
-  const std::vector<double> not_at_risk = not_at_risk_arg(args, first_row.size());
-  Surroundings env;
-  env.community.constant = para[fixed_para_layout(lay).community];
-  community_arg(args, env.community);
-  exposure_arg(args, members, env.exposure);
-
-  Rcpp::NumericMatrix W = copy_matrix(table);
-  const Model mod{para.begin(), serial_pmf.begin(), static_cast<std::size_t>(serial_pmf.size()),
-                  lay};
+  SimInput in;
+  sim_input(args, in);
+  if (args.containsElementNamed("summary")) {
+    // The summaries count the contacts from member 1 on.
+    for (const int f : in.first) {
+      if (f != 1) Rcpp::stop("`summary` needs households whose first contact is member 1.");
+    }
+    SimSummary out{Rcpp::List(list_arg(args, "summary"))};
+    simulate_summarised(in, out);
+    return out.result();
+  }
+  Rcpp::NumericMatrix W = copy_matrix(in.table);
+  const Model mod{in.para.begin(), in.serial_pmf.begin(),
+                  static_cast<std::size_t>(in.serial_pmf.size()), in.lay};
   const MatrixView sim_table = view(W);
   SimScratch sim;
   for (std::size_t r = 0; r < sim_table.nrow; ++r) {
-    simulate_household(sim_table, r, mod, env, not_at_risk[r], first_row[r], sim);
+    simulate_household(sim_table, r, in.first[r], mod, in.env, in.not_at_risk[r],
+                       in.first_row[r], sim);
   }
   return W;
 }

@@ -20,8 +20,21 @@
 //                contact is multiplied by exp(exposure predictor);
 //   not_at_risk  per household, its members never at risk: they count in
 //                the size of the size power and are not simulated.
-// Returns the simulated table. Without the optional elements it is the
-// table sim_data() simulates, from the same draws.
-Rcpp::NumericMatrix simulate_households(const Rcpp::List& args);
+//   summary      list(sizes, lag_from, period_from, period_to): instead of
+//                the table, what the predictive check keeps of it, each
+//                household summarised as it is simulated (the table is not
+//                copied): `cells` (per size of `sizes`, the households with
+//                0, 1, ..., size - 1 infected contacts), `households` (per
+//                size), `mean_secondary` (the mean of the infected contacts
+//                of the households of two members or more), `lag_counts`
+//                (the days from the index case to the infected contacts with
+//                a day, by class starting at `lag_from`), `n_lags`,
+//                `mean_lag` (in member then household order, NaN for none)
+//                and `period_counts` (the infected contacts with a day from
+//                period_from[0] to `period_to`, by class starting at
+//                `period_from`). Means are the doubles R's mean() gives.
+// Returns the simulated table (or its summary). Without the optional
+// elements it is the table sim_data() simulates, from the same draws.
+SEXP simulate_households(const Rcpp::List& args);
 
 #endif  // DOMISIM_SIMULATE_H

@@ -4,8 +4,10 @@
 # constant para[2]), `e` the exposure factor of each member (one row per
 # household; by default 1), and `extra` the members never at risk that the
 # size m of the size power counts besides the listed ones (per household).
+# `first_contact` (per household) is the first member position at risk: 1
+# behind an index case, 0 in a cohort household (every member at risk).
 direct_loglik <- function(table, pmf, para, daily = function(d) para[2], e = NULL,
-                          extra = rep(0, nrow(table))) {
+                          extra = rep(0, nrow(table)), first_contact = rep(1, nrow(table))) {
   L <- length(pmf)
   vapply(seq_len(nrow(table)), function(r) {
     m <- table[r, 2]
@@ -24,7 +26,7 @@ direct_loglik <- function(table, pmf, para, daily = function(d) para[2], e = NUL
       total
     }
     ll <- 0
-    for (i in seq_len(m)[-1]) {
+    for (i in seq_len(m)[seq_len(m) > first_contact[r]]) {
       last <- if (infected[i]) t[i] - 1 else E
       for (d in seq_len(max(0, last - S)) + S) ll <- ll - hazard(i, d)
       if (infected[i]) ll <- ll + log(1 - exp(-hazard(i, t[i])))

@@ -156,6 +156,123 @@ test_that("a small household's outcomes follow their exact probabilities with ca
   }
 })
 
+# The simulation written out in R for the layout of one infectivity and one
+# susceptibility covariate (para: re_sd, community, household, size_exponent
+# and their two coefficients): households in row order, each drawing its
+# random effects (the last member first), then day by day one uniform per
+# contact not yet infected (the last contact first), which infects it when
+# below 1 - exp(-exp(zeta) hazard); a member infected on day d transmits from
+# day d + 1.
+reference_simulation <- function(tab, pmf, para, with_re) {
+  col <- function(k) 5 + 5 * k + 1
+  for (r in seq_len(nrow(tab))) {
+    m <- tab[r, 2]
+    last <- m - 1
+    for (i in seq_len(last)) tab[r, col(i) + 0:1] <- c(0, -1)
+    for (k in last:0) tab[r, col(k) + 2] <- if (with_re == 1) stats::rnorm(1, 0, para[1]) else 0
+    if (last < 1) next
+    k_all <- 0:last
+    x <- tab[r, col(k_all)]
+    t <- tab[r, col(k_all) + 1]
+    eta <- para[5] * tab[r, col(k_all) + 3]
+    zeta <- para[6] * tab[r, col(k_all) + 4]
+    b <- tab[r, col(k_all) + 2]
+    for (d in tab[r, 4] + seq_len(tab[r, 5] - tab[r, 4])) {
+      hazard <- para[2]
+      for (k in last:0) {
+        w <- d - t[k + 1]
+        if (x[k + 1] == 1 && w >= 1 && w <= length(pmf)) {
+          hazard <- hazard + para[3] * exp(eta[k + 1]) * pmf[w] * exp(b[k + 1]) / (m - 1)^para[4]
+        }
+      }
+      for (i in last:1) {
+        if (x[i + 1] != 0) next
+        u <- stats::runif(1)
+        if (isTRUE(1 - exp(-(exp(zeta[i + 1]) * hazard)) > u)) {
+          x[i + 1] <- 1
+          t[i + 1] <- d
+        }
+      }
+    }
+    tab[r, col(1:last)] <- x[-1]
+    tab[r, col(1:last) + 1] <- t[-1]
+  }
+  tab
+}
+
+test_that("each draw infects as the model's arithmetic says, for ordinary and extreme hazards", {
+  lay <- au_layout(n_inf = 1, n_sus = 1, with_re = 1)
+  tab <- random_households(150, seed = 78, n_inf = 1, n_sus = 1, max_size = 5,
+                           window = c(1, 12), max_start = 3)
+  pmf <- c(0.4, 0, 0.35, 0.25)
+  # Certain, infinite (infinity times a zero lag gives NaN), negligible, none,
+  # negative and NaN hazards run their course.
+  paras <- list(c(0.7, 0.02, 0.9, 0.5, 0.8, -0.6), c(0.7, 0.02, 1e6, 0.5, 0.8, -0.6),
+                c(0, 0, Inf, 0, 0, 0), c(0.3, 1e-300, 1e-290, 2, 1, 1), c(0, 0, 0, 0, 0, 0),
+                c(0, -0.1, 0.5, 0, 0, 0), c(0.5, NaN, 0.5, 0.5, 0, 0), c(0, 3, 0.1, 0, 0, 5))
+  for (para in paras) {
+    for (with_re in c(1, 0)) {
+      lay$with_re <- with_re
+      info <- paste(c(para, with_re), collapse = " ")
+      set.seed(79)
+      want <- reference_simulation(tab, pmf, para, with_re)
+      after <- rng_state()
+      set.seed(79)
+      expect_identical(sim_households(tab, pmf, para, lay), want, info = info)
+      expect_identical(rng_state(), after, info = info)
+    }
+  }
+})
+
+test_that("the predictive check's summaries of a simulation are those of its table, from the same draws", {
+  ns <- asNamespace("domisim")
+  lay <- au_layout(n_inf = 1, n_sus = 1)
+  tab <- random_households(2000, seed = 81, n_inf = 1, n_sus = 1, max_size = 7,
+                           window = c(3, 25), max_start = 6)
+  members <- sum(tab[, 2])
+  calendar <- list(community = list(daily = seq(0.002, 0.05, length = 30), origin = 2),
+                   expo = list(x = matrix(rep(0:1, length = members)), coef = 0.8),
+                   not_at_risk = rep(0:2, length = nrow(tab)))
+  setups <- list(constant = list(para = c(0.8, 0.01, 0.6, 0.5, 0.4, -0.3)),
+                 calendar = c(list(para = c(0.8, 0.01, 0.6, 0.5, 0.4, -0.3)), calendar),
+                 none = list(para = c(0.8, 0, 0, 0, 0, 0)))
+  # Not every size is kept; lags of 1 day fall before the first class and
+  # days outside 5 to 24 outside every period.
+  spec <- list(sizes = c(2L, 4L, 5L, 7L), lag_from = c(2, 3, 5, 9, 14), period_from = c(5, 9, 16),
+               period_to = 24)
+  periods <- data.frame(from = spec$period_from, to = c(spec$period_from[-1] - 1, spec$period_to))
+  for (with_re in 0:1) {
+    for (nm in names(setups)) {
+      s <- setups[[nm]]
+      info <- paste(nm, with_re)
+      args <- list(tab, lay, serial_density(2, 3), s$para, with_re, s$community, s$expo,
+                   s$not_at_risk)
+      set.seed(82)
+      full <- do.call(ns$simulate_table, args)
+      after <- rng_state()
+      set.seed(82)
+      got <- do.call(ns$simulate_summary, c(args, spec))
+      expect_identical(rng_state(), after, info = info)
+      cc <- ns$contact_counts(full, lay)
+      cells <- unlist(lapply(spec$sizes, function(m) {
+        tabulate(cc$infected[cc$size == m] + 1, nbins = m)
+      }))
+      expect_identical(got$cells, cells, info = info)
+      expect_identical(got$households, vapply(spec$sizes, function(m) sum(cc$size == m),
+                                              integer(1)), info = info)
+      expect_identical(got$mean_secondary, mean(cc$infected[cc$size >= 2]), info = info)
+      lags <- ns$secondary_lags(full, lay)
+      expect_identical(got$n_lags, as.double(length(lags)), info = info)
+      expect_identical(got$lag_counts, tabulate(findInterval(lags, spec$lag_from),
+                                                nbins = length(spec$lag_from)), info = info)
+      expect_identical(got$mean_lag, mean(lags), info = info)
+      expect_identical(got$period_counts, ns$period_counts(full, lay, periods), info = info)
+      if (nm == "none") expect_identical(got$n_lags, 0)
+      if (nm != "none") expect_gt(sum(got$lag_counts), 100)
+    }
+  }
+})
+
 test_that("the simulation does not depend on the number of threads", {
   set <- exact_setting()
   lay <- au_layout(n_inf = 1, n_sus = 1, with_re = 1)
@@ -174,6 +291,9 @@ test_that("the simulation does not depend on the number of threads", {
 })
 
 test_that("bad arguments are refused, naming the argument, before any draw", {
+  summary_spec <- function(...) {
+    utils::modifyList(list(sizes = 2:3, lag_from = 1, period_from = 1, period_to = 5), list(...))
+  }
   lay <- au_layout()
   tab <- make_table(list(hh(0, 5, c(1, 0, 0), c(0, -1, 0), c(0, -1, 0)),
                          hh(0, 5, c(1, 0, 0), c(0, -1, 0))))
@@ -205,7 +325,17 @@ test_that("bad arguments are refused, naming the argument, before any draw", {
     list(list(not_at_risk = 1L), "`not_at_risk` must be an integer vector of length 2."),
     list(list(not_at_risk = c(0, 1)), "`not_at_risk` must be an integer vector of length 2."),
     list(list(not_at_risk = c(0L, -1L)), "`not_at_risk` must hold whole numbers from 0 to 100000 (household 2)."),
-    list(list(not_at_risk = c(NA, 1L)), "`not_at_risk` must hold whole numbers from 0 to 100000 (household 1).")
+    list(list(not_at_risk = c(NA, 1L)), "`not_at_risk` must hold whole numbers from 0 to 100000 (household 1)."),
+    list(list(summary = summary_spec(sizes = 2)), "`summary$sizes` must be an integer vector."),
+    list(list(summary = summary_spec(sizes = c(3L, 3L))), "`summary$sizes` must not repeat a size."),
+    list(list(summary = summary_spec(sizes = 0L)), "`summary$sizes` must hold household sizes from 1"),
+    list(list(summary = summary_spec(lag_from = c(2, 1))),
+         "`summary$lag_from` must hold increasing finite days."),
+    list(list(summary = summary_spec(period_from = NA_real_)),
+         "`summary$period_from` must hold increasing finite days."),
+    list(list(summary = summary_spec(period_to = NULL)), "lacks the element `period_to`."),
+    list(list(summary = summary_spec(), first_contact = c(1L, 0L)),
+         "`summary` needs households whose first contact is member 1.")
   )
   set.seed(77)
   before <- rng_state()
