@@ -15,23 +15,32 @@ check_saved_effects_size <- function(data, settings) {
   if (!isTRUE(settings$save_random_effects)) return(invisible())
   H <- nrow(data$table)
   # A fit that chooses its run length may run up to its maximum.
-  kept <- (settings$n_iter - settings$burnin) %/% settings$thin
-  bytes <- 8 * kept * H * settings$chains
-  avail <- memory_available()
-  limit <- record_limit(avail)
+  bytes <- record_bytes(H, settings)
+  limit <- record_limit()
   if (bytes > limit) {
-    stop(sprintf(paste0(
-      "`save_random_effects = TRUE` would keep %s of random effects (%s kept draws x %s ",
-      "households x %d chain%s x 8 bytes), more than %s; keep fewer draws with a larger ",
-      "`thin` or fewer iterations (`n_iter`), or leave `save_random_effects` FALSE ",
-      "(sources(), imputed() and waic() do not need them)."),
-      format_bytes(bytes), format(kept, big.mark = ",", scientific = FALSE),
-      format(H, big.mark = ",", scientific = FALSE), as.integer(settings$chains),
-      if (settings$chains > 1) "s" else "",
-      if (is.finite(avail)) sprintf("half of the %s of memory available", format_bytes(avail))
-      else sprintf("the limit of %s", format_bytes(limit))), call. = FALSE)
+    stop(record_too_large("`save_random_effects = TRUE` would keep", "random effects", bytes,
+                          H, settings, paste0(
+      "keep fewer draws with a larger `thin` or fewer iterations (`n_iter`), or leave ",
+      "`save_random_effects` FALSE (sources(), imputed() and waic() do not need them).")),
+      call. = FALSE)
   }
   invisible()
+}
+
+# The message for records (`what`) of `bytes` that a fit of H households
+# would keep beyond record_limit(): their size, the kept draws, households
+# and chains they count, the limit, then `remedy`.
+record_too_large <- function(lead, what, bytes, H, settings, remedy) {
+  avail <- memory_available()
+  limit <- record_limit(avail)
+  kept <- (settings$n_iter - settings$burnin) %/% settings$thin
+  sprintf(paste0("%s %s of %s (%s kept draws x %s households x %d chain%s x 8 bytes), more ",
+                 "than %s; %s"),
+          lead, format_bytes(bytes), what, format(kept, big.mark = ",", scientific = FALSE),
+          format(H, big.mark = ",", scientific = FALSE), as.integer(settings$chains),
+          if (settings$chains > 1) "s" else "",
+          if (is.finite(avail)) sprintf("half of the %s of memory available", format_bytes(avail))
+          else sprintf("the limit of %s", format_bytes(limit)), remedy)
 }
 
 # The most memory the records of a fit may take: half of `avail`, 8 GB where
@@ -40,10 +49,11 @@ record_limit <- function(avail = memory_available()) {
   if (is.finite(avail)) avail / 2 else 8 * 1024^3
 }
 
-# Bytes of the households' log-likelihoods of a fit of H households kept at
-# every kept draw of every chain (a fit that chooses its run length may run
-# up to its maximum).
-log_lik_bytes <- function(H, settings) {
+# Bytes of one double per household of a fit of H households kept at every
+# kept draw of every chain (its saved random effects, or its households'
+# log-likelihoods; a fit that chooses its run length may run up to its
+# maximum).
+record_bytes <- function(H, settings) {
   8 * ((settings$n_iter - settings$burnin) %/% settings$thin) * H * settings$chains
 }
 
@@ -52,29 +62,22 @@ log_lik_bytes <- function(H, settings) {
 # refuses one too large), and when the fit chooses its run length, when they
 # fit in memory at its maximum (`max_iter`).
 keeps_log_lik <- function(H, settings) {
-  is.null(settings$until) || log_lik_bytes(H, settings) <= record_limit()
+  is.null(settings$until) || record_bytes(H, settings) <= record_limit()
 }
 
 # Refuses a fit with a fixed `n_iter` whose households' log-likelihoods
 # would take more than record_limit(), naming `thin` as the remedy.
 check_log_lik_size <- function(H, settings) {
   if (!is.null(settings$until)) return(invisible())
-  bytes <- log_lik_bytes(H, settings)
-  avail <- memory_available()
-  limit <- record_limit(avail)
+  bytes <- record_bytes(H, settings)
+  limit <- record_limit()
   if (bytes <= limit) return(invisible())
-  kept <- (settings$n_iter - settings$burnin) %/% settings$thin
-  stop(sprintf(paste0(
-    "the fit would keep %s of households' log-likelihoods for log_lik() and loo() (%s kept ",
-    "draws x %s households x %d chain%s x 8 bytes), more than %s; keep fewer draws with a ",
-    "larger `thin` (`thin = %s` keeps about %s draws a chain) or fewer iterations (`n_iter`)."),
-    format_bytes(bytes), format(kept, big.mark = ",", scientific = FALSE),
-    format(H, big.mark = ",", scientific = FALSE), as.integer(settings$chains),
-    if (settings$chains > 1) "s" else "",
-    if (is.finite(avail)) sprintf("half of the %s of memory available", format_bytes(avail))
-    else sprintf("the limit of %s", format_bytes(limit)),
+  stop(record_too_large("the fit would keep", "households' log-likelihoods for log_lik() and loo()",
+                        bytes, H, settings, sprintf(paste0(
+    "keep fewer draws with a larger `thin` (`thin = %s` keeps about %s draws a chain) or fewer ",
+    "iterations (`n_iter`)."),
     format(ceiling(settings$thin * bytes / limit), scientific = FALSE),
-    format(floor(limit / (8 * H * settings$chains)), big.mark = ",", scientific = FALSE)),
+    format(floor(limit / (8 * H * settings$chains)), big.mark = ",", scientific = FALSE))),
     call. = FALSE)
 }
 

@@ -134,15 +134,27 @@ extern "C" SEXP _domisim_mcmc(SEXP tableS, SEXP serial_pmfS, SEXP n_iterS, SEXP 
   END_RCPP
 }
 
-// The simulator of the whole model takes the named list of its arguments.
-extern "C" SEXP _domisim_simulate(SEXP argsS) {
+// The entry point of a routine that takes the named list of its arguments
+// (read by the model function with the readers of checks.cpp): the same
+// template as every entry point's, around `fn`.
+namespace {
+
+template <class Fn>
+SEXP list_routine(SEXP argsS, Fn fn) {
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
   Rcpp::List args(argsS);
-  result = simulate_households(args);
+  result = fn(args);
   return result;
   END_RCPP
+}
+
+}  // namespace
+
+// The simulator of the whole model takes the named list of its arguments.
+extern "C" SEXP _domisim_simulate(SEXP argsS) {
+  return list_routine(argsS, simulate_households);
 }
 
 // The blocked sampler's routines take the named list of their arguments,
@@ -158,44 +170,20 @@ extern "C" SEXP _domisim_blocked_fit(SEXP argsS, SEXP progressS) {
 }
 
 extern "C" SEXP _domisim_blocked_loglik(SEXP argsS) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  Rcpp::List args(argsS);
-  result = blocked_loglik(args);
-  return result;
-  END_RCPP
+  return list_routine(argsS, blocked_loglik);
 }
 
 extern "C" SEXP _domisim_table_sources(SEXP argsS) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  Rcpp::List args(argsS);
-  result = table_sources(args);
-  return result;
-  END_RCPP
+  return list_routine(argsS, table_sources);
 }
 
 // The test hooks (test_hooks.cpp): for the tests only.
 extern "C" SEXP _domisim_test_day_weights(SEXP argsS) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  Rcpp::List args(argsS);
-  result = blocked_day_check(args);
-  return result;
-  END_RCPP
+  return list_routine(argsS, blocked_day_check);
 }
 
 extern "C" SEXP _domisim_test_grouped_sums(SEXP argsS) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  Rcpp::List args(argsS);
-  result = blocked_grouped_check(args);
-  return result;
-  END_RCPP
+  return list_routine(argsS, blocked_grouped_check);
 }
 
 extern "C" SEXP _domisim_test_normal_quantile(SEXP pS) {
