@@ -237,7 +237,8 @@
 #' hd
 household_data <- function(people, household, member = NULL, index = NULL, infected, day,
                            start, end, infectivity = ~ 1, susceptibility = ~ 1, size = NULL,
-                           susceptible = NULL, id = NULL, cohort = NULL) {
+                           susceptible = NULL, id = NULL, cohort = NULL, earliest = NULL,
+                           latest = NULL, onset = NULL, incubation = NULL) {
   if (!is.data.frame(people)) stop_argument("`people` must be a data frame.", call. = FALSE)
   if (nrow(people) == 0) stop_argument("`people` has no rows.", call. = FALSE)
   people <- as.data.frame(people, stringsAsFactors = FALSE)
@@ -269,6 +270,9 @@ household_data <- function(people, household, member = NULL, index = NULL, infec
     check_plain_column(people, id_col, "person id")
     x$columns$id <- id_col
   }
+  x <- add_day_windows(x, column_name(rlang::enquo(earliest), people, "earliest"),
+                       column_name(rlang::enquo(latest), people, "latest"))
+  x <- add_onsets(x, column_name(rlang::enquo(onset), people, "onset"), incubation)
   note_cases_only(x, den)
   x
 }

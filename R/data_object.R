@@ -40,7 +40,8 @@ new_domisim_data <- function(tab, layout, day_offset, cov, hh, size, window, peo
 
 #' @describeIn household_data Prints a short description: households,
 #'   people, household sizes, the date of day 0 (with calendar dates),
-#'   infections, missing values and covariates.
+#'   infections, unobserved days (and how many lie within windows or behind
+#'   onsets), missing values and covariates.
 #' @param x A `domisim_data` object.
 #' @param ... Not used.
 #' @export
@@ -72,7 +73,7 @@ print.domisim_data <- function(x, ...) {
   if (n_cohort > 0) cat(sprintf(" (cohort households, every member at risk: %d)", n_cohort))
   cat("\n")
   n_miss_day <- sum(info$infected == 1 & info$day == unobserved_day)
-  cat(sprintf("  unobserved infection days: %d\n", n_miss_day))
+  cat(sprintf("  unobserved infection days: %d%s\n", n_miss_day, day_prior_words(x)))
   miss <- vapply(x$covariates, function(v) {
     if (length(v$columns) == 0) return(0L)
     sum(info$cov[, v$columns[1]] == missing_cov)

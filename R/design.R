@@ -25,6 +25,10 @@
 #'   used in both formulas; its distribution is taken from `infectivity`.
 #'   Every level of a factor is kept, even one that nobody drew, and a
 #'   covariate may take one value only (unlike in [household_data()]).
+#' @param tests,incubation How `simulate()` observes the infection days of
+#'   the design's studies (a test schedule giving windows, onsets from an
+#'   incubation period), as its own arguments of these names say; kept in
+#'   the design as `observe`, so that [plan_study()] plans such a study too.
 #' @param cohort `FALSE` (households entered through their index case) or
 #'   `TRUE`: a cohort study, households enrolled before any case, every member
 #'   uninfected and at risk from the community from day 1 (see the section
@@ -50,7 +54,8 @@
 #'                 inf_age_groupchild = 0.5, sus_vaccinatedyes = -1, sus_age = 0))
 #' sim
 design_households <- function(n, size_probs, follow_up = 28, infectivity = list(),
-                              susceptibility = list(), cohort = FALSE, ...) {
+                              susceptibility = list(), cohort = FALSE, tests = NULL,
+                              incubation = NULL, ...) {
   if (...length() > 0) {
     stop("design_households() takes no further arguments; check the argument names.",
          call. = FALSE)
@@ -93,9 +98,10 @@ design_households <- function(n, size_probs, follow_up = 28, infectivity = list(
   # a covariate may be constant.
   columns <- list(household = "household", member = "member", index = NULL,
                   infected = "infected", day = "day", start = "start", end = "end")
-  build_household_data(people, columns, covariate_formula(names(infectivity)),
-                       covariate_formula(names(susceptibility)), strict = FALSE,
-                       cohort = cohort)
+  x <- build_household_data(people, columns, covariate_formula(names(infectivity)),
+                            covariate_formula(names(susceptibility)), strict = FALSE,
+                            cohort = cohort)
+  observe_design(x, tests, incubation)
 }
 
 draw_sizes <- function(n, size_probs) {

@@ -345,6 +345,7 @@ fit_households <- function(data, n_iter = NULL, burnin = NULL, thin = 1, chains 
   settings$save_random_effects <- check_save_random_effects(save_random_effects, settings)
   settings$calendar <- check_calendar(data, community, exposure, sampler, settings$quiet)
   check_not_at_risk_sampler(data, sampler)
+  check_windows_sampler(data, sampler)
   check_cohort_sampler(data, sampler)
   settings$prior <- calendar_prior(prior_table(fit_parameter_names(data, settings), prior),
                                    settings$calendar, prior)

@@ -83,6 +83,7 @@ fit_spec <- function(data, settings, start) {
     moves = blocked_move_args(settings$random_effects),
     poll_ms = samplers$blocked$poll_ms,
     not_at_risk = not_at_risk_arg(data), first_contact = first_contact_arg(data),
+    day_prior = day_prior_arg(data),
     calendar = calendar_arg_of(settings)
   )
 }

@@ -21,8 +21,14 @@
 #'   here (`id`, `size`), a string or a bare column name, as in
 #'   [household_data()] (which says how to pass them on from a function of
 #'   your own).
-#' @param incubation Incubation period in whole days (at least 0): the
-#'   infection day is `onset - incubation`.
+#' @param incubation Incubation period: whole days (at least 0), and the
+#'   infection day is `onset - incubation`; or a distribution
+#'   ([si_gamma()], [si_lognormal()], [si_weibull()]) or probabilities of 0,
+#'   1, 2, ... days, as `incubation` of [household_data()]. With a
+#'   distribution, the index case's infection day is its onset less the
+#'   period's median (whole days; it fixes the follow-up's start as a whole
+#'   number does) and every other case's day is imputed behind its onset,
+#'   with prior weight `incubation(onset - day)` (the blocked sampler).
 #' @param id Optional column name of the cases' own ids, kept and shown by
 #'   [sources()] and [imputed()]: every case needs one, and no id may be
 #'   given twice (in `cases` or `uninfected`).
@@ -70,11 +76,14 @@ from_linelist <- function(cases, household, onset, incubation, id = NULL, size =
   onset <- column(rlang::enquo(onset), "onset")
   id <- column(rlang::enquo(id), "id", optional = TRUE)
   size <- column(rlang::enquo(size), "size", optional = TRUE)
-  incubation <- check_whole(incubation, "incubation", min = 0)
+  fixed_period <- is.numeric(incubation) && length(incubation) == 1
+  incubation <- if (fixed_period) check_whole(incubation, "incubation", min = 0) else
+    check_incubation(incubation)
+  shift <- if (fixed_period) incubation else incubation_median(incubation)
   check_linelist_clash(cases)
   ons <- linelist_onsets(cases, onset, household)
   dated <- inherits(ons, "Date")
-  inf_day <- ons - incubation
+  inf_day <- ons - shift
   hh <- cases[[household]]
   key <- match(hh, unique(hh))
   first_day <- as.numeric(tapply(as.numeric(inf_day), key, min))
@@ -86,12 +95,15 @@ from_linelist <- function(cases, household, onset, incubation, id = NULL, size =
   co <- !is_index & as.numeric(inf_day) == first_day[key]
   co_hh <- unique(key[co])
   start <- first_day - ifelse(seq_along(first_day) %in% co_hh, 1, 0)
-  last <- linelist_end(end, inf_day, incubation)
+  last <- linelist_end(end, inf_day, shift)
   as_day <- function(v) if (dated) structure(v, class = "Date") else v
   people <- cases
   people$infected <- 1L
   people$infection_day <- inf_day
   people$index_case <- is_index
+  # With a distribution only the index cases' days are given: the others
+  # are drawn behind their onsets.
+  if (!fixed_period) people$infection_day[!is_index] <- NA
   people$start <- as_day(start[key])
   people$end <- as_day(rep(last, nrow(people)))
   n_cases <- tabulate(key, nbins = max(key))
@@ -107,6 +119,7 @@ from_linelist <- function(cases, household, onset, incubation, id = NULL, size =
                day = "infection_day", start = "start", end = "end",
                infectivity = infectivity, susceptibility = susceptibility, size = size,
                id = id)
+  if (!fixed_period) args[c("onset", "incubation")] <- list(onset, incubation)
   x <- do.call(household_data, args)
   attr(x, "linelist") <- list(co_primary = ids[co_hh], single = ids[single])
   x

@@ -118,6 +118,7 @@ blocked_args <- function(spec, init, warmup, n_iter) {
   args <- c(args, spec$moves)
   if (!is.null(spec$calendar)) args$calendar <- spec$calendar
   if (!is.null(spec$not_at_risk)) args$not_at_risk <- spec$not_at_risk
+  if (!is.null(spec$day_prior)) args <- c(args, spec$day_prior)
   if (!is.null(spec$first_contact)) args$first_contact <- spec$first_contact
   args
 }

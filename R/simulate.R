@@ -99,6 +99,18 @@
 #'   the fit's formula when `community` is a curve of a fit with exposure,
 #'   else the columns named by the `exp_` entries (`exp_school` reads the
 #'   column `school`); coefficients not given are 0.
+#' @param tests,incubation Optional: how the simulated infection days are
+#'   observed. `tests`, whole days between tests: every household is tested
+#'   on its start day, every `tests` days after it and on its end day, a test
+#'   is positive from the infection day on, and each infected contact's day
+#'   becomes unobserved within the window from the day after its last
+#'   negative test to its first positive one (the long form gains `earliest`
+#'   and `latest`). `incubation`, an incubation period as
+#'   [household_data()] takes it: each infected contact gets an onset, its
+#'   day plus a period drawn from it (the column `onset`), and its day
+#'   becomes unobserved. Both together give windows and onsets. The data
+#'   then fit as household_data() with these columns would. By default, the
+#'   scheme of a design made with these arguments of [design_households()].
 #' @param ... Not used.
 #' @return For `nsim = 1` a `domisim_data` object like `object` with the
 #'   contacts' infections replaced, otherwise a list of `nsim` of them; in
@@ -120,8 +132,16 @@
 #' head(as.data.frame(sim))
 simulate.domisim_data <- function(object, nsim = 1, seed = NULL, params,
                                   serial = c(shape = 2, scale = 4), serial_days = NULL,
-                                  community = NULL, exposure = NULL, ...) {
+                                  community = NULL, exposure = NULL, tests = NULL,
+                                  incubation = NULL, ...) {
   check_domisim_data(object, "object")
+  tests <- check_tests(tests)
+  if (!is.null(incubation)) incubation <- check_incubation(incubation)
+  # A design's own observation scheme, unless the arguments give one.
+  if (is.null(tests) && is.null(incubation) && !is.null(object$observe)) {
+    tests <- object$observe$tests
+    incubation <- object$observe$incubation
+  }
   nsim <- check_whole(nsim, "nsim", min = 1)
   # The attribute "seed" keeps the seed as given, as stats::simulate() does.
   if (!is.null(seed)) check_seed(seed)
@@ -164,7 +184,9 @@ simulate.domisim_data <- function(object, nsim = 1, seed = NULL, params,
 
   rng <- simulation_rng(seed)
   on.exit(rng$restore(), add = TRUE)
-  sims <- lapply(seq_len(nsim), function(i) simulate_once(object, para, pmf, hazard, expo))
+  sims <- lapply(seq_len(nsim), function(i) {
+    observe_days(simulate_once(object, para, pmf, hazard, expo), tests, incubation)
+  })
   out <- if (nsim == 1) sims[[1]] else sims
   attr(out, "seed") <- rng$state
   out
@@ -207,6 +229,8 @@ simulate_once <- function(object, para, pmf, hazard = NULL, expo = NULL,
   out[, 3] <- tabulate(info$row[infected == 1], nbins = nrow(out))
   object$table <- out
   object$people <- update_people(object, infected, day, drawn$imputed)
+  # Every simulated day is known: the data's windows and onsets no longer apply.
+  object[c("windows", "onsets", "incubation", "day_prior")] <- NULL
   object
 }
 

@@ -11,6 +11,8 @@ design_households(
   infectivity = list(),
   susceptibility = list(),
   cohort = FALSE,
+  tests = NULL,
+  incubation = NULL,
   ...
 )
 }
@@ -40,6 +42,11 @@ uninfected and at risk from the community from day 1 (see the section
 Study designs of \code{\link[=household_data]{household_data()}}). Simulate it with a calendar
 community hazard (\code{simulate(design, community = )}) to give it an
 epidemic wave.}
+
+\item{tests, incubation}{How \code{simulate()} observes the infection days of
+the design's studies (a test schedule giving windows, onsets from an
+incubation period), as its own arguments of these names say; kept in
+the design as \code{observe}, so that \code{\link[=plan_study]{plan_study()}} plans such a study too.}
 
 \item{...}{Not used; must be empty.}
 }

@@ -26,8 +26,14 @@ here (\code{id}, \code{size}), a string or a bare column name, as in
 \code{\link[=household_data]{household_data()}} (which says how to pass them on from a function of
 your own).}
 
-\item{incubation}{Incubation period in whole days (at least 0): the
-infection day is \code{onset - incubation}.}
+\item{incubation}{Incubation period: whole days (at least 0), and the
+infection day is \code{onset - incubation}; or a distribution
+(\code{\link[=si_gamma]{si_gamma()}}, \code{\link[=si_lognormal]{si_lognormal()}}, \code{\link[=si_weibull]{si_weibull()}}) or probabilities of 0,
+1, 2, ... days, as \code{incubation} of \code{\link[=household_data]{household_data()}}. With a
+distribution, the index case's infection day is its onset less the
+period's median (whole days; it fixes the follow-up's start as a whole
+number does) and every other case's day is imputed behind its onset,
+with prior weight \code{incubation(onset - day)} (the blocked sampler).}
 
 \item{id}{Optional column name of the cases' own ids, kept and shown by
 \code{\link[=sources]{sources()}} and \code{\link[=imputed]{imputed()}}: every case needs one, and no id may be

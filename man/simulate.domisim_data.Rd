@@ -13,6 +13,8 @@
   serial_days = NULL,
   community = NULL,
   exposure = NULL,
+  tests = NULL,
+  incubation = NULL,
   ...
 )
 }
@@ -82,6 +84,19 @@ character column gives one column per level but the first). By default
 the fit's formula when \code{community} is a curve of a fit with exposure,
 else the columns named by the \code{exp_} entries (\code{exp_school} reads the
 column \code{school}); coefficients not given are 0.}
+
+\item{tests, incubation}{Optional: how the simulated infection days are
+observed. \code{tests}, whole days between tests: every household is tested
+on its start day, every \code{tests} days after it and on its end day, a test
+is positive from the infection day on, and each infected contact's day
+becomes unobserved within the window from the day after its last
+negative test to its first positive one (the long form gains \code{earliest}
+and \code{latest}). \code{incubation}, an incubation period as
+\code{\link[=household_data]{household_data()}} takes it: each infected contact gets an onset, its
+day plus a period drawn from it (the column \code{onset}), and its day
+becomes unobserved. Both together give windows and onsets. The data
+then fit as household_data() with these columns would. By default, the
+scheme of a design made with these arguments of \code{\link[=design_households]{design_households()}}.}
 
 \item{...}{Not used.}
 }

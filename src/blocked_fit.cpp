@@ -149,6 +149,7 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   complete_start(view(work), lay, max_size, map, first.data());
   Study st = build_study(const_view(work), observed, lay, &map, first.data());
   not_at_risk_study(args, st);
+  day_prior_study(args, st);
   calendar_study(args, calendar, st);
   const bool keep = args.containsElementNamed("keep_chain") &&
                     int_arg(args, "keep_chain", 0, 1) == 1;

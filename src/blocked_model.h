@@ -71,6 +71,11 @@ struct Study {
   std::vector<long> draw_first;         // H + 1: draws of a household sweep
   int n_exp = 0;                        // exposure covariates per member
   std::vector<double> expo;             // per member: n_exp exposure covariates
+  // Prior weights of unobserved infection days (windows, onsets): per member
+  // the start of its log weights of the days S + 1 .. E in day_logw, or -1
+  // for a day equally likely on every day at risk; empty when no member has any.
+  std::vector<long> day_prior_at;
+  std::vector<double> day_logw;
 };
 
 // How the community hazard follows the calendar: its form and the calendar

@@ -184,6 +184,54 @@ void not_at_risk_study(const Rcpp::List& args, Study& st) {
   }
 }
 
+void day_prior_study(const Rcpp::List& args, Study& st) {
+  if (!args.containsElementNamed("day_prior_member")) return;
+  SEXP who_s = list_arg(args, "day_prior_member");
+  if (TYPEOF(who_s) != INTSXP) Rcpp::stop("`day_prior_member` must be an integer vector.");
+  const Rcpp::IntegerVector who(who_s);
+  const Rcpp::NumericVector w = num_arg(args, "day_prior", -1);
+  const int n_members = st.first[st.H];
+  st.day_prior_at.assign(n_members, -1);
+  st.day_logw.assign(w.begin(), w.end());
+  R_xlen_t at = 0;
+  int h = 0, last = -1;
+  for (R_xlen_t a = 0; a < who.size(); ++a) {
+    const int mi = who[a];
+    if (mi == NA_INTEGER || mi <= last || mi >= n_members || !st.free_day[mi]) {
+      Rcpp::stop("`day_prior_member` must hold increasing indices of infected members with "
+                 "an unobserved day (element %d).", static_cast<int>(a + 1));
+    }
+    last = mi;
+    while (st.first[h + 1] <= mi) ++h;
+    const R_xlen_t n = st.end[h] - st.start[h];
+    if (at + n > w.size()) {
+      Rcpp::stop("`day_prior` must hold the weights of every day at risk of each member of "
+                 "`day_prior_member` (%d values, not %d).", static_cast<int>(at + n),
+                 static_cast<int>(w.size()));
+    }
+    long best = -1;
+    for (R_xlen_t j = 0; j < n; ++j) {
+      const double v = w[at + j];
+      if (std::isnan(v) || v == R_PosInf) {
+        Rcpp::stop("`day_prior` must hold log weights below Inf, not NaN (element %d).",
+                   static_cast<int>(at + j + 1));
+      }
+      if (best < 0 || v > w[at + best]) best = static_cast<long>(j);
+    }
+    if (n == 0 || w[at + best] == R_NegInf) {
+      Rcpp::stop("`day_prior` gives member %d no possible day.", mi + 1);
+    }
+    st.day_prior_at[mi] = at;
+    const long j = st.day[mi] - st.start[h] - 1;
+    if (j < 0 || j >= n || w[at + j] == R_NegInf) st.day[mi] = st.start[h] + 1 + best;
+    at += n;
+  }
+  if (at != w.size()) {
+    Rcpp::stop("`day_prior` must hold %d values, not %d.", static_cast<int>(at),
+               static_cast<int>(w.size()));
+  }
+}
+
 void write_state(const Study& st, MatrixView work) {
   for (int h = 0; h < st.H; ++h) {
     const int f = st.first[h];

@@ -35,6 +35,14 @@ Study build_study(const ConstMatrixView& work, const ConstMatrixView& observed, 
 // household; absent: none), and raises max_size to the largest model size.
 void not_at_risk_study(const Rcpp::List& args, Study& st);
 
+// Gives the unobserved infection days their prior weights, the optional
+// `day_prior_member` (0-based member indices in study order, increasing, each
+// an infected member whose day is unobserved) and `day_prior` (their log
+// weights of the days S + 1 .. E of their households, one run after the
+// other) of `args`, and moves a day without weight to the first day of
+// largest weight, so that the chain starts where its prior allows.
+void day_prior_study(const Rcpp::List& args, Study& st);
+
 // Writes the study's state (days of the infected, random effects, covariates)
 // into the working table.
 void write_state(const Study& st, MatrixView work);

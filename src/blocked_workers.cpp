@@ -168,13 +168,18 @@ double HouseholdSweep::move_effects(int hh, EvalScratch& sc, const double*& d, i
 }
 
 // Gibbs draw of the infection day of member k (household-local) over
-// S + 1 .. E; the day stays when no day is possible.
+// S + 1 .. E, its prior weights (windows, onsets) added where it has them;
+// the day stays when no day is possible.
 void HouseholdSweep::draw_day(int hh, int k, double u, const EvalScratch& sc, DayScratch& ds,
                               std::vector<double>& lw) {
   const long S = st.start[hh];
   const int n = static_cast<int>(st.end[hh] - S);
   lw.resize(n);
   day_weights(st, hh, p, sc, ds, k, lw.data());
+  if (!st.day_prior_at.empty() && st.day_prior_at[st.first[hh] + k] >= 0) {
+    const double* w = st.day_logw.data() + st.day_prior_at[st.first[hh] + k];
+    for (int j = 0; j < n; ++j) lw[j] += w[j];
+  }
   const int pick = draw_index(lw.data(), n, u);
   if (pick >= 0) day_move(st, hh, sc, ds, k, S + 1 + pick);
 }

@@ -28,3 +28,12 @@ blocked_args <- function(table, para, n_inf, n_sus, with_re = 0L, pmf = serial_d
        poll_ms = 100L)
 }
 run_blocked <- function(args) .Call(`_domisim_blocked_fit`, args, NULL, PACKAGE = "domisim")
+
+# Draws against an exact posterior mean and sd: the mean within 4 Monte Carlo
+# errors (by 40 batch means), the sd within `sd_tol` relative.
+expect_exact_moments <- function(draws, mean, sd, sd_tol) {
+  batch <- colMeans(matrix(draws, ncol = 40))
+  mcse <- stats::sd(batch) / sqrt(40)
+  expect_lt(abs(base::mean(draws) - mean) / mcse, 4)
+  expect_lt(abs(stats::sd(draws) / sd - 1), sd_tol)
+}

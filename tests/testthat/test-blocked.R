@@ -287,15 +287,6 @@ index_case_study <- function() {
        para = c(0.8, 0.01, 0.6, 0), pmf = serial_density(2, 3))
 }
 
-# Draws against an exact posterior mean and sd: the mean within 4 Monte Carlo
-# errors (by 40 batch means), the sd within `sd_tol` relative.
-expect_exact_moments <- function(draws, mean, sd, sd_tol) {
-  batch <- colMeans(matrix(draws, ncol = 40))
-  mcse <- stats::sd(batch) / sqrt(40)
-  expect_lt(abs(base::mean(draws) - mean) / mcse, 4)
-  expect_lt(abs(stats::sd(draws) / sd - 1), sd_tol)
-}
-
 test_that("scale moves in a row and proposals from the random effects' distribution keep re_sd's exact posterior", {
   # Households of an index case (infected day 1) and one contact, which
   # escapes or is infected on day 4: only the index case's random effect
