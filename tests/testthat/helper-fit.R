@@ -97,3 +97,17 @@ test_households <- function(n = 60, seed = 1, max_size = 5, T = 20,
 quick_fit <- function(data = test_households(), n_iter = 60, sampler = "classic", ...) {
   domisim::fit_households(data, n_iter = n_iter, quiet = TRUE, sampler = sampler, ...)
 }
+
+# Household contact log-likelihoods (draws x households) of the kept draws of
+# a fit whose data have nothing to impute, by the low-level likelihood
+# (test-waic.R, test-loo.R).
+pointwise_loglik <- function(fit) {
+  d <- fit$data
+  n_model <- 4 + d$n_inf + d$n_sus
+  draws <- do.call(rbind, lapply(fit$chains, `[[`, "draws"))
+  t(apply(draws, 1, function(p) {
+    ll <- loglik(d$table, fit$settings$serial_pmf, unname(p[seq_len(n_model)]), d$n_inf,
+                 d$n_sus, 0L, 5L, d$block_width)
+    rowSums(ll[[1]])
+  }))
+}

@@ -5,25 +5,12 @@
 loo_dat <- test_households(n = 40, seed = 8)
 loo_fit <- blocked_fit(loo_dat, n_iter = 150, chains = 2, seed = 3)
 
-# Household contact log-likelihoods (draws x households) of the kept draws of
-# a fit whose data have nothing to impute, by the low-level likelihood.
-direct_pointwise <- function(fit) {
-  d <- fit$data
-  n_model <- 4 + d$n_inf + d$n_sus
-  draws <- do.call(rbind, lapply(fit$chains, `[[`, "draws"))
-  t(apply(draws, 1, function(p) {
-    ll <- loglik(d$table, fit$settings$serial_pmf, unname(p[seq_len(n_model)]), d$n_inf,
-                 d$n_sus, 0L, 5L, d$block_width)
-    rowSums(ll[[1]])
-  }))
-}
-
 test_that("log_lik() holds every household's term of every kept draw, summing to the trace", {
   ll <- log_lik(loo_fit)
   expect_identical(dim(ll), c(240L, 40L))
   expect_identical(colnames(ll), as.character(loo_dat$households$household))
   expect_identical(attr(ll, "chain"), rep(1:2, each = 120))
-  expect_equal(unname(ll), unname(direct_pointwise(loo_fit)), tolerance = 1e-10,
+  expect_equal(unname(ll), unname(pointwise_loglik(loo_fit)), tolerance = 1e-10,
                ignore_attr = TRUE)
   trace <- unlist(lapply(loo_fit$chains, function(ch) ch$loglik[-1, "contacts"]))
   expect_equal(rowSums(ll), unname(trace), tolerance = 1e-12)
@@ -94,7 +81,7 @@ test_that("a classic fit with nothing imputed has its terms from its draws", {
   classic <- quick_fit(loo_dat, n_iter = 30, chains = 2, burnin = 10)
   ll <- log_lik(classic)
   expect_identical(dim(ll), c(40L, 40L))
-  expect_equal(unname(ll), unname(direct_pointwise(classic)), tolerance = 1e-10,
+  expect_equal(unname(ll), unname(pointwise_loglik(classic)), tolerance = 1e-10,
                ignore_attr = TRUE)
   trace <- unlist(lapply(classic$chains, function(ch) ch$loglik[-1, "contacts"]))
   expect_equal(rowSums(ll), unname(trace), tolerance = 1e-9)

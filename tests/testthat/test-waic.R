@@ -3,19 +3,6 @@
 # over chains, against WAIC computed from every kept draw's household
 # log-likelihoods.
 
-# Household contact log-likelihoods (draws x households) of the kept draws of
-# a fit whose data have nothing to impute.
-pointwise_loglik <- function(fit) {
-  d <- fit$data
-  n_model <- 4 + d$n_inf + d$n_sus
-  draws <- do.call(rbind, lapply(fit$chains, `[[`, "draws"))
-  t(apply(draws, 1, function(p) {
-    ll <- loglik(d$table, fit$settings$serial_pmf, unname(p[seq_len(n_model)]), d$n_inf,
-                 d$n_sus, 0L, 5L, d$block_width)
-    rowSums(ll[[1]])
-  }))
-}
-
 waic_dat <- test_households(n = 40, seed = 8)
 waic_fit <- blocked_fit(waic_dat, n_iter = 150, chains = 2, seed = 3)
 
