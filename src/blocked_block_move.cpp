@@ -93,94 +93,20 @@ void BlockSums::setup(const Study& st, const std::vector<int>& rows,
       drawn_members_.push_back(st.first[h] + st.vars[v].member);
     }
   }
-  contacts_ = 0;
-  for (const int h : rows_) contacts_ += household_effect_contacts(st, h);
+  // Each row's infected contacts in order, and the rows by household size.
+  row_contact_first_.assign(rows_.size() + 1, 0);
+  rows_of_size_.assign(sizes_, std::vector<int>());
+  for (std::size_t r = 0; r < rows_.size(); ++r) {
+    row_contact_first_[r + 1] = row_contact_first_[r] + household_effect_contacts(st, rows_[r]);
+    rows_of_size_[st.size[rows_[r]]].push_back(static_cast<int>(r));
+  }
+  contacts_ = row_contact_first_.back();
   contact_row_.assign(contacts_, 0);
   contact_size_.assign(contacts_, 0);
   contact_weight_.assign(contacts_, 0);
   contact_exp_.assign(periods ? contacts_ : 0, 0);
   contact_daily_.assign(periods ? contacts_ : 0, 0.0);
   usable_ = true;
-}
-
-// Adds the community's escape days of contact mi (row z, window start S,
-// last day at risk g - 1, weight w) to A; with periods, its infection day's
-// hazard (0 when not infected).
-double BlockSums::add_community(const Pars& p, long S, long g, bool infected, int z, int mi,
-                                double w) {
-  if (!periods_) {
-    a_[z] += w * static_cast<double>(g - S - 1);
-    return 0.0;
-  }
-  double esc = 0.0, daily = 0.0;
-  community_parts(p, S, g, g - S, 1.0, infected, &esc, &daily);
-  a_[static_cast<std::size_t>(z) * exp_rows_.size() + exp_of_[mi]] += w * esc;
-  return daily;
-}
-
-void BlockSums::build(const Study& st, const Pars& p, const double* eb) {
-  if (!usable_) return;
-  for (const int mi : drawn_members_) member_patterns(st, mi);
-  if (!patterns_fit()) {
-    usable_ = false;
-    return;
-  }
-  const std::size_t nx = inf_rows_.size(), ny = periods_ ? exp_rows_.size() : 1;
-  a_.assign(sus_rows_.size() * ny, 0.0);
-  b_.assign(sus_rows_.size() * nx * sizes_, 0.0);
-  d_.assign(static_cast<std::size_t>(contacts_) * nx, 0.0);
-  int c = 0;
-  for (const int hh : rows_) {
-    const int f = st.first[hh];
-    const int m = st.first[hh + 1] - f;
-    const int c0 = st.first_contact[hh];
-    if (m <= c0) continue;
-    const double w = weight_[hh];
-    const int msize = st.size[hh];
-    const int* inf = st.inf_members.data() + st.inf_first[hh];
-    const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
-    eb_.resize(n_infected);
-    for (int a = 0; a < n_infected; ++a) {
-      eb_[a] = eb != nullptr ? eb[st.inf_first[hh] + a] : std::exp(st.b[f + inf[a]]);
-    }
-    const long S = st.start[hh];
-    for (int i = c0; i < m; ++i) {
-      const long g = window_end(st, f + i, st.end[hh]);
-      const long n = g - S;
-      if (n <= 0) continue;
-      const int z = sus_of_[f + i];
-      const bool infected = st.infected[f + i] != 0;
-      const double daily = add_community(p, S, g, infected, z, f + i, w);
-      double* bz = b_.data() + static_cast<std::size_t>(z) * nx * sizes_;
-      if (infected && c >= contacts_) {
-        usable_ = false;
-        return;
-      }
-      double* dc = infected ? d_.data() + static_cast<std::size_t>(c) * nx : nullptr;
-      for (int a = 0; a < n_infected; ++a) {
-        const int k = inf[a];
-        const long lag = g - 1 - st.day[f + k];
-        if (lag < 0) continue;
-        double wc = 0.0, wp = 0.0;
-        add_pressure(p, lag, eb_[a], wc, wp);
-        const int x = inf_of_[f + k];
-        bz[static_cast<std::size_t>(x) * sizes_ + msize] += w * wc;
-        if (infected) dc[x] += wp;
-      }
-      if (infected) {
-        contact_row_[c] = z;
-        contact_size_[c] = msize;
-        contact_weight_[c] = static_cast<int>(w);
-        if (periods_) {
-          contact_exp_[c] = exp_of_[f + i];
-          contact_daily_[c] = daily;
-        }
-        ++c;
-      }
-    }
-  }
-  // The infected contacts are those of setup(): their days stay after S.
-  if (c != contacts_) usable_ = false;
 }
 
 struct BlockSums::InfectionTerms : public RcppParallel::Worker {

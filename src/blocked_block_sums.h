@@ -35,7 +35,7 @@
 // pay, usable() turns false for good and the block moves evaluate the
 // households one by one again.
 //
-// Nothing here touches R: plain C++ on the chain's thread.
+// Nothing here touches R: plain C++ on the chain's thread and its workers.
 #ifndef DOMISIM_BLOCKED_BLOCK_SUMS_H
 #define DOMISIM_BLOCKED_BLOCK_SUMS_H
 
@@ -69,7 +69,8 @@ class BlockSums {
               const double* x, int n);
   bool patterns_fit() const;
   void member_patterns(const Study& st, int mi);
-  double add_community(const Pars& p, long S, long g, bool infected, int z, int mi, double w);
+  void contact(const Pars& p, int c, long S, long g, int z, int mi, int w, int size);
+  void add_period_days(const Study& st, const Pars& p);
 
   bool usable_ = false, periods_ = false;
   int n_inf_ = 0, n_sus_ = 0, n_exp_ = 0, sizes_ = 0;
@@ -88,9 +89,18 @@ class BlockSums {
   std::vector<double> a_, b_, d_, contact_daily_;
   std::vector<int> contact_row_, contact_size_, contact_weight_, contact_exp_;
   int contacts_ = 0;
+  // Per row of rows_: its first infected contact; per household size: its
+  // rows (indices into rows_); per piece of build() (a size and a
+  // susceptibility row): its share of A and whether a household's contacts
+  // differed from setup()'s (blocked_block_gather.cpp).
+  std::vector<int> row_contact_first_;
+  std::vector<std::vector<int>> rows_of_size_;
+  std::vector<double> piece_days_;
+  std::vector<unsigned char> piece_bad_;
+  struct Gatherer;
   // Per evaluation: S, V, E by row, the infection terms' sums by piece of
-  // contacts; per household: exp(b) of its infected members.
-  std::vector<double> s_, v_, e_, piece_sums_, eb_;
+  // contacts.
+  std::vector<double> s_, v_, e_, piece_sums_;
   struct InfectionTerms;
 };
 

@@ -231,6 +231,8 @@ class Chain {
   // block moves and the recording of kept sweeps (to measure, never read by
   // the chain).
   double seconds_[5] = {0, 0, 0, 0, 0};
+  // Of those, the wall seconds in parallel loops (parallel_wall()).
+  double loop_seconds_[5] = {0, 0, 0, 0, 0};
   VisitedRows visit_;
   // The block moves' sums of the study (used when block_sums_.usable()), and
   // the study's contact log-likelihood by them at the current parameters.

@@ -33,14 +33,19 @@ double Chain::evaluate(const Pars& p, std::vector<double>& out) {
 }
 
 void Chain::sweep_households(bool warm, int t, bool effects_only, bool by_parts) {
-  draw_sweep(st_, effects_only, draws_buf_);
   const double b_step = std::exp(adapt_.log_re_step) * pars_.re_sd;
   const bool from_prior = effects_only && set_.prior_passes != 0;
-  if (by_parts) {
-    // The random effects alone, by the scale moves' parts of this sweep.
+  if (by_parts && effects_only) {
+    // The random effects alone, by the scale moves' parts of this sweep,
+    // their uniforms drawn while the households drawn before are passed.
+    scale_sums_.draw_and_pass(st_, pars_, draws_buf_.data(), b_step, from_prior, ll_.data(),
+                              re_.data(), re_accepted_.data());
+  } else if (by_parts) {
+    draw_sweep(st_, effects_only, draws_buf_);
     scale_sums_.pass(st_, pars_, draws_buf_.data(), b_step, from_prior, ll_.data(), re_.data(),
                      re_accepted_.data());
   } else {
+    draw_sweep(st_, effects_only, draws_buf_);
     HouseholdSweep worker(st_, pars_, draws_buf_.data(), b_step, ll_.data(), re_.data(),
                           re_accepted_.data(), effects_only, &failed_,
                           visit_.sweep_all ? nullptr : visit_.sweep.data());
