@@ -4,8 +4,9 @@
 # in alternating rounds at each thread count (1 2 4 8, then 8 4 2 1, ...) in
 # one session; per round and count the wall milliseconds per sweep of each
 # part (the chain's own timers), and a check that the draws are the same at
-# every count. Prints the medians, the speed-ups and efficiencies, and each
-# part's serial share: its wall outside the parallel loops (Amdahl).
+# every count. Prints the medians (with the cores the fits got and the load
+# average), the speed-ups and efficiencies, and each part's serial share: its
+# wall outside the parallel loops (Amdahl).
 #   Rscript bench/threads.R [households] [sweeps] [rounds] [threads...]
 #   (default 100000 40 3 1 2 4 8); with BENCH_OUT set, writes the rounds there (csv)
 suppressPackageStartupMessages(library(domisim))
@@ -25,10 +26,14 @@ first_draws <- NULL
 for (r in seq_len(rounds)) {
   for (k in if (r %% 2 == 1) counts else rev(counts)) {
     Sys.setenv(RCPP_PARALLEL_NUM_THREADS = k)
-    t0 <- proc.time()[["elapsed"]]
+    t0 <- proc.time()
     fit <- fit_households(sim, n_iter = sweeps, burnin = sweeps / 2, random_effects = TRUE,
                           serial = c(shape = 2, scale = 4), seed = 1, quiet = TRUE, chains = 1)
-    wall <- proc.time()[["elapsed"]] - t0
+    t1 <- proc.time()
+    wall <- t1[["elapsed"]] - t0[["elapsed"]]
+    # The cores the fit got: its processor seconds (every thread) per wall
+    # second; below the thread count when other jobs hold the cores.
+    cores <- (sum(t1[c("user.self", "sys.self")]) - sum(t0[c("user.self", "sys.self")])) / wall
     ch <- fit$chains[[1]]
     if (is.null(first_draws)) first_draws <- ch$draws
     same <- identical(ch$draws, first_draws)
@@ -37,12 +42,13 @@ for (r in seq_len(rounds)) {
     names(serial) <- paste0("serial_", names(serial))
     rows[[length(rows) + 1]] <- data.frame(round = r, threads = k, sweep_ms = sum(ms),
                                            wall_ms = 1000 * wall / sweeps, t(ms), t(serial),
-                                           same_draws = same, load = parallel_load()[1])
+                                           same_draws = same, cores = cores,
+                                           load = parallel_load()[1])
   }
 }
 res <- do.call(rbind, rows)
 if (nzchar(Sys.getenv("BENCH_OUT"))) write.csv(res, Sys.getenv("BENCH_OUT"), row.names = FALSE)
-parts <- c("sweep_ms", names(ch$diagnostics$seconds))
+parts <- c("sweep_ms", names(ch$diagnostics$seconds), "cores", "load")
 med <- aggregate(res[parts], list(threads = res$threads), stats::median)
 cat("medians (ms per sweep):\n")
 print(round(med, 2))

@@ -30,7 +30,8 @@ struct BlockSums::Gatherer : public RcppParallel::Worker {
     try {
       const std::size_t nz = sums.sus_rows_.size(), nx = sums.inf_rows_.size();
       std::vector<double> q(st.max_size), b(nx);
-      for (std::size_t k = begin; k < end; ++k) {
+      for (std::size_t j = begin; j < end; ++j) {
+        const std::size_t k = static_cast<std::size_t>(sums.piece_order_[j]);
         const int m = static_cast<int>(k / nz), z = static_cast<int>(k % nz);
         std::fill(b.begin(), b.end(), 0.0);
         double days = 0.0;
@@ -96,6 +97,31 @@ struct BlockSums::Gatherer : public RcppParallel::Worker {
   }
 };
 
+// The pieces by their work, most first, so that the threads take
+// the longest ones first (the order changes no sum): per row of the piece's
+// size, a step per member at risk, and per contact of its susceptibility row
+// a step per infected member.
+void BlockSums::order_pieces(const Study& st) {
+  const std::size_t nz = sus_rows_.size();
+  const std::size_t pieces = static_cast<std::size_t>(sizes_) * nz;
+  std::vector<double> work(pieces, 0.0);
+  for (int m = 0; m < sizes_; ++m) {
+    for (const int r : rows_of_size_[m]) {
+      const int hh = rows_[r];
+      const int f = st.first[hh];
+      const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
+      for (int i = st.first_contact[hh]; i < st.first[hh + 1] - f; ++i) {
+        for (std::size_t z = 0; z < nz; ++z) work[m * nz + z] += 1.0;
+        work[m * nz + sus_of_[f + i]] += n_infected;
+      }
+    }
+  }
+  piece_order_.resize(pieces);
+  for (std::size_t k = 0; k < pieces; ++k) piece_order_[k] = static_cast<int>(k);
+  std::stable_sort(piece_order_.begin(), piece_order_.end(),
+                   [&work](int a, int b) { return work[a] > work[b]; });
+}
+
 // Infected contact c's row, size and weight; with periods, its exposure row
 // and its infection day's community hazard.
 void BlockSums::contact(const Pars& p, int c, long S, long g, int z, int mi, int w, int size) {
@@ -139,6 +165,7 @@ void BlockSums::build(const Study& st, const Pars& p, const double* eb) {
   b_.assign(nz * nx * sizes_, 0.0);
   d_.assign(static_cast<std::size_t>(contacts_) * nx, 0.0);
   const std::size_t pieces = static_cast<std::size_t>(sizes_) * nz;
+  if (piece_order_.size() != pieces) order_pieces(st);  // rows added by drawn levels
   piece_days_.assign(pieces, 0.0);
   piece_bad_.assign(pieces, 0);
   unsigned char failed = 0;

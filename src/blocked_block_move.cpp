@@ -101,6 +101,7 @@ void BlockSums::setup(const Study& st, const std::vector<int>& rows,
     rows_of_size_[st.size[rows_[r]]].push_back(static_cast<int>(r));
   }
   contacts_ = row_contact_first_.back();
+  order_pieces(st);
   contact_row_.assign(contacts_, 0);
   contact_size_.assign(contacts_, 0);
   contact_weight_.assign(contacts_, 0);

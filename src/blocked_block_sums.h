@@ -71,6 +71,7 @@ class BlockSums {
   void member_patterns(const Study& st, int mi);
   void contact(const Pars& p, int c, long S, long g, int z, int mi, int w, int size);
   void add_period_days(const Study& st, const Pars& p);
+  void order_pieces(const Study& st);
 
   bool usable_ = false, periods_ = false;
   int n_inf_ = 0, n_sus_ = 0, n_exp_ = 0, sizes_ = 0;
@@ -92,8 +93,9 @@ class BlockSums {
   // Per row of rows_: its first infected contact; per household size: its
   // rows (indices into rows_); per piece of build() (a size and a
   // susceptibility row): its share of A and whether a household's contacts
-  // differed from setup()'s (blocked_block_gather.cpp).
-  std::vector<int> row_contact_first_;
+  // differed from setup()'s (blocked_block_gather.cpp); the pieces, most
+  // work first.
+  std::vector<int> row_contact_first_, piece_order_;
   std::vector<std::vector<int>> rows_of_size_;
   std::vector<double> piece_days_;
   std::vector<unsigned char> piece_bad_;
