@@ -29,7 +29,7 @@ struct BlockSums::Gatherer : public RcppParallel::Worker {
   void operator()(std::size_t begin, std::size_t end) override {
     try {
       const std::size_t nz = sums.sus_rows_.size(), nx = sums.inf_rows_.size();
-      std::vector<double> q(st.max_size), b(nx);
+      std::vector<double> q, b(nx);
       for (std::size_t j = begin; j < end; ++j) {
         const std::size_t k = static_cast<std::size_t>(sums.piece_order_[j]);
         const int m = static_cast<int>(k / nz), z = static_cast<int>(k % nz);
@@ -37,7 +37,7 @@ struct BlockSums::Gatherer : public RcppParallel::Worker {
         double days = 0.0;
         bool fits = true;
         for (const int r : sums.rows_of_size_[m]) {
-          if (!(fits = row(r, z, q.data(), &days, b.data()))) break;
+          if (!(fits = row(r, z, q, &days, b.data()))) break;
         }
         sums.piece_bad_[k] = !fits;
         sums.piece_days_[k] = days;
@@ -52,7 +52,7 @@ struct BlockSums::Gatherer : public RcppParallel::Worker {
   // The terms of row r's contacts of susceptibility row z added to *days (A)
   // and b (B by infectivity row), and their D; false when its infected
   // contacts are not those of setup().
-  bool row(int r, int z, double* q, double* days, double* b) {
+  bool row(int r, int z, std::vector<double>& q, double* days, double* b) {
     const int hh = sums.rows_[r];
     const int f = st.first[hh];
     const int m = st.first[hh + 1] - f;
@@ -73,6 +73,7 @@ struct BlockSums::Gatherer : public RcppParallel::Worker {
       if (infected) ++c;
       if (sums.sus_of_[f + i] != z) continue;
       if (!q_made) {
+        if (q.size() < static_cast<std::size_t>(n_infected)) q.resize(n_infected);
         for (int a = 0; a < n_infected; ++a) {
           q[a] = eb != nullptr ? eb[st.inf_first[hh] + a] : std::exp(st.b[f + inf[a]]);
         }
