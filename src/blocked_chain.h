@@ -72,9 +72,10 @@ struct VisitedRows {
   std::vector<long> sweep_members;
   bool sweep_all = true;
   // With sweep_by_parts: whether the household sweep leaves households to
-  // the first round (effects[h] != 0 for those), and whether that pass is
-  // still to run.
-  bool defer_effects = false, pass_pending = false;
+  // the first round (effects[h] != 0 for those), whether that pass is still
+  // to run, and whether it draws their uniforms (when the sweep left it
+  // every household it changes and nothing is drawn in between).
+  bool defer_effects = false, pass_pending = false, draws_pending = false;
   std::vector<unsigned char> effects;
 };
 

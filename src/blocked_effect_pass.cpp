@@ -129,17 +129,17 @@ void ScaleSums::pass(Study& st, const Pars& p, const double* draws, double b_ste
 }
 
 void ScaleSums::draw_and_pass(Study& st, const Pars& p, double* draws, double b_step,
-                              bool from_prior, double* ll, double* re, int* accepted) {
+                              bool from_prior, double* ll, double* re, int* accepted,
+                              const unsigned char* only, const long* at) {
   unsigned char failed = 0;
-  Passer worker(st, p, *this, draws, b_step, from_prior, ll, re, accepted, nullptr, nullptr,
-                &failed);
+  Passer worker(st, p, *this, draws, b_step, from_prior, ll, re, accepted, only, at, &failed);
   const Study& cst = st;
   parallel_rows_drawn(static_cast<std::size_t>(st.H), worker,
                       [&cst, draws](std::size_t from, std::size_t to) {
                         draw_effects(cst, static_cast<int>(from), static_cast<int>(to), draws);
                       }, st.infected.size());
   check_worker_failure(failed);
-  eb_valid_ = true;
+  if (only == nullptr) eb_valid_ = true;
 }
 
 }  // namespace blocked

@@ -44,6 +44,16 @@ void Chain::sweep_households(bool warm, int t, bool effects_only, bool by_parts)
     draw_sweep(st_, effects_only, draws_buf_);
     scale_sums_.pass(st_, pars_, draws_buf_.data(), b_step, from_prior, ll_.data(), re_.data(),
                      re_accepted_.data());
+  } else if (!effects_only && visit_.defer_effects && visit_.sweep.empty() &&
+             st_.share_prior.empty()) {
+    // Every household the sweep changes waits for the first round's parts,
+    // and nothing else is drawn before that pass: it draws their uniforms
+    // (the same, in the same order) while the threads pass the households
+    // drawn before.
+    scale_sums_.effects_moved();
+    visit_.pass_pending = true;
+    visit_.draws_pending = true;
+    return;
   } else {
     draw_sweep(st_, effects_only, draws_buf_);
     HouseholdSweep worker(st_, pars_, draws_buf_.data(), b_step, ll_.data(), re_.data(),
@@ -68,8 +78,16 @@ void Chain::finish_household_sweep(bool warm, int t, bool from_prior) {
   if (visit_.pass_pending) {
     visit_.pass_pending = false;
     const double b_step = std::exp(adapt_.log_re_step) * pars_.re_sd;
-    scale_sums_.pass(st_, pars_, draws_buf_.data(), b_step, false, ll_.data(), re_.data(),
-                     re_accepted_.data(), visit_.effects.data(), st_.draw_first.data());
+    if (visit_.draws_pending) {
+      // Every draw of the sweep is then an effect's two uniforms.
+      visit_.draws_pending = false;
+      scale_sums_.draw_and_pass(st_, pars_, draws_buf_.data(), b_step, false, ll_.data(),
+                                re_.data(), re_accepted_.data(), visit_.effects.data(),
+                                st_.draw_first.data());
+    } else {
+      scale_sums_.pass(st_, pars_, draws_buf_.data(), b_step, false, ll_.data(), re_.data(),
+                       re_accepted_.data(), visit_.effects.data(), st_.draw_first.data());
+    }
   }
   ll_sum_ = 0.0;
   re_sum_ = 0.0;
