@@ -76,6 +76,12 @@ samplers <- list(
     # effects settles a weak signal on the infectivity coefficient (its exact
     # posterior tests pass either way).
     independence_moves = FALSE,
+    # With a community hazard by periods, the rounds of the period hazards'
+    # moves per sweep (each round: every period's step, the shifts of runs of
+    # periods, the steps of their random walk's sd and its joint scale move).
+    # They read parts gathered once per sweep, so a round costs a pass over
+    # the infected contacts, not over the households.
+    calendar_rounds = 2L,
     # The Weibull serial interval covers this share of its mass, over at
     # least `min_serial_days` and at most `max_serial_days` days, unless the
     # user gives `serial_days`.
@@ -137,7 +143,8 @@ blocked_move_args <- function(random_effects) {
        spread_block_moves = as.integer(isTRUE(s$spread_block_moves)),
        sweep_by_parts = as.integer(isTRUE(s$sweep_by_parts)),
        scale_with_household = as.integer(isTRUE(s$scale_with_household)),
-       independence_moves = as.integer(isTRUE(s$independence_moves)))
+       independence_moves = as.integer(isTRUE(s$independence_moves)),
+       calendar_rounds = as.integer(s$calendar_rounds))
 }
 
 # The sampler that made a fit.
