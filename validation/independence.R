@@ -4,13 +4,14 @@
 #
 # Run from the package root with the package installed:
 #   Rscript validation/independence.R run <on|off> <parts> <seed0> <out dir>
-#     runs validation/blocked.R's parts (e.g. 1 or 3) with the independence
-#     moves on or off, the random-effects calibration's replication k after
-#     set.seed(seed0 + k), results in <out dir>;
+#     runs validation/blocked.R's parts (e.g. 1, 2 or 3) with the independence
+#     moves on or off, the calibrations' replication k after set.seed(seed0 +
+#     k), results in <out dir>;
 #   Rscript validation/independence.R pool <result file> <out dir> [<out dir> ...]
-#     pools the ranks of several calibration runs (their sbc-ranks.csv),
-#     tests them and writes the table to <result file> (markdown) and the
-#     pooled ranks next to it (.csv).
+#     pools the ranks of several calibration runs (their sbc-ranks.csv) of
+#     the arm with random effects (DOMISIM_VALIDATE_ARM="no random effects"
+#     for the other), tests them and writes the table to <result file>
+#     (markdown) and the pooled ranks next to it (.csv).
 args <- commandArgs(trailingOnly = TRUE)
 
 if (length(args) >= 5 && args[1] == "run") {
@@ -19,13 +20,13 @@ if (length(args) >= 5 && args[1] == "run") {
   s <- get("samplers", envir = ns)
   s$blocked$independence_moves <- args[2] == "on"
   utils::assignInNamespace("samplers", s, ns)
-  Sys.setenv(DOMISIM_VALIDATE_PARTS = args[3], DOMISIM_VALIDATE_SBC_SEEDS = paste0("50000,", args[4]),
+  Sys.setenv(DOMISIM_VALIDATE_PARTS = args[3], DOMISIM_VALIDATE_SBC_SEEDS = paste0(args[4], ",", args[4]),
              DOMISIM_VALIDATE_OUT = args[5])
   source("validation/blocked.R")
 } else if (length(args) >= 3 && args[1] == "pool") {
   ranks <- do.call(rbind, lapply(args[-(1:2)], function(d) {
     r <- utils::read.csv(file.path(d, "sbc-ranks.csv"), stringsAsFactors = FALSE)
-    r[r$arm == "random effects", ]
+    r[r$arm == Sys.getenv("DOMISIM_VALIDATE_ARM", "random effects"), ]
   }))
   n_draws <- 99
   n_bins <- 10
