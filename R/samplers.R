@@ -74,7 +74,7 @@ samplers <- list(
     # position, which a random walk in seven dimensions does not. Checked
     # against exact posteriors with and without random effects and by a
     # calibration over 1,200 replications with random effects
-    # (validation/independence-*.md); on the benchmark's tables a default
+    # (validation/independence-results.md); on the benchmark's tables a default
     # call reaches its target ESS about twice as fast (bench/README.md).
     independence_moves = TRUE,
     # With a community hazard by periods, the rounds of the period hazards'
