@@ -131,6 +131,46 @@ Rcpp::List blocked_day_check(const Rcpp::List& args) {
                             Rcpp::Named("wp_fresh") = wp_fresh);
 }
 
+// The status draws' weights of some infected contacts of one household of a
+// complete table: row r holds those of member members[r] (household-local),
+// its escape then its days S + 1 .. E (status_weights()), less their largest
+// finite one; the table stays as it is between the rows.
+Rcpp::NumericMatrix blocked_status_check(const Rcpp::List& args) {
+  using namespace domisim;
+  using namespace domisim::blocked;
+  CompleteStudy cs(args);
+  const Study& st = cs.st;
+  const int hh = int_arg(args, "household", 1, st.H) - 1;
+  const int f = st.first[hh];
+  const int m = st.first[hh + 1] - f;
+  SEXP members_sexp = list_arg(args, "members");
+  if (!Rf_isInteger(members_sexp)) Rcpp::stop("`members` must be an integer vector.");
+  const Rcpp::IntegerVector members(members_sexp);
+  for (R_xlen_t r = 0; r < members.size(); ++r) {
+    const int k = members[r];
+    if (k == NA_INTEGER || k < st.first_contact[hh] || k >= m || st.infected[f + k] == 0 ||
+        st.day[f + k] <= st.start[hh]) {
+      Rcpp::stop("`members` element %d must be a contact (%d to %d) infected after day %ld.",
+                 static_cast<int>(r) + 1, st.first_contact[hh], m - 1, st.start[hh]);
+    }
+  }
+  const long D = st.end[hh] - st.start[hh];
+  Rcpp::NumericMatrix out(members.size(), D + 1);
+  EvalScratch sc;
+  sc.reserve(st.max_size);
+  DayScratch ds;
+  std::vector<double> lw(D + 1);
+  household_prepare(st, hh, cs.pars, sc);
+  days_prepare(st, hh, sc, ds);
+  for (R_xlen_t r = 0; r < members.size(); ++r) {
+    status_weights(st, hh, cs.pars, sc, ds, members[r], lw.data());
+    double top = -std::numeric_limits<double>::infinity();
+    for (const double w : lw) top = std::max(top, w);
+    for (long j = 0; j <= D; ++j) out(r, j) = std::isfinite(top) ? lw[j] - top : lw[j];
+  }
+  return out;
+}
+
 Rcpp::NumericVector normal_quantile_check(const Rcpp::NumericVector& p) {
   Rcpp::NumericVector out(p.size());
   for (R_xlen_t i = 0; i < p.size(); ++i) {

@@ -1,0 +1,127 @@
+# The blocked sampler's status draws: the weights of an uncertain member's
+# escape and of each of its days at risk, built from the day draws' sums,
+# against fresh evaluations of the whole household with the member not
+# infected and infected on each day.
+
+# The status draws' weights of members `members` of household `household`
+# (see blocked_status_check() in src/test_hooks.cpp).
+status_weights_check <- function(table, pmf, para, n_inf, n_sus, with_re, members,
+                                 household = 1L, first_contact = NULL) {
+  args <- list(table = table, serial_pmf = as.double(pmf), para = as.double(para),
+               n_inf = as.integer(n_inf), n_sus = as.integer(n_sus),
+               with_re = as.integer(with_re), first_member_col = 5L,
+               block_width = as.integer(3 + n_inf + n_sus), household = as.integer(household),
+               members = as.integer(members))
+  if (!is.null(first_contact)) args$first_contact <- as.integer(first_contact)
+  .Call(`_domisim_test_status_weights`, args, PACKAGE = "domisim")
+}
+
+# The contact log-likelihood of each household by the blocked sampler's pair
+# form (its plain evaluation of a complete table).
+status_pair_loglik <- function(table, pmf, para, n_inf, n_sus, with_re, first_contact = NULL) {
+  args <- list(table = table, serial_pmf = as.double(pmf), para = as.double(para),
+               n_inf = as.integer(n_inf), n_sus = as.integer(n_sus),
+               with_re = as.integer(with_re), first_member_col = 5L,
+               block_width = as.integer(3 + n_inf + n_sus))
+  if (!is.null(first_contact)) args$first_contact <- as.integer(first_contact)
+  .Call(`_domisim_blocked_loglik`, args, PACKAGE = "domisim")[, 1]
+}
+
+# Sets member k (0-based) of household row r of a table of block width w to
+# not infected (day NA) or infected on `day`.
+set_status <- function(tab, k, day, w, r = 1) {
+  at <- 5 + w * k
+  tab[r, at + 1:2] <- if (is.na(day)) c(0, -1) else c(1, day)
+  tab
+}
+
+# Log weights of member k's escape and its days S + 1 .. E by `loglik` of
+# the household at each, less their largest finite one.
+fresh_status_weights <- function(tab, k, w, loglik) {
+  S <- tab[1, 4]
+  E <- tab[1, 5]
+  lw <- vapply(c(NA, (S + 1):E), function(t) loglik(set_status(tab, k, t, w))[1], numeric(1))
+  if (any(is.finite(lw))) lw - max(lw[is.finite(lw)]) else lw
+}
+
+# A household of m members over S .. E, index case on day S, each contact
+# infected with probability 0.5 on a day of S + 1 .. E (or, with chain > 0,
+# 1 to chain days after an earlier infected member when that is E or
+# earlier); one 0/1 infectivity covariate, one susceptibility covariate (0/1
+# or a number); random effects of sd re_sd.
+status_household <- function(m, S, E, seed, re_sd = 0, sus_numeric = FALSE, chain = 0) {
+  with_local_seed(seed, {
+    days <- S
+    members <- lapply(seq_len(m) - 1L, function(k) {
+      day <- if (k == 0) S else if (chain == 0) S + sample.int(E - S, 1)
+             else days[sample.int(length(days), 1)] + sample.int(chain, 1)
+      infected <- (k == 0 || stats::runif(1) < 0.5) && day <= E
+      if (infected && k > 0) days <<- c(days, day)
+      sus <- if (sus_numeric) stats::runif(1, -1, 1) else stats::rbinom(1, 1, 0.5)
+      c(as.numeric(infected), if (infected) day else -1,
+        if (infected) stats::rnorm(1, 0, re_sd) else 0, stats::rbinom(1, 1, 0.3), sus)
+    })
+    make_table(list(do.call(hh, c(list(S, E), members))), n_inf = 1, n_sus = 1)
+  })
+}
+
+test_that("the status draws' weights equal fresh evaluations of the household at each status", {
+  # Each case a household; every contact in turn is made infected on a day
+  # (its current day does not matter: the weights of the other days and of
+  # its escape are the same) and its weights are compared with the pair
+  # form's log-likelihood of the household with the contact escaping and
+  # infected on each day.
+  cases <- list(
+    # binary covariates and random effects
+    list(m = 12, S = 0, E = 14, pmf = serial_density(2, 4), re = 0.6, numeric = FALSE,
+         para = c(0.6, 0.01, 0.8, 0.5, 0.4, -0.7), chain = 0, seed = 1),
+    # a number as susceptibility; an interval longer than the window
+    list(m = 10, S = 3, E = 12, pmf = serial_density(1.5, 12) + 0.001, re = 0, numeric = TRUE,
+         para = c(1, 0.003, 1.5, 1, -0.3, 0.9), chain = 0, seed = 2),
+    # no community hazard: contacts reached by one infector only make its
+    # escape impossible
+    list(m = 10, S = 0, E = 12, pmf = c(0.2, 0.5, 0.3), re = 0, numeric = FALSE,
+         para = c(1, 0, 2, 0.5, 0.2, 0.5), chain = 3, seed = 3),
+    # ... by hand: contact 2 (day 5) is out of the index case's reach, contact
+    # 1 its only possible infector
+    list(m = 4, S = 0, E = 8, pmf = c(0.2, 0.5, 0.3), re = 0, numeric = FALSE,
+         para = c(1, 0, 2, 0.5, 0.2, 0.5), seed = 7, escape_impossible = 1,
+         table = make_table(list(hh(0, 8, c(1, 0, 0, 1, 0), c(1, 2, 0, 0, 1),
+                                    c(1, 5, 0, 1, 1), c(0, -1, 0, 0, 0))), n_inf = 1, n_sus = 1)),
+    # a community hazard of 1e-300
+    list(m = 10, S = 0, E = 12, pmf = c(0.2, 0.5, 0.3), re = 0, numeric = FALSE,
+         para = c(1, 1e-300, 2, 0.5, 0.2, 0.5), chain = 3, seed = 4),
+    # no serial interval: the community alone
+    list(m = 6, S = 0, E = 9, pmf = numeric(0), re = 0, numeric = FALSE,
+         para = c(1, 0.05, 1, 0, 0.2, 0.5), chain = 0, seed = 5),
+    # a cohort household: the first member is uncertain too
+    list(m = 6, S = 2, E = 11, pmf = serial_density(2, 4), re = 0.3, numeric = FALSE,
+         para = c(0.3, 0.02, 1.2, 0.5, 0.2, 0.5), chain = 0, seed = 6, cohort = TRUE)
+  )
+  w <- 5
+  for (cs in cases) {
+    tab <- if (!is.null(cs$table)) cs$table else
+      status_household(cs$m, cs$S, cs$E, cs$seed, re_sd = cs$re, sus_numeric = cs$numeric,
+                       chain = cs$chain)
+    with_re <- as.integer(cs$re > 0)
+    fc <- if (isTRUE(cs$cohort)) 0L else NULL
+    if (isTRUE(cs$cohort)) tab[1, 5 + 2] <- cs$S + 1
+    loglik <- function(t) status_pair_loglik(t, cs$pmf, cs$para, 1, 1, with_re, fc)
+    first <- if (isTRUE(cs$cohort)) 0 else 1
+    for (k in first:(cs$m - 1)) {
+      fresh <- fresh_status_weights(tab, k, w, loglik)
+      # k infected on its first and on its last day at risk: the same weights.
+      got <- lapply(c(cs$S + 1, cs$E), function(t) {
+        status_weights_check(set_status(tab, k, t, w), cs$pmf, cs$para, 1, 1, with_re, k,
+                             first_contact = fc)[1, ]
+      })
+      info <- paste("case", cs$seed, "member", k)
+      if (k %in% cs$escape_impossible) expect_identical(fresh[1], -Inf, info = info)
+      for (g in got) {
+        expect_identical(is.finite(g), is.finite(fresh), info = info)
+        expect_equal(g[is.finite(fresh)], fresh[is.finite(fresh)], tolerance = 1e-12,
+                     info = info)
+      }
+    }
+  }
+})
