@@ -125,3 +125,70 @@ test_that("the status draws' weights equal fresh evaluations of the household at
     }
   }
 })
+
+test_that("status draws with the test's accuracy drawn given the statuses give the exact posterior", {
+  # Index case on day 0 and three contacts over days 1 .. 4, no covariates,
+  # fixed transmission parameters: contact 1 tested positive, contact 2
+  # negative, contact 3 untested; sensitivity and specificity under Beta
+  # priors. Exact: every status and day of the three contacts enumerated
+  # (5^3 states), the accuracy integrated out (Beta-binomial). Chain: the
+  # status draws' weights plus the test's, in turn, then the conjugate draws.
+  pmf <- c(0.3, 0.5, 0.2)
+  para <- c(1, 0.04, 0.9, 0.5)
+  w <- 3
+  tab <- make_table(list(hh(0, 4, c(1, 0, 0), c(1, 1, 0), c(1, 2, 0), c(1, 3, 0))))
+  result <- c(1, 0, NA)
+  se <- test_accuracy(c(shape1 = 6, shape2 = 2), "sensitivity")
+  sp <- test_accuracy(c(true_negatives = 8, false_positives = 1), "specificity")
+  options <- c(NA, 1:4)  # escape, then the days
+  states <- as.matrix(expand.grid(a = options, b = options, c = options))
+  marginal <- function(acc, hits, misses) {
+    lbeta(acc$shape[1] + hits, acc$shape[2] + misses) - lbeta(acc$shape[1], acc$shape[2])
+  }
+  counts <- function(z) {
+    tested <- !is.na(result)
+    c(tp = sum(tested & z == 1 & result == 1), fn = sum(tested & z == 1 & result == 0),
+      tn = sum(tested & z == 0 & result == 0), fp = sum(tested & z == 0 & result == 1))
+  }
+  lp <- apply(states, 1, function(s) {
+    t <- tab
+    for (k in 1:3) t <- set_status(t, k, s[k], w)
+    n <- counts(as.numeric(!is.na(s)))
+    direct_loglik(t, pmf, para) + marginal(se, n[["tp"]], n[["fn"]]) +
+      marginal(sp, n[["tn"]], n[["fp"]])
+  })
+  prob <- exp(lp - max(lp))
+  prob <- prob / sum(prob)
+  exact_state <- apply(states, 2, function(col) {
+    vapply(options, function(o) sum(prob[if (is.na(o)) is.na(col) else col %in% o]), 1)
+  })
+  exact_se <- sum(prob * apply(states, 1, function(s) {
+    n <- counts(as.numeric(!is.na(s)))
+    (se$shape[1] + n[["tp"]]) / sum(se$shape, n[["tp"]], n[["fn"]])
+  }))
+
+  n_iter <- 20000
+  days <- c(NA, NA, NA)
+  acc <- c(sensitivity = 0.8, specificity = 0.9)
+  seen <- matrix(0, 5, 3)
+  se_sum <- 0
+  with_local_seed(11, for (it in seq_len(n_iter)) {
+    for (k in 1:3) {
+      t <- tab
+      for (j in 1:3) t <- set_status(t, j, if (j == k) 1 else days[j], w)
+      lw <- status_weights_check(t, pmf, c(para, numeric(0)), 0, 0, 0, k)[1, ] +
+        status_test_weights(result[k], 4, acc[["sensitivity"]], acc[["specificity"]])
+      pick <- sample.int(5, 1, prob = exp(lw - max(lw)))
+      days[k] <- options[pick]
+      seen[pick, k] <- seen[pick, k] + 1
+    }
+    acc <- draw_accuracy(result, as.numeric(!is.na(days)), se, sp)
+    se_sum <- se_sum + acc[["sensitivity"]]
+  })
+  expect_lt(max(abs(seen / n_iter - exact_state)), 0.015)
+  expect_lt(abs(se_sum / n_iter - exact_se), 0.005)
+  # The test moves the statuses: the positive contact is more often infected
+  # than the untested one, the negative one less often.
+  escape <- exact_state[1, ]
+  expect_true(escape[1] < escape[3] && escape[3] < escape[2])
+})
