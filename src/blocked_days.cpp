@@ -352,6 +352,9 @@ void days_prepare(const Study& st, int hh, const EvalScratch& sc, DayScratch& ds
   ds.class_e.clear();
   ds.order.assign(st.inf_members.begin() + st.inf_first[hh],
                   st.inf_members.begin() + st.inf_first[hh + 1]);
+  // An uncertain member not infected keeps its place (blocked_status.h).
+  const auto out = [&st, f](int k) { return st.infected[f + k] == 0; };
+  ds.order.erase(std::remove_if(ds.order.begin(), ds.order.end(), out), ds.order.end());
   // The classes: the distinct pairs of susceptibility and exposure factor of
   // the infected contacts with a day at risk.
   auto& keyed = ds.keyed;

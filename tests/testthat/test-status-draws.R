@@ -192,3 +192,58 @@ test_that("status draws with the test's accuracy drawn given the statuses give t
   escape <- exact_state[1, ]
   expect_true(escape[1] < escape[3] && escape[3] < escape[2])
 })
+
+test_that("status moves keep the draws' sums and weights equal to fresh evaluations", {
+  # Each case a household with uncertain contacts (infected or not in the
+  # table, tested positive, negative or untested) and a series of moves of a
+  # random uncertain contact to an option drawn from its conditional by fresh
+  # evaluations with the test's term (as the sampler moves); the compiled
+  # routine makes the same moves by the status draws' bookkeeping.
+  cases <- list(
+    list(m = 10, S = 0, E = 12, pmf = serial_density(2, 4), re = 0.5,
+         para = c(0.5, 0.02, 1.2, 0.5, 0.4, -0.7), se = 0.85, sp = 0.98, seed = 21),
+    list(m = 14, S = 2, E = 10, pmf = c(0.2, 0.5, 0.3), re = 0,
+         para = c(1, 0.005, 2, 0.3, 0.2, 0.5), se = 0.6, sp = 0.9, seed = 22),
+    # a perfect test: a positive member cannot escape, a negative one cannot be infected
+    list(m = 8, S = 0, E = 9, pmf = serial_density(2, 3), re = 0,
+         para = c(1, 0.03, 1, 0.5, 0.2, 0.5), se = 1, sp = 1, seed = 23)
+  )
+  w <- 5
+  n_moves <- 40
+  for (cs in cases) {
+    tab <- status_household(cs$m, cs$S, cs$E, cs$seed, re_sd = cs$re)
+    with_re <- as.integer(cs$re > 0)
+    loglik <- function(t) status_pair_loglik(t, cs$pmf, cs$para, 1, 1, with_re)
+    with_local_seed(cs$seed, {
+      uncertain <- c(0L, as.integer(stats::runif(cs$m - 1) < 0.7))
+      result <- ifelse(uncertain == 1, sample(c(0L, 1L, 2L), cs$m, replace = TRUE), 2L)
+    })
+    # An uncertain member's test result as the R code reads it.
+    code <- ifelse(result == 2, NA, result)
+    moves <- matrix(0, n_moves, 2)
+    fresh <- matrix(0, n_moves, cs$E - cs$S + 1)
+    t <- tab
+    with_local_seed(cs$seed, for (r in seq_len(n_moves)) {
+      choices <- which(uncertain == 1) - 1L
+      k <- choices[sample.int(length(choices), 1)]
+      lw <- fresh_status_weights(t, k, w, loglik) +
+        status_test_weights(code[k + 1], cs$E - cs$S, cs$se, cs$sp)
+      fresh[r, ] <- lw - max(lw[is.finite(lw)])
+      moves[r, ] <- c(k, sample.int(ncol(fresh), 1, prob = exp(fresh[r, ])) - 1)
+      t <- set_status(t, k, if (moves[r, 2] == 0) NA else cs$S + moves[r, 2], w)
+    })
+    res <- .Call(`_domisim_test_status_moves`,
+                 list(table = tab, serial_pmf = as.double(cs$pmf), para = as.double(cs$para),
+                      n_inf = 1L, n_sus = 1L, with_re = with_re, first_member_col = 5L,
+                      block_width = 5L, household = 1L, uncertain = uncertain,
+                      result = as.integer(result), se = cs$se, sp = cs$sp, moves = moves),
+                 PACKAGE = "domisim")
+    expect_identical(is.finite(res$weights), is.finite(fresh), info = cs$seed)
+    expect_equal(res$weights[is.finite(fresh)], fresh[is.finite(fresh)], tolerance = 1e-12,
+                 info = cs$seed)
+    expect_equal(res$wc, res$wc_fresh, tolerance = 1e-12, info = cs$seed)
+    expect_equal(res$wp, res$wp_fresh, tolerance = 1e-12, info = cs$seed)
+    # Both statuses were visited.
+    expect_true(any(moves[, 2] == 0) && any(moves[, 2] > 0), info = cs$seed)
+  }
+})
