@@ -135,7 +135,8 @@ Rcpp::List blocked_day_check(const Rcpp::List& args) {
 // The status draws' weights of some infected contacts of one household of a
 // complete table: row r holds those of member members[r] (household-local),
 // its escape then its days S + 1 .. E (status_weights()), less their largest
-// finite one; the table stays as it is between the rows.
+// finite one; the table stays as it is between the rows. With `days_only`
+// TRUE, the day draws' weights of the days alone (escape 0).
 Rcpp::NumericMatrix blocked_status_check(const Rcpp::List& args) {
   using namespace domisim;
   using namespace domisim::blocked;
@@ -163,8 +164,15 @@ Rcpp::NumericMatrix blocked_status_check(const Rcpp::List& args) {
   std::vector<double> lw(D + 1);
   household_prepare(st, hh, cs.pars, sc);
   days_prepare(st, hh, sc, ds);
+  // days_only: the day draws' weights alone (lw[0] left 0), for the benchmark.
+  const bool days_only =
+      args.containsElementNamed("days_only") && Rcpp::as<bool>(args["days_only"]);
   for (R_xlen_t r = 0; r < members.size(); ++r) {
-    status_weights(st, hh, cs.pars, sc, ds, members[r], lw.data());
+    if (days_only) {
+      day_weights(st, hh, cs.pars, sc, ds, members[r], lw.data() + 1);
+    } else {
+      status_weights(st, hh, cs.pars, sc, ds, members[r], lw.data());
+    }
     double top = -std::numeric_limits<double>::infinity();
     for (const double w : lw) top = std::max(top, w);
     for (long j = 0; j <= D; ++j) out(r, j) = std::isfinite(top) ? lw[j] - top : lw[j];
