@@ -110,3 +110,15 @@ draw_accuracy <- function(result, status, se, sp) {
   c(sensitivity = draw(se, count(1, 1), count(0, 1)),
     specificity = draw(sp, count(0, 0), count(1, 0)))
 }
+
+# A test of every member in `tested` (all by default) with sensitivity se
+# and specificity sp, given the true statuses (1 infected, 0 not): 1
+# positive, 0 negative, NA untested; one uniform of R's generator per tested
+# member, in order.
+simulate_test_results <- function(status, se, sp, tested = rep(TRUE, length(status))) {
+  out <- rep(NA_integer_, length(status))
+  u <- stats::runif(sum(tested))
+  p_pos <- ifelse(status[tested] == 1, se, 1 - sp)
+  out[tested] <- as.integer(u < p_pos)
+  out
+}

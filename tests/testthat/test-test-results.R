@@ -84,3 +84,15 @@ test_that("the accuracy's draws follow their conjugate Beta distributions", {
   alone <- with_local_seed(4, c(stats::rbeta(1, 5 + 3, 2 + 1), stats::runif(1)))
   expect_identical(unname(both), c(0.9, alone))
 })
+
+test_that("a simulated test is positive with the sensitivity or one less the specificity", {
+  status <- rep(c(1, 0), c(40000, 60000))
+  res <- with_local_seed(5, simulate_test_results(status, 0.85, 0.98))
+  expect_lt(max(abs(c(mean(res[status == 1]), mean(res[status == 0])) - c(0.85, 0.02))), 0.01)
+  # Untested members draw nothing and stay NA; a perfect test reads the status.
+  tested <- c(TRUE, FALSE, TRUE, FALSE)
+  res <- with_local_seed(6, c(simulate_test_results(c(1, 1, 0, 0), 1, 1, tested),
+                              stats::runif(1)))
+  expect_identical(res[1:4], c(1, NA, 0, NA))
+  expect_identical(res[5], with_local_seed(6, stats::runif(3)[3]))
+})
