@@ -105,7 +105,8 @@ draw_accuracy <- function(result, status, se, sp) {
   tested <- !is.na(result)
   count <- function(r, z) sum(tested & result == r & status == z)
   draw <- function(acc, hits, misses) {
-    if (is.null(acc$shape)) acc$fixed else stats::rbeta(1, acc$shape[1] + hits, acc$shape[2] + misses)
+    if (is.null(acc$shape)) return(acc$fixed)
+    stats::rbeta(1, acc$shape[1] + hits, acc$shape[2] + misses)
   }
   c(sensitivity = draw(se, count(1, 1), count(0, 1)),
     specificity = draw(sp, count(0, 0), count(1, 0)))

@@ -17,7 +17,7 @@
 #
 # Usage (from the package root, against the installed package):
 #   Rscript bench/status-draws.R            # prints a markdown table
-#   Rscript bench/status-draws.R --write    # also writes the "## status-draws" section of bench/README.md
+#   Rscript bench/status-draws.R --write    # also writes its section of bench/README.md
 # Environment: DOMISIM_BENCH_SIZES (default 10,40,160,640), DOMISIM_BENCH_REPS
 # (default 5).
 
@@ -53,8 +53,10 @@ rows <- lapply(sizes, function(size) {
   ms <- vapply(c(days = TRUE, status = FALSE), function(d) {
     stats::median(replicate(reps, time_pass(tab, d, passes)))
   }, numeric(1))
-  data.frame(size = size, infected = sum(tab[1, 6 + 5 * (0:(size - 1))]), days_ms = ms[["days"]],
-             status_ms = ms[["status"]], status_us_per_draw = 1000 * ms[["status"]] / (sum(tab[1, 6 + 5 * (0:(size - 1))]) - 1),
+  infected <- sum(tab[1, 6 + 5 * (0:(size - 1))])
+  data.frame(size = size, infected = infected, days_ms = ms[["days"]],
+             status_ms = ms[["status"]],
+             status_us_per_draw = 1000 * ms[["status"]] / (infected - 1),
              ratio = ms[["status"]] / ms[["days"]])
 })
 res <- do.call(rbind, rows)
@@ -65,7 +67,8 @@ lines <- c(
           format(Sys.Date()), Sys.info()[["nodename"]], getRversion(),
           format(utils::packageVersion("domisim"))),
   "",
-  "| size | infected | days (ms per pass) | status (ms per pass) | status (us per draw) | status / days |",
+  paste("| size | infected | days (ms per pass) | status (ms per pass) | status (us per draw) |",
+        "status / days |"),
   "|---|---|---|---|---|---|",
   sprintf("| %d | %d | %.3f | %.3f | %.2f | %.2f |", res$size, res$infected, res$days_ms,
           res$status_ms, res$status_us_per_draw, res$ratio)

@@ -126,7 +126,7 @@ test_that("the status draws' weights equal fresh evaluations of the household at
   }
 })
 
-test_that("status draws with the test's accuracy drawn given the statuses give the exact posterior", {
+test_that("status draws with the accuracy drawn given the statuses give the exact posterior", {
   # Index case on day 0 and three contacts over days 1 .. 4, no covariates,
   # fixed transmission parameters: contact 1 tested positive, contact 2
   # negative, contact 3 untested; sensitivity and specificity under Beta
