@@ -156,10 +156,11 @@ for (j in 1:3) {
 }
 cmp <- do.call(rbind, rows)
 ok <- all(abs(cmp$z) < 4) && edge < 1e-4 && max(spot) < 1e-9
-out <- c(sprintf(paste0("Independence moves %s: %d households (%d with the covariate), %d chains x ",
-                        "(500 + %d) sweeps, seeds 1401..%d; bulk ESS %s; %s acceptance %.2f to %.2f; ",
-                        "grid %d x %d x %d (largest edge density %.1e of the peak), spot checks of ",
-                        "the pressure identity %.1e; largest |z| %.2f: %s (%.0f s)."),
+out <- c(sprintf(paste0("Independence moves %s: %d households (%d with the covariate), ",
+                        "%d chains x (500 + %d) sweeps, seeds 1401..%d; bulk ESS %s; ",
+                        "%s acceptance %.2f to %.2f; grid %d x %d x %d (largest edge density ",
+                        "%.1e of the peak), spot checks of the pressure identity %.1e; ",
+                        "largest |z| %.2f: %s (%.0f s)."),
                  if (on) "on" else "off", nrow(tab), sum(x_index), B, n_keep, 1400 + B,
                  paste(sprintf("%.0f", apply(arr, 3, ess_bulk)), collapse = ", "),
                  if (on) "independence-move" else "block", min(acc), max(acc), nb, length(ja),

@@ -20,7 +20,8 @@ if (length(args) >= 5 && args[1] == "run") {
   s <- get("samplers", envir = ns)
   s$blocked$independence_moves <- args[2] == "on"
   utils::assignInNamespace("samplers", s, ns)
-  Sys.setenv(DOMISIM_VALIDATE_PARTS = args[3], DOMISIM_VALIDATE_SBC_SEEDS = paste0(args[4], ",", args[4]),
+  Sys.setenv(DOMISIM_VALIDATE_PARTS = args[3],
+             DOMISIM_VALIDATE_SBC_SEEDS = paste0(args[4], ",", args[4]),
              DOMISIM_VALIDATE_OUT = args[5])
   source("validation/blocked.R")
 } else if (length(args) >= 3 && args[1] == "pool") {
@@ -47,7 +48,8 @@ if (length(args) >= 5 && args[1] == "run") {
   per_rep <- ranks[!duplicated(paste(ranks$seed)), ]
   out <- c(sprintf("%d replications (seeds %s), %s.", nrow(per_rep),
                    paste(range(per_rep$seed), collapse = " to "),
-                   sprintf("block acceptance %.2f (%.2f to %.2f)", stats::median(per_rep$acceptance_block),
+                   sprintf("block acceptance %.2f (%.2f to %.2f)",
+                           stats::median(per_rep$acceptance_block),
                            min(per_rep$acceptance_block), max(per_rep$acceptance_block))), "",
            paste0("| ", paste(names(tests), collapse = " | "), " |"),
            paste0("|", paste(rep("---", ncol(tests)), collapse = "|"), "|"),

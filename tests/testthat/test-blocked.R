@@ -416,7 +416,7 @@ test_that("independence moves of the block keep the exact joint posterior of two
   }
 })
 
-test_that("independence moves keep the exact posterior of re_sd, the household rate and an infectivity coefficient", {
+test_that("independence moves keep the exact posterior with random effects and a coefficient", {
   # Households of an index case with a 0/1 infectivity covariate x and one
   # contact, who escapes or is infected on day 4 (and infects no one): the
   # likelihood reads the household rate, the coefficient a and the index
