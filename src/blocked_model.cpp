@@ -143,6 +143,14 @@ double found_by_case_term(const Study& st, int hh, const Pars& p) {
   return -infection_term(total);
 }
 
+double found_by_case_weight(const Study& st, int hh, const Pars& p) {
+  double total = 0.0;
+  for (int mi = st.first[hh] + st.first_contact[hh]; mi < st.first[hh + 1]; ++mi) {
+    total += std::exp(susceptibility(st, p, mi)) * exposure_factor(st, p, mi);
+  }
+  return total;
+}
+
 double household_prepare(const Study& st, int hh, const Pars& p, EvalScratch& sc) {
   const int f = st.first[hh];
   const int m = st.first[hh + 1] - f;

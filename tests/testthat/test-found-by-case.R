@@ -164,11 +164,86 @@ test_that("the blocked chain of households found through a case draws from the e
   expect_equal(mean(draws[, "household"]), exact[["household"]], tolerance = 0.08)
 })
 
-test_that("fits of households found through a case with a hazard by periods are refused", {
+test_that("households found through a case with period hazards: the chain's exact posterior", {
+  # Two periods of four days, the walk's sd free, the household hazards held:
+  # every move of the period hazards (each alone, shifts, the sd scaled with
+  # the walk's step) carries the term, which reads both periods at once. The
+  # exact posterior on a grid of the two log hazards and the sd.
   x <- hd_found(found_people(), found_by_case = TRUE)
-  expect_error(fit_households(x, serial = c(0.5, 0.3, 0.2), n_iter = 10, quiet = TRUE,
-                              community = 4),
-               "not fitted with a community hazard by periods yet")
+  pmf <- c(0.5, 0.3, 0.2)
+  fixed <- c(household = 0.5, size_exponent = 0)
+  fit <- fit_households(x, serial = pmf, community = 4, n_iter = 30000, burnin = 2000,
+                        quiet = TRUE, seed = 7, fixed = names(fixed),
+                        init = c(community = 0.05, community_2 = 0.05, community_rw_sd = 0.5,
+                                 fixed))
+  cal <- fit$settings$calendar
+  expect_identical(cal$period, rep(0:1, each = 4))
+  s0 <- cal$rw_prior_sd
+  calc <- list(form = 1L, n_exp = 0L, origin = cal$origin, days = 8L, period = cal$period,
+               n_periods = 2L, rw_prior_sd = s0, level = double(0))
+  ll <- function(c1, c2, found = rep(1, 4)) {
+    sum(found_loglik(x$table, pmf, c(1, c1, fixed, c2, 1), found, calc))
+  }
+  daily <- function(d) c(0.03, 0.2)[(d > 4) + 1]
+  direct <- sum(direct_loglik(x$table, pmf, c(1, 0.03, fixed), daily, first_contact = rep(0, 4)) +
+                  direct_found(x$table, daily, matrix(1, 4, 3), matrix(1, 4, 3)))
+  expect_equal(ll(0.03, 0.2), direct, tolerance = 1e-12)
+  # Without the term the likelihood is one part per period, and the term
+  # reads the hazards through each household's members times its days in
+  # each period: L = F1(c1) + F2(c2) + G(c1, c2), each cheap on a grid.
+  days1 <- pmax(0, pmin(x$table[, 5], 4) - x$table[, 4])
+  days2 <- x$table[, 5] - x$table[, 4] - days1
+  G <- function(c1, c2) -rowSums(log(-expm1(-outer(c1, x$table[, 2] * days1) -
+                                              outer(c2, x$table[, 2] * days2))))
+  F1 <- function(c1) vapply(c1, function(a) ll(a, 0.1, rep(0, 4)), numeric(1))
+  F2 <- function(c2) vapply(c2, function(b) ll(0.1, b, rep(0, 4)), numeric(1)) - F1(0.1)
+  expect_equal(F1(0.02) + F2(0.3) + G(0.02, 0.3), ll(0.02, 0.3), tolerance = 1e-10)
+  # The exact posterior over (u1, z, sd) with u = log c and u2 = u1 + sd z:
+  # the first hazard's uniform prior with the Jacobian of its log, the walk's
+  # normal step (z standard normal), the sd's half-normal prior.
+  trapz <- function(x) c(diff(x), 0) / 2 + c(0, diff(x)) / 2
+  u1 <- seq(log(2e-4), log(3), length.out = 121)
+  z <- seq(-5, 5, length.out = 81)
+  sg <- seq(1e-4, 6, length.out = 250)
+  ug <- seq(log(1e-8), log(100), length.out = 800)
+  f2 <- stats::splinefun(ug, F2(exp(ug)))
+  grid <- expand.grid(u1 = u1, z = z, sd = sg)
+  u2 <- grid$u1 + grid$sd * grid$z
+  posterior_of <- function(found) {
+    l <- F1(exp(u1))[match(grid$u1, u1)] + ifelse(u2 < min(ug) | u2 > max(ug), -Inf, f2(u2)) +
+      found * G(exp(grid$u1), exp(u2))
+    w <- exp(l - max(l) + grid$u1) * trapz(u1)[match(grid$u1, u1)] *
+      (stats::dnorm(grid$z) * trapz(z)[match(grid$z, z)]) *
+      (stats::dnorm(grid$sd, 0, s0) * trapz(sg)[match(grid$sd, sg)])
+    w / sum(w)
+  }
+  moments <- function(x, w) {
+    mu <- sum(x * w)
+    c(mean = mu, sd = sqrt(sum((x - mu)^2 * w)))
+  }
+  w <- posterior_of(1)
+  exact <- rbind(community = moments(exp(grid$u1), w), community_2 = moments(exp(u2), w),
+                 community_rw_sd = moments(grid$sd, w))
+  dr <- fit$chains[[1]]$draws
+  # The chain's households' values, renewed by the moves' changes, are the
+  # evaluation's at the drawn hazards.
+  for (i in c(1, 777, nrow(dr))) {
+    expect_equal(unname(fit$chains[[1]]$log_lik[i, ]),
+                 found_loglik(x$table, pmf, c(1, dr[i, "community"], fixed, dr[i, "community_2"], 1),
+                              rep(1, 4), calc), tolerance = 1e-12)
+  }
+  for (p in rownames(exact)) {
+    v <- dr[, p]
+    zs <- (c(mean(v), stats::sd(v)) - exact[p, ]) /
+      c(posterior::mcse_mean(v), posterior::mcse_sd(v))
+    expect_true(all(abs(zs) < 4), info = sprintf("%s: z = %.2f, %.2f", p, zs[1], zs[2]))
+  }
+  # The grids hold the posterior; without the term the second period's
+  # hazard stands far higher (the check has power).
+  edge <- grid$u1 %in% range(u1) | grid$z %in% range(z) | grid$sd == max(sg)
+  expect_lt(sum(w[edge]), 1e-3)
+  expect_gt(moments(exp(u2), posterior_of(0))[["mean"]],
+            exact["community_2", "mean"] + 10 * posterior::mcse_mean(dr[, "community_2"]))
 })
 
 test_that("the day draws of a household found through a case, and its consumers", {
