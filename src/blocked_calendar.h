@@ -66,13 +66,19 @@ struct RiskContact {
 // gather: the term of household j, -log(1 - exp(-T_j)) with
 // T_j = sum_k c_k W[j,k] over the periods k of its window (W[j,k] its
 // members' summed s e times its days in period k), reads every period of its
-// window at once. Per such household: its household and weight, its first
-// period, where its periods' days and W start (at, n periods), T and
-// log(1 - exp(-T)) now, at the start of the rounds and proposed; per
-// household of the study, its j (-1 for none).
+// window at once. Households of the same window and the same summed s e have
+// the same term: the moves evaluate it once per such group, counted by the
+// households' weights. Per household (fixed for the chain): its household,
+// weight, first period, number of periods and where its days per period
+// start in `days`. Per group (renewed with the parts): its first period,
+// periods, days (at), weight, W, and T and log(1 - exp(-T)) now, at the
+// start of the rounds and proposed. Per household of the study, its group
+// (-1 for none).
 struct FoundTerms {
-  std::vector<int> hh, k0, at, n, of;
-  std::vector<double> w, days, W, T, T0, term, next, next_term;
+  std::vector<int> hh, k0, n, at;
+  std::vector<double> w, days;
+  std::vector<int> g_k0, g_n, g_at, of;
+  std::vector<double> g_w, W, T, T0, term, next, next_term;
   bool empty() const { return hh.empty(); }
 };
 

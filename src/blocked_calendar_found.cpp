@@ -5,13 +5,15 @@
 // periods move with everything else held, T is the sum over the periods of
 // the window of each period's hazard times the members' summed s e times the
 // window's days in that period. A move of the hazards of periods lo .. hi
-// renews T of the households whose window meets them: one logarithm per such
-// household, no pass over its members.
+// renews T of the groups of households whose window meets them: one
+// logarithm per group, no pass over the members.
 #include "blocked_calendar.h"
 
 #include "blocked_chain.h"
 
 #include <cmath>
+#include <map>
+#include <tuple>
 
 namespace domisim {
 namespace blocked {
@@ -22,13 +24,11 @@ namespace blocked {
 void Chain::calendar_found_start(bool rep, std::size_t nh) {
   FoundTerms& fo = calm_.found;
   const long o = cal_spec_.origin;
-  fo.of.assign(st_.H, -1);
   for (std::size_t r = 0; r < nh; ++r) {
     const int h = rep ? visit_.eval[r] : static_cast<int>(r);
     if (st_.found_by_case[h] == 0 || st_.end[h] <= st_.start[h]) continue;
     const long lo = st_.start[h] + 1 - o, hi = st_.end[h] - o;
     const int k0 = cal_spec_.period[lo];
-    fo.of[h] = static_cast<int>(fo.hh.size());
     fo.hh.push_back(h);
     fo.w.push_back(rep ? calm_.weight[h] : 1.0);
     fo.k0.push_back(k0);
@@ -38,30 +38,48 @@ void Chain::calendar_found_start(bool rep, std::size_t nh) {
     double* days = fo.days.data() + fo.at.back();
     for (long x = lo; x <= hi; ++x) days[cal_spec_.period[x] - k0] += 1.0;
   }
-  const std::size_t J = fo.hh.size();
-  fo.W.assign(fo.days.size(), 0.0);
-  for (auto* v : {&fo.T, &fo.T0, &fo.term, &fo.next, &fo.next_term}) v->assign(J, 0.0);
 }
 
-// W from the households' summed s e gathered with the contacts' parts.
+// The groups of households of one window and one summed s e (gathered with
+// the contacts' parts), and their W.
 void Chain::calendar_found_weights() {
   FoundTerms& fo = calm_.found;
+  fo.of.assign(st_.H, -1);
+  for (auto* v : {&fo.g_k0, &fo.g_n, &fo.g_at}) v->clear();
+  fo.g_w.clear();
+  fo.W.clear();
+  std::map<std::tuple<long, long, double>, int> groups;
   for (std::size_t j = 0; j < fo.hh.size(); ++j) {
-    const double a = calm_.parts.found[fo.hh[j]];
-    for (int t = 0; t < fo.n[j]; ++t) fo.W[fo.at[j] + t] = a * fo.days[fo.at[j] + t];
+    const int h = fo.hh[j];
+    const double a = calm_.parts.found[h];
+    const auto key = std::make_tuple(st_.start[h], st_.end[h], a);
+    const auto found = groups.emplace(key, static_cast<int>(fo.g_w.size()));
+    const int g = found.first->second;
+    fo.of[h] = g;
+    if (!found.second) {
+      fo.g_w[g] += fo.w[j];
+      continue;
+    }
+    fo.g_k0.push_back(fo.k0[j]);
+    fo.g_n.push_back(fo.n[j]);
+    fo.g_at.push_back(static_cast<int>(fo.W.size()));
+    fo.g_w.push_back(fo.w[j]);
+    for (int t = 0; t < fo.n[j]; ++t) fo.W.push_back(a * fo.days[fo.at[j] + t]);
   }
+  const std::size_t G = fo.g_w.size();
+  for (auto* v : {&fo.T, &fo.T0, &fo.term, &fo.next, &fo.next_term}) v->assign(G, 0.0);
 }
 
 // T and its term at the current period hazards (calm_.haz), the start of
 // the rounds.
 void Chain::calendar_found_terms() {
   FoundTerms& fo = calm_.found;
-  for (std::size_t j = 0; j < fo.hh.size(); ++j) {
+  for (std::size_t g = 0; g < fo.g_w.size(); ++g) {
     double T = 0.0;
-    for (int t = 0; t < fo.n[j]; ++t) T += calm_.haz[fo.k0[j] + t] * fo.W[fo.at[j] + t];
-    fo.T[j] = T;
-    fo.T0[j] = T;
-    fo.term[j] = infection_term(T);
+    for (int t = 0; t < fo.g_n[g]; ++t) T += calm_.haz[fo.g_k0[g] + t] * fo.W[fo.g_at[g] + t];
+    fo.T[g] = T;
+    fo.T0[g] = T;
+    fo.term[g] = infection_term(T);
   }
 }
 
@@ -71,18 +89,18 @@ void Chain::calendar_found_terms() {
 double Chain::found_change(int lo, int hi) {
   FoundTerms& fo = calm_.found;
   double change = 0.0;
-  for (std::size_t j = 0; j < fo.hh.size(); ++j) {
-    const int k0 = fo.k0[j], k1 = k0 + fo.n[j] - 1;
+  for (std::size_t g = 0; g < fo.g_w.size(); ++g) {
+    const int k0 = fo.g_k0[g], k1 = k0 + fo.g_n[g] - 1;
     if (k1 < lo || k0 > hi) continue;
     double T = 0.0;
-    for (int t = 0; t < fo.n[j]; ++t) {
+    for (int t = 0; t < fo.g_n[g]; ++t) {
       const int k = k0 + t;
       const double c = k >= lo && k <= hi ? calm_.haz_next[k] : calm_.haz[k];
-      T += c * fo.W[fo.at[j] + t];
+      T += c * fo.W[fo.g_at[g] + t];
     }
-    fo.next[j] = T;
-    fo.next_term[j] = infection_term(T);
-    change += fo.w[j] * (fo.term[j] - fo.next_term[j]);
+    fo.next[g] = T;
+    fo.next_term[g] = infection_term(T);
+    change += fo.g_w[g] * (fo.term[g] - fo.next_term[g]);
   }
   return change;
 }
@@ -91,11 +109,11 @@ double Chain::found_change(int lo, int hi) {
 void Chain::found_accept(int lo, int hi) {
   FoundTerms& fo = calm_.found;
   for (int k = lo; k <= hi; ++k) calm_.haz[k] = calm_.haz_next[k];
-  for (std::size_t j = 0; j < fo.hh.size(); ++j) {
-    const int k0 = fo.k0[j], k1 = k0 + fo.n[j] - 1;
+  for (std::size_t g = 0; g < fo.g_w.size(); ++g) {
+    const int k0 = fo.g_k0[g], k1 = k0 + fo.g_n[g] - 1;
     if (k1 < lo || k0 > hi) continue;
-    fo.T[j] = fo.next[j];
-    fo.term[j] = fo.next_term[j];
+    fo.T[g] = fo.next[g];
+    fo.term[g] = fo.next_term[g];
   }
 }
 

@@ -84,6 +84,38 @@ test_that("the term takes the susceptibility factors, and not the days or the ho
   expect_equal(term(tab, replace(para, 3:4, c(2, 1))), want, tolerance = 1e-12)
 })
 
+test_that("the block's sums hold the term: they equal the households' evaluation", {
+  # Constant hazard, and weekly periods with exposure covariates; every
+  # household, and some households counted by weights (repeats).
+  tab <- random_households(90, 31, n_inf = 1, n_sus = 1, max_size = 6, p_infected = 0.4,
+                           max_start = 10, window = c(5, 30))
+  n_members <- sum(tab[, 2])
+  expo <- with_local_seed(31, matrix(stats::rbinom(n_members, 1, 0.5), ncol = 1))
+  weekly <- list(form = 1L, n_exp = 1L, origin = 1, days = 40L,
+                 period = as.integer(rep(0:5, each = 7)[1:40]), n_periods = 6L, rw_prior_sd = 1,
+                 level = double(0), exposure = expo)
+  haz <- c(0.004, 0.02, 0.05, 0.03, 0.01, 0.002)
+  cases <- list(list(calendar = NULL, para = c(1, 0.01, 0.6, 0.4, 0.3, -0.5)),
+                list(calendar = weekly, para = c(1, haz[1], 0.6, 0.4, 0.3, -0.5, 0.4, haz[-1], 0.8)))
+  found <- rep(c(1L, 0L, 1L), 30)
+  for (cs in cases) {
+    args <- list(table = tab, serial_pmf = serial_density(2, 4), para = cs$para, n_inf = 1L,
+                 n_sus = 1L, with_re = 0L, first_member_col = 5L, block_width = 5L,
+                 first_contact = rep(0L, 90), found_by_case = found)
+    if (!is.null(cs$calendar)) args$calendar <- cs$calendar
+    each <- .Call(`_domisim_blocked_loglik`, args, PACKAGE = "domisim")[, 1]
+    plain <- .Call(`_domisim_blocked_loglik`, replace(args, "found_by_case", NULL),
+                   PACKAGE = "domisim")[, 1]
+    expect_true(all(each[found == 1] > plain[found == 1]))
+    got <- .Call(`_domisim_test_grouped_sums`, c(args, list(grouped = 1)), PACKAGE = "domisim")
+    expect_equal(got[1], sum(each), tolerance = 1e-12)
+    w <- rep(1:3, length.out = 30)
+    got <- .Call(`_domisim_test_grouped_sums`, c(args, list(grouped = 1, rows = 1:30,
+                                                              weights = w)), PACKAGE = "domisim")
+    expect_equal(got[1], sum(w * each[1:30]), tolerance = 1e-12)
+  }
+})
+
 test_that("households found through a case are checked by the compiled routines", {
   tab <- found_tables()
   pmf <- c(0.2, 0.5, 0.3)
