@@ -278,6 +278,49 @@ test_that("households found through a case with period hazards: the chain's exac
             exact["community_2", "mean"] + 10 * posterior::mcse_mean(dr[, "community_2"]))
 })
 
+test_that("repeated households found through a case: their values by weight, at 1 and 2 threads", {
+  # 30 copies of each household, every day observed: the chain gathers the
+  # calendar's parts and the block's sums once per kind, each standing for
+  # its copies, and the households' values stay the evaluation's.
+  p <- found_people()
+  p <- do.call(rbind, lapply(0:29, function(r) transform(p, hh = hh + 10 * r)))
+  x <- hd_found(p, found_by_case = TRUE)
+  pmf <- c(0.5, 0.3, 0.2)
+  fit_at <- function(n) with_threads(n, blocked_fit(x, n_iter = 300, serial = pmf, community = 4))
+  one <- fit_at(1)
+  two <- fit_at(2)
+  expect_identical(one$chains[[1]]$draws, two$chains[[1]]$draws)
+  dr <- one$chains[[1]]$draws
+  cal <- one$settings$calendar
+  calc <- list(form = 1L, n_exp = 0L, origin = cal$origin, days = as.integer(cal$days),
+               period = cal$period, n_periods = 2L, rw_prior_sd = 1, level = double(0))
+  last <- nrow(dr)
+  para <- c(1, dr[last, c("community", "household", "size_exponent", "community_2")], 1)
+  expect_equal(unname(one$chains[[1]]$log_lik[last, ]),
+               found_loglik(x$table, pmf, para, rep(1, 120), calc), tolerance = 1e-10)
+})
+
+test_that("a household found through a case is no repeat of one with its index case given", {
+  # The same members and days in both kinds of household: the chain's
+  # values are each kind's own.
+  one <- data.frame(member = 1:3, inf = c(1, 1, 0), day = c(2, 5, NA), start = 0, end = 9)
+  p <- do.call(rbind, lapply(1:40, function(h) transform(one, hh = h, coh = h %% 2 == 0)))
+  x <- suppressMessages(household_data(p, hh, member = member, infected = inf, day = day,
+                                       start = start, end = end, cohort = "coh",
+                                       found_by_case = TRUE))
+  pmf <- c(0.5, 0.3, 0.2)
+  fit <- blocked_fit(x, n_iter = 100, serial = pmf)
+  dr <- fit$chains[[1]]$draws
+  last <- nrow(dr)
+  args <- list(table = x$table, serial_pmf = pmf,
+               para = dr[last, c("re_sd", "community", "household", "size_exponent")],
+               n_inf = 0L, n_sus = 0L, with_re = 0L, first_member_col = 5L, block_width = 3L,
+               first_contact = rep(c(1L, 0L), 20), found_by_case = rep(c(0L, 1L), 20))
+  want <- .Call(`_domisim_blocked_loglik`, args, PACKAGE = "domisim")[, 1]
+  expect_gt(abs(want[2] - want[1]), 0.1)
+  expect_equal(unname(fit$chains[[1]]$log_lik[last, ]), want, tolerance = 1e-10)
+})
+
 test_that("the day draws of a household found through a case, and its consumers", {
   # Household 3's only member has an unobserved day: the term does not depend
   # on it, so the days' posterior is the cohort household's, and the chain's
