@@ -1,7 +1,8 @@
 # The cost of households found through a case: wall milliseconds per sweep of
 # the blocked chain on the same households fitted with found_by_case = TRUE
 # and as plain cohort households (the same model without the term), with a
-# constant community hazard and with weekly periods. The households: cohort
+# constant community hazard, with weekly periods and with relative levels
+# (the wave's, known). The households: cohort
 # households of 2-5 members over days 1-70 simulated under an epidemic wave,
 # those with a case kept (as in validation/found-by-case-wave.R). Paired
 # rounds (each round runs both fits, same seed, alternating which goes
@@ -45,7 +46,7 @@ for (H in sizes) {
   }
   x <- list(found = data_of(TRUE), plain = data_of(FALSE))
   sweeps <- if (H <= 1000) 2000 else 500
-  for (community in c("constant", "weekly")) {
+  for (community in c("constant", "weekly", "levels")) {
     for (r in seq_len(rounds)) {
       order <- if (r %% 2 == 1) c("found", "plain") else c("plain", "found")
       ms <- c(found = NA, plain = NA)
@@ -53,6 +54,7 @@ for (H in sizes) {
         fit_args <- list(x[[kind]], serial = c(shape = 2, scale = 3), n_iter = sweeps,
                          burnin = sweeps / 2, seed = r, quiet = TRUE)
         if (community == "weekly") fit_args$community <- 7
+        if (community == "levels") fit_args$community <- wave
         t0 <- proc.time()[["elapsed"]]
         fit <- do.call(fit_households, fit_args)
         ms[[kind]] <- 1000 * fit$chains[[1]]$elapsed / sweeps
