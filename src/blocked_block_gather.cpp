@@ -178,6 +178,7 @@ void BlockSums::build(const Study& st, const Pars& p, const double* eb) {
     if (!periods_) a_[k % nz] += piece_days_[k];
   }
   if (usable_ && periods_) add_period_days(st, p);
+  build_found(st, p);
 }
 
 }  // namespace blocked
