@@ -437,6 +437,11 @@ Rcpp::NumericVector normal_quantile_check(const Rcpp::NumericVector& p);
 // fast path and by the full evaluation on the same uniforms (see
 // test_hooks.cpp).
 Rcpp::List blocked_level_check(const Rcpp::List& args);
+// The paths by day of large households (test_hooks_large.cpp): sets the
+// number of infected members from which a household takes them (returns the
+// former one), and the random-effect steps by day against the pair form.
+int by_days_check(int n);
+Rcpp::NumericMatrix blocked_effect_check(const Rcpp::List& args);
 
 // Random draws from R's generator (main thread only); rmnorm, which needs
 // Armadillo, is declared in draws.h.
