@@ -24,6 +24,8 @@
 #include "blocked_model.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <tuple>
 #include <vector>
 
 namespace domisim {
@@ -77,12 +79,13 @@ class EffectDays {
   long S_ = 0;
   double dq_ = 0.0;
   // Per window end g (index g - S - 1): the summed s of its contacts, its wp,
-  // and its infected contacts [contact_first_[n], contact_first_[n + 1]).
+  // and its groups of infected contacts [contact_first_[n], contact_first_[n + 1]).
   std::vector<double> sigma_, wp_;
-  std::vector<int> contact_first_, fill_;
-  // Per infected contact (by g): s, its community hazard on day g, its
-  // infection term and that of the last change().
-  std::vector<double> cs_, cinf_, cterm_, cterm_new_;
+  std::vector<int> contact_first_;
+  // Per group of infected contacts (by g): s, the community hazard on day g,
+  // the number of contacts, their infection term and that of the last change().
+  std::vector<double> cs_, cinf_, cweight_, cterm_, cterm_new_;
+  std::vector<std::tuple<long, std::uint64_t, std::uint64_t, int>> keys_;
 };
 
 }  // namespace blocked

@@ -308,7 +308,9 @@ double household_effect_parts(const Study& st, int hh, const Pars& p, EvalScratc
     const double s = std::exp(susceptibility(st, p, f + i));
     const bool infected = st.infected[f + i] != 0;
     double cesc = 0.0, cinf = 0.0;
-    community_parts(p, S, g, n, exposure_factor(st, p, f + i), infected, &cesc, &cinf);
+    sc.s[i] = s;
+    sc.ce[i] = exposure_factor(st, p, f + i);
+    community_parts(p, S, g, n, sc.ce[i], infected, &cesc, &cinf);
     comm += s * cesc;
     double* wc = infected ? w + static_cast<std::size_t>(c) * n_infected : nullptr;
     if (by_days) {
