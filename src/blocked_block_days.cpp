@@ -53,18 +53,12 @@ bool BlockSums::add_pairs(const Study& st, const Pars& p, int hh, double w, int&
   return true;
 }
 
-// Every contact whose window ends on g reads the same sums: the infectors'
-// e^b summed by (day, infectivity row), the sums of each g made once, and the
-// escape sums B added once per (g, susceptibility row) times its contacts.
-bool BlockSums::add_by_days(const Study& st, const Pars& p, int hh, double w, int& c) {
+// The infectors of household hh by (day, infectivity row) with their summed
+// e^b (eb_): src_key_ and src_eb_; returns their number.
+std::size_t BlockSums::gather_sources(const Study& st, int hh) {
   const int f = st.first[hh];
-  const int m = st.first[hh + 1] - f;
-  const int c0 = st.first_contact[hh];
-  const std::size_t nx = inf_rows_.size(), nz = sus_rows_.size();
-  const int msize = st.size[hh];
   const int* inf = st.inf_members.data() + st.inf_first[hh];
   const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
-  const long S = st.start[hh];
   src_key_.clear();
   for (int a = 0; a < n_infected; ++a) src_key_.emplace_back(st.day[f + inf[a]], a);
   const int* row_of = inf_of_.data() + f;
@@ -86,6 +80,20 @@ bool BlockSums::add_by_days(const Study& st, const Pars& p, int hh, double w, in
       src_eb_[n_src++] = e;
     }
   }
+  return n_src;
+}
+
+// Every contact whose window ends on g reads the same sums: the infectors'
+// e^b summed by (day, infectivity row), the sums of each g made once, and the
+// escape sums B added once per (g, susceptibility row) times its contacts.
+bool BlockSums::add_by_days(const Study& st, const Pars& p, int hh, double w, int& c) {
+  const int f = st.first[hh];
+  const int m = st.first[hh + 1] - f;
+  const int c0 = st.first_contact[hh];
+  const std::size_t nx = inf_rows_.size(), nz = sus_rows_.size();
+  const int msize = st.size[hh];
+  const long S = st.start[hh];
+  const std::size_t n_src = gather_sources(st, hh);
   const std::size_t slots = static_cast<std::size_t>(window_ends(st, hh));
   day_wc_.assign(slots * nx, 0.0);
   day_wp_.assign(slots * nx, 0.0);

@@ -77,6 +77,7 @@ class BlockSums {
   bool add_pairs(const Study& st, const Pars& p, int hh, double w, int& c);
   bool add_by_days(const Study& st, const Pars& p, int hh, double w, int& c);
   bool add_contact(int c, int z, int msize, double w, int mi, double daily);
+  std::size_t gather_sources(const Study& st, int hh);
 
   bool usable_ = false, periods_ = false;
   int n_inf_ = 0, n_sus_ = 0, n_exp_ = 0, sizes_ = 0;

@@ -194,6 +194,10 @@ extern "C" SEXP _domisim_test_effect_steps(SEXP argsS) {
   return list_routine(argsS, blocked_effect_check);
 }
 
+extern "C" SEXP _domisim_test_scale_parts(SEXP argsS) {
+  return list_routine(argsS, blocked_scale_check);
+}
+
 extern "C" SEXP _domisim_test_by_days_from(SEXP nS) {
   BEGIN_RCPP
   Rcpp::RObject result;
@@ -247,6 +251,7 @@ static const R_CallMethodDef call_methods[] = {
     {"_domisim_test_normal_quantile", (DL_FUNC)&_domisim_test_normal_quantile, 1},
     {"_domisim_test_effect_steps", (DL_FUNC)&_domisim_test_effect_steps, 1},
     {"_domisim_test_by_days_from", (DL_FUNC)&_domisim_test_by_days_from, 1},
+    {"_domisim_test_scale_parts", (DL_FUNC)&_domisim_test_scale_parts, 1},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_domisim(DllInfo* dll) {

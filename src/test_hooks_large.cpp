@@ -1,10 +1,12 @@
 // Test hooks of the paths by day of large households (blocked_large.h): the
 // number of infected members from which a household takes them, and the
-// random-effect steps by day against the pair form along a series of steps.
+// random-effect steps by day against the pair form along a series of steps,
+// the scale moves' parts against a fresh evaluation.
 // No fit calls them; each has its own registered name (init.cpp).
 #include "blocked_complete.h"
 
 #include "blocked_large.h"
+#include "blocked_scale_sums.h"
 
 #include <cmath>
 
@@ -54,6 +56,54 @@ Rcpp::NumericMatrix blocked_effect_check(const Rcpp::List& args) {
     out(r, 0) = cur_plain;
     out(r, 1) = cur_days;
     out(r, 2) = household_prepare(st, hh, pars, fresh);
+  }
+  return out;
+}
+
+// The scale moves' parts along a pass over the random effects and a centred
+// scale move of re_sd to `prop_sd` (and the household rate times
+// `household_factor`), both taken: per household (rows), its contact
+// log-likelihood by the parts after the pass (column 1) and by a fresh
+// evaluation (column 2), then after the scale move (columns 3 and 4). The
+// pass reads two uniforms per infected member from `uniforms`.
+Rcpp::NumericMatrix blocked_scale_check(const Rcpp::List& args) {
+  using namespace domisim;
+  using namespace domisim::blocked;
+  CompleteStudy cs(args);
+  Study& st = cs.st;
+  const Rcpp::NumericVector u = num_arg(args, "uniforms", 2L * st.inf_first[st.H]);
+  for (const double x : u) {
+    if (!(x > 0 && x < 1)) Rcpp::stop("`uniforms` must lie strictly between 0 and 1.");
+  }
+  const double prop_sd = num_arg(args, "prop_sd", 1)[0];
+  const double factor = num_arg(args, "household_factor", 1)[0];
+  if (!(prop_sd > 0) || !(factor > 0) || !std::isfinite(prop_sd) || !std::isfinite(factor)) {
+    Rcpp::stop("`prop_sd` and `household_factor` must be positive numbers.");
+  }
+  ScaleSums sums;
+  sums.setup(st);
+  sums.build(st, cs.pars);
+  const int H = st.H;
+  std::vector<double> ll(H), re(H);
+  std::vector<int> accepted(H);
+  sums.pass(st, cs.pars, u.begin(), 0.8, false, ll.data(), re.data(), accepted.data());
+  Rcpp::NumericMatrix out(H, 4);
+  EvalScratch sc;
+  sc.reserve(st.max_size);
+  for (int h = 0; h < H; ++h) {
+    out(h, 0) = ll[h];
+    out(h, 1) = household_prepare(st, h, cs.pars, sc);
+  }
+  sums.build(st, cs.pars);
+  double re_sum = 0.0, log_jacobian = 0.0;
+  sums.evaluate_centred(st, cs.pars.re_sd, prop_sd, ll, re, &re_sum, &log_jacobian, factor);
+  sums.accept_centred(st);
+  std::vector<double> para = cs.para, size_pow;
+  para[cs.at.household] *= factor;
+  const Pars moved = point_pars(para, cs.at, cs.ser, st.max_size, size_pow, cs.spec, cs.cal);
+  for (int h = 0; h < H; ++h) {
+    out(h, 2) = ll[h];
+    out(h, 3) = household_prepare(st, h, moved, sc);
   }
   return out;
 }

@@ -70,6 +70,28 @@ test_that("random-effect steps by day follow the pair form and a fresh evaluatio
                "`n` must be a count of at least 0, not -1.", fixed = TRUE)
 })
 
+test_that("the scale moves' parts by day follow a pass and a centred move of the effects", {
+  tab <- random_households(8, 13, n_inf = 1, n_sus = 1, max_size = 80, re_sd = 0.9,
+                           p_infected = 0.6, window = c(10, 25))
+  n_infected <- sum(tab[, 5 + (0:79) * 5 + 1] == 1)
+  for (cs in list(list(from = 0L, community = 0), list(from = 32L, community = 0),
+                  list(from = 0L, community = 7))) {
+    args <- table_args(tab, serial_density(2, 4), c(0.9, 0.01, 0.7, 0.4, 0.5, -0.6), 1, 1, 1L)
+    if (cs$community > 0) {
+      args$calendar <- list(form = 1L, n_exp = 0L, origin = 0, days = 40L,
+                            period = as.integer((0:39) %/% 7), n_periods = 6L,
+                            rw_prior_sd = 1, level = double(0), exposure = matrix(0, 0, 0))
+      args$para <- c(args$para, c(0.02, 0.005, 0.03, 0.01, 0.04), 0.8)
+    }
+    args$uniforms <- with_local_seed(14, stats::runif(2 * n_infected))
+    args$prop_sd <- 1.3
+    args$household_factor <- 1.2
+    out <- with_by_days(cs$from, .Call(`_domisim_test_scale_parts`, args, PACKAGE = "domisim"))
+    expect_equal(out[, 1], out[, 2], tolerance = 1e-12)
+    expect_equal(out[, 3], out[, 4], tolerance = 1e-12)
+  }
+})
+
 test_that("every household by day keeps re_sd's exact posterior", {
   list2env(index_case_study(), environment())
   list2env(index_case_re_sd(), environment())
