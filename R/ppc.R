@@ -22,9 +22,13 @@
 #'   though the model's size power counts them);
 #' * the number of contacts infected in each calendar period of
 #'   `calendar_bin` days (on the data's calendar, from the first day at risk
-#'   of any household): observed over the contacts whose day was observed,
-#'   predicted over every simulated secondary case. A community hazard that
-#'   does not follow the epidemic's course shows here;
+#'   of any household), predicted over every simulated secondary case and
+#'   observed over every infected contact alike: those whose day was
+#'   observed by their day, those whose day the blocked sampler imputed
+#'   (unknown, within a window or behind an onset) by its posterior
+#'   probabilities of falling in each period (an expected count; a fit by
+#'   the classic sampler counts the observed days only). A community hazard
+#'   that does not follow the epidemic's course shows here;
 #' * the distribution of the days from the index case's infection to the
 #'   secondary cases' infections, in classes of days (one class per day when
 #'   the follow-up is short): observed over the infected contacts whose day
@@ -233,10 +237,11 @@ period_counts <- function(table, layout, periods, first = first_contact(table)) 
 }
 
 # The table of the calendar section: per calendar class, the contacts
-# infected in the data (with an observed day) against the simulated mean and
-# 95% interval.
+# infected in the data (with an observed day, and the expected number of
+# those with an imputed day) against the simulated mean and 95% interval.
 calendar_section <- function(sims, fit, periods) {
-  obs <- period_counts(fit$data$table, layout_of(fit$data), periods, first_contact(fit$data))
+  obs <- period_counts(fit$data$table, layout_of(fit$data), periods, first_contact(fit$data)) +
+    imputed_period_counts(fit, periods)
   q <- apply(sims$calendar, 2, stats::quantile, probs = c(0.025, 0.975), names = FALSE)
   out <- data.frame(period = periods$label, from = periods$from - day_offset_value(fit$data),
                     to = periods$to - day_offset_value(fit$data), observed = obs,
@@ -244,6 +249,21 @@ calendar_section <- function(sims, fit, periods) {
                     row.names = NULL, stringsAsFactors = FALSE)
   names(out)[6:7] <- c("2.5%", "97.5%")
   out
+}
+
+# Per calendar class, the expected number of contacts infected in it among
+# those whose day the fit imputed (their posterior probabilities summed), so
+# that the data's counts, like the simulated ones, count every infection; 0
+# for a fit that recorded no imputed days (the classic sampler).
+imputed_period_counts <- function(fit, periods) {
+  if (!has_record(fit, "imputed_days")) return(numeric(nrow(periods)))
+  rec <- pooled_record(fit, "imputed_days", "predictive_check()")
+  day <- as.numeric(rec$day)
+  keep <- day >= periods$from[1] & day <= periods$to[nrow(periods)]
+  bins <- factor(findInterval(day[keep], periods$from), levels = seq_len(nrow(periods)))
+  out <- tapply(rec$probability[keep], bins, sum)
+  out[is.na(out)] <- 0
+  as.numeric(out)
 }
 
 # The table of the size section: per household size and number of infected
@@ -356,7 +376,8 @@ print.domisim_ppc <- function(x, digits = 3, ...) {
     outside <- outside || any(timing$outside)
   }
   if (!is.null(x$calendar) && nrow(x$calendar) > 0) {
-    cat("\nContacts infected per calendar period (numbers of contacts with an observed day)\n\n")
+    cat("\nContacts infected per calendar period (observed days, imputed days by their",
+        "probabilities)\n\n")
     # Counts of contacts: the interval in whole contacts, outward (a quantile
     # between two counts shows as the count beyond it), flagged as shown.
     counts_interval <- x$calendar

@@ -1,0 +1,27 @@
+# The predictive check's calendar section on data whose infection days are
+# hidden (test windows, onsets): the data's counts, like the simulated ones,
+# count every infected contact.
+
+test_that("the calendar section counts hidden days as the simulations count them", {
+  truth <- c(community = 0.01, household = 0.4, size_exponent = 0.5)
+  set.seed(21)
+  d <- design_households(80, c("2" = 0.3, "3" = 0.4, "4" = 0.3), follow_up = 28)
+  forms <- list(windows = list(tests = 7), onsets = list(incubation = si_gamma(mean = 4, sd = 1.5)))
+  for (nm in names(forms)) {
+    sim <- do.call(simulate, c(list(d, seed = 5, params = truth, serial = c(shape = 2, scale = 4)),
+                               forms[[nm]]))
+    fit <- blocked_fit(sim, n_iter = 300, init = truth, fixed = names(truth), seed = 2)
+    pc <- predictive_check(fit, n_draws = 40, seed = 3)
+    cc <- contact_counts(sim$table, layout_of(sim))
+    hidden <- length(sim$day_prior$day_prior_member)
+    expect_gt(hidden, 20)
+    # Every infected contact is counted once, its imputed day spread over the periods.
+    expect_equal(sum(pc$calendar$observed), sum(cc$infected), tolerance = 1e-8, label = nm)
+    # Under the truth the observed counts lie inside the predictive intervals
+    # (at most one period of five outside by chance).
+    outside <- pc$calendar$observed < pc$calendar$`2.5%` | pc$calendar$observed > pc$calendar$`97.5%`
+    expect_lte(sum(outside), 1, label = nm)
+    out <- capture.output(print(pc))
+    expect_match(out, "imputed days by their probabilities", all = FALSE)
+  }
+})
