@@ -194,8 +194,9 @@ simulate.domisim_data <- function(object, nsim = 1, seed = NULL, params,
   rng <- simulation_rng(seed)
   on.exit(rng$restore(), add = TRUE)
   sims <- lapply(seq_len(nsim), function(i) {
-    observe_days(simulate_once(object, para, pmf, hazard, expo, shares = shares), tests,
-                 incubation)
+    sim <- observe_days(simulate_once(object, para, pmf, hazard, expo, shares = shares), tests,
+                        incubation)
+    hide_covariates(sim, object$observe$missing)
   })
   out <- if (nsim == 1) sims[[1]] else sims
   attr(out, "seed") <- rng$state
