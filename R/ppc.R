@@ -26,8 +26,9 @@
 #'   observed over every infected contact alike: those whose day was
 #'   observed by their day, those whose day the blocked sampler imputed
 #'   (unknown, within a window or behind an onset) by its posterior
-#'   probabilities of falling in each period (an expected count; a fit by
-#'   the classic sampler counts the observed days only). A community hazard
+#'   probabilities of falling in each period (an expected count, and the
+#'   table `calendar` then has the attribute `imputed_days`; a fit by the
+#'   classic sampler counts the observed days only). A community hazard
 #'   that does not follow the epidemic's course shows here;
 #' * the distribution of the days from the index case's infection to the
 #'   secondary cases' infections, in classes of days (one class per day when
@@ -240,25 +241,28 @@ period_counts <- function(table, layout, periods, first = first_contact(table)) 
 # infected in the data (with an observed day, and the expected number of
 # those with an imputed day) against the simulated mean and 95% interval.
 calendar_section <- function(sims, fit, periods) {
-  obs <- period_counts(fit$data$table, layout_of(fit$data), periods, first_contact(fit$data)) +
-    imputed_period_counts(fit, periods)
+  obs <- period_counts(fit$data$table, layout_of(fit$data), periods, first_contact(fit$data))
+  imputed <- imputed_period_counts(fit, periods)
+  if (!is.null(imputed)) obs <- obs + imputed
   q <- apply(sims$calendar, 2, stats::quantile, probs = c(0.025, 0.975), names = FALSE)
   out <- data.frame(period = periods$label, from = periods$from - day_offset_value(fit$data),
                     to = periods$to - day_offset_value(fit$data), observed = obs,
                     mean = colMeans(sims$calendar), lo = q[1, ], hi = q[2, ],
                     row.names = NULL, stringsAsFactors = FALSE)
   names(out)[6:7] <- c("2.5%", "97.5%")
+  if (!is.null(imputed)) attr(out, "imputed_days") <- TRUE
   out
 }
 
 # Per calendar class, the expected number of contacts infected in it among
 # those whose day the fit imputed (their posterior probabilities summed), so
-# that the data's counts, like the simulated ones, count every infection; 0
-# for a fit that recorded no imputed days (the classic sampler).
+# that the data's counts, like the simulated ones, count every infection;
+# NULL for a fit that imputed no day or recorded none (the classic sampler).
 imputed_period_counts <- function(fit, periods) {
-  if (!has_record(fit, "imputed_days")) return(numeric(nrow(periods)))
+  if (!has_record(fit, "imputed_days")) return(NULL)
   rec <- pooled_record(fit, "imputed_days", "predictive_check()")
   day <- as.numeric(rec$day)
+  if (length(day) == 0) return(NULL)
   keep <- day >= periods$from[1] & day <= periods$to[nrow(periods)]
   bins <- factor(findInterval(day[keep], periods$from), levels = seq_len(nrow(periods)))
   out <- tapply(rec$probability[keep], bins, sum)
@@ -376,8 +380,11 @@ print.domisim_ppc <- function(x, digits = 3, ...) {
     outside <- outside || any(timing$outside)
   }
   if (!is.null(x$calendar) && nrow(x$calendar) > 0) {
-    cat("\nContacts infected per calendar period (observed days, imputed days by their",
-        "probabilities)\n\n")
+    cat(if (isTRUE(attr(x$calendar, "imputed_days"))) {
+      "\nContacts infected per calendar period (observed days, imputed days by their probabilities)\n\n"
+    } else {
+      "\nContacts infected per calendar period (numbers of contacts with an observed day)\n\n"
+    })
     # Counts of contacts: the interval in whole contacts, outward (a quantile
     # between two counts shows as the count beyond it), flagged as shown.
     counts_interval <- x$calendar

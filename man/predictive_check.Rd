@@ -93,8 +93,9 @@ of any household), predicted over every simulated secondary case and
 observed over every infected contact alike: those whose day was
 observed by their day, those whose day the blocked sampler imputed
 (unknown, within a window or behind an onset) by its posterior
-probabilities of falling in each period (an expected count; a fit by
-the classic sampler counts the observed days only). A community hazard
+probabilities of falling in each period (an expected count, and the
+table \code{calendar} then has the attribute \code{imputed_days}; a fit by the
+classic sampler counts the observed days only). A community hazard
 that does not follow the epidemic's course shows here;
 \item the distribution of the days from the index case's infection to the
 secondary cases' infections, in classes of days (one class per day when

@@ -21,6 +21,7 @@ test_that("the calendar section counts hidden days as the simulations count them
     # (at most one period of five outside by chance).
     outside <- pc$calendar$observed < pc$calendar$`2.5%` | pc$calendar$observed > pc$calendar$`97.5%`
     expect_lte(sum(outside), 1, label = nm)
+    expect_true(attr(pc$calendar, "imputed_days"))
     out <- capture.output(print(pc))
     expect_match(out, "imputed days by their probabilities", all = FALSE)
   }
