@@ -48,10 +48,14 @@ incubation_weights <- function(incubation, lag) {
 
 # The median of the incubation period in whole days: the first lag whose
 # cumulative probability reaches 1/2.
-incubation_median <- function(incubation) {
+incubation_median <- function(incubation) incubation_quantile(incubation, 1 / 2)
+
+# The `q` quantile of the incubation period in whole days: the first lag
+# whose cumulative probability reaches q.
+incubation_quantile <- function(incubation, q) {
   lags <- 0:(if (inherits(incubation, "domisim_serial")) 10000 else length(incubation) - 1)
   p <- cumsum(incubation_weights(incubation, lags))
-  lags[which(p >= p[length(p)] / 2)[1]]
+  lags[which(p >= p[length(p)] * q)[1]]
 }
 
 # Reads the onset column (NULL: none) into x$onsets (per person in table
