@@ -85,3 +85,25 @@ draw_incubation <- function(s, p, data) {
   new_serial(inc$family, p[["incubation_mean"]], p[["incubation_sd"]], list(NULL, NULL),
              if (is.null(inc$discretise)) "floor" else inc$discretise)
 }
+
+# The incubation period of a fit's data in one line for print() and
+# summary() (NULL without onsets): the distribution, fixed, or estimated
+# with its posterior means and the start.
+incubation_label <- function(fit) {
+  inc <- fit$data$incubation
+  if (is.null(fit$data$onsets) || is.null(inc)) return(NULL)
+  num <- function(v) format(signif(v, 3))
+  if (!inherits(inc, "domisim_serial")) {
+    if (length(inc) == 1) return(sprintf("%s days, fixed", num(inc)))
+    return(sprintf("given probabilities of 0 to %d days, fixed", length(inc) - 1L))
+  }
+  fam <- family_label(inc$family)
+  if (!isTRUE(fit$settings$estimate_incubation)) {
+    return(sprintf("%s with mean %s and sd %s days, fixed", fam, num(inc$mean), num(inc$sd)))
+  }
+  dr <- pooled_draws(fit)
+  start <- fit$chains[[1]]$init
+  sprintf("%s, estimated: mean %s and sd %s days (posterior means; start %s and %s)", fam,
+          num(mean(dr[, "incubation_mean"])), num(mean(dr[, "incubation_sd"])),
+          num(start[["incubation_mean"]]), num(start[["incubation_sd"]]))
+}

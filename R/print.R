@@ -120,7 +120,7 @@ summary.domisim_fit <- function(object, ...) {
   sampler <- sampler_tables(object, pars)
   header <- header_fields(object)
   fixed_names <- setdiff(model_parameters(object), pars)
-  structure(
+  out <- structure(
     list(table = table, fixed = object$chains[[1]]$init[fixed_names],
          acceptance = sampler$acceptance, sigma = sampler$sigma, moves = sampler$moves,
          aug_acceptance = sampler$aug_acceptance, loglik = header$loglik, waic = header$waic,
@@ -130,6 +130,8 @@ summary.domisim_fit <- function(object, ...) {
          level_shares = share_summary(object)),
     class = "summary.domisim_fit"
   )
+  out$incubation <- header$incubation  # only for data with onsets
+  out
 }
 
 #' @rdname summary.domisim_fit
@@ -198,9 +200,11 @@ moves_text <- function(moves) {
 
 # What the header says about a fit; a summary keeps the same fields.
 header_fields <- function(fit) {
-  list(data = data_label(fit), sampler = sampler_of(fit), settings = fit$settings,
-       n_draws = count_draws(fit), serial = serial_label(fit), loglik = fit_loglik(fit),
-       waic = waic_or_null(fit), waic_note = waic_note(fit))
+  out <- list(data = data_label(fit), sampler = sampler_of(fit), settings = fit$settings,
+              n_draws = count_draws(fit), serial = serial_label(fit), loglik = fit_loglik(fit),
+              waic = waic_or_null(fit), waic_note = waic_note(fit))
+  out$incubation <- incubation_label(fit)  # only for data with onsets
+  out
 }
 
 # The lines that open print() of a fit and of its summary, from `h`: the
@@ -217,6 +221,7 @@ print_header <- function(h, digits) {
                                     if (h$n_draws == 1) " draw" else " draws", " kept"))
   if (!is.null(s$run_length)) field("Run length:      ", run_length_text(s$run_length))
   field("Serial interval: ", h$serial)
+  if (!is.null(h$incubation)) field("Incubation:      ", h$incubation)
   field("Random effects:  ", if (isTRUE(s$random_effects)) "yes" else "no")
   cal <- s$calendar
   if (!is.null(cal) && (!identical(cal$form, "constant") || !is.null(cal$exposure))) {

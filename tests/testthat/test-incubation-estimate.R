@@ -88,6 +88,23 @@ test_that("an estimated incubation has its parameters, priors and starts", {
   # Without estimate_incubation nothing changes: no parameter is added.
   plain <- blocked_fit(x, n_iter = 200)
   expect_false(any(grepl("incubation", plain$parameters)))
+  # print() and summary() say what the incubation period is, for data with onsets only.
+  dr <- as.matrix(fit$chains[[1]]$draws)
+  lines <- list(
+    list(fit, sprintf("Incubation: Gamma, estimated: mean %s and sd %s days (posterior means; start 4 and 1.5)",
+                      format(signif(mean(dr[, "incubation_mean"]), 3)),
+                      format(signif(mean(dr[, "incubation_sd"]), 3)))),
+    list(plain, "Incubation: Gamma with mean 4 and sd 1.5 days, fixed"))
+  for (ln in lines) {
+    for (out in list(capture.output(print(ln[[1]])), capture.output(print(summary(ln[[1]]))))) {
+      expect_match(gsub(" +", " ", paste(out, collapse = " ")), ln[[2]], fixed = TRUE)
+    }
+  }
+  no_onsets <- blocked_fit(suppressMessages(household_data(
+    data.frame(hh = 1, member = 1:2, infected = 1, day = c(0, 3), start = 0, end = 10), hh,
+    member = member, infected = infected, day = day, start = start, end = end)), n_iter = 50)
+  expect_false(any(grepl("Incubation", capture.output(print(no_onsets)))))
+  expect_false("incubation" %in% names(summary(no_onsets)))
 })
 
 test_that("data that cannot have their incubation estimated are refused", {
