@@ -6,7 +6,8 @@
 #'
 #' Shows the data, the sampler and its settings, the serial interval (with
 #' its length in days and the share of its mass beyond the last day), the
-#' posterior mean of the log-likelihood, WAIC (blocked sampler) and the
+#' incubation period of data with onsets (fixed, or estimated with
+#' `estimate_incubation`), the posterior mean of the log-likelihood, WAIC (blocked sampler) and the
 #' posterior mean with a 95% interval of every estimated parameter.
 #'
 #' @param x A `domisim_fit` object from [fit_households()].
@@ -103,7 +104,8 @@ print.domisim_fit <- function(x, digits = 3, ...) {
 #'   explains), `notes`, `settings`, `sampler`, `n_draws` and
 #'   `level_shares` (with estimated level shares, see [fit_households()]:
 #'   one row per share with its posterior `mean`, `sd` and quantiles `q2.5`,
-#'   `q50`, `q97.5` over the chains' kept draws; `NULL` otherwise).
+#'   `q50`, `q97.5` over the chains' kept draws; `NULL` otherwise); for data
+#'   with onsets also `incubation`, the incubation period in words.
 #' @export
 #' @examples
 #' hh <- household_data(households, household, member = member,

@@ -36,7 +36,8 @@ and for a fit of fewer than 2 kept draws, which \code{waic_note} then
 explains), \code{notes}, \code{settings}, \code{sampler}, \code{n_draws} and
 \code{level_shares} (with estimated level shares, see \code{\link[=fit_households]{fit_households()}}:
 one row per share with its posterior \code{mean}, \code{sd} and quantiles \code{q2.5},
-\code{q50}, \code{q97.5} over the chains' kept draws; \code{NULL} otherwise).
+\code{q50}, \code{q97.5} over the chains' kept draws; \code{NULL} otherwise); for data
+with onsets also \code{incubation}, the incubation period in words.
 }
 \description{
 Posterior mean, standard deviation and quantiles of every estimated
