@@ -32,10 +32,11 @@
 #'   that does not follow the epidemic's course shows here;
 #' * the distribution of the days from the index case's infection to the
 #'   secondary cases' infections, in classes of days (one class per day when
-#'   the follow-up is short): observed over the infected contacts whose day
-#'   was observed, predicted over every simulated secondary case. A serial
-#'   interval that does not fit the data shows here, even when the counts
-#'   agree.
+#'   the follow-up is short), predicted over every simulated secondary case
+#'   and observed over every infected contact alike (the imputed days by
+#'   their posterior probabilities, as in the calendar section; the
+#'   observed days only with the classic sampler). A serial interval that
+#'   does not fit the data shows here, even when the counts agree.
 #'
 #' Cohort households (`cohort` of [household_data()]) have no index case:
 #' the size and timing sections leave them out, the calendar section counts
@@ -116,14 +117,18 @@ predictive_check <- function(fit, n_draws = 100, seed = NULL, timing_bin = NULL,
   periods <- calendar_classes(fit, calendar_bin)
   sims <- simulate_replicates(fit, n_draws, sizes, classes, periods)
   obs_lags <- if (has_index) secondary_lags(fit$data$table[index, , drop = FALSE], lay)
+  obs_timing <- if (has_index) {
+    weighted_lag_summary(obs_lags, imputed_lags(fit, index), classes)
+  } else {
+    list(mean = NaN)
+  }
   out <- structure(
     list(table = if (has_index) size_section(sims, obs, sizes), simulated = sims$props,
          mean_secondary = list(observed = mean(obs$infected[obs$size >= 2]),
                                simulated = sims$mean),
-         timing = if (has_index) timing_section(sims, obs_lags, classes),
+         timing = if (has_index) timing_section(sims, obs_timing$shares, classes),
          timing_simulated = sims$lags,
-         mean_days = list(observed = if (length(obs_lags)) mean(obs_lags) else NaN,
-                          simulated = sims$mean_lag),
+         mean_days = list(observed = obs_timing$mean, simulated = sims$mean_lag),
          n_timed = length(obs_lags),
          n_draws = nrow(sims$props),
          calendar = calendar_section(sims, fit, periods),
@@ -254,22 +259,6 @@ calendar_section <- function(sims, fit, periods) {
   out
 }
 
-# Per calendar class, the expected number of contacts infected in it among
-# those whose day the fit imputed (their posterior probabilities summed), so
-# that the data's counts, like the simulated ones, count every infection;
-# NULL for a fit that imputed no day or recorded none (the classic sampler).
-imputed_period_counts <- function(fit, periods) {
-  if (!has_record(fit, "imputed_days")) return(NULL)
-  rec <- pooled_record(fit, "imputed_days", "predictive_check()")
-  day <- as.numeric(rec$day)
-  if (length(day) == 0) return(NULL)
-  keep <- day >= periods$from[1] & day <= periods$to[nrow(periods)]
-  bins <- factor(findInterval(day[keep], periods$from), levels = seq_len(nrow(periods)))
-  out <- tapply(rec$probability[keep], bins, sum)
-  out[is.na(out)] <- 0
-  as.numeric(out)
-}
-
 # The table of the size section: per household size and number of infected
 # contacts, the observed share against the simulated mean and 95% interval.
 size_section <- function(sims, obs, sizes) {
@@ -286,11 +275,11 @@ size_section <- function(sims, obs, sizes) {
 # The table of the timing section: per class of days from the index case,
 # the observed share of secondary cases against the simulated mean and 95%
 # interval.
-timing_section <- function(sims, obs_lags, classes) {
+timing_section <- function(sims, obs_shares, classes) {
   ql <- apply(sims$lags, 2, stats::quantile, probs = c(0.025, 0.975), names = FALSE,
               na.rm = TRUE)
   timing <- data.frame(days = classes$label, from = classes$from, to = classes$to,
-                       observed = lag_shares(obs_lags, classes),
+                       observed = obs_shares,
                        mean = colMeans(sims$lags, na.rm = TRUE), lo = ql[1, ], hi = ql[2, ],
                        row.names = NULL, stringsAsFactors = FALSE)
   names(timing)[6:7] <- c("2.5%", "97.5%")

@@ -99,10 +99,11 @@ classic sampler counts the observed days only). A community hazard
 that does not follow the epidemic's course shows here;
 \item the distribution of the days from the index case's infection to the
 secondary cases' infections, in classes of days (one class per day when
-the follow-up is short): observed over the infected contacts whose day
-was observed, predicted over every simulated secondary case. A serial
-interval that does not fit the data shows here, even when the counts
-agree.
+the follow-up is short), predicted over every simulated secondary case
+and observed over every infected contact alike (the imputed days by
+their posterior probabilities, as in the calendar section; the
+observed days only with the classic sampler). A serial interval that
+does not fit the data shows here, even when the counts agree.
 }
 }
 \details{

@@ -1,8 +1,8 @@
-# The predictive check's calendar section on data whose infection days are
-# hidden (test windows, onsets): the data's counts, like the simulated ones,
-# count every infected contact.
+# The predictive check's calendar and timing sections on data whose
+# infection days are hidden (test windows, onsets): the data's counts, like
+# the simulated ones, count every infected contact.
 
-test_that("the calendar section counts hidden days as the simulations count them", {
+test_that("the calendar and timing sections count hidden days as the simulations count them", {
   truth <- c(community = 0.01, household = 0.4, size_exponent = 0.5)
   set.seed(21)
   d <- design_households(80, c("2" = 0.3, "3" = 0.4, "4" = 0.3), follow_up = 28)
@@ -22,6 +22,14 @@ test_that("the calendar section counts hidden days as the simulations count them
     outside <- pc$calendar$observed < pc$calendar$`2.5%` | pc$calendar$observed > pc$calendar$`97.5%`
     expect_lte(sum(outside), 1, label = nm)
     expect_true(attr(pc$calendar, "imputed_days"))
+    # The timing section likewise: the shares over every infected contact,
+    # the mean lag near the simulated one.
+    expect_equal(sum(pc$timing$observed), 1, tolerance = 1e-8)
+    sim_mean <- pc$mean_days$simulated
+    expect_true(pc$mean_days$observed > stats::quantile(sim_mean, 0.01) &&
+                  pc$mean_days$observed < stats::quantile(sim_mean, 0.99), label = nm)
+    t_out <- pc$timing$observed < pc$timing$`2.5%` | pc$timing$observed > pc$timing$`97.5%`
+    expect_lte(sum(t_out), 2, label = nm)
     out <- capture.output(print(pc))
     expect_match(out, "imputed days by their probabilities", all = FALSE)
   }
