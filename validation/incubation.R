@@ -1,16 +1,18 @@
 # Validation of an estimated incubation period (fit_households(estimate_incubation
-# = TRUE)): simulation-based calibration on data simulated and observed through
-# onsets (simulate(incubation =)), and recovery of a known truth in a study
-# whose index cases have onsets too. Writes validation/incubation-results-<part>.md
-# and validation/incubation-<part>.csv.
-#   Rscript validation/incubation.R sbc|recovery [n_rep] [cores]
+# = TRUE)): the exact posterior of a tiny problem by enumeration of its latent
+# days against the chains, simulation-based calibration on data simulated and
+# observed through onsets (simulate(incubation =)), and recovery of a known
+# truth in a study whose index cases have onsets too. Writes
+# validation/incubation-results-<part>.md (and the replications' csv).
+#   Rscript validation/incubation.R exact|sbc|recovery [n_rep] [cores]
 # Every chain runs on one thread; replications run on `cores` processes
 # (parallel::mclapply), each seeded by its number.
 suppressPackageStartupMessages(library(domisim))
 Sys.setenv(RCPP_PARALLEL_NUM_THREADS = "1")
 args <- commandArgs(TRUE)
 part <- if (length(args)) args[1] else "sbc"
-n_rep <- if (length(args) > 1) as.integer(args[2]) else if (part == "sbc") 300L else 100L
+n_rep <- if (length(args) > 1) as.integer(args[2]) else
+  switch(part, exact = 16L, sbc = 300L, 100L)
 cores <- if (length(args) > 2) as.integer(args[3]) else 4L
 partial <- FALSE
 tag <- paste0("incubation-", part)
@@ -66,7 +68,9 @@ recovery_one <- function(r, truth, inc) {
   }))
 }
 
-if (part == "sbc") {
+if (part == "exact") {
+  source("validation/incubation-exact.R")
+} else if (part == "sbc") {
   n_keep <- 100
   res <- do.call(rbind, parallel::mclapply(seq_len(n_rep), sbc_one, mc.cores = cores))
   pars <- c("community", "household", "size_exponent", "incubation_mean", "incubation_sd")
