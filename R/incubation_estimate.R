@@ -107,3 +107,25 @@ incubation_label <- function(fit) {
           num(mean(dr[, "incubation_mean"])), num(mean(dr[, "incubation_sd"])),
           num(start[["incubation_mean"]]), num(start[["incubation_sd"]]))
 }
+
+# `params` of simulate() with an estimated incubation period's mean and sd
+# (incubation_mean, incubation_sd, as fit_households() names them) taken
+# out: they replace the mean and sd of `incubation` (the argument's or the
+# design's), which must then be a family. Returns list(params, incubation).
+incubation_params <- function(params, incubation) {
+  nm <- names(params)
+  if (is.null(nm) || !any(nm %in% incubation_parameter_names)) {
+    return(list(params = params, incubation = incubation))
+  }
+  given <- params[intersect(incubation_parameter_names, nm)]
+  if (length(given) != 2 || !inherits(incubation, "domisim_serial")) {
+    stop_argument("`params` with incubation_mean and incubation_sd (both) need the incubation ",
+                  "period as a family, `incubation = si_gamma(mean = 5, sd = 2)` or the ",
+                  "design's; its mean and sd are replaced by them.", call. = FALSE)
+  }
+  list(params = params[setdiff(nm, incubation_parameter_names)],
+       incubation = new_serial(incubation$family, given[["incubation_mean"]],
+                               given[["incubation_sd"]], list(NULL, NULL),
+                               if (is.null(incubation$discretise)) "floor" else
+                                 incubation$discretise))
+}

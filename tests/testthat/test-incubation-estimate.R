@@ -133,3 +133,28 @@ test_that("data that cannot have their incubation estimated are refused", {
                  label = cs[[3]])
   }
 })
+
+test_that("simulate(), calibrate() and the study tools take an estimated incubation period", {
+  set.seed(4)
+  d <- design_households(40, c("2" = 0.5, "3" = 0.5), follow_up = 25,
+                         incubation = si_lognormal(mean = 4, sd = 1.5, discretise = "centred"))
+  truth <- c(community = 0.01, household = 0.5, incubation_mean = 9, incubation_sd = 1)
+  sim <- simulate(d, seed = 2, params = truth)
+  expect_identical(sim$incubation,
+                   si_lognormal(mean = 9, sd = 1, discretise = "centred"))
+  # The same draws as the period given directly.
+  direct <- simulate(d, seed = 2, params = truth[1:2], incubation = sim$incubation)
+  expect_identical(sim$onsets, direct$onsets)
+  expect_error(simulate(d, seed = 2, params = truth[1:3]), "need the incubation period",
+               fixed = TRUE)
+  expect_error(simulate(d, seed = 2, params = truth, incubation = 5),
+               "need the incubation period as a family", fixed = TRUE)
+  # A calibration's studies are simulated with onsets, under the truth's period.
+  fit <- blocked_fit(sim, n_iter = 200, estimate_incubation = TRUE,
+                     prior = list(incubation_mean = c(6, 12), incubation_sd = c(0.5, 2)))
+  expect_identical(fit_model_args(fit)$estimate_incubation, TRUE)
+  cal <- suppressMessages(suppressWarnings(calibrate(fit, replicates = 2, draws = 9, bins = 2,
+                                                     seed = 1)))
+  expect_true(all(c("incubation_mean", "incubation_sd") %in% colnames(cal$ranks)))
+  expect_false(anyNA(cal$ranks))
+})
