@@ -5,7 +5,8 @@
 //   1. every household in turn (over threads): each unobserved infection day
 //      drawn from its exact full conditional over the days at risk (Gibbs),
 //      each missing categorical covariate from its full conditional over its
-//      levels, each random effect by a random-walk Metropolis step;
+//      levels, each random effect by a random-walk Metropolis step; then
+//      the level shares, and an estimated incubation period given the days;
 //   2. joint scale moves of the random-effect sd with every random effect
 //      (b' = b * sd' / sd, or with partial centring each effect by its own
 //      map between that and staying), which move along the funnel of sd
@@ -35,7 +36,8 @@
 // blocked_scale_move (the scale moves and their parts), blocked_centring
 // (partial centring and the household rate's slope), blocked_effect_pass
 // (the random effects by the parts), blocked_calendar (the community's
-// periods), blocked_days (the day draws), blocked_adapt (adaptation),
+// periods), blocked_days (the day draws), blocked_incubation (an estimated
+// incubation period's moves), blocked_adapt (adaptation),
 // blocked_summaries (the output), blocked_fit (the routine), and this file:
 // the chain and its loop.
 #include "blocked_chain.h"
