@@ -356,7 +356,8 @@
 #'     (`n_iter` x largest household size: acceptance rate of the
 #'     augmentation update per iteration and member position, `NaN` where no
 #'     household was updated); from the blocked sampler also `moves`
-#'     (acceptance rates of the block, scale and random-effect moves),
+#'     (acceptance rates of the block, scale, random-effect and independence
+#'     moves, and of an estimated incubation period's moves),
 #'     `adaptation` (the adapted proposal) and `block` (the parameters moved
 #'     together). A chain then carries the records its sampler keeps, and
 #'     only those: `random_effects` (saved random effects of the index cases,

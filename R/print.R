@@ -93,7 +93,8 @@ print.domisim_fit <- function(x, digits = 3, ...) {
 #'   parameters that were not estimated), `acceptance` (parameters x chains:
 #'   acceptance rates), `sigma` (parameters x chains: final proposal standard
 #'   deviations; `NULL` for the blocked sampler), `moves` (blocked sampler:
-#'   acceptance rates of its block, scale and random-effect moves x chains;
+#'   acceptance rates of its block, scale, random-effect and incubation-period
+#'   moves, those it made, x chains;
 #'   `NULL` for the classic one), `aug_acceptance` (classic sampler: member x
 #'   chains, the mean acceptance rate after the burn-in of the augmentation
 #'   update among the households in which something is imputed for that
@@ -191,7 +192,8 @@ print.summary.domisim_fit <- function(x, digits = 3, ...) {
 # The moves of the blocked sampler that ran (the rows of a summary's
 # `moves`) in words: "block, scale and random-effect moves".
 moves_text <- function(moves) {
-  words <- c(block = "block", scale = "scale", random_effects = "random-effect")
+  words <- c(block = "block", scale = "scale", random_effects = "random-effect",
+             incubation = "incubation-period")
   w <- ifelse(moves %in% names(words), words[moves], moves)
   n <- length(w)
   listed <- if (n > 1) paste(paste(w[-n], collapse = ", "), "and", w[n]) else w
@@ -313,7 +315,7 @@ sampler_tables <- function(fit, pars) {
   sigma <- chain_diagnostics(fit, "sigma")
   moves <- chain_diagnostics(fit, "moves")
   if (!is.null(moves)) {
-    moves <- per_chain(moves, c("block", "scale", "random_effects"))
+    moves <- per_chain(moves, c("block", "scale", "random_effects", "incubation"))
     moves <- moves[rowSums(!is.na(moves)) > 0, , drop = FALSE]
   }
   list(acceptance = per_chain(chain_diagnostics(fit, "acceptance"), pars),

@@ -167,6 +167,9 @@ blocked_chain_value <- function(state, spec, run_length = NULL) {
   acceptance[res$block + 1L] <- res$acceptance[["block"]]
   if (spec$with_re == 1L && spec$moved[["re_sd"]]) acceptance[["re_sd"]] <- res$acceptance[["scale"]]
   acceptance <- calendar_acceptance(acceptance, res$calendar_acceptance)
+  # An estimated incubation period's moves (one rate for its two parameters).
+  inc <- intersect(incubation_parameter_names, par_names[as.logical(spec$moved)])
+  if (length(inc)) acceptance[inc] <- res$acceptance[["incubation"]]
   re <- NULL
   if (isTRUE(spec$save_random_effects)) {
     re <- res$random_effects

@@ -220,7 +220,8 @@ table completed by the sampler at the last iteration) and
 (\code{n_iter} x largest household size: acceptance rate of the
 augmentation update per iteration and member position, \code{NaN} where no
 household was updated); from the blocked sampler also \code{moves}
-(acceptance rates of the block, scale and random-effect moves),
+(acceptance rates of the block, scale, random-effect and independence
+moves, and of an estimated incubation period's moves),
 \code{adaptation} (the adapted proposal) and \code{block} (the parameters moved
 together). A chain then carries the records its sampler keeps, and
 only those: \code{random_effects} (saved random effects of the index cases,

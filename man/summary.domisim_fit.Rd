@@ -25,7 +25,8 @@ An object of class \code{summary.domisim_fit}: a list with \code{table}
 parameters that were not estimated), \code{acceptance} (parameters x chains:
 acceptance rates), \code{sigma} (parameters x chains: final proposal standard
 deviations; \code{NULL} for the blocked sampler), \code{moves} (blocked sampler:
-acceptance rates of its block, scale and random-effect moves x chains;
+acceptance rates of its block, scale, random-effect and incubation-period
+moves, those it made, x chains;
 \code{NULL} for the classic one), \code{aug_acceptance} (classic sampler: member x
 chains, the mean acceptance rate after the burn-in of the augmentation
 update among the households in which something is imputed for that

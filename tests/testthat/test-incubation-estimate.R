@@ -82,7 +82,16 @@ test_that("an estimated incubation has its parameters, priors and starts", {
   expect_true(all(c("incubation_mean", "incubation_sd") %in% rownames(summary(fit)$table)))
   expect_true(all(c("incubation_mean", "incubation_sd") %in% names(posterior::as_draws_df(fit))))
   # The chain starts at the data's mean and sd; `fixed` keeps one there.
+  # Their moves' acceptance rate is reported, for the parameters moved.
+  rate <- summary(fit)$moves["incubation", "chain_1"]
+  expect_true(rate > 0.1 && rate < 0.9)
+  expect_identical(unname(fit$chains[[1]]$diagnostics$acceptance[c("incubation_mean",
+                                                                 "incubation_sd")]),
+                   rep(rate, 2))
+  expect_match(capture.output(print(summary(fit))), "block and incubation-period moves",
+               all = FALSE)
   held <- blocked_fit(x, n_iter = 200, estimate_incubation = TRUE, fixed = "incubation_mean")
+  expect_identical(held$chains[[1]]$diagnostics$acceptance[["incubation_mean"]], 0)
   expect_true(all(as.matrix(held$chains[[1]]$draws)[, "incubation_mean"] == 4))
   expect_gt(stats::sd(as.matrix(held$chains[[1]]$draws)[, "incubation_sd"]), 0)
   # Without estimate_incubation nothing changes: no parameter is added.
