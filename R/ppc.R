@@ -370,7 +370,8 @@ print.domisim_ppc <- function(x, digits = 3, ...) {
   }
   if (!is.null(x$calendar) && nrow(x$calendar) > 0) {
     cat(if (isTRUE(attr(x$calendar, "imputed_days"))) {
-      "\nContacts infected per calendar period (observed days, imputed days by their probabilities)\n\n"
+      paste("\nContacts infected per calendar period (observed days, imputed days by their",
+            "probabilities)\n\n")
     } else {
       "\nContacts infected per calendar period (numbers of contacts with an observed day)\n\n"
     })

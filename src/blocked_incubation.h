@@ -77,7 +77,8 @@ constexpr int kIncubationRounds = 2;
 inline void incubation_rounds(Incubation& inc, Study& st, std::vector<double>& para,
                               const std::vector<Prior>& prior, bool warm, int it) {
   for (int r = 0; r < kIncubationRounds; ++r) {
-    incubation_moves(inc, st, para, prior, warm, static_cast<double>(kIncubationRounds) * (it - 1) + r + 1);
+    const double t = static_cast<double>(kIncubationRounds) * (it - 1) + r + 1;
+    incubation_moves(inc, st, para, prior, warm, t);
   }
 }
 

@@ -62,7 +62,8 @@ for (nm in names(forms)) {
   for (p in c("m", "s")) {
     rows[[length(rows) + 1]] <- data.frame(
       family = nm, quantity = c(m = "incubation_mean", s = "incubation_sd")[[p]],
-      exact_mean = fmt(ex[[p]]), chain_mean = fmt(mean(est[, p])), z_mean = sprintf("%.2f", z(est[, p], ex[[p]])),
+      exact_mean = fmt(ex[[p]]), chain_mean = fmt(mean(est[, p])),
+      z_mean = sprintf("%.2f", z(est[, p], ex[[p]])),
       exact_sd = fmt(ex_sd[[p]]), chain_sd = fmt(mean(est[, paste0(p, "_sd")])))
   }
   zd <- vapply(1:10, function(t) {

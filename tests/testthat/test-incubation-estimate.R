@@ -49,7 +49,8 @@ test_that("the incubation period's posterior and the days behind onsets are exac
     post <- post / sum(post)
     # Grid weights of a trapezoid in each direction.
     tw <- function(n) c(0.5, rep(1, n - 2), 0.5)
-    post <- post * as.vector(outer(tw(121), tw(101))) / sum(post * as.vector(outer(tw(121), tw(101))))
+    post <- post * as.vector(outer(tw(121), tw(101)))
+    post <- post / sum(post)
     draws <- as.matrix(fit$chains[[1]]$draws)
     for (p in c("m", "s")) {
       v <- if (p == "m") draws[, "incubation_mean"] else draws[, "incubation_sd"]
@@ -100,7 +101,8 @@ test_that("an estimated incubation has its parameters, priors and starts", {
   # print() and summary() say what the incubation period is, for data with onsets only.
   dr <- as.matrix(fit$chains[[1]]$draws)
   lines <- list(
-    list(fit, sprintf("Incubation: Gamma, estimated: mean %s and sd %s days (posterior means; start 4 and 1.5)",
+    list(fit, sprintf(paste("Incubation: Gamma, estimated: mean %s and sd %s days (posterior",
+                            "means; start 4 and 1.5)"),
                       format(signif(mean(dr[, "incubation_mean"]), 3)),
                       format(signif(mean(dr[, "incubation_sd"]), 3)))),
     list(plain, "Incubation: Gamma with mean 4 and sd 1.5 days, fixed"))
@@ -120,12 +122,14 @@ test_that("data that cannot have their incubation estimated are refused", {
   x <- incubation_fixture()
   early <- data.frame(hh = 1, member = 1:2, infected = 1, day = c(4, NA), start = 0, end = 10,
                       ons = c(2, 7))
-  early <- suppressMessages(household_data(early, hh, member = member, infected = infected, day = day,
-                          start = start, end = end, onset = ons,
-                                          incubation = si_gamma(4, 1.5)))
-  no_onsets <- suppressMessages(household_data(data.frame(hh = 1, member = 1:2, infected = 1, day = c(0, 3),
-                                         start = 0, end = 10), hh, member = member,
-                              infected = infected, day = day, start = start, end = end))
+  early <- suppressMessages(household_data(early, hh, member = member, infected = infected,
+                                           day = day, start = start, end = end, onset = ons,
+                                           incubation = si_gamma(4, 1.5)))
+  no_onsets <- suppressMessages(household_data(data.frame(hh = 1, member = 1:2, infected = 1,
+                                                          day = c(0, 3), start = 0, end = 10),
+                                               hh, member = member,
+                                               infected = infected, day = day, start = start,
+                                               end = end))
   cases <- list(
     list(no_onsets, list(), "needs onsets"),
     list(incubation_fixture(c(0.2, 0.5, 0.3)), list(), "incubation period as a distribution"),

@@ -19,7 +19,8 @@ test_that("the calendar and timing sections count hidden days as the simulations
     expect_equal(sum(pc$calendar$observed), sum(cc$infected), tolerance = 1e-8, label = nm)
     # Under the truth the observed counts lie inside the predictive intervals
     # (at most one period of five outside by chance).
-    outside <- pc$calendar$observed < pc$calendar$`2.5%` | pc$calendar$observed > pc$calendar$`97.5%`
+    cal <- pc$calendar
+    outside <- cal$observed < cal$`2.5%` | cal$observed > cal$`97.5%`
     expect_lte(sum(outside), 1, label = nm)
     expect_true(attr(pc$calendar, "imputed_days"))
     # The timing section likewise: the shares over every infected contact,
