@@ -126,13 +126,6 @@ void PartsWorker::operator()(std::size_t begin, std::size_t end) {
   }
 }
 
-namespace {
-
-// Rounds of the period moves per sweep.
-constexpr int kCalendarRounds = 2;
-
-}  // namespace
-
 void Chain::start_calendar() {
   if (cal_spec_.form != CalendarSpec::kPeriods) return;
   const int K = cal_spec_.n_periods;
@@ -187,7 +180,7 @@ void Chain::calendar_rounds(bool warm, bool renew) {
   bool all = true;
   for (int k = 0; k < K; ++k) all = all && calm_.moved[k] != 0;
   bool changed = false;
-  for (int round = 0; round < kCalendarRounds; ++round) {
+  for (int round = 0; round < set_.calendar_rounds; ++round) {
     const double t = ++calm_.t;
     changed = period_moves(warm, t) || changed;
     if (all) changed = segment_move(warm, t, 0, K - 1, K, calm_.log_shift) || changed;

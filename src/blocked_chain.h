@@ -47,6 +47,7 @@ struct Settings {
   int independence_moves;  // after the warm-up, every second block move
                            // proposes from a fixed t around the warm-up's last
                            // window (blocked_block_move.cpp)
+  int calendar_rounds = 2;  // rounds of the period hazards' moves per sweep
   int est_serial;      // how the serial interval's two parameters are read (SerialCode)
   int serial_rule = 0;  // how the estimated interval is put on days (SerialRule)
   int serial_days;     // length of the estimated serial interval

@@ -39,6 +39,9 @@ Settings settings_arg(const Rcpp::List& args) {
   set.sweep_by_parts = optional_switch(args, "sweep_by_parts");
   set.scale_with_household = optional_switch(args, "scale_with_household");
   set.independence_moves = optional_switch(args, "independence_moves");
+  // Optional: two rounds of the period hazards' moves per sweep when absent.
+  set.calendar_rounds = args.containsElementNamed("calendar_rounds")
+                            ? int_arg(args, "calendar_rounds", 1, 1000) : 2;
   set.save_re = int_arg(args, "save_re", 0, 1);
   set.save_ll = optional_switch(args, "save_ll");
   set.poll_ms = int_arg(args, "poll_ms", 0, 60000);
