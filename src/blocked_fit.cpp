@@ -162,10 +162,6 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   calendar_study(args, calendar, st);
   Incubation inc = incubation_arg(args, st, at.incubation.at,
                                   std::vector<int>(moved.begin(), moved.end()));
-  if (!st.found_by_case.empty() && calendar.form == CalendarSpec::kPeriods) {
-    Rcpp::stop("`found_by_case`: households found through a case are not fitted with a "
-               "community hazard by periods yet.");
-  }
   const bool keep = args.containsElementNamed("keep_chain") &&
                     int_arg(args, "keep_chain", 0, 1) == 1;
   if (keep) {
