@@ -134,8 +134,10 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   const Layout lay = layout_arg(args);
   const Settings set = settings_arg(args);
   const CalendarSpec calendar = calendar_arg(args);
+  const bool est_incubation = args.containsElementNamed("incubation_code") &&
+                              int_arg(args, "incubation_code", 0, kLastSerialCode) != 0;
   const ParaLayout at = para_layout_arg(args, lay, calendar.n_exp, calendar.layout_periods(),
-                                        set.est_serial != 0);
+                                        set.est_serial != 0, est_incubation);
   const int n_par = at.size;
   const Rcpp::NumericVector para = num_arg(args, "para", n_par);
   const Rcpp::NumericVector sigma = num_arg(args, "sigma", n_par);
@@ -158,6 +160,8 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   found_by_case_study(args, st);
   day_prior_study(args, st);
   calendar_study(args, calendar, st);
+  Incubation inc = incubation_arg(args, st, at.incubation.at,
+                                  std::vector<int>(moved.begin(), moved.end()));
   const bool keep = args.containsElementNamed("keep_chain") &&
                     int_arg(args, "keep_chain", 0, 1) == 1;
   if (keep) {
@@ -168,6 +172,7 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
                               std::vector<int>(moved.begin(), moved.end()), prior,
                               std::vector<double>(sigma.begin(), sigma.end()), ser, set,
                               calendar));
+    kc->chain->set_incubation(std::move(inc));
     if (!kc->chain->start(progress)) return kc->chain->bad_start();
     kc->chain->advance(set.warmup + set.n_iter, progress);
     Rcpp::List out = kept_result(*kc);
@@ -177,6 +182,7 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   Chain chain(std::move(st), std::vector<double>(para.begin(), para.end()), at,
               std::vector<int>(moved.begin(), moved.end()), prior,
               std::vector<double>(sigma.begin(), sigma.end()), ser, set, calendar);
+  chain.set_incubation(std::move(inc));
   Rcpp::List out = chain.run(progress);
   write_state(chain.study(), view(work));
   out["final_table"] = work;
