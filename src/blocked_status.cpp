@@ -19,6 +19,46 @@ void status_places(Study& st, const std::vector<unsigned char>& uncertain) {
   st.inf_first.swap(first);
 }
 
+namespace {
+
+// The test's fixed sensitivity or specificity `name` of args, in (0, 1].
+double accuracy_arg(const Rcpp::List& args, const char* name) {
+  const double v = num_arg(args, name, 1)[0];
+  if (!(v > 0.0 && v <= 1.0)) Rcpp::stop("`%s` must be a number in (0, 1].", name);
+  return v;
+}
+
+}  // namespace
+
+void test_status_study(const Rcpp::List& args, Study& st) {
+  if (!args.containsElementNamed("test_code")) return;
+  const int n = st.first[st.H];
+  const Rcpp::IntegerVector code = int_vec_arg(args, "test_code", n);
+  st.test_se = accuracy_arg(args, "test_se");
+  st.test_sp = accuracy_arg(args, "test_sp");
+  st.uncertain.assign(n, 0);
+  st.test_code.assign(n, kTestNone);
+  const bool with_re = st.lay.with_re != 0;
+  long added = 0;
+  for (int h = 0; h < st.H; ++h) {
+    for (int k = 0; k < st.first[h + 1] - st.first[h]; ++k) {
+      const int mi = st.first[h] + k;
+      if (code[mi] == NA_INTEGER) continue;
+      if (code[mi] < kTestNegative || code[mi] > kTestNone || k < st.first_contact[h] ||
+          st.end[h] <= st.start[h]) {
+        Rcpp::stop("`test_code` member %d (household %d) must be NA, or 0, 1 or 2 for a contact "
+                   "with a day at risk.", k + 1, h + 1);
+      }
+      st.uncertain[mi] = 1;
+      st.test_code[mi] = code[mi];
+      added += (st.free_day[mi] != 0 ? 0 : 1) + (with_re && st.infected[mi] == 0 ? 2 : 0);
+      st.free_day[mi] = 1;
+    }
+    st.draw_first[h + 1] += added;
+  }
+  status_places(st, st.uncertain);
+}
+
 void status_enter(Study& st, int hh, const EvalScratch& sc, DayScratch& ds, int k) {
   const int mi = st.first[hh] + k;
   if (st.infected[mi] != 0) return;

@@ -44,7 +44,7 @@ struct Record : public RcppParallel::Worker {
   void household(std::size_t h, EvalScratch& sc) {
     household_sources(st, static_cast<int>(h), p, sc, src + src_first[h]);
     for (int mi = st.first[h]; mi < st.first[h + 1]; ++mi) {
-      if (day_first[mi] >= 0) day_count[day_first[mi] + (st.day[mi] - st.start[h] - 1)] += 1;
+      if (day_first[mi] >= 0 && st.infected[mi] != 0) day_count[day_first[mi] + (st.day[mi] - st.start[h] - 1)] += 1;
     }
     for (int v = st.var_first[h]; v < st.var_first[h + 1]; ++v) {
       const MissingVar& mv = st.vars[v];

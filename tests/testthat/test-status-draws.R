@@ -247,3 +247,73 @@ test_that("status moves keep the draws' sums and weights equal to fresh evaluati
     expect_true(any(moves[, 2] == 0) && any(moves[, 2] > 0), info = cs$seed)
   }
 })
+
+test_that("the blocked chain's status draws give the exact posterior of statuses and days", {
+  # Index case on day 0 and three contacts over days 1 .. 4, no covariates,
+  # the transmission parameters and the test's accuracy fixed: the chain
+  # draws only the contacts' statuses and days. Exact: every status and day
+  # enumerated (5^3 states) with the test's term. Each case gives the test
+  # codes (NA: status as in the table, 0 negative, 1 positive, 2 untested)
+  # and a second household, certain, with an unobserved day.
+  pmf <- c(0.3, 0.5, 0.2)
+  para <- c(1, 0.04, 0.9, 0.5)
+  w <- 3
+  tab <- make_table(list(hh(0, 4, c(1, 0, 0), c(1, 1, 0), c(1, 2, 0), c(0, -1, 0)),
+                         hh(0, 4, c(1, 0, 0), c(1, -1, 0), c(0, -1, 0), c(0, -1, 0))))
+  se <- 0.85
+  sp <- 0.9
+  cases <- list(
+    list(code = c(1L, 0L, 2L), seed = 1),
+    list(code = c(0L, 0L, 0L), seed = 2),
+    # the first contact's status as the table has it (infected on day 1)
+    list(code = c(NA, 1L, 2L), seed = 3)
+  )
+  options <- c(NA, 1:4)  # escape, then the days
+  for (cs in cases) {
+    uncertain <- which(!is.na(cs$code))
+    states <- as.matrix(expand.grid(rep(list(options), length(uncertain))))
+    lp <- apply(states, 1, function(s) {
+      t <- tab[1, , drop = FALSE]
+      for (j in seq_along(uncertain)) t <- set_status(t, uncertain[j], s[j], w)
+      result <- ifelse(cs$code[uncertain] == 2L, NA, cs$code[uncertain])
+      direct_loglik(t, pmf, para) +
+        sum(test_loglik(result, as.numeric(!is.na(s)), se, sp))
+    })
+    prob <- exp(lp - max(lp))
+    prob <- prob / sum(prob)
+    exact <- unlist(lapply(seq_along(uncertain), function(j) {
+      vapply(1:4, function(d) sum(prob[states[, j] %in% d]), 1)
+    }))
+    args <- blocked_args(tab, para, 0, 0, pmf = pmf, n_iter = 20000L)
+    args$test_code <- c(NA, cs$code, NA, NA, NA, NA)
+    args$test_se <- se
+    args$test_sp <- sp
+    res <- with_local_seed(cs$seed, run_blocked(args))
+    got <- res$days$probability[res$days$household == 1]
+    info <- paste("case", cs$seed)
+    expect_equal(res$days$member[res$days$household == 1], rep(uncertain + 1L, each = 4),
+                 info = info)
+    expect_lt(max(abs(got - exact)), 0.015)
+    # The second household's day keeps its probabilities summing to 1.
+    expect_equal(sum(res$days$probability[res$days$household == 2]), 1, info = info)
+    # The final table holds a status and a day (or none) for each contact.
+    fin <- res$final_table[1, 6 + w * (1:3)]
+    day <- res$final_table[1, 7 + w * (1:3)]
+    expect_true(all(fin %in% 0:1) && all((fin == 1) == (day >= 1)), info = info)
+  }
+})
+
+test_that("test codes the blocked chain cannot hold are refused", {
+  tab <- make_table(list(hh(0, 4, c(1, 0, 0), c(1, 1, 0), c(0, -1, 0))))
+  args <- blocked_args(tab, c(1, 0.04, 0.9, 0.5), 0, 0, n_iter = 10L)
+  cases <- list(
+    list(code = c(1L, NA, NA), se = 0.9, sp = 0.9, error = "member 1 .household 1. must be NA"),
+    list(code = c(NA, 3L, NA), se = 0.9, sp = 0.9, error = "member 2 .household 1. must be NA"),
+    list(code = c(NA, 1L, 2L), se = 0, sp = 0.9, error = "`test_se` must be a number in"),
+    list(code = c(NA, 1L, 2L), se = 0.9, sp = NA_real_, error = "`test_sp` must be a number in")
+  )
+  for (cs in cases) {
+    a <- c(args, list(test_code = cs$code, test_se = cs$se, test_sp = cs$sp))
+    expect_error(run_blocked(a), cs$error)
+  }
+})
