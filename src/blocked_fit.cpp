@@ -130,7 +130,7 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   using namespace domisim::blocked;
   if (args.containsElementNamed("resume")) return resume_fit(args, progress);
   const Layout lay = layout_arg(args);
-  const Settings set = settings_arg(args);
+  Settings set = settings_arg(args);
   const CalendarSpec calendar = calendar_arg(args);
   const ParaLayout at = para_layout_arg(args, lay, calendar.n_exp, calendar.layout_periods(),
                                         set.est_serial != 0);
@@ -156,6 +156,10 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   found_by_case_study(args, st);
   day_prior_study(args, st);
   test_status_study(args, st);
+  // The study's and the random effects' sums hold the infected contacts
+  // they were laid out with: with statuses drawn, every move evaluates the
+  // households one by one.
+  if (!st.uncertain.empty()) set.grouped_moves = 0;
   calendar_study(args, calendar, st);
   if (!st.found_by_case.empty() && calendar.form == CalendarSpec::kPeriods) {
     Rcpp::stop("`found_by_case`: households found through a case are not fitted with a "

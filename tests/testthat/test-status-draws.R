@@ -317,3 +317,39 @@ test_that("test codes the blocked chain cannot hold are refused", {
     expect_error(run_blocked(a), cs$error)
   }
 })
+
+test_that("the blocked chain's likelihood with statuses drawn equals a fresh evaluation", {
+  # The parameters moved but the two rates (whose flat priors on three
+  # households let every contact be infected), with and without random
+  # effects, on households
+  # whose contacts are all uncertain (tested or not): the chain's
+  # contact log-likelihood of its last sweep against the pair form's
+  # evaluation of its final table at its final parameters.
+  cases <- list(list(re = 0.6, seed = 1), list(re = 0, seed = 2))
+  for (cs in cases) {
+    with_re <- as.integer(cs$re > 0)
+    tab <- do.call(rbind, lapply(1:3, function(s) {
+      status_household(6, 0, 10, cs$seed * 10 + s, re_sd = cs$re)
+    }))
+    # re_sd, community, household, size_exponent, the two coefficients
+    para <- c(if (with_re == 1) 0.6 else 1, 0.01, 0.8, 0.5, 0.4, -0.7)
+    moved <- c(with_re, 0L, 0L, 1L, 1L, 1L)
+    # The fit's moves (grouped, by parts where they apply).
+    args <- utils::modifyList(blocked_args(tab, para, 1, 1, with_re = with_re, moved = moved,
+                                           warmup = 50L, n_iter = 200L),
+                              blocked_move_args(with_re == 1))
+    code <- with_local_seed(cs$seed, sample(0:2, 18, replace = TRUE))
+    code[c(1, 7, 13)] <- NA  # the index cases
+    args$test_code <- code
+    args$test_se <- 0.8
+    args$test_sp <- 0.95
+    res <- with_local_seed(cs$seed, run_blocked(args))
+    fresh <- status_pair_loglik(res$final_table, serial_density(2, 4), res$final_para, 1, 1,
+                                with_re)
+    info <- paste("case", cs$seed)
+    expect_equal(res$loglik[nrow(res$loglik), 2], sum(fresh), tolerance = 1e-10, info = info)
+    # The statuses moved: some contact escapes and some is infected.
+    inf <- res$final_table[, 6 + 5 * (1:5)]
+    expect_true(any(inf == 0) && any(inf == 1), info = info)
+  }
+})
