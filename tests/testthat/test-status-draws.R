@@ -248,13 +248,33 @@ test_that("status moves keep the draws' sums and weights equal to fresh evaluati
   }
 })
 
+# The exact posterior probability of each day of each uncertain contact
+# (codes: NA status as in the table, 0 negative, 1 positive, 2 untested) of
+# the first household of `tab` (block width 3), every status and day
+# enumerated with the test's term; in member order, days 1 .. 4.
+exact_status_days <- function(tab, code, pmf, para, se, sp) {
+  options <- c(NA, 1:4)  # escape, then the days
+  uncertain <- which(!is.na(code))
+  states <- as.matrix(expand.grid(rep(list(options), length(uncertain))))
+  lp <- apply(states, 1, function(s) {
+    t <- tab[1, , drop = FALSE]
+    for (j in seq_along(uncertain)) t <- set_status(t, uncertain[j], s[j], 3)
+    result <- ifelse(code[uncertain] == 2L, NA, code[uncertain])
+    direct_loglik(t, pmf, para) + sum(test_loglik(result, as.numeric(!is.na(s)), se, sp))
+  })
+  prob <- exp(lp - max(lp))
+  prob <- prob / sum(prob)
+  unlist(lapply(seq_along(uncertain), function(j) {
+    vapply(1:4, function(d) sum(prob[states[, j] %in% d]), 1)
+  }))
+}
+
 test_that("the blocked chain's status draws give the exact posterior of statuses and days", {
   # Index case on day 0 and three contacts over days 1 .. 4, no covariates,
   # the transmission parameters and the test's accuracy fixed: the chain
   # draws only the contacts' statuses and days. Exact: every status and day
   # enumerated (5^3 states) with the test's term. Each case gives the test
-  # codes (NA: status as in the table, 0 negative, 1 positive, 2 untested)
-  # and a second household, certain, with an unobserved day.
+  # codes and a second household, certain, with an unobserved day.
   pmf <- c(0.3, 0.5, 0.2)
   para <- c(1, 0.04, 0.9, 0.5)
   w <- 3
@@ -268,22 +288,9 @@ test_that("the blocked chain's status draws give the exact posterior of statuses
     # the first contact's status as the table has it (infected on day 1)
     list(code = c(NA, 1L, 2L), seed = 3)
   )
-  options <- c(NA, 1:4)  # escape, then the days
   for (cs in cases) {
     uncertain <- which(!is.na(cs$code))
-    states <- as.matrix(expand.grid(rep(list(options), length(uncertain))))
-    lp <- apply(states, 1, function(s) {
-      t <- tab[1, , drop = FALSE]
-      for (j in seq_along(uncertain)) t <- set_status(t, uncertain[j], s[j], w)
-      result <- ifelse(cs$code[uncertain] == 2L, NA, cs$code[uncertain])
-      direct_loglik(t, pmf, para) +
-        sum(test_loglik(result, as.numeric(!is.na(s)), se, sp))
-    })
-    prob <- exp(lp - max(lp))
-    prob <- prob / sum(prob)
-    exact <- unlist(lapply(seq_along(uncertain), function(j) {
-      vapply(1:4, function(d) sum(prob[states[, j] %in% d]), 1)
-    }))
+    exact <- exact_status_days(tab, cs$code, pmf, para, se, sp)
     args <- blocked_args(tab, para, 0, 0, pmf = pmf, n_iter = 20000L)
     args$test_code <- c(NA, cs$code, NA, NA, NA, NA)
     args$test_se <- se
@@ -301,6 +308,30 @@ test_that("the blocked chain's status draws give the exact posterior of statuses
     day <- res$final_table[1, 7 + w * (1:3)]
     expect_true(all(fin %in% 0:1) && all((fin == 1) == (day >= 1)), info = info)
   }
+})
+
+test_that("a fit with test results draws the statuses from their exact posterior", {
+  # The household of the chain's check through household_data() and
+  # fit_households(), the rates held fixed: the results by the people's
+  # column (index case untested, its status certain), the draws by imputed().
+  df <- data.frame(hh = "a", idx = c(1, 0, 0, 0), inf = c(1, 1, 1, 0), day = c(0, 1, 2, NA),
+                   start = 0, end = 4, test = c(NA, "positive", "negative", NA))
+  x <- household_data(df, "hh", index = "idx", infected = "inf", day = "day", start = "start",
+                      end = "end")
+  x <- with_test_results(x, "test", 0.85, 0.9)
+  expect_identical(test_status_arg(x)$test_code, c(NA, 1L, 0L, 2L))
+  pmf <- c(0.3, 0.5, 0.2)
+  init <- c(community = 0.04, household = 0.9, size_exponent = 0.5)
+  fit <- blocked_fit(x, n_iter = 20000, burnin = 0, serial = pmf, init = init,
+                     fixed = names(init), seed = 4)
+  imp <- imputed(fit)
+  tab <- make_table(list(hh(0, 4, c(1, 0, 0), c(1, 1, 0), c(1, 2, 0), c(0, -1, 0))))
+  exact <- exact_status_days(tab, c(1L, 0L, 2L), pmf, c(1, init), 0.85, 0.9)
+  expect_identical(as.integer(imp$member), rep(2:4, each = 4))
+  expect_lt(max(abs(imp$probability - exact)), 0.015)
+  # The classic sampler takes every status as recorded: refused.
+  expect_error(fit_households(x, n_iter = 10, serial = pmf, sampler = "classic", quiet = TRUE),
+               "test results .`test`.: the classic sampler", class = "domisim_error_argument")
 })
 
 test_that("test codes the blocked chain cannot hold are refused", {
