@@ -94,6 +94,9 @@ struct Study {
   std::vector<unsigned char> uncertain;
   std::vector<int> test_code;
   double test_se = 1.0, test_sp = 1.0;
+  // The Beta priors' shapes of the sensitivity then the specificity (NaN:
+  // held fixed); empty: both fixed.
+  std::vector<double> test_shape;
 };
 
 // How the community hazard follows the calendar: its form and the calendar

@@ -1,6 +1,8 @@
 // The status draws of uncertain members (see blocked_status.h).
 #include "blocked_status.h"
 
+#include <Rmath.h>
+
 namespace domisim {
 namespace blocked {
 
@@ -57,6 +59,29 @@ void test_status_study(const Rcpp::List& args, Study& st) {
     st.draw_first[h + 1] += added;
   }
   status_places(st, st.uncertain);
+  if (!args.containsElementNamed("test_shape")) return;
+  const Rcpp::NumericVector shape = num_arg(args, "test_shape", 4);
+  for (R_xlen_t j = 0; j < 4; ++j) {
+    if (!(ISNAN(shape[j]) || (shape[j] > 0.0 && std::isfinite(shape[j]))) ||
+        ISNAN(shape[j]) != ISNAN(shape[j - j % 2])) {
+      Rcpp::stop("`test_shape` must hold two positive shapes, or two NaN, for each accuracy.");
+    }
+  }
+  st.test_shape.assign(shape.begin(), shape.end());
+}
+
+void draw_test_accuracy(Study& st) {
+  if (st.test_shape.empty()) return;
+  // [status][result]: the tested uncertain members' counts.
+  double n[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
+  for (std::size_t mi = 0; mi < st.uncertain.size(); ++mi) {
+    const int code = st.test_code[mi];
+    if (st.uncertain[mi] == 0 || (code != kTestNegative && code != kTestPositive)) continue;
+    n[st.infected[mi] != 0 ? 1 : 0][code == kTestPositive ? 1 : 0] += 1.0;
+  }
+  const std::vector<double>& a = st.test_shape;
+  if (!ISNAN(a[0])) st.test_se = R::rbeta(a[0] + n[1][1], a[1] + n[1][0]);
+  if (!ISNAN(a[2])) st.test_sp = R::rbeta(a[2] + n[0][0], a[3] + n[0][1]);
 }
 
 void status_enter(Study& st, int hh, const EvalScratch& sc, DayScratch& ds, int k) {

@@ -320,6 +320,10 @@ test_that("a fit with test results draws the statuses from their exact posterior
                       end = "end")
   x <- with_test_results(x, "test", 0.85, 0.9)
   expect_identical(test_status_arg(x)$test_code, c(NA, 1L, 0L, 2L))
+  # An accuracy under a Beta prior: its shapes, its start the prior's mean.
+  beta <- test_status_arg(with_test_results(x, "test", c(shape1 = 6, shape2 = 2), 0.9))
+  expect_identical(beta[c("test_se", "test_sp", "test_shape")],
+                   list(test_se = 0.75, test_sp = 0.9, test_shape = c(6, 2, NaN, NaN)))
   pmf <- c(0.3, 0.5, 0.2)
   init <- c(community = 0.04, household = 0.9, size_exponent = 0.5)
   fit <- blocked_fit(x, n_iter = 20000, burnin = 0, serial = pmf, init = init,
@@ -383,4 +387,52 @@ test_that("the blocked chain's likelihood with statuses drawn equals a fresh eva
     inf <- res$final_table[, 6 + 5 * (1:5)]
     expect_true(any(inf == 0) && any(inf == 1), info = info)
   }
+})
+
+test_that("the blocked chain's accuracy draws give the exact posterior with the statuses", {
+  # The household of the chain's check, contacts tested positive, negative
+  # and not at all; the sensitivity and specificity under Beta priors (given
+  # to the chain as the shapes, their start the prior means), drawn after
+  # each sweep. Exact: every status and day enumerated, the accuracy
+  # integrated out (Beta-binomial); the posterior mean of each accuracy.
+  pmf <- c(0.3, 0.5, 0.2)
+  para <- c(1, 0.04, 0.9, 0.5)
+  tab <- make_table(list(hh(0, 4, c(1, 0, 0), c(1, 1, 0), c(1, 2, 0), c(0, -1, 0))))
+  result <- c(1, 0, NA)
+  se <- c(6, 2)
+  sp <- c(9, 2)
+  options <- c(NA, 1:4)
+  states <- as.matrix(expand.grid(a = options, b = options, c = options))
+  post <- t(apply(states, 1, function(s) {
+    t <- tab
+    for (k in 1:3) t <- set_status(t, k, s[k], 3)
+    z <- as.numeric(!is.na(s))
+    n <- function(zz, r) sum(!is.na(result) & z == zz & result == r)
+    a_se <- se + c(n(1, 1), n(1, 0))
+    a_sp <- sp + c(n(0, 0), n(0, 1))
+    c(lp = direct_loglik(t, pmf, para) + lbeta(a_se[1], a_se[2]) + lbeta(a_sp[1], a_sp[2]),
+      se = a_se[1] / sum(a_se), sp = a_sp[1] / sum(a_sp))
+  }))
+  prob <- exp(post[, "lp"] - max(post[, "lp"]))
+  prob <- prob / sum(prob)
+  exact_days <- unlist(lapply(1:3, function(j) {
+    vapply(1:4, function(d) sum(prob[states[, j] %in% d]), 1)
+  }))
+  args <- blocked_args(tab, para, 0, 0, pmf = pmf, n_iter = 20000L)
+  args$test_code <- c(NA, 1L, 0L, 2L)
+  args$test_se <- se[1] / sum(se)
+  args$test_sp <- sp[1] / sum(sp)
+  args$test_shape <- c(se, sp)
+  res <- with_local_seed(5, run_blocked(args))
+  expect_identical(dim(res$test_accuracy), c(20000L, 2L))
+  expect_lt(max(abs(res$days$probability - exact_days)), 0.015)
+  expect_lt(abs(mean(res$test_accuracy[, 1]) - sum(prob * post[, "se"])), 0.005)
+  expect_lt(abs(mean(res$test_accuracy[, 2]) - sum(prob * post[, "sp"])), 0.005)
+  # One accuracy estimated, the other held: the held one stays.
+  args$test_shape <- c(se, NaN, NaN)
+  res <- with_local_seed(6, run_blocked(args))
+  expect_true(all(res$test_accuracy[, 2] == args$test_sp))
+  expect_gt(stats::sd(res$test_accuracy[, 1]), 0.01)
+  args$test_shape <- c(se, 1, NaN)
+  expect_error(run_blocked(args), "`test_shape` must hold two positive shapes")
 })
