@@ -416,6 +416,7 @@ fit_households <- function(data, n_iter = NULL, burnin = NULL, thin = 1, chains 
   check_windows_sampler(data, sampler)
   settings$estimate_incubation <- check_estimate_incubation(data, estimate_incubation)
   check_cohort_sampler(data, sampler)
+  check_test_sampler(data, sampler)
   settings$level_shares <- check_level_shares(data, level_shares, level_prior, sampler,
                                               settings$quiet)
   settings$prior <- calendar_prior(prior_table(fit_parameter_names(data, settings), prior),

@@ -43,6 +43,7 @@
 #include "blocked_chain.h"
 
 #include "blocked_shares.h"
+#include "blocked_status.h"
 #include "blocked_study.h"
 
 #include <algorithm>
@@ -192,6 +193,7 @@ void Chain::sweep(int it) {
   sweep_households(warm, it, false);  // 1. days, levels and random effects
   draw_level_shares(st_);             //    and the levels' shares
   if (inc_.active()) incubation_rounds(inc_, st_, para_, prior_, warm, it);  // and the incubation
+  draw_test_accuracy(st_);            //    and the test's accuracy
   seconds_[0] += since(t0);
   scale_rounds(warm, it);             // 2. the random-effect sd with every effect
   t0 = clock::now();
@@ -274,6 +276,7 @@ Rcpp::List Chain::result() const {
           _["scale_moves"] = seconds_[2], _["block_moves"] = seconds_[3],
           _["records"] = seconds_[4]));
   out["level_shares"] = sums.level_shares();
+  out["test_accuracy"] = sums.test_accuracy();
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include "blocked_chain.h"
 
 #include "blocked_shares.h"
+#include "blocked_status.h"
 #include "blocked_study.h"
 
 #include <memory>
@@ -132,7 +133,7 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   using namespace domisim::blocked;
   if (args.containsElementNamed("resume")) return resume_fit(args, progress);
   const Layout lay = layout_arg(args);
-  const Settings set = settings_arg(args);
+  Settings set = settings_arg(args);
   const CalendarSpec calendar = calendar_arg(args);
   const bool est_incubation = args.containsElementNamed("incubation_code") &&
                               int_arg(args, "incubation_code", 0, kLastSerialCode) != 0;
@@ -159,6 +160,11 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   level_shares_study(args, st);
   found_by_case_study(args, st);
   day_prior_study(args, st);
+  test_status_study(args, st);
+  // The study's and the random effects' sums hold the infected contacts
+  // they were laid out with: with statuses drawn, every move evaluates the
+  // households one by one.
+  if (!st.uncertain.empty()) set.grouped_moves = 0;
   calendar_study(args, calendar, st);
   Incubation inc = incubation_arg(args, st, at.incubation.at,
                                   std::vector<int>(moved.begin(), moved.end()));
