@@ -10,6 +10,7 @@
 // calendar period they are not, and are added in row order on the calling
 // thread (a logarithm-free pass over the contacts).
 #include "blocked_chain.h"
+#include "blocked_large.h"
 
 #include <algorithm>
 #include <cmath>
@@ -91,7 +92,11 @@ struct BlockSums::Gatherer : public RcppParallel::Worker {
         b[x] += w * wc;
         if (infected) dc[x] += wp;
       }
-      if (infected) sums.contact(p, c - 1, S, g, z, f + i, static_cast<int>(w), st.size[hh]);
+      if (infected) {
+        double esc = 0.0, daily = 0.0;
+        if (sums.periods_) community_parts(p, S, g, g - S, 1.0, true, &esc, &daily);
+        sums.add_contact(c - 1, z, st.size[hh], w, f + i, daily);
+      }
     }
     // The infected contacts are those of setup(): their days stay after S.
     return c == sums.row_contact_first_[r + 1];
@@ -123,19 +128,6 @@ void BlockSums::order_pieces(const Study& st) {
                    [&work](int a, int b) { return work[a] > work[b]; });
 }
 
-// Infected contact c's row, size and weight; with periods, its exposure row
-// and its infection day's community hazard.
-void BlockSums::contact(const Pars& p, int c, long S, long g, int z, int mi, int w, int size) {
-  contact_row_[c] = z;
-  contact_size_[c] = size;
-  contact_weight_[c] = w;
-  if (periods_) {
-    double esc = 0.0;
-    community_parts(p, S, g, g - S, 1.0, true, &esc, &contact_daily_[c]);
-    contact_exp_[c] = exp_of_[mi];
-  }
-}
-
 // With periods, A: the community's escape days of every contact in row order.
 void BlockSums::add_period_days(const Study& st, const Pars& p) {
   const std::size_t ny = exp_rows_.size();
@@ -165,6 +157,13 @@ void BlockSums::build(const Study& st, const Pars& p, const double* eb) {
   a_.assign(nz * ny, 0.0);
   b_.assign(nz * nx * sizes_, 0.0);
   d_.assign(static_cast<std::size_t>(contacts_) * nx, 0.0);
+  bool by_days = false;
+  for (const int hh : rows_) by_days = by_days || household_by_days(st, hh);
+  if (by_days) {
+    build_in_row_order(st, p, eb);
+    if (usable_) build_found(st, p);
+    return;
+  }
   const std::size_t pieces = static_cast<std::size_t>(sizes_) * nz;
   if (piece_order_.size() != pieces) order_pieces(st);  // rows added by drawn levels
   piece_days_.assign(pieces, 0.0);

@@ -6,6 +6,7 @@
 // contact and a few products per row instead of a pass over every
 // (contact, infector) pair.
 #include "blocked_chain.h"
+#include "blocked_large.h"
 #include "blocked_workers.h"
 
 #include <Rmath.h>
@@ -108,6 +109,47 @@ void BlockSums::setup(const Study& st, const std::vector<int>& rows,
   contact_exp_.assign(periods ? contacts_ : 0, 0);
   contact_daily_.assign(periods ? contacts_ : 0, 0.0);
   usable_ = true;
+}
+
+// Adds the community's escape days of contact mi (row z, window start S,
+// last day at risk g - 1, weight w) to A; with periods, its infection day's
+// hazard (0 when not infected).
+double BlockSums::add_community(const Pars& p, long S, long g, bool infected, int z, int mi,
+                                double w) {
+  if (!periods_) {
+    a_[z] += w * static_cast<double>(g - S - 1);
+    return 0.0;
+  }
+  double esc = 0.0, daily = 0.0;
+  community_parts(p, S, g, g - S, 1.0, infected, &esc, &daily);
+  a_[static_cast<std::size_t>(z) * exp_rows_.size() + exp_of_[mi]] += w * esc;
+  return daily;
+}
+
+// build() household by household in row order on this thread, when a
+// household takes the path by day (blocked_large.h), whose terms are not
+// those of the pieces' pairs.
+void BlockSums::build_in_row_order(const Study& st, const Pars& p, const double* eb) {
+  int c = 0;
+  for (const int hh : rows_) {
+    const int f = st.first[hh];
+    if (st.first[hh + 1] - f <= st.first_contact[hh]) continue;
+    const int* inf = st.inf_members.data() + st.inf_first[hh];
+    const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
+    eb_.resize(n_infected);
+    for (int a = 0; a < n_infected; ++a) {
+      eb_[a] = eb != nullptr ? eb[st.inf_first[hh] + a] : std::exp(st.b[f + inf[a]]);
+    }
+    const double w = weight_[hh];
+    const bool ok = household_by_days(st, hh) ? add_by_days(st, p, hh, w, c)
+                                              : add_pairs(st, p, hh, w, c);
+    if (!ok) {
+      usable_ = false;
+      return;
+    }
+  }
+  // The infected contacts are those of setup(): their days stay after S.
+  if (c != contacts_) usable_ = false;
 }
 
 struct BlockSums::InfectionTerms : public RcppParallel::Worker {

@@ -88,6 +88,15 @@ struct Study {
   // for a day equally likely on every day at risk; empty when no member has any.
   std::vector<long> day_prior_at;
   std::vector<double> day_logw;
+  // Infection status from a test (blocked_status.h): per member, 1 where its
+  // status is drawn, and its result's code; the test's sensitivity and
+  // specificity. Empty: every status as the table has it.
+  std::vector<unsigned char> uncertain;
+  std::vector<int> test_code;
+  double test_se = 1.0, test_sp = 1.0;
+  // The Beta priors' shapes of the sensitivity then the specificity (NaN:
+  // held fixed); empty: both fixed.
+  std::vector<double> test_shape;
 };
 
 // How the community hazard follows the calendar: its form and the calendar
@@ -313,7 +322,8 @@ void household_community_parts(const Study& st, int hh, const Pars& p, EvalScrat
 // susceptibility. Returns comm, the community's part of the escapes (less
 // the term of a household found through a case, which the random effects do
 // not change); writes
-// household_effect_contacts() entries of base and of w (n each).
+// household_effect_contacts() entries of base and of w (n each), and leaves
+// each contact's s and exposure factor in sc.s and sc.ce.
 double household_effect_parts(const Study& st, int hh, const Pars& p, EvalScratch& sc,
                               double* esc, double* base, double* w);
 // The number of infected contacts of household hh with a day at risk (their

@@ -45,9 +45,10 @@ void Chain::sweep_households(bool warm, int t, bool effects_only, bool by_parts)
     scale_sums_.pass(st_, pars_, draws_buf_.data(), b_step, from_prior, ll_.data(), re_.data(),
                      re_accepted_.data());
   } else if (!effects_only && visit_.defer_effects && visit_.sweep.empty() &&
-             st_.share_prior.empty()) {
+             st_.share_prior.empty() && !inc_.active() && st_.test_shape.empty()) {
     // Every household the sweep changes waits for the first round's parts,
-    // and nothing else is drawn before that pass: it draws their uniforms
+    // and nothing else is drawn before that pass (no level shares,
+    // incubation period or test accuracy to draw): it draws their uniforms
     // (the same, in the same order) while the threads pass the households
     // drawn before.
     scale_sums_.effects_moved();

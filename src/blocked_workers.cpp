@@ -1,6 +1,8 @@
 // The blocked sampler's workers over households (see blocked_workers.h).
 #include "blocked_workers.h"
 
+#include "blocked_large.h"
+#include "blocked_status.h"
 #include "model_maths.h"
 
 #include <Rmath.h>
@@ -65,6 +67,11 @@ namespace {
 DayScratch& day_scratch() {
   static thread_local DayScratch ds;
   return ds;
+}
+
+EffectDays& effect_days() {
+  static thread_local EffectDays ed;
+  return ed;
 }
 
 }  // namespace
@@ -145,7 +152,11 @@ void HouseholdSweep::household(int hh, EvalScratch& sc, DayScratch& ds,
           days_prepare(st, hh, sc, ds);
           ready = true;
         }
-        draw_day(hh, k, *d++, sc, ds, lw);
+        if (!st.uncertain.empty() && st.uncertain[f + k] != 0) {
+          draw_status(hh, k, *d++, sc, ds, lw);
+        } else {
+          draw_day(hh, k, *d++, sc, ds, lw);
+        }
         drawn = true;
         ls.prepared = false;  // a day move keeps ds in step, not sc's terms
       }
@@ -173,15 +184,24 @@ void HouseholdSweep::household(int hh, EvalScratch& sc, DayScratch& ds,
 double HouseholdSweep::move_effects(int hh, EvalScratch& sc, const double*& d, int& accepted) {
   const int f = st.first[hh];
   double cur = household_prepare(st, hh, p, sc);
+  // A household with many infected members steps by day (blocked_large.h).
+  const bool by_days = household_by_days(st, hh);
+  EffectDays& ed = effect_days();
+  if (by_days) ed.prepare(st, hh, p, sc);
   const double inv_var = 1.0 / (p.re_sd * p.re_sd);
   for (int a = st.inf_first[hh]; a < st.inf_first[hh + 1]; ++a) {
     const int k = st.inf_members[a];
     const EffectDraws r = effect_draws(d);
     double& b = st.b[f + k];
     const double prop = effect_proposal(b, r, p.re_sd, b_step, from_prior);
-    const double ll_prop = household_effect_change(st, hh, p, sc, k, prop);
+    const double ll_prop = by_days ? cur + ed.change(st, hh, p, sc, k, prop)
+                                   : household_effect_change(st, hh, p, sc, k, prop);
     if (effect_accept(b, prop, ll_prop - cur, r, inv_var, from_prior)) {
-      household_commit(st, hh, sc, k);
+      if (by_days) {
+        ed.commit(st, hh, p, sc, k);
+      } else {
+        household_commit(st, hh, sc, k);
+      }
       b = prop;
       cur = ll_prop;
       ++accepted;
@@ -207,6 +227,29 @@ void HouseholdSweep::draw_day(int hh, int k, double u, const EvalScratch& sc, Da
   }
   const int pick = draw_index(lw.data(), n, u);
   if (pick >= 0) day_move(st, hh, sc, ds, k, S + 1 + pick);
+}
+
+// Gibbs draw of the status and day of uncertain member k (household-local)
+// together: its escape or its infection on a day of S + 1 .. E, each weighed
+// by the household's contact likelihood, the day's prior weight where it has
+// one and the test's likelihood of its result; the state stays when no
+// option is possible.
+void HouseholdSweep::draw_status(int hh, int k, double u, const EvalScratch& sc, DayScratch& ds,
+                                 std::vector<double>& lw) {
+  const int mi = st.first[hh] + k;
+  const long S = st.start[hh];
+  const int n = static_cast<int>(st.end[hh] - S);
+  const int was = st.infected[mi] != 0 ? static_cast<int>(st.day[mi] - S) : 0;
+  lw.resize(n + 1);
+  status_enter(st, hh, sc, ds, k);
+  status_weights(st, hh, p, sc, ds, k, lw.data());
+  if (!st.day_prior_at.empty() && st.day_prior_at[mi] >= 0) {
+    const double* w = st.day_logw.data() + st.day_prior_at[mi];
+    for (int j = 0; j < n; ++j) lw[j + 1] += w[j];
+  }
+  add_test_term(st.test_code[mi], st.test_se, st.test_sp, n, lw.data());
+  const int pick = draw_index(lw.data(), n + 1, u);
+  status_set(st, hh, sc, ds, k, pick >= 0 ? pick : was);
 }
 
 // Gibbs draw of a missing categorical variable of member k (household-local)

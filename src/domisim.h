@@ -56,15 +56,17 @@ struct ParaLayout {
   ParaGroup periods;   // the hazards of the calendar's periods after the first
   ParaGroup rw_sd;     // the sd of their random walk (one, with periods)
   ParaGroup serial;    // the serial interval's two parameters when estimated
+  ParaGroup incubation;  // the incubation period's two parameters when estimated
   int size = 4;        // parameters in all
 };
 
 // The layout of the fixed order: re_sd, community, household,
 // size_exponent, the coefficients, the exposure coefficients (n_exp), the
 // hazards of periods 2 .. n_periods and their random walk's sd (with
-// n_periods > 1), the serial pair (with `serial`).
+// n_periods > 1), the serial pair (with `serial`), the incubation pair
+// (with `incubation`).
 inline ParaLayout fixed_para_layout(const Layout& lay, int n_exp = 0, int n_periods = 1,
-                                    bool serial = false) {
+                                    bool serial = false, bool incubation = false) {
   ParaLayout pl;
   int at = 4;
   const auto next = [&at](int n) {
@@ -78,6 +80,7 @@ inline ParaLayout fixed_para_layout(const Layout& lay, int n_exp = 0, int n_peri
   pl.periods = next(n_periods > 1 ? n_periods - 1 : 0);
   pl.rw_sd = next(n_periods > 1 ? 1 : 0);
   pl.serial = next(serial ? 2 : 0);
+  pl.incubation = next(incubation ? 2 : 0);
   pl.size = at;
   return pl;
 }
@@ -293,10 +296,11 @@ Rcpp::IntegerVector int_vec_arg(const Rcpp::List& args, const char* name, R_xlen
 Layout layout_arg(const Rcpp::List& args);
 // The parameter layout of element `para_layout` (per group, by name, its
 // 0-based offset), whose groups must be those of fixed_para_layout(lay,
-// n_exp, n_periods, serial) in size and together hold every position once;
-// that fixed layout when the list has no such element (para_layout.cpp).
+// n_exp, n_periods, serial, incubation) in size and together hold every
+// position once; that fixed layout when the list has no such element
+// (para_layout.cpp). A group of no parameters may be left out.
 ParaLayout para_layout_arg(const Rcpp::List& args, const Layout& lay, int n_exp, int n_periods,
-                           bool serial);
+                           bool serial, bool incubation = false);
 // The categorical map of n_cov covariate positions (see CategoricalMap): a
 // list with one element per variable, each a list of `positions` (its
 // covariate positions, counted from 1), `levels` (its level count) and `sets`
@@ -471,6 +475,13 @@ Rcpp::NumericVector normal_quantile_check(const Rcpp::NumericVector& p);
 // fast path and by the full evaluation on the same uniforms (see
 // test_hooks.cpp).
 Rcpp::List blocked_level_check(const Rcpp::List& args);
+// The paths by day of large households (test_hooks_large.cpp): sets the
+// number of infected members from which a household takes them (returns the
+// former one), the random-effect steps by day against the pair form, and the
+// scale moves' parts along a pass and a centred scale move.
+int by_days_check(int n);
+Rcpp::NumericMatrix blocked_effect_check(const Rcpp::List& args);
+Rcpp::NumericMatrix blocked_scale_check(const Rcpp::List& args);
 
 // Random draws from R's generator (main thread only); rmnorm, which needs
 // Armadillo, is declared in draws.h.
