@@ -398,6 +398,7 @@ fit_households <- function(data, n_iter = NULL, burnin = NULL, thin = 1, chains 
   settings$calendar <- check_calendar(data, community, exposure, sampler, settings$quiet)
   check_not_at_risk_sampler(data, sampler)
   check_windows_sampler(data, sampler)
+  check_followup_sampler(data, sampler)
   check_cohort_sampler(data, sampler)
   settings$level_shares <- check_level_shares(data, level_shares, level_prior, sampler,
                                               settings$quiet)

@@ -119,6 +119,7 @@ blocked_args <- function(spec, init, warmup, n_iter) {
   if (!is.null(spec$calendar)) args$calendar <- spec$calendar
   if (!is.null(spec$not_at_risk)) args$not_at_risk <- spec$not_at_risk
   if (!is.null(spec$day_prior)) args <- c(args, spec$day_prior)
+  if (!is.null(spec$followup)) args <- c(args, spec$followup)
   if (!is.null(spec$first_contact)) args$first_contact <- spec$first_contact
   if (!is.null(spec$level_shares)) args <- c(args, spec$level_shares$args)
   if (!is.null(spec$found_by_case)) args$found_by_case <- spec$found_by_case

@@ -103,8 +103,8 @@ void BlockSums::setup(const Study& st, const std::vector<int>& rows,
   usable_ = true;
 }
 
-// Adds the community's escape days of contact mi (row z, window start S,
-// last day at risk g - 1, weight w) to A; with periods, its infection day's
+// Adds the community's escape days of contact mi (row z, at risk from day
+// S + 1 to g - 1, weight w) to A; with periods, its infection day's
 // hazard (0 when not infected).
 double BlockSums::add_community(const Pars& p, long S, long g, bool infected, int z, int mi,
                                 double w) {
@@ -143,9 +143,9 @@ void BlockSums::build(const Study& st, const Pars& p, const double* eb) {
     for (int a = 0; a < n_infected; ++a) {
       eb_[a] = eb != nullptr ? eb[st.inf_first[hh] + a] : std::exp(st.b[f + inf[a]]);
     }
-    const long S = st.start[hh];
     for (int i = c0; i < m; ++i) {
       const long g = window_end(st, f + i, st.end[hh]);
+      const long S = risk_from(st, hh, f + i);  // the contact's own start
       const long n = g - S;
       if (n <= 0) continue;
       const int z = sus_of_[f + i];
@@ -162,7 +162,7 @@ void BlockSums::build(const Study& st, const Pars& p, const double* eb) {
         const long lag = g - 1 - st.day[f + k];
         if (lag < 0) continue;
         double wc = 0.0, wp = 0.0;
-        add_pressure(p, lag, eb_[a], wc, wp);
+        add_pair_pressure(p, S, g, st.day[f + k], infects_to(st, hh, f + k), eb_[a], wc, wp);
         const int x = inf_of_[f + k];
         bz[static_cast<std::size_t>(x) * sizes_ + msize] += w * wc;
         if (infected) dc[x] += wp;

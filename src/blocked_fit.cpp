@@ -154,6 +154,7 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   level_shares_study(args, st);
   found_by_case_study(args, st);
   day_prior_study(args, st);
+  member_followup_study(args, st);
   calendar_study(args, calendar, st);
   if (!st.found_by_case.empty() && calendar.form == CalendarSpec::kPeriods) {
     Rcpp::stop("`found_by_case`: households found through a case are not fitted with a "
