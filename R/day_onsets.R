@@ -97,12 +97,16 @@ day_priors <- function(x, onset = NULL) {
   if (length(r) == 0) return(NULL)
   S <- x$table[info$row[r], col_start]
   E <- x$table[info$row[r], col_end]
+  # A member's own follow-up (its household's without one) bounds its days.
+  own <- followup_days(x, x$table[info$row, col_start], x$table[info$row, col_end])
+  first <- own$first[r]
+  last <- own$last[r]
   runs <- lapply(seq_along(r), function(a) {
     d <- seq.int(S[a] + 1, length.out = E[a] - S[a])
     w <- if (is.na(lo[r[a]])) rep(0, length(d)) else
       ifelse(d >= lo[r[a]] & d <= hi[r[a]], 0, -Inf)
     if (!is.na(ons[r[a]])) w <- w + log(incubation_weights(x$incubation, ons[r[a]] - d))
-    w
+    ifelse(d >= first[a] & d <= last[a], w, -Inf)
   })
   none <- which(!vapply(runs, function(w) any(is.finite(w)), logical(1)))
   if (length(none)) {
@@ -113,7 +117,7 @@ day_priors <- function(x, onset = NULL) {
                     "period before it"), member_text(x, info, r[a]),
                   table_day_text(x, ons[r[a]]),
                   if (is.na(lo[r[a]])) "follow-up" else "window",
-                  if (is.na(lo[r[a]])) window_text(x, S[a] + 1, E[a])
+                  if (is.na(lo[r[a]])) window_text(x, first[a], last[a])
                   else window_text(x, lo[r[a]], hi[r[a]]))
     })
   }

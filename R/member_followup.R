@@ -9,6 +9,35 @@
 # others only on the days it is present, up to its exit. The household's size
 # (the size power) stays that of the whole household.
 
+#' @name household_data
+#' @rdname household_data
+#' @section Members' own follow-up:
+#' People enter and leave a study on their own days (enrolment, moving in or
+#' out, drop-out). Give `entry` and `exit`: a member is then in its household
+#' only from its entry to its exit, like a household from `start` to `end`:
+#' it is at risk (from the community and from the household) on the days
+#' `entry + 1` to `exit`, and once infected it infects the others on the
+#' days it is present, up to its exit (a member who leaves infected infects
+#' no one in the household after it leaves). Either column may be `NA` for a
+#' member (its household's `start` or `end`); both take days, or dates where
+#' the days are dates. The household's size (the size power of the household
+#' rate) stays that of the whole household. An unobserved infection day is
+#' drawn within the member's own follow-up (and its window or onset, where
+#' it has one too). Refused, naming the household, the member and the column:
+#' an entry or exit outside the household's follow-up, an exit before the
+#' entry, a known infection day outside the member's own follow-up (an index
+#' case may be infected on its entry day; a contact is infected after it),
+#' and an infected contact whose unobserved day has no day of its own
+#' follow-up to lie on. `x$followup` holds every member's entry and exit in
+#' table days (in table order). The blocked sampler fits them; the classic
+#' sampler refuses them. [simulate()], [predictive_check()],
+#' [community_curve()]'s contacts at risk and [attack_rates()]'s default
+#' follow-up (the median of the contacts' own) follow them.
+#'
+#' @param entry,exit Optional column names: each member's own entry and exit
+#'   day, see the section Members' own follow-up.
+NULL
+
 # Reads the columns `entry` and `exit` (column names or NULL) into
 # x$followup: per person in table order, its entry and exit in table days
 # (the household's start and end where not given). Refuses, naming the

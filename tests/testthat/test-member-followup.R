@@ -195,10 +195,9 @@ followup_people <- function() {
              exit = c(9, NA, 10, NA, 8, NA, 6))
 }
 
-followup_data <- function(people, entry = "entry", exit = "exit", ...) {
-  x <- household_data(people, hh, member = member, infected = infected, day = day,
-                      start = start, end = end, ...)
-  domisim:::add_member_followup(x, entry, exit)
+followup_data <- function(people, ...) {
+  household_data(people, hh, member = member, infected = infected, day = day, start = start,
+                 end = end, entry = entry, exit = exit, ...)
 }
 
 test_that("entry and exit days are read per member, the household's start and end by default", {
@@ -221,9 +220,17 @@ test_that("entry and exit days are read per member, the household's start and en
   # An unobserved day's window is cut to its member's own follow-up.
   people <- followup_people()
   people$lo <- c(NA, NA, NA, NA, 1, NA, NA)
-  xw <- domisim:::add_day_windows(followup_data(people), "lo", NULL)
+  xw <- followup_data(people, earliest = lo)
   expect_equal(xw$windows$earliest[5], 4)
   expect_equal(xw$windows$latest[5], 8)
+  # ... and its onset's weights to it.
+  people$ons <- c(NA, NA, NA, NA, 6, NA, NA)
+  xo <- followup_data(people, onset = ons, incubation = si_gamma(mean = 3, sd = 2))
+  w <- xo$day_prior$day_prior[seq_len(12)]
+  expect_identical(is.finite(w), 1:12 >= 4 & 1:12 <= 6)
+  people$ons[5] <- 2
+  expect_error(followup_data(people, onset = ons, incubation = si_gamma(mean = 3, sd = 2)),
+               "leaves no day of its follow-up (day 4 to day 8)", fixed = TRUE)
 })
 
 test_that("entry and exit days are refused where they leave no follow-up, naming the member", {
@@ -383,4 +390,23 @@ test_that("the simulator keeps each member to its follow-up and each infector to
   set.seed(2)
   b <- domisim:::simulate_table(tab, lay, pmf, c(1, 0.02, 0.9, 0), 0L)
   expect_identical(a, b)
+})
+
+test_that("the contacts at risk and the default follow-up count each member's own days", {
+  x <- followup_data(followup_people())
+  # Contacts (members 2 on) on days 1 .. 12: household 1's member 2 from day 3
+  # to its infection on day 4, member 3 on days 6 .. 10; household 2's member
+  # 2 (unobserved day) on days 4 .. 8; household 3's member 2 on days 1 .. 6.
+  want <- numeric(12)
+  for (d in list(3:4, 6:10, 4:8, 1:6)) want[d] <- want[d] + 1
+  expect_equal(domisim:::contact_days_on(x, 1, 12), want)
+  expect_equal(domisim:::followup_lengths(x), c(10, 5, 5, 6))
+  plain <- household_data(followup_people(), hh, member = member, infected = infected,
+                          day = day, start = start, end = end)
+  expect_equal(domisim:::followup_lengths(plain), c(12, 12, 12))
+  # A fit's sources and pointwise log-likelihood run on the members' follow-up.
+  fit <- blocked_fit(x, n_iter = 200, seed = 5)
+  src <- sources(fit)
+  expect_true(all(is.finite(src$probability)))
+  expect_true(is.finite(waic(fit)$estimates["waic", "Estimate"]))
 })
