@@ -124,6 +124,18 @@ followup_arg <- function(data) {
   list(member_entry = as.double(f$entry), member_exit = as.double(f$exit))
 }
 
+# What print() of the data says of the members' own follow-up: "" without,
+# else a line counting the members who enter late or leave early.
+followup_words <- function(x) {
+  f <- followup_of(x)
+  if (is.null(f)) return("")
+  info <- member_info(x)
+  late <- f$entry > x$table[info$row, col_start]
+  early <- f$exit < x$table[info$row, col_end]
+  sprintf("  own follow-up: %d members enter after the start day, %d leave before the end day\n",
+          sum(late), sum(early))
+}
+
 # The classic sampler follows every member over its household's window: it
 # refuses the members' own follow-up, naming the blocked one.
 check_followup_sampler <- function(data, sampler) {

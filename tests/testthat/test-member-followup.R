@@ -410,3 +410,12 @@ test_that("the contacts at risk and the default follow-up count each member's ow
   expect_true(all(is.finite(src$probability)))
   expect_true(is.finite(waic(fit)$estimates["waic", "Estimate"]))
 })
+
+test_that("print() of the data counts the members who enter late or leave early", {
+  out <- capture.output(print(followup_data(followup_people())))
+  expect_true(any(grepl("own follow-up: 3 members enter after the start day, 4 leave before",
+                        out, fixed = TRUE)))
+  plain <- household_data(followup_people(), hh, member = member, infected = infected,
+                          day = day, start = start, end = end)
+  expect_false(any(grepl("own follow-up", capture.output(print(plain)), fixed = TRUE)))
+})
