@@ -78,8 +78,8 @@ add_member_followup <- function(x, entry = NULL, exit = NULL) {
   day <- info$day
   outside <- known & (day > b | ifelse(info$contact, day <= a, day < a))
   check_window(hh, outside, function(r) x$columns$day, function(r) {
-    sprintf("%s was infected on %s, outside its own follow-up (%s, at risk from the day after its entry)",
-            who(r), table_day_text(x, day[r]), span(r))
+    sprintf(paste("%s was infected on %s, outside its own follow-up (%s, at risk from the day",
+                  "after its entry)"), who(r), table_day_text(x, day[r]), span(r))
   })
   index_day <- ifelse(first_contact(x) > 0, tab[, member_col(x, 0L, "day")], -Inf)
   open <- infected & !known & info$contact

@@ -414,9 +414,10 @@ simulation_exposure <- function(object, exposure, coef, community) {
 # household, or NULL) counts the members never at risk in the size of the
 # size power; `first_contact` (per household, or NULL: 1 each) is the first
 # member at risk (0 in a cohort household). `followup` (followup_arg() of the
-# data, or NULL) gives the members their own entry and exit days. Households in row order, each drawing its random effects (the
-# last member first), then day by day one uniform per contact still at risk
-# (the last contact first). Returns the simulated table.
+# data, or NULL) gives the members their own entry and exit days. Households
+# in row order, each drawing its random effects (the last member first), then
+# day by day one uniform per contact still at risk (the last contact first).
+# Returns the simulated table.
 simulate_table <- function(tab, lay, pmf, para, with_re, community = NULL, expo = NULL,
                            not_at_risk = NULL, first_contact = NULL, followup = NULL) {
   .Call(`_domisim_simulate`, simulation_args(tab, lay, pmf, para, with_re, community, expo,

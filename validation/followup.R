@@ -4,8 +4,9 @@
 # third leave early (from day 40 on).
 #   sbc: simulation-based calibration, 300 replicates of 100 households, the
 #     community hazard, the household rate and the size exponent drawn from
-#     the fit's priors; the rank of each truth among 99 thinned draws, in 10
-#     bins, against uniform (chi-square, pass: p > 0.001).
+#     the fit's priors, every infection day known only within the window of
+#     tests every 5 days; the rank of each truth among 99 thinned draws, in
+#     10 bins, against uniform (chi-square, pass: p > 0.001).
 #   recovery: 100 replicates of 300 households with an epidemic wave in the
 #     community, fitted with a weekly community hazard; coverage of every
 #     parameter's central 95% interval (a week: its mean daily hazard).
@@ -43,7 +44,8 @@ sbc_replicate <- function(i, prior) {
   truth <- c(community = stats::runif(1, prior$community[1], prior$community[2]),
              household = stats::runif(1, prior$household[1], prior$household[2]),
              size_exponent = stats::runif(1))
-  sim <- simulate(followup_design(100), params = truth, serial = serial, seed = 6000 + i)
+  sim <- simulate(followup_design(100), params = truth, serial = serial, seed = 6000 + i,
+                  tests = 5)
   fit <- fit_households(sim, n_iter = 3470, burnin = 500, thin = 30, serial = serial,
                         prior = prior, seed = 7000 + i, quiet = TRUE)
   d <- as.data.frame(fit)
@@ -91,7 +93,8 @@ if (mode == "sbc") {
   lines <- c(
     "# Members' own entry and exit days: simulation-based calibration", "",
     sprintf(paste("Written by `validation/followup.R sbc` on %s (domisim %s). %d replicates of",
-                  "100 %s; community hazard ~ U(0.001, 0.03), household rate ~ U(0.05, 1), size",
+                  "100 %s, every infection day known only within the window of tests every 5",
+                  "days; community hazard ~ U(0.001, 0.03), household rate ~ U(0.05, 1), size",
                   "exponent ~ U(0, 1), the fit's priors; 3470 iterations, 500 of them warm-up,",
                   "every 30th after them kept (99 draws). Infected per replicate: median %d."),
             format(Sys.Date()), format(utils::packageVersion("domisim")), n_rep, design_words,
