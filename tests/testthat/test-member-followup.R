@@ -123,6 +123,24 @@ test_that("the evaluation with own follow-up equals the day-by-day model", {
   }
 })
 
+test_that("a household found through a case conditions on an infection in its members' days", {
+  # -log(1 - exp(-sum_i s_i community (exit_i - entry_i))) is added to each
+  # cohort household's term.
+  k <- case_setup(followup_cases[[3]])
+  tab <- k$fx$table
+  H <- nrow(tab)
+  args <- k$args
+  args$found_by_case <- rep(1L, H)
+  first <- c(0, cumsum(tab[, 2]))
+  found <- vapply(seq_len(H), function(h) {
+    m <- tab[h, 2]
+    s <- exp(k$para[6] * tab[h, 5 + 5 * (seq_len(m) - 1) + 5])
+    at <- first[h] + seq_len(m)
+    -log(1 - exp(-sum(s * k$para[2] * (k$fx$exit[at] - k$fx$entry[at]))))
+  }, numeric(1))
+  expect_equal(followup_loglik(args), followup_loglik(k$args) + found, tolerance = 1e-12)
+})
+
 test_that("every member followed over its household's window gives the very same doubles", {
   for (cs in followup_cases) {
     k <- case_setup(cs)
