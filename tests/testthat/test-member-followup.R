@@ -427,6 +427,8 @@ test_that("the contacts at risk and the default follow-up count each member's ow
   src <- sources(fit)
   expect_true(all(is.finite(src$probability)))
   expect_true(is.finite(waic(fit)$estimates["waic", "Estimate"]))
+  expect_s3_class(predictive_check(fit, n_draws = 5), "domisim_ppc")
+  expect_identical(simulate(fit, seed = 1)$followup, x$followup)
 })
 
 test_that("print() of the data counts the members who enter late or leave early", {
