@@ -139,6 +139,15 @@ test_that("a household found through a case conditions on an infection in its me
     -log(1 - exp(-sum(s * k$para[2] * (k$fx$exit[at] - k$fx$entry[at]))))
   }, numeric(1))
   expect_equal(followup_loglik(args), followup_loglik(k$args) + found, tolerance = 1e-12)
+  # The block's sums hold the term by the members' own days too.
+  got <- .Call(`_domisim_test_grouped_sums`, c(args, list(grouped = 1)), PACKAGE = "domisim")
+  expect_equal(got[1], sum(followup_loglik(args)), tolerance = 1e-12)
+  # The period moves' terms of such households read one window each: refused.
+  people <- followup_people()
+  people$day[1] <- 1
+  x <- followup_data(people, cohort = TRUE, found_by_case = TRUE)
+  expect_error(suppressMessages(blocked_fit(x, n_iter = 50, community = 7)),
+               "not fitted with a community hazard by periods yet", fixed = TRUE)
 })
 
 test_that("every member followed over its household's window gives the very same doubles", {
