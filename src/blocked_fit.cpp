@@ -158,11 +158,12 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   found_by_case_study(args, st);
   day_prior_study(args, st);
   member_followup_study(args, st);
-  if (!st.found_by_case.empty() && !st.entry.empty() && calendar.form == CalendarSpec::kPeriods) {
-    // The period moves' terms of these households read one window per household.
+  if (!st.found_by_case.empty() && !st.entry.empty() &&
+      calendar.form != CalendarSpec::kConstant) {
+    // The calendar moves' terms of these households read one window each.
     Rcpp::stop("households found through a case whose members have their own entry and exit "
-               "days are not fitted with a community hazard by periods yet: give the "
-               "household's start and end instead, or a constant community hazard.");
+               "days are not fitted with a community hazard by periods or levels yet: give "
+               "the household's start and end instead, or a constant community hazard.");
   }
   calendar_study(args, calendar, st);
   const bool keep = args.containsElementNamed("keep_chain") &&

@@ -209,7 +209,9 @@ double household_prepare(const Study& st, int hh, const Pars& p, EvalScratch& sc
     if (found) weight += sc.s[i] * sc.ce[i];
   }
   if (!found) return ll;
-  sc.found = found_term_of(p, weight, S, st.end[hh]);
+  // With members' own follow-up, each member's own days at risk.
+  sc.found = st.entry.empty() ? found_term_of(p, weight, S, st.end[hh])
+                              : found_by_case_term(st, hh, p);
   return sc.found + ll;
 }
 

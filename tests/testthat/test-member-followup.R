@@ -143,11 +143,13 @@ test_that("a household found through a case conditions on an infection in its me
   got <- .Call(`_domisim_test_grouped_sums`, c(args, list(grouped = 1)), PACKAGE = "domisim")
   expect_equal(got[1], sum(followup_loglik(args)), tolerance = 1e-12)
   # The period moves' terms of such households read one window each: refused.
-  people <- followup_people()
-  people$day[1] <- 1
-  x <- followup_data(people, cohort = TRUE, found_by_case = TRUE)
+  x <- household_data(data.frame(hh = c(1, 1, 2, 2), infected = c(1, 0, 0, 1),
+                                 day = c(3, NA, NA, 5), start = 0, end = 12,
+                                 entry = c(NA, 2, NA, NA), exit = c(NA, NA, 9, NA)),
+                      hh, infected = infected, day = day, start = start, end = end,
+                      cohort = TRUE, found_by_case = TRUE, entry = entry, exit = exit)
   expect_error(suppressMessages(blocked_fit(x, n_iter = 50, community = 7)),
-               "not fitted with a community hazard by periods yet", fixed = TRUE)
+               "not fitted with a community hazard by periods or levels yet", fixed = TRUE)
 })
 
 test_that("every member followed over its household's window gives the very same doubles", {
