@@ -4,6 +4,7 @@
 #include "blocked_chain.h"
 
 #include "blocked_shares.h"
+#include "blocked_status.h"
 #include "blocked_study.h"
 
 #include <memory>
@@ -127,15 +128,42 @@ Rcpp::List resume_fit(const Rcpp::List& args, SEXP progress) {
 
 }  // namespace
 
+namespace {
+
+// The forms not yet fitted with members' own follow-up (Study::entry): the
+// calendar moves' terms of households found through a case read one window
+// per household, and the status draws and an estimated incubation period
+// read the day sums of members followed over their household's window.
+void refuse_followup_forms(const domisim::blocked::Study& st,
+                           const domisim::blocked::CalendarSpec& calendar,
+                           const domisim::blocked::Incubation& inc) {
+  using domisim::blocked::CalendarSpec;
+  if (st.entry.empty()) return;
+  if (!st.found_by_case.empty() && calendar.form != CalendarSpec::kConstant) {
+    Rcpp::stop("households found through a case whose members have their own entry and exit "
+               "days are not fitted with a community hazard by periods or levels yet: give "
+               "the household's start and end instead, or a constant community hazard.");
+  }
+  if (!st.uncertain.empty() || inc.code != 0) {
+    Rcpp::stop("members with their own entry and exit days are not fitted with statuses from "
+               "an imperfect test or an estimated incubation period yet: give the "
+               "household's start and end instead.");
+  }
+}
+
+}  // namespace
+
 Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   using namespace domisim;
   using namespace domisim::blocked;
   if (args.containsElementNamed("resume")) return resume_fit(args, progress);
   const Layout lay = layout_arg(args);
-  const Settings set = settings_arg(args);
+  Settings set = settings_arg(args);
   const CalendarSpec calendar = calendar_arg(args);
+  const bool est_incubation = args.containsElementNamed("incubation_code") &&
+                              int_arg(args, "incubation_code", 0, kLastSerialCode) != 0;
   const ParaLayout at = para_layout_arg(args, lay, calendar.n_exp, calendar.layout_periods(),
-                                        set.est_serial != 0);
+                                        set.est_serial != 0, est_incubation);
   const int n_par = at.size;
   const Rcpp::NumericVector para = num_arg(args, "para", n_par);
   const Rcpp::NumericVector sigma = num_arg(args, "sigma", n_par);
@@ -157,15 +185,16 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   level_shares_study(args, st);
   found_by_case_study(args, st);
   day_prior_study(args, st);
+  test_status_study(args, st);
   member_followup_study(args, st);
-  if (!st.found_by_case.empty() && !st.entry.empty() &&
-      calendar.form != CalendarSpec::kConstant) {
-    // The calendar moves' terms of these households read one window each.
-    Rcpp::stop("households found through a case whose members have their own entry and exit "
-               "days are not fitted with a community hazard by periods or levels yet: give "
-               "the household's start and end instead, or a constant community hazard.");
-  }
+  // The study's and the random effects' sums hold the infected contacts
+  // they were laid out with: with statuses drawn, every move evaluates the
+  // households one by one.
+  if (!st.uncertain.empty()) set.grouped_moves = 0;
   calendar_study(args, calendar, st);
+  Incubation inc = incubation_arg(args, st, at.incubation.at,
+                                  std::vector<int>(moved.begin(), moved.end()));
+  refuse_followup_forms(st, calendar, inc);
   const bool keep = args.containsElementNamed("keep_chain") &&
                     int_arg(args, "keep_chain", 0, 1) == 1;
   if (keep) {
@@ -176,6 +205,7 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
                               std::vector<int>(moved.begin(), moved.end()), prior,
                               std::vector<double>(sigma.begin(), sigma.end()), ser, set,
                               calendar));
+    kc->chain->set_incubation(std::move(inc));
     if (!kc->chain->start(progress)) return kc->chain->bad_start();
     kc->chain->advance(set.warmup + set.n_iter, progress);
     Rcpp::List out = kept_result(*kc);
@@ -185,6 +215,7 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   Chain chain(std::move(st), std::vector<double>(para.begin(), para.end()), at,
               std::vector<int>(moved.begin(), moved.end()), prior,
               std::vector<double>(sigma.begin(), sigma.end()), ser, set, calendar);
+  chain.set_incubation(std::move(inc));
   Rcpp::List out = chain.run(progress);
   write_state(chain.study(), view(work));
   out["final_table"] = work;

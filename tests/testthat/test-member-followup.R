@@ -150,6 +150,18 @@ test_that("a household found through a case conditions on an infection in its me
                       cohort = TRUE, found_by_case = TRUE, entry = entry, exit = exit)
   expect_error(suppressMessages(blocked_fit(x, n_iter = 50, community = 7)),
                "not fitted with a community hazard by periods or levels yet", fixed = TRUE)
+  # Nor, yet, with an estimated incubation period.
+  xo <- household_data(data.frame(hh = c(1, 1, 2, 2), m = c(1, 2, 1, 2),
+                                  infected = c(1, 1, 1, 0), day = c(0, NA, 1, NA), start = 0,
+                                  end = 12,
+                                  entry = c(NA, 2, NA, NA), exit = c(NA, NA, 9, NA),
+                                  ons = c(NA, 6, NA, NA)),
+                       hh, member = m, infected = infected, day = day, start = start,
+                       end = end, entry = entry, exit = exit, onset = ons,
+                       incubation = si_gamma(mean = 3, sd = 2))
+  expect_error(suppressMessages(blocked_fit(xo, n_iter = 50, estimate_incubation = TRUE)),
+               "not fitted with statuses from an imperfect test or an estimated incubation",
+               fixed = TRUE)
 })
 
 test_that("every member followed over its household's window gives the very same doubles", {
