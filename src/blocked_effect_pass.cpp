@@ -57,7 +57,8 @@ struct ScaleSums::Passer : public RcppParallel::Worker {
     double *x = sc.wc.data(), *t = sc.term.data(), *x_new = sc.wc_new.data(),
            *t_new = sc.term_new.data();
     const int c0 = sums.contact_first_[h];
-    const int nc = sums.contact_first_[h + 1] - c0;
+    const int nc = sums.rows_[h];
+    const double* weight = sums.row_weight_.data() + c0;
     const double* esc = sums.esc_.data() + st.inf_first[h];
     const double* w = sums.w_.data() + sums.w_first_[h];
     for (int a = 0; a < n; ++a) eb[a] = std::exp(st.b[f + inf[a]]);
@@ -81,7 +82,7 @@ struct ScaleSums::Passer : public RcppParallel::Worker {
         if (wca == 0.0) continue;
         x_new[c] = x[c] + wca * de;
         t_new[c] = infection_term(x_new[c]);
-        ll_change += t_new[c] - t[c];
+        ll_change += weight[c] * (t_new[c] - t[c]);
       }
       if (effect_accept(b, prop, ll_change, r, inv_var, from_prior)) {
         b = prop;
@@ -100,7 +101,7 @@ struct ScaleSums::Passer : public RcppParallel::Worker {
       total -= esc[a] * eb[a];
       kept[a] = eb[a];
     }
-    for (int c = 0; c < nc; ++c) total += t[c];
+    for (int c = 0; c < nc; ++c) total += weight[c] * t[c];
     ll[h] = total;
     re[h] = household_re(st, h, p);
   }

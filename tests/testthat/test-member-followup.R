@@ -181,7 +181,16 @@ test_that("every member followed over its household's window gives the very same
 })
 
 test_that("the block's sums and the scale moves' parts with own follow-up equal the evaluation", {
-  for (cs in followup_cases) {
+  # Also where every household would take the large households' paths by day
+  # (households with own follow-up keep the pair form).
+  old <- .Call(`_domisim_test_by_days_from`, 0L, PACKAGE = "domisim")
+  on.exit(.Call(`_domisim_test_by_days_from`, old, PACKAGE = "domisim"))
+  cases <- c(followup_cases, followup_cases)
+  for (j in seq_along(cases)) {
+    cs <- cases[[j]]
+    if (j == length(followup_cases) + 1) {
+      .Call(`_domisim_test_by_days_from`, old, PACKAGE = "domisim")
+    }
     k <- case_setup(cs)
     got <- .Call(`_domisim_test_grouped_sums`, c(k$args, list(grouped = 1.6)),
                  PACKAGE = "domisim")
