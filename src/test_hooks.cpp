@@ -112,7 +112,7 @@ Rcpp::List blocked_day_check(const Rcpp::List& args) {
   days_prepare(st, hh, sc, ds);
   for (int r = 0; r < n; ++r) {
     const int k = static_cast<int>(moves(r, 0));
-    day_weights(st, hh, pars, sc, ds, k, lw.data());
+    household_day_weights(st, hh, pars, sc, ds, k, lw.data());
     double top = -std::numeric_limits<double>::infinity();
     for (const double w : lw) top = std::max(top, w);
     for (long j = 0; j < D; ++j) weights(r, j) = std::isfinite(top) ? lw[j] - top : lw[j];
