@@ -64,10 +64,10 @@ struct BlockSums::Gatherer : public RcppParallel::Worker {
     const int* inf = st.inf_members.data() + st.inf_first[hh];
     const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
     bool q_made = false;
-    const long S = st.start[hh];
     int c = sums.row_contact_first_[r];
     for (int i = c0; i < m; ++i) {
       const long g = window_end(st, f + i, st.end[hh]);
+      const long S = risk_from(st, hh, f + i);  // the contact's own start
       if (g - S <= 0) continue;
       const bool infected = st.infected[f + i] != 0;
       if (infected && c >= sums.row_contact_first_[r + 1]) return false;
@@ -87,7 +87,7 @@ struct BlockSums::Gatherer : public RcppParallel::Worker {
         const long lag = g - 1 - st.day[f + k];
         if (lag < 0) continue;
         double wc = 0.0, wp = 0.0;
-        add_pressure(p, lag, q[a], wc, wp);
+        add_pair_pressure(p, S, g, st.day[f + k], infects_to(st, hh, f + k), q[a], wc, wp);
         const int x = sums.inf_of_[f + k];
         b[x] += w * wc;
         if (infected) dc[x] += wp;
@@ -133,10 +133,10 @@ void BlockSums::add_period_days(const Study& st, const Pars& p) {
   const std::size_t ny = exp_rows_.size();
   for (const int hh : rows_) {
     const int f = st.first[hh];
-    const long S = st.start[hh];
     const double w = weight_[hh];
     for (int i = st.first_contact[hh]; i < st.first[hh + 1] - f; ++i) {
       const long g = window_end(st, f + i, st.end[hh]);
+      const long S = risk_from(st, hh, f + i);
       if (g - S <= 0) continue;
       double esc = 0.0, daily = 0.0;
       community_parts(p, S, g, g - S, 1.0, false, &esc, &daily);
