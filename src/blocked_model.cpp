@@ -1,6 +1,8 @@
 // The blocked sampler's model in its pair form (see blocked_model.h).
 #include "blocked_model.h"
 
+#include "blocked_links.h"
+
 #include "model_maths.h"
 
 #include <algorithm>
@@ -178,6 +180,7 @@ double household_prepare(const Study& st, int hh, const Pars& p, EvalScratch& sc
     sc.term[i] = contact_term(sc.s[i], sc.cesc[i], sc.cinf[i], wc, wp, infected);
     ll += sc.term[i];
   }
+  if (has_links(st, hh)) ll += household_link_term(st, hh, p, sc.q.data(), sc.ce.data());
   return ll;
 }
 
@@ -245,6 +248,13 @@ double household_effect_change(const Study& st, int hh, const Pars& p, EvalScrat
           contact_term(sc.s[i], sc.cesc[i], sc.cinf[i], sc.wc_new[i], sc.wp_new[i], infected);
     }
     ll += sc.term_new[i];
+  }
+  if (has_links(st, hh)) {
+    // The links' shares with k's new pressure.
+    const double q = sc.q[k];
+    sc.q[k] = sc.q_new;
+    ll += household_link_term(st, hh, p, sc.q.data(), sc.ce.data());
+    sc.q[k] = q;
   }
   return ll;
 }
@@ -347,6 +357,27 @@ double day_hazard(const Study& st, int hh, const Pars& p, const EvalScratch& sc,
   return total;
 }
 
+// The sources' shares of infected member a (its index among the infected
+// members) of household hh, whose link is `link`, given the link (see
+// link_shares()), added to its slots `share`; sc.parts holds its day's parts
+// of the hazard `total` (the community's `comm`).
+void linked_sources(const Study& st, int hh, int a, double total, double comm,
+                    const NamedLink& link, const EvalScratch& sc, double* share) {
+  const int* inf = st.inf_members.data() + st.inf_first[hh];
+  const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
+  std::vector<double> x(n_infected, 0.0);
+  int named = 0;
+  x[0] = comm / total;
+  for (const auto& part : sc.parts) {
+    if (part.first != a) x[1 + part.first - (part.first > a ? 1 : 0)] = part.second / total;
+  }
+  for (int c = 0; c < n_infected; ++c) {
+    if (c != a && inf[c] == link.source) named = 1 + c - (c > a ? 1 : 0);
+  }
+  link_shares(x.data(), n_infected, named, link.prob);
+  for (int c = 0; c < n_infected; ++c) share[c] += x[c];
+}
+
 }  // namespace
 
 int household_sources(const Study& st, int hh, const Pars& p, EvalScratch& sc, double* out) {
@@ -390,6 +421,11 @@ int household_sources(const Study& st, int hh, const Pars& p, EvalScratch& sc, d
     if (!(total > 0)) continue;
     // The slots of contact a: the community, then the other infected members.
     double* share = out + static_cast<std::size_t>(a - lead) * n_infected;
+    const NamedLink* link = contact_link(st, hh, inf[a]);
+    if (link != nullptr) {
+      linked_sources(st, hh, a, total, comm, *link, sc, share);
+      continue;
+    }
     share[0] += comm / total;
     for (const auto& part : sc.parts) {
       if (part.first != a) share[1 + part.first - (part.first > a ? 1 : 0)] += part.second / total;

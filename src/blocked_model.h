@@ -46,6 +46,15 @@ struct MissingVar {
   int count_first = 0;  // into the level counts of the summaries
 };
 
+// An infected contact's named infector: the household-local member index of
+// the contact and of its infector (-1: the community), and the probability
+// that the link is right.
+struct NamedLink {
+  int contact = 0;
+  int source = -1;
+  double prob = 1.0;
+};
+
 // The study as the sampler holds it: one entry per member, households by
 // offsets. Days are whole numbers held as integers.
 struct Study {
@@ -88,6 +97,10 @@ struct Study {
   // for a day equally likely on every day at risk; empty when no member has any.
   std::vector<long> day_prior_at;
   std::vector<double> day_logw;
+  // Infectors named by contact tracing (blocked_links.h): per household its
+  // links in links[link_first[h] .. link_first[h + 1]); both empty without any.
+  std::vector<int> link_first;
+  std::vector<NamedLink> links;
 };
 
 // How the community hazard follows the calendar: its form and the calendar

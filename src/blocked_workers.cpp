@@ -1,6 +1,8 @@
 // The blocked sampler's workers over households (see blocked_workers.h).
 #include "blocked_workers.h"
 
+#include "blocked_links.h"
+
 #include "model_maths.h"
 
 #include <Rmath.h>
@@ -205,6 +207,7 @@ void HouseholdSweep::draw_day(int hh, int k, double u, const EvalScratch& sc, Da
   const int n = static_cast<int>(st.end[hh] - S);
   lw.resize(n);
   day_weights(st, hh, p, sc, ds, k, lw.data());
+  link_day_weights(st, hh, p, sc, k, lw.data());
   if (!st.day_prior_at.empty() && st.day_prior_at[st.first[hh] + k] >= 0) {
     const double* w = st.day_logw.data() + st.day_prior_at[st.first[hh] + k];
     for (int j = 0; j < n; ++j) lw[j] += w[j];

@@ -9,6 +9,7 @@
 
 #include "blocked_block_sums.h"
 #include "blocked_days.h"
+#include "blocked_links.h"
 #include "blocked_scale_sums.h"
 #include "blocked_shares.h"
 #include "blocked_study.h"
@@ -112,6 +113,7 @@ Rcpp::List blocked_day_check(const Rcpp::List& args) {
   for (int r = 0; r < n; ++r) {
     const int k = static_cast<int>(moves(r, 0));
     day_weights(st, hh, pars, sc, ds, k, lw.data());
+    link_day_weights(st, hh, pars, sc, k, lw.data());
     double top = -std::numeric_limits<double>::infinity();
     for (const double w : lw) top = std::max(top, w);
     for (long j = 0; j < D; ++j) weights(r, j) = std::isfinite(top) ? lw[j] - top : lw[j];
