@@ -34,7 +34,9 @@
 #' serial interval has no day 0), the contact itself, a named infector for a
 #' member that was not infected, a household infector for the index case (the
 #' model does not explain its infection), and a probability outside 0 to 1.
-#' `x$infectors` holds per person (table order) the named source (`source`,
+#' [sources()] then gives each linked contact's named source (`named`) with
+#' the link's probability (`link_prob`): a certain link (`p = 1`) makes it
+#' the source with probability 1. `x$infectors` holds per person (table order) the named source (`source`,
 #' its position in the household from 0, -1 for the community, `NA`
 #' unknown) and its probability (`prob`).
 #'
@@ -172,4 +174,55 @@ check_infectors_calendar <- function(data, calendar) {
   stop_argument(paste("The data name infectors (`infector`): they are not fitted with a",
                       "community hazard by periods yet; use a constant `community` or",
                       "relative levels."), call. = FALSE)
+}
+
+# Who infected whom in a complete table (simulated data), drawn from the
+# sources' shares of each infected contact's hazard on its infection day at
+# the parameters `para` (the compiled order: re_sd, community, household,
+# size_exponent, coefficients) and serial vector `pmf`: one uniform per
+# infected contact with a day at risk, in table order. Returns x with
+# x$infectors (source named for every such contact, probability 1).
+draw_infectors <- function(x, para, pmf, with_re = 0L) {
+  lay <- layout_of(x)
+  args <- c(list(table = x$table, serial_pmf = as.double(pmf), para = unname(as.double(para)),
+                 with_re = as.integer(with_re)), lay)
+  args$not_at_risk <- not_at_risk_arg(x)
+  args$first_contact <- first_contact_arg(x)
+  src <- .Call(`_domisim_table_sources`, args)
+  info <- member_info(x)
+  first <- c(0L, cumsum(x$table[, col_size]))
+  source <- rep(NA_integer_, length(info$row))
+  key <- paste(src$household, src$contact)
+  for (k in unique(key)) {
+    at <- which(key == k)
+    pick <- at[findInterval(stats::runif(1), cumsum(src$probability[at]) / sum(src$probability[at])) + 1]
+    r <- first[src$household[pick]] + src$contact[pick]
+    source[r] <- if (src$from[pick] == 0) -1L else src$from[pick] - 1L
+  }
+  x$infectors <- data.frame(source = source, prob = ifelse(is.na(source), NA_real_, 1))
+  x
+}
+
+# sources()'s columns of the links, with named infectors in the data: per
+# row (household row, contact's and source's member numbers from 1, `from` 0
+# for the community) whether it is the contact's named source (`named`, NA
+# for a contact without a link) and the link's probability (`link_prob`).
+link_columns <- function(contacts, data, household, contact, from) {
+  if (!has_infectors(data)) return(contacts)
+  first <- c(0, cumsum(data$table[, col_size]))
+  r <- first[household] + contact
+  src <- data$infectors$source[r]
+  contacts$named <- ifelse(is.na(src), NA, from - 1L == src)
+  contacts$link_prob <- data$infectors$prob[r]
+  contacts
+}
+
+# What print() of the data says of the named infectors: how many links, of
+# which to the community, and how many are partly reliable.
+link_words <- function(x) {
+  src <- x$infectors$source
+  n <- sum(!is.na(src))
+  partly <- sum(!is.na(src) & x$infectors$prob < 1)
+  sprintf("  named infectors: %d (%d the community%s)", n, sum(src %in% -1L),
+          if (partly > 0) sprintf(", %d right with probability below 1", partly) else "")
 }

@@ -393,7 +393,9 @@ the household, not infected, infected on or after the contact's day (the
 serial interval has no day 0), the contact itself, a named infector for a
 member that was not infected, a household infector for the index case (the
 model does not explain its infection), and a probability outside 0 to 1.
-\code{x$infectors} holds per person (table order) the named source (\code{source},
+\code{\link[=sources]{sources()}} then gives each linked contact's named source (\code{named}) with
+the link's probability (\code{link_prob}): a certain link (\code{p = 1}) makes it
+the source with probability 1. \code{x$infectors} holds per person (table order) the named source (\code{source},
 its position in the household from 0, -1 for the community, \code{NA}
 unknown) and its probability (\code{prob}).
 }

@@ -198,10 +198,24 @@ test_that("household_data() reads named infectors and the blocked sampler takes 
   expect_null(domisim:::link_args(plain))
   expect_error(fit_households(x, n_iter = 20, sampler = "classic", quiet = TRUE),
                "the classic sampler does\nnot use|sampler = \"blocked\"")
+  expect_output(print(x), "named infectors: 4 (1 the community, 4 right with probability below 1)",
+                fixed = TRUE)
   # The unobserved day of contact c is drawn after its infector's (day 3).
   fit <- blocked_fit(x, n_iter = 300)
   d <- imputed(fit, "days")
   expect_true(all(d$day[d$household == 1 & d$probability > 0] > 3))
+  # A certain link makes the named member the source; an uncertain one leaves
+  # the other sources a share; contacts without a link have no link columns' values.
+  s <- as.data.frame(sources(blocked_fit(traced_data(traced_people()), n_iter = 100)))
+  b <- s[s$household == 1 & s$member == 2, ]
+  expect_equal(b$probability[b$named], 1)
+  expect_true(all(b$probability[!b$named] == 0))
+  expect_identical(unique(b$link_prob), 1)
+  c_part <- as.data.frame(sources(fit))
+  c_part <- c_part[c_part$household == 1 & c_part$member == 3, ]
+  expect_true(all(c_part$probability[!c_part$named] > 0))
+  expect_gt(c_part$probability[c_part$named], 0.5)
+  expect_equal(sum(c_part$probability), 1)
 })
 
 test_that("household_data() refuses links the household's infections contradict", {
