@@ -224,5 +224,5 @@ link_words <- function(x) {
   n <- sum(!is.na(src))
   partly <- sum(!is.na(src) & x$infectors$prob < 1)
   sprintf("  named infectors: %d (%d the community%s)", n, sum(src %in% -1L),
-          if (partly > 0) sprintf(", %d right with probability below 1", partly) else "")
+          if (partly > 0) sprintf(", %d of them right with probability below 1", partly) else "")
 }

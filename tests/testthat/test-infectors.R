@@ -198,10 +198,11 @@ test_that("household_data() reads named infectors and the blocked sampler takes 
   expect_null(domisim:::link_args(plain))
   expect_error(fit_households(x, n_iter = 20, sampler = "classic", quiet = TRUE),
                "the classic sampler does\nnot use|sampler = \"blocked\"")
-  expect_output(print(x), "named infectors: 4 (1 the community, 4 right with probability below 1)",
+  expect_output(print(x), "named infectors: 4 (1 the community, 4 of them right with probability below 1)",
                 fixed = TRUE)
   # The unobserved day of contact c is drawn after its infector's (day 3).
   fit <- blocked_fit(x, n_iter = 300)
+  expect_output(print(fit), "5 contacts of whom 3 infected; 3 named infectors")
   d <- imputed(fit, "days")
   expect_true(all(d$day[d$household == 1 & d$probability > 0] > 3))
   # A certain link makes the named member the source; an uncertain one leaves
