@@ -195,7 +195,8 @@ draw_infectors <- function(x, para, pmf, with_re = 0L) {
   key <- paste(src$household, src$contact)
   for (k in unique(key)) {
     at <- which(key == k)
-    pick <- at[findInterval(stats::runif(1), cumsum(src$probability[at]) / sum(src$probability[at])) + 1]
+    cum <- cumsum(src$probability[at]) / sum(src$probability[at])
+    pick <- at[findInterval(stats::runif(1), cum) + 1]
     r <- first[src$household[pick]] + src$contact[pick]
     source[r] <- if (src$from[pick] == 0) -1L else src$from[pick] - 1L
   }
@@ -225,4 +226,42 @@ link_words <- function(x) {
   partly <- sum(!is.na(src) & x$infectors$prob < 1)
   sprintf("  named infectors: %d (%d the community%s)", n, sum(src %in% -1L),
           if (partly > 0) sprintf(", %d of them right with probability below 1", partly) else "")
+}
+
+# simulate()'s `infectors`: TRUE or FALSE, TRUE only with a constant
+# community hazard without exposure covariates.
+check_simulated_infectors <- function(infectors, hazard, expo) {
+  if (!is.logical(infectors) || length(infectors) != 1 || is.na(infectors)) {
+    stop_argument("`infectors` must be TRUE or FALSE.", call. = FALSE)
+  }
+  if (infectors && (!is.null(hazard) || !is.null(expo))) {
+    stop_argument(paste("`infectors = TRUE` records sources with a constant community hazard",
+                        "without exposure covariates only (for now)."), call. = FALSE)
+  }
+  infectors
+}
+
+# The simulated data's links: none (the data's own links belong to its
+# infections), or with `infectors`, every infected contact's source drawn
+# from the completed table `out` (its random effects included) at para.
+simulated_infectors <- function(object, out, para, pmf, with_re, infectors) {
+  object$infectors <- NULL
+  object$columns[c("infector", "infector_prob")] <- NULL
+  if (!infectors) return(object)
+  tmp <- object
+  tmp$table <- out
+  info <- member_info(tmp)
+  tmp$table[, col_infected] <- tabulate(info$row[info$infected == 1], nbins = nrow(out))
+  src <- draw_infectors(tmp, para, pmf, with_re)$infectors
+  object$infectors <- src
+  ids_col <- if (!is.null(object$columns$id)) object$columns$id else object$columns$member
+  if (is.data.frame(object$people) && nrow(object$people) == nrow(src)) {
+    first <- c(0L, cumsum(object$table[, col_size]))
+    at <- ifelse(src$source %in% -1L, NA, first[info$row] + src$source + 1L)
+    ids <- if (is.null(ids_col)) info$position + 1L else object$people[[ids_col]]
+    object$people$infector <- ifelse(is.na(src$source), NA_character_,
+                                     ifelse(src$source < 0, "community", as.character(ids[at])))
+    object$columns$infector <- "infector"
+  }
+  object
 }

@@ -237,3 +237,33 @@ test_that("household_data() refuses links the household's infections contradict"
                               start = start, end = end, infector = src),
                "give `id` (or `member`) too", fixed = TRUE)
 })
+
+test_that("simulate() records who infected whom, drawn from the sources' shares", {
+  design <- with_local_seed(4, design_households(400, size_probs = c("3" = 0.5, "4" = 0.5),
+                                                 follow_up = 30))
+  params <- c(community = 0.01, household = 0.6, size_exponent = 0)
+  sim <- simulate(design, params = params, seed = 2, infectors = TRUE)
+  plain <- simulate(design, params = params, seed = 2)
+  # The infections are those of a simulation without sources.
+  expect_identical(sim$table, plain$table)
+  expect_null(plain$infectors)
+  expect_null(as.data.frame(plain)$infector)
+  # Every infected contact has a source, which household_data() reads back as is.
+  info <- domisim:::member_info(sim)
+  expect_identical(!is.na(sim$infectors$source), info$contact & info$infected == 1)
+  back <- household_data(as.data.frame(sim), "household", member = "member",
+                         infected = "infected", day = "day", start = "start", end = "end",
+                         infector = "infector")
+  expect_identical(back$infectors, sim$infectors)
+  # The community's share of the links against its expected share.
+  src <- as.data.frame(.Call(`_domisim_table_sources`,
+                             c(list(table = sim$table, serial_pmf = serial_density(2, 4),
+                                    para = c(1, params), with_re = 0L),
+                               domisim:::layout_of(sim)), PACKAGE = "domisim"))
+  p <- src$probability[src$from == 0]
+  expect_lt(abs(sum(sim$infectors$source %in% -1L) - sum(p)), 4 * sqrt(sum(p * (1 - p))))
+  # Simulating linked data drops its links with its infections.
+  again <- simulate(sim, params = params, seed = 3)
+  expect_null(again$infectors)
+  expect_error(simulate(design, params = params, infectors = NA), "TRUE or FALSE")
+})
