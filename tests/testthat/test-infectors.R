@@ -267,3 +267,51 @@ test_that("simulate() records who infected whom, drawn from the sources' shares"
   expect_null(again$infectors)
   expect_error(simulate(design, params = params, infectors = NA), "TRUE or FALSE")
 })
+
+test_that("predictive_check() sets the household's share of the links against its predictive", {
+  design <- with_local_seed(6, design_households(150, size_probs = c("3" = 0.5, "4" = 0.5),
+                                                 follow_up = 30))
+  sim <- simulate(design, params = c(community = 0.01, household = 0.5, size_exponent = 0),
+                  seed = 7, infectors = TRUE)
+  fit <- blocked_fit(sim, n_iter = 300)
+  pc <- predictive_check(fit, n_draws = 30, seed = 8)
+  n <- sum(!is.na(sim$infectors$source))
+  expect_identical(pc$links$table$links, n)
+  expect_equal(pc$links$table$observed, mean(sim$infectors$source[!is.na(sim$infectors$source)] >= 0))
+  expect_length(pc$links$simulated, 30)
+  expect_true(all(pc$links$simulated >= 0 & pc$links$simulated <= 1))
+  # Data simulated from the model: the observed share lies within its predictive interval.
+  expect_gte(pc$links$table$observed, pc$links$table$`2.5%`)
+  expect_lte(pc$links$table$observed, pc$links$table$`97.5%`)
+  expect_output(print(pc), sprintf("named infector is a household member (of %d links)", n),
+                fixed = TRUE)
+  # Without links the check has no such section.
+  expect_null(predictive_check(blocked_fit(simulate(design, params = c(community = 0.01,
+    household = 0.5, size_exponent = 0), seed = 7), n_iter = 100), n_draws = 5, seed = 8)$links)
+})
+
+test_that("the chain's recorded log-likelihood with links equals a fresh evaluation of its state", {
+  # Random effects, unobserved days (some of them named infectors or
+  # contacts), partly reliable links: the chain's running per-household
+  # values after its last sweep against the plain evaluation of its final
+  # table, so that every move keeps the links' factors in step.
+  design <- with_local_seed(9, design_households(60, size_probs = c("3" = 0.5, "4" = 0.5),
+                                                 follow_up = 25))
+  sim <- simulate(design, params = c(re_sd = 0.6, community = 0.01, household = 0.6,
+                                     size_exponent = 0.3), seed = 10, infectors = TRUE)
+  people <- as.data.frame(sim)
+  people$day[people$member > 1 & seq_len(nrow(people)) %% 3 == 0] <- NA
+  x <- household_data(people, "household", member = "member", infected = "infected",
+                      day = "day", start = "start", end = "end", infector = "infector",
+                      infector_prob = 0.85)
+  fit <- blocked_fit(x, n_iter = 60, burnin = 20, random_effects = TRUE)
+  ch <- fit$chains[[1]]
+  last <- ch$draws[nrow(ch$draws), ]
+  args <- c(list(table = ch$final_table, serial_pmf = fit$settings$serial_pmf,
+                 para = unname(last[c("re_sd", "community", "household", "size_exponent")]),
+                 n_inf = 0L, n_sus = 0L, with_re = 1L, first_member_col = 5L, block_width = 3L),
+            domisim:::link_args(x))
+  fresh <- .Call(`_domisim_blocked_loglik`, args, PACKAGE = "domisim")[, 1]
+  expect_equal(unname(ch$log_lik[nrow(ch$log_lik), ]), fresh, tolerance = 1e-10)
+  expect_true(all(is.finite(fresh)))
+})
