@@ -79,7 +79,7 @@ lines <- c(
                 "households of 3 to 5 members (index case on day 0, follow-up 40 days),",
                 "simulated with community hazard %s, household rate %s, size exponent %s (held",
                 "fixed in the fits) and a",
-                "gamma(2, 4) serial interval; each infected contact's true source drawn from",
+                "Weibull(2, 4) serial interval; each infected contact's true source drawn from",
                 "its share of the hazard at the truth; nested shares of them named; fitted over",
                 "3000 iterations (1000 warm-up). Secondary cases per replicate: median %d.",
                 "Run time %.0f minutes."),
