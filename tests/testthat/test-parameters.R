@@ -77,3 +77,16 @@ test_that("a classic chain whose start has zero probability is refused before it
   utils::assignInNamespace("classic_start_possible", possible, ns = "domisim")
   expect_identical(fit$chains[[1]]$draws, unchecked)
 })
+
+test_that("a prior on re_sd without random effects is refused", {
+  dat <- test_households(n = 10)
+  expect_error(blocked_fit(dat, n_iter = 5, prior = list(re_sd = c(0.5, 2))),
+               "`prior` gives a prior for re_sd, the sd of the random effects, but random_effects = FALSE",
+               fixed = TRUE)
+  expect_error(blocked_fit(dat, n_iter = 5, prior = list(household = c(0, 5), re_sd = c(0.1, 3))),
+               "Remove re_sd from `prior`, or set random_effects = TRUE.", fixed = TRUE)
+  expect_error(blocked_fit(dat, n_iter = 5, prior = list(re_sd = c(0.5, 2))),
+               class = "domisim_error_argument")
+  fit <- blocked_fit(dat, n_iter = 5, prior = list(re_sd = c(0.5, 2)), random_effects = TRUE)
+  expect_gte(min(fit$chains[[1]]$draws[, "re_sd"]), 0.5)
+})

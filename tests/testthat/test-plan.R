@@ -322,3 +322,26 @@ test_that("a worker lost during a study ends it with the remedy, and the study r
   expect_lt(resumed$computed, 6)
   expect_identical(study_values(resumed), study_values(run_plan()))
 })
+
+test_that("a study prints its directory as given, relative to the working directory", {
+  set.seed(11)
+  design <- list(small = design_households(8, c("2" = 0.5, "3" = 0.5), follow_up = 30))
+  top <- tempfile("wd")
+  dir.create(top)
+  old <- setwd(top)
+  on.exit({
+    setwd(old)
+    unlink(top, recursive = TRUE)
+  }, add = TRUE)
+  study <- plan_study(design, c(community = 0.002, household = 0.6), replicates = 1,
+                      fit = list(n_iter = 60), seed = 42, dir = file.path("runs", "a"))
+  out <- capture.output(print(study))
+  expect_true(any(out == "Results kept in runs/a (1 replicate fitted by this call)"))
+  expect_false(any(grepl(top, out, fixed = TRUE)))
+  # A directory outside the working directory is shown in full.
+  elsewhere <- file.path(top, "elsewhere")
+  dir.create(elsewhere)
+  setwd(elsewhere)
+  out <- capture.output(print(study))
+  expect_true(any(grepl("Results kept in /.*runs/a \\(1 replicate", out)))
+})

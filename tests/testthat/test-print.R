@@ -154,3 +154,12 @@ test_that("traces of long chains are thinned to trace_points draws per chain", {
   expect_identical(lengths(few), c(50L, 50L))
   expect_error(plot(long, trace_points = 1), "`trace_points` must be a whole number")
 })
+
+test_that("a fit of one kept draw says so in the singular", {
+  dat <- test_households(n = 10)
+  one <- blocked_fit(dat, n_iter = 5, burnin = 4)
+  expect_identical(nrow(one$chains[[1]]$draws), 1L)
+  expect_output(print(one), "\\): 1 draw kept\n")
+  expect_output(print(summary(one)), "\\): 1 draw kept\n")
+  expect_output(print(blocked_fit(dat, n_iter = 6, burnin = 4)), "\\): 2 draws kept\n")
+})

@@ -111,3 +111,16 @@ test_that("the run-length settings are checked", {
     expect_error(do.call(until_fit, cs[[1]]), cs[[2]], fixed = TRUE)
   }
 })
+
+test_that("run lengths beyond the blocked sampler's limits name the user's arguments", {
+  dat <- test_households(n = 10)
+  expect_error(fit_households(dat, n_iter = 2e8, burnin = 1.5e8, quiet = TRUE,
+                              serial = c(shape = 2, scale = 4)),
+               "`burnin` must be at most 100000000 with the blocked sampler (its warm-up sweeps), not 150000000.",
+               fixed = TRUE)
+  expect_error(fit_households(dat, n_iter = 3e8, burnin = 1000, quiet = TRUE,
+                              serial = c(shape = 2, scale = 4)),
+               paste("`n_iter` must be at most `burnin` + 100000000 with the blocked sampler",
+                     "(at most 100000000 sweeps after the warm-up), not 300000000 with",
+                     "burnin = 1000."), fixed = TRUE)
+})

@@ -292,3 +292,13 @@ test_that("two-person households are infected with the model's probability", {
   test <- chisq.test(counts, p = c(p_day, 1 - p_infected))
   expect_gt(test$p.value, 0.001)
 })
+
+test_that("the help of simulate() says how a Weibull pair is read", {
+  rd <- tools::Rd_db("domisim")[["simulate.domisim_data.Rd"]]
+  text <- paste(utils::capture.output(tools::Rd2txt(rd, options = list(underline_titles = FALSE))),
+                collapse = " ")
+  text <- gsub("\\s+", " ", text)
+  expect_no_match(text, "any length-2 vector", fixed = TRUE)
+  expect_match(text, "the pair must be named", fixed = TRUE)
+  expect_match(text, "an unnamed pair is refused", fixed = TRUE)
+})
