@@ -130,7 +130,7 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   using namespace domisim::blocked;
   if (args.containsElementNamed("resume")) return resume_fit(args, progress);
   const Layout lay = layout_arg(args);
-  Settings set = settings_arg(args);
+  const Settings set = settings_arg(args);
   const CalendarSpec calendar = calendar_arg(args);
   const ParaLayout at = para_layout_arg(args, lay, calendar.n_exp, calendar.layout_periods(),
                                         set.est_serial != 0);
@@ -161,13 +161,9 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
                "community hazard by periods yet.");
   }
   links_study(args, st, ser);
-  if (!st.links.empty()) {
-    // The links' factors are not in the grouped moves' sums.
-    if (calendar.form == CalendarSpec::kPeriods) {
-      Rcpp::stop("`link_member`: named infectors are not fitted with a community hazard by "
-                 "periods yet.");
-    }
-    set.grouped_moves = 0;
+  if (!st.links.empty() && calendar.form == CalendarSpec::kPeriods) {
+    Rcpp::stop("`link_member`: named infectors are not fitted with a community hazard by "
+               "periods yet.");
   }
   const bool keep = args.containsElementNamed("keep_chain") &&
                     int_arg(args, "keep_chain", 0, 1) == 1;

@@ -14,10 +14,11 @@
 // order is data, and a state that breaks it has probability zero.
 //
 // The factor makes a contact's term non-linear in the pressures, so the
-// block and scale moves' sums cannot hold it: the chain evaluates a study
-// with links household by household (its grouped moves are off), and the
-// day draws add the factors of every link of the household at each
-// candidate day.
+// block and scale moves' sums cannot hold it: the block moves by the sums
+// add the links' factors household by household (study_link_term()), the
+// scale moves and the passes over the random effects evaluate a study with
+// links household by household, and the day draws add the factors of every
+// link of the household at each candidate day.
 //
 // Nothing here touches R but links_study(), which runs on the main thread.
 #ifndef DOMISIM_BLOCKED_LINKS_H
@@ -51,6 +52,11 @@ double household_link_term(const Study& st, int hh, const Pars& p, const double*
 // member's day is restored.
 void link_day_weights(Study& st, int hh, const Pars& p, const EvalScratch& sc, int k,
                       double* lw);
+
+// The sum of household_link_term() over the study's households with links
+// at p, each household's pressures and exposure factors made afresh in sc (on
+// the main thread: the block moves by the study's sums add it to theirs).
+double study_link_term(const Study& st, const Pars& p, EvalScratch& sc);
 
 // The link of contact i of household hh (nullptr when it has none).
 const NamedLink* contact_link(const Study& st, int hh, int i);

@@ -144,7 +144,7 @@ void Chain::scale_rounds(bool warm, int it) {
   // move alternate, not how many of either run in a row. A round after
   // accepted block moves gathers the parts afresh.
   using clock = std::chrono::steady_clock;
-  const bool grouped = set_.grouped_moves != 0;
+  const bool grouped = scale_grouped();
   const bool spread = block_in_rounds();
   const int rounds = set_.scale_moves;
   for (int k = 0; k < rounds; ++k) {

@@ -101,6 +101,20 @@ test_that("the links' factors equal a direct day-by-day computation", {
                tolerance = 1e-12)
 })
 
+test_that("the block moves' sums with the links' factors equal the households' evaluation", {
+  tab <- link_table()
+  pmf <- c(0.2, 0.5, 0.3, 0.1)
+  links <- data.frame(row = c(1, 1, 2, 3), contact = c(1, 2, 1, 2), source = c(0, -1, 0, 1),
+                      prob = c(1, 0.5, 0.8, 1))
+  for (para in list(c(0.7, 0.02, 0.9, 0), c(0.7, 0.005, 1.6, 0.8))) {
+    args <- c(list(table = tab, serial_pmf = pmf, para = para, n_inf = 0L, n_sus = 0L,
+                   with_re = 1L, first_member_col = 5L, block_width = 3L, grouped = 1),
+              link_list(tab, links))
+    got <- .Call(`_domisim_test_grouped_sums`, args, PACKAGE = "domisim")
+    expect_equal(got[1], sum(direct_link_loglik(tab, pmf, para, links)), tolerance = 1e-12)
+  }
+})
+
 test_that("the day draws' weights with links equal fresh evaluations of the household", {
   tab <- link_table()[1, , drop = FALSE]
   pmf <- c(0.2, 0.5, 0.3, 0.1)
@@ -158,17 +172,21 @@ test_that("links and unobserved days keep their exact joint posterior with the h
   mean_exact <- sum(grid * post)
   sd_exact <- sqrt(sum(grid^2 * post) - mean_exact^2)
   day_exact <- rowSums(exp(lik - top)) / sum(exp(lik - top))
-  args <- c(blocked_args(obs, para, 0, 0, pmf = pmf, moved = c(0L, 0L, 1L, 0L), warmup = 1000L,
-                         n_iter = 20000L), link_list(obs, links))
-  set.seed(3)
-  res <- run_blocked(args)
-  expect_exact_moments(res$draws[, 3], mean_exact, sd_exact, 0.05)
-  d <- as.data.frame(res$days)
-  got <- numeric(9)
-  got[d$day] <- d$probability
-  # The link allows contact 1 only on days 2 .. 5, before contact 2.
-  expect_true(all(got[c(1, 6:9)] == 0))
-  expect_lt(max(abs(got - day_exact)), 0.02)
+  # Household by household, and by the block moves' sums with the links added.
+  for (grouped in 0:1) {
+    args <- c(blocked_args(obs, para, 0, 0, pmf = pmf, moved = c(0L, 0L, 1L, 0L),
+                           warmup = 1000L, n_iter = 20000L), link_list(obs, links),
+              list(grouped_moves = grouped))
+    set.seed(3)
+    res <- run_blocked(args)
+    expect_exact_moments(res$draws[, 3], mean_exact, sd_exact, 0.05)
+    d <- as.data.frame(res$days)
+    got <- numeric(9)
+    got[d$day] <- d$probability
+    # The link allows contact 1 only on days 2 .. 5, before contact 2.
+    expect_true(all(got[c(1, 6:9)] == 0))
+    expect_lt(max(abs(got - day_exact)), 0.02)
+  }
 })
 
 traced_people <- function() {
