@@ -245,6 +245,8 @@ check_simulated_infectors <- function(infectors, hazard, expo) {
 # infections), or with `infectors`, every infected contact's source drawn
 # from the completed table `out` (its random effects included) at para.
 simulated_infectors <- function(object, out, para, pmf, with_re, infectors) {
+  old <- object$columns$infector
+  if (!is.null(old) && is.data.frame(object$people)) object$people[[old]] <- NA
   object$infectors <- NULL
   object$columns[c("infector", "infector_prob")] <- NULL
   if (!infectors) return(object)

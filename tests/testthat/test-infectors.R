@@ -283,6 +283,7 @@ test_that("simulate() records who infected whom, drawn from the sources' shares"
   # Simulating linked data drops its links with its infections.
   again <- simulate(sim, params = params, seed = 3)
   expect_null(again$infectors)
+  expect_true(all(is.na(as.data.frame(again)$infector)))
   expect_error(simulate(design, params = params, infectors = NA), "TRUE or FALSE")
 })
 
