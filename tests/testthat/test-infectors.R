@@ -6,7 +6,8 @@
 # covariates; random effects in the table) with named links, day by day:
 # `links` has per link the household row, the contact's and the source's
 # positions (from 0; source -1 the community) and the link's probability.
-direct_link_loglik <- function(table, pmf, para, links, first_contact = rep(1, nrow(table))) {
+direct_link_loglik <- function(table, pmf, para, links, first_contact = rep(1, nrow(table)),
+                               daily = function(d) para[2]) {
   L <- length(pmf)
   vapply(seq_len(nrow(table)), function(r) {
     m <- table[r, 2]
@@ -19,7 +20,7 @@ direct_link_loglik <- function(table, pmf, para, links, first_contact = rep(1, n
       w <- d - t[k]
       if (k != i && x[k] == 1 && w >= 1 && w <= L) q[k] * pmf[w] else 0
     }
-    hazard <- function(i, d) para[2] + sum(vapply(seq_len(m), part, numeric(1), i = i, d = d))
+    hazard <- function(i, d) daily(d) + sum(vapply(seq_len(m), part, numeric(1), i = i, d = d))
     ll <- 0
     for (i in seq_len(m)[seq_len(m) > first_contact[r]]) {
       last <- if (x[i] == 1) t[i] - 1 else E
@@ -30,7 +31,7 @@ direct_link_loglik <- function(table, pmf, para, links, first_contact = rep(1, n
       i <- links$contact[a] + 1
       k <- links$source[a] + 1
       if (k > 0 && t[i] <= t[k]) return(-Inf)
-      share <- (if (k == 0) para[2] else part(k, i, t[i])) / hazard(i, t[i])
+      share <- (if (k == 0) daily(t[i]) else part(k, i, t[i])) / hazard(i, t[i])
       ll <- ll + log(links$prob[a] * share + 1 - links$prob[a])
     }
     ll
@@ -92,6 +93,14 @@ test_that("the links' factors equal a direct day-by-day computation", {
   late <- tab
   late[1, 7 + 3] <- 7
   expect_identical(pair_link_loglik(late, pmf, paras[[1]], lk(1, 2, 1, 0.3))[1], -Inf)
+  # A community hazard by relative levels of the calendar days.
+  level <- 0.5 + (0:15) / 10
+  cal <- list(calendar = list(form = 2L, n_exp = 0L, origin = 0, days = 16L, level = level))
+  links <- cases$household_and_community
+  expect_equal(pair_link_loglik(tab, pmf, paras[[2]], links, extra = cal),
+               direct_link_loglik(tab, pmf, paras[[2]], links,
+                                  daily = function(d) paras[[2]][2] * level[d + 1]),
+               tolerance = 1e-12)
   # A cohort household: every member a contact, the first case linked to the community.
   cohort <- tab[2, , drop = FALSE]
   cohort[1, 4] <- -1
