@@ -147,8 +147,8 @@ class Chain {
   void scale_rounds(bool warm, int it);
   // Whether the block moves run inside the scale moves' rounds.
   // Whether the scale moves and the passes over the random effects read the
-  // study by its parts: the links' factors are not among them.
-  bool scale_grouped() const { return set_.grouped_moves != 0 && st_.links.empty(); }
+  // study by its parts (which hold the links' factors too).
+  bool scale_grouped() const { return set_.grouped_moves != 0; }
   bool block_in_rounds() const {
     return set_.spread_block_moves != 0 && scale_move_ && set_.scale_moves > 0;
   }

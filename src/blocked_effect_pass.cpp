@@ -67,6 +67,9 @@ struct ScaleSums::Passer : public RcppParallel::Worker {
       x[c] = xc;
       t[c] = infection_term(xc);
     }
+    // The links' factors (blocked_links.h), afresh at each step.
+    const bool linked = sums.has_links(h);
+    double lt = linked ? sums.link_terms(h, n, eb) : 0.0;
     const double inv_var = 1.0 / (p.re_sd * p.re_sd);
     const double* d = draws + (at != nullptr ? at[h] : 2L * st.inf_first[h]);
     for (int a = 0; a < n; ++a) {
@@ -83,9 +86,18 @@ struct ScaleSums::Passer : public RcppParallel::Worker {
         t_new[c] = infection_term(x_new[c]);
         ll_change += t_new[c] - t[c];
       }
+      double lt_new = lt;
+      if (linked) {
+        const double keep = eb[a];
+        eb[a] = e_prop;
+        lt_new = sums.link_terms(h, n, eb);
+        eb[a] = keep;
+        ll_change += lt_new - lt;
+      }
       if (effect_accept(b, prop, ll_change, r, inv_var, from_prior)) {
         b = prop;
         eb[a] = e_prop;
+        lt = lt_new;
         for (int c = 0; c < nc; ++c) {
           if (w[c * n + a] == 0.0) continue;
           x[c] = x_new[c];
@@ -101,6 +113,7 @@ struct ScaleSums::Passer : public RcppParallel::Worker {
       kept[a] = eb[a];
     }
     for (int c = 0; c < nc; ++c) total += t[c];
+    if (linked) total += lt;
     ll[h] = total;
     re[h] = household_re(st, h, p);
   }

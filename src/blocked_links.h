@@ -14,11 +14,11 @@
 // order is data, and a state that breaks it has probability zero.
 //
 // The factor makes a contact's term non-linear in the pressures, so the
-// block and scale moves' sums cannot hold it: the block moves by the sums
-// add the links' factors household by household (study_link_term()), the
-// scale moves and the passes over the random effects evaluate a study with
-// links household by household, and the day draws add the factors of every
-// link of the household at each candidate day.
+// block moves' sums cannot hold it: the block moves by the sums add the
+// links' factors household by household (study_link_term()), the scale
+// moves' parts hold each linked contact's parts of its hazard and add the
+// factors from them (ScaleSums::link_terms()), and the day draws add the
+// factors of every link of the household at each candidate day.
 //
 // Nothing here touches R but links_study(), which runs on the main thread.
 #ifndef DOMISIM_BLOCKED_LINKS_H

@@ -110,17 +110,22 @@ test_that("the links' factors equal a direct day-by-day computation", {
                tolerance = 1e-12)
 })
 
-test_that("the block moves' sums with the links' factors equal the households' evaluation", {
+test_that("the block and scale moves' sums with the links' factors equal the households' evaluation", {
   tab <- link_table()
   pmf <- c(0.2, 0.5, 0.3, 0.1)
   links <- data.frame(row = c(1, 1, 2, 3), contact = c(1, 2, 1, 2), source = c(0, -1, 0, 1),
                       prob = c(1, 0.5, 0.8, 1))
-  for (para in list(c(0.7, 0.02, 0.9, 0), c(0.7, 0.005, 1.6, 0.8))) {
+  re_cols <- 8 + 3 * (0:3)
+  for (para in list(c(0.7, 0.02, 0.9, 0), c(0.7, 0.005, 1.6, 0.8))) for (factor in c(1, 1.7)) {
     args <- c(list(table = tab, serial_pmf = pmf, para = para, n_inf = 0L, n_sus = 0L,
-                   with_re = 1L, first_member_col = 5L, block_width = 3L, grouped = 1),
+                   with_re = 1L, first_member_col = 5L, block_width = 3L, grouped = factor),
               link_list(tab, links))
     got <- .Call(`_domisim_test_grouped_sums`, args, PACKAGE = "domisim")
     expect_equal(got[1], sum(direct_link_loglik(tab, pmf, para, links)), tolerance = 1e-12)
+    # The scale moves' parts with every random effect times `factor`.
+    scaled <- tab
+    scaled[, re_cols] <- factor * tab[, re_cols]
+    expect_equal(got[2], sum(direct_link_loglik(scaled, pmf, para, links)), tolerance = 1e-12)
   }
 })
 
