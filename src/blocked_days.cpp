@@ -352,6 +352,9 @@ void days_prepare(const Study& st, int hh, const EvalScratch& sc, DayScratch& ds
   ds.class_e.clear();
   ds.order.assign(st.inf_members.begin() + st.inf_first[hh],
                   st.inf_members.begin() + st.inf_first[hh + 1]);
+  // An uncertain member not infected keeps its place (blocked_status.h).
+  const auto out = [&st, f](int k) { return st.infected[f + k] == 0; };
+  ds.order.erase(std::remove_if(ds.order.begin(), ds.order.end(), out), ds.order.end());
   // The classes: the distinct pairs of susceptibility and exposure factor of
   // the infected contacts with a day at risk.
   auto& keyed = ds.keyed;
@@ -379,16 +382,24 @@ void days_prepare(const Study& st, int hh, const EvalScratch& sc, DayScratch& ds
   collect(st, hh, sc, ds);
 }
 
-void day_weights(const Study& st, int hh, const Pars& p, const EvalScratch& sc, DayScratch& ds,
-                 int k, double* lw) {
-  const long D = ds.E - ds.S;
-  if (D <= 0) return;
-  const long* day = st.day.data() + st.first[hh];
+namespace {
+
+// What a draw of infected member k leaves out (see Without).
+Without without_member(const long* day, const EvalScratch& sc, const DayScratch& ds, int k) {
   Without wo;
   wo.src_k = src_index(ds, day[k]);
   wo.q = day_pressure(day, sc, ds, day[k], k);
   const std::size_t a = grp_index(ds, day[k], ds.cls[k]);
   if (is_group(ds, a, day[k], ds.cls[k])) wo.grp_k = a;
+  return wo;
+}
+
+// The log weights of the D > 0 days of k into lw (see day_weights()), the
+// household without k as their common reference; returns the number of groups
+// that k alone can infect (infection_weights()).
+int candidate_weights(const Study& st, int hh, const Pars& p, const EvalScratch& sc,
+                      DayScratch& ds, int k, const Without& wo, double* lw) {
+  const long D = ds.E - ds.S;
   // The sums up to the last day that k can reach, E + L.
   const long last = ds.grp_day.empty() ? ds.E : ds.grp_day.back();
   day_sums(ds, p, std::max(ds.E, std::min(last, ds.E + p.L)), wo);
@@ -406,6 +417,44 @@ void day_weights(const Study& st, int hh, const Pars& p, const EvalScratch& sc, 
     if (n_zero < 0) v = std::numeric_limits<double>::quiet_NaN();
     lw[j] = v;
   }
+  return n_zero;
+}
+
+// The infectors' pressure summed over the days S + 1 .. E, on a contact that
+// escapes, k left out.
+double escape_pressure(const DayScratch& ds, const Pars& p, const Without& wo) {
+  double wc = 0.0, wp = 0.0;
+  for (std::size_t a = 0; a < ds.src_day.size(); ++a) {
+    const long lag = ds.E - ds.src_day[a];
+    if (lag >= 0) add_pressure(p, lag, a == wo.src_k ? wo.q : ds.src_q[a], wc, wp);
+  }
+  return wc;
+}
+
+}  // namespace
+
+void day_weights(const Study& st, int hh, const Pars& p, const EvalScratch& sc, DayScratch& ds,
+                 int k, double* lw) {
+  if (ds.E - ds.S <= 0) return;
+  const Without wo = without_member(st.day.data() + st.first[hh], sc, ds, k);
+  candidate_weights(st, hh, p, sc, ds, k, wo, lw);
+}
+
+void status_weights(const Study& st, int hh, const Pars& p, const EvalScratch& sc,
+                    DayScratch& ds, int k, double* lw) {
+  const long D = ds.E - ds.S;
+  lw[0] = 0.0;
+  if (D <= 0) return;
+  const Without wo = without_member(st.day.data() + st.first[hh], sc, ds, k);
+  const int n_zero = candidate_weights(st, hh, p, sc, ds, k, wo, lw + 1);
+  // k's own term as a contact that escapes every day; the others' terms are
+  // those of the household without k, the days' common reference, unless a
+  // contact has no other source than k.
+  double esc, inf;
+  community_parts(p, ds.S, ds.E + 1, D + 1, sc.ce[k], false, &esc, &inf);
+  lw[0] = escape_part(sc.s[k], esc, escape_pressure(ds, p, wo));
+  if (n_zero > 0) lw[0] = -std::numeric_limits<double>::infinity();
+  if (n_zero < 0) lw[0] = std::numeric_limits<double>::quiet_NaN();
 }
 
 void day_move(Study& st, int hh, const EvalScratch& sc, DayScratch& ds, int k, long day) {

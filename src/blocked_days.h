@@ -78,6 +78,14 @@ void days_prepare(const Study& st, int hh, const EvalScratch& sc, DayScratch& ds
 void day_weights(const Study& st, int hh, const Pars& p, const EvalScratch& sc, DayScratch& ds,
                  int k, double* lw);
 
+// The full conditional of the status and day of infected contact k, up to
+// a constant, the other members as they are: the log weight of its escape
+// every day (k not infected) into lw[0] and those of its days S + 1 .. E into
+// lw[1 .. E - S], on the same scale as day_weights() gives them (k's effect on
+// its housemates' terms included). The weights do not depend on k's own day.
+void status_weights(const Study& st, int hh, const Pars& p, const EvalScratch& sc,
+                    DayScratch& ds, int k, double* lw);
+
 // Sets the day of infected member k to `day`, keeping ds in step.
 void day_move(Study& st, int hh, const EvalScratch& sc, DayScratch& ds, int k, long day);
 

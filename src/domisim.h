@@ -425,12 +425,16 @@ Rcpp::List table_sources(const Rcpp::List& args);
 
 // Test hooks (test_hooks.cpp), each reached by its own entry point: the
 // weights of the blocked sampler's day draws along a series of day moves in
-// one household of a complete table (list element `moves`); the study's
+// one household of a complete table (list element `moves`), and of its
+// status draws for some of its infected contacts (`members`) and along a
+// series of status moves of its uncertain members (`moves`); the study's
 // contact log-likelihood by the block moves' sums (NA where the model does
 // not allow them; optional `rows` and `weights` sum those households only,
 // each that many times) and by the scale moves' parts with every random
 // effect `grouped` times its value; the workers' normal quantile at p.
 Rcpp::List blocked_day_check(const Rcpp::List& args);
+Rcpp::NumericMatrix blocked_status_check(const Rcpp::List& args);
+Rcpp::List blocked_status_moves(const Rcpp::List& args);
 Rcpp::NumericVector blocked_grouped_check(const Rcpp::List& args);
 Rcpp::NumericVector normal_quantile_check(const Rcpp::NumericVector& p);
 // Household sweeps of a table with missing levels, drawn by the level draws'

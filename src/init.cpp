@@ -182,6 +182,14 @@ extern "C" SEXP _domisim_test_day_weights(SEXP argsS) {
   return list_routine(argsS, blocked_day_check);
 }
 
+extern "C" SEXP _domisim_test_status_weights(SEXP argsS) {
+  return list_routine(argsS, blocked_status_check);
+}
+
+extern "C" SEXP _domisim_test_status_moves(SEXP argsS) {
+  return list_routine(argsS, blocked_status_moves);
+}
+
 extern "C" SEXP _domisim_test_grouped_sums(SEXP argsS) {
   return list_routine(argsS, blocked_grouped_check);
 }
@@ -229,6 +237,8 @@ static const R_CallMethodDef call_methods[] = {
     {"_domisim_simulate", (DL_FUNC)&_domisim_simulate, 1},
     {"_domisim_serial_family", (DL_FUNC)&_domisim_serial_family, 5},
     {"_domisim_test_day_weights", (DL_FUNC)&_domisim_test_day_weights, 1},
+    {"_domisim_test_status_weights", (DL_FUNC)&_domisim_test_status_weights, 1},
+    {"_domisim_test_status_moves", (DL_FUNC)&_domisim_test_status_moves, 1},
     {"_domisim_test_level_draws", (DL_FUNC)&_domisim_test_level_draws, 1},
     {"_domisim_test_grouped_sums", (DL_FUNC)&_domisim_test_grouped_sums, 1},
     {"_domisim_test_normal_quantile", (DL_FUNC)&_domisim_test_normal_quantile, 1},

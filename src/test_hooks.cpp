@@ -12,6 +12,7 @@
 #include "blocked_links.h"
 #include "blocked_scale_sums.h"
 #include "blocked_shares.h"
+#include "blocked_status.h"
 #include "blocked_study.h"
 #include "blocked_workers.h"
 #include "model_maths.h"
@@ -121,6 +122,141 @@ Rcpp::List blocked_day_check(const Rcpp::List& args) {
     day_move(st, hh, sc, ds, k, static_cast<long>(moves(r, 1)));
     day_pair_sums(st, hh, pars, sc, ds, a.data(), b.data());
     household_prepare(st, hh, pars, sc);
+    for (int i = 0; i < m; ++i) {
+      const bool at_risk = i >= st.first_contact[hh] && !std::isnan(a[i]);
+      wc(r, i) = at_risk ? a[i] : NA_REAL;
+      wp(r, i) = at_risk ? b[i] : NA_REAL;
+      wc_fresh(r, i) = at_risk ? sc.wc[i] : NA_REAL;
+      wp_fresh(r, i) = at_risk ? sc.wp[i] : NA_REAL;
+    }
+  }
+  return Rcpp::List::create(Rcpp::Named("weights") = weights, Rcpp::Named("wc") = wc,
+                            Rcpp::Named("wp") = wp, Rcpp::Named("wc_fresh") = wc_fresh,
+                            Rcpp::Named("wp_fresh") = wp_fresh);
+}
+
+// The status draws' weights of some infected contacts of one household of a
+// complete table: row r holds those of member members[r] (household-local),
+// its escape then its days S + 1 .. E (status_weights()), less their largest
+// finite one; the table stays as it is between the rows. With `days_only`
+// TRUE, the day draws' weights of the days alone (escape 0).
+Rcpp::NumericMatrix blocked_status_check(const Rcpp::List& args) {
+  using namespace domisim;
+  using namespace domisim::blocked;
+  CompleteStudy cs(args);
+  const Study& st = cs.st;
+  const int hh = int_arg(args, "household", 1, st.H) - 1;
+  const int f = st.first[hh];
+  const int m = st.first[hh + 1] - f;
+  SEXP members_sexp = list_arg(args, "members");
+  if (!Rf_isInteger(members_sexp)) Rcpp::stop("`members` must be an integer vector.");
+  const Rcpp::IntegerVector members(members_sexp);
+  for (R_xlen_t r = 0; r < members.size(); ++r) {
+    const int k = members[r];
+    if (k == NA_INTEGER || k < st.first_contact[hh] || k >= m || st.infected[f + k] == 0 ||
+        st.day[f + k] <= st.start[hh]) {
+      Rcpp::stop("`members` element %d must be a contact (%d to %d) infected after day %ld.",
+                 static_cast<int>(r) + 1, st.first_contact[hh], m - 1, st.start[hh]);
+    }
+  }
+  const long D = st.end[hh] - st.start[hh];
+  Rcpp::NumericMatrix out(members.size(), D + 1);
+  EvalScratch sc;
+  sc.reserve(st.max_size);
+  DayScratch ds;
+  std::vector<double> lw(D + 1);
+  household_prepare(st, hh, cs.pars, sc);
+  days_prepare(st, hh, sc, ds);
+  // days_only: the day draws' weights alone (lw[0] left 0), for the benchmark.
+  const bool days_only =
+      args.containsElementNamed("days_only") && Rcpp::as<bool>(args["days_only"]);
+  for (R_xlen_t r = 0; r < members.size(); ++r) {
+    if (days_only) {
+      day_weights(st, hh, cs.pars, sc, ds, members[r], lw.data() + 1);
+    } else {
+      status_weights(st, hh, cs.pars, sc, ds, members[r], lw.data());
+    }
+    double top = -std::numeric_limits<double>::infinity();
+    for (const double w : lw) top = std::max(top, w);
+    for (long j = 0; j <= D; ++j) out(r, j) = std::isfinite(top) ? lw[j] - top : lw[j];
+  }
+  return out;
+}
+
+namespace {
+
+// The uncertain members of household hh as blocked_status_moves() takes
+// them (`uncertain`: 0/1 per member, contacts at risk only), for the whole
+// study; the test results (`result`: per member, kTest* codes).
+std::vector<unsigned char> uncertain_arg(const Rcpp::List& args, const domisim::blocked::Study& st,
+                                         int hh, std::vector<int>& result) {
+  const int f = st.first[hh];
+  const int m = st.first[hh + 1] - f;
+  const Rcpp::IntegerVector u = domisim::int_vec_arg(args, "uncertain", m);
+  const Rcpp::IntegerVector r = domisim::int_vec_arg(args, "result", m);
+  std::vector<unsigned char> out(st.infected.size(), 0);
+  result.assign(m, domisim::blocked::kTestNone);
+  for (int k = 0; k < m; ++k) {
+    if (u[k] != 0 && (u[k] != 1 || k < st.first_contact[hh] || st.end[hh] <= st.start[hh])) {
+      Rcpp::stop("`uncertain` member %d must be 0, or 1 for a contact with a day at risk.", k);
+    }
+    if (r[k] < 0 || r[k] > 2) Rcpp::stop("`result` member %d must be 0, 1 or 2.", k);
+    out[f + k] = static_cast<unsigned char>(u[k]);
+    result[k] = r[k];
+  }
+  return out;
+}
+
+}  // namespace
+
+// The status draws along a series of status moves in one household of a
+// complete table (its uncertain members and their test results given, and
+// the sensitivity `se` and specificity `sp`). For move r (member k, option
+// j: 0 not infected, j >= 1 infected on day S + j): row r of `weights`
+// holds k's log weights of its options (the test's term included) before
+// the move, less their largest finite one; then k moves, and rows r of `wc`,
+// `wp` hold every contact's sums after it by the day draws' sums, of
+// `wc_fresh`, `wp_fresh` by a fresh evaluation (NaN without a day at risk).
+Rcpp::List blocked_status_moves(const Rcpp::List& args) {
+  using namespace domisim;
+  using namespace domisim::blocked;
+  CompleteStudy cs(args);
+  Study& st = cs.st;
+  const int hh = int_arg(args, "household", 1, st.H) - 1;
+  std::vector<int> result;
+  const std::vector<unsigned char> uncertain = uncertain_arg(args, st, hh, result);
+  status_places(st, uncertain);
+  const double se = num_arg(args, "se", 1)[0], sp = num_arg(args, "sp", 1)[0];
+  const Rcpp::NumericMatrix moves(list_arg(args, "moves"));
+  const int f = st.first[hh];
+  const int m = st.first[hh + 1] - f;
+  const long D = st.end[hh] - st.start[hh];
+  for (int r = 0; r < moves.nrow(); ++r) {
+    const double k = moves(r, 0), j = moves(r, 1);
+    if (moves.ncol() != 2 || !(k >= 0 && k < m && k == std::trunc(k)) ||
+        uncertain[f + static_cast<int>(k)] == 0 || !(j >= 0 && j <= D && j == std::trunc(j))) {
+      Rcpp::stop("`moves` row %d must be an uncertain member and an option 0 to %ld.", r + 1, D);
+    }
+  }
+  const int n = moves.nrow();
+  Rcpp::NumericMatrix weights(n, D + 1), wc(n, m), wp(n, m), wc_fresh(n, m), wp_fresh(n, m);
+  EvalScratch sc;
+  sc.reserve(st.max_size);
+  DayScratch ds;
+  std::vector<double> lw(D + 1), a(m), b(m);
+  household_prepare(st, hh, cs.pars, sc);
+  days_prepare(st, hh, sc, ds);
+  for (int r = 0; r < n; ++r) {
+    const int k = static_cast<int>(moves(r, 0));
+    status_enter(st, hh, sc, ds, k);
+    status_weights(st, hh, cs.pars, sc, ds, k, lw.data());
+    add_test_term(result[k], se, sp, D, lw.data());
+    double top = -std::numeric_limits<double>::infinity();
+    for (const double w : lw) top = std::max(top, w);
+    for (long j = 0; j <= D; ++j) weights(r, j) = std::isfinite(top) ? lw[j] - top : lw[j];
+    status_set(st, hh, sc, ds, k, static_cast<int>(moves(r, 1)));
+    day_pair_sums(st, hh, cs.pars, sc, ds, a.data(), b.data());
+    household_prepare(st, hh, cs.pars, sc);
     for (int i = 0; i < m; ++i) {
       const bool at_risk = i >= st.first_contact[hh] && !std::isnan(a[i]);
       wc(r, i) = at_risk ? a[i] : NA_REAL;
