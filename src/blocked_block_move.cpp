@@ -352,7 +352,7 @@ void Chain::learn_covariance(CovarianceWindow& window) {
 // links' factors household by household (they are not in the sums).
 double Chain::grouped_value(const Pars& p) {
   double v = block_sums_.evaluate(p);
-  if (!st_.links.empty()) v += study_link_term(st_, p, link_scratch_);
+  if (!st_.links.empty()) v += study_link_term(st_, p, link_values_);
   return v;
 }
 

@@ -240,7 +240,7 @@ class Chain {
   // the study's contact log-likelihood by them at the current parameters.
   BlockSums block_sums_;
   double grouped_ll_ = 0.0;
-  EvalScratch link_scratch_;  // the block moves' evaluations of the links
+  std::vector<double> link_values_;  // the block moves' links' terms by household
   // The scale moves' parts of the study (used with grouped_moves).
   ScaleSums scale_sums_;
   void start_block_sums();

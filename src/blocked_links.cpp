@@ -1,6 +1,8 @@
 // Infectors named by contact tracing (see blocked_links.h).
 #include "blocked_links.h"
 
+#include "blocked_workers.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -55,6 +57,45 @@ void link_day_weights(Study& st, int hh, const Pars& p, const EvalScratch& sc, i
     lw[j] += household_link_term(st, hh, p, sc.q.data(), sc.ce.data());
   }
   day = keep;
+}
+
+namespace {
+
+// The links' terms of the households with links, over threads.
+struct LinkTerms : public RcppParallel::Worker {
+  const Study& st;
+  const Pars& p;
+  const std::vector<int>& rows;
+  double* out;
+  unsigned char* failed;
+  LinkTerms(const Study& st_, const Pars& p_, const std::vector<int>& rows_, double* out_,
+            unsigned char* failed_)
+      : st(st_), p(p_), rows(rows_), out(out_), failed(failed_) {}
+  void operator()(std::size_t begin, std::size_t end) override {
+    try {
+      EvalScratch& sc = eval_scratch();
+      sc.reserve(st.max_size);
+      for (std::size_t i = begin; i < end; ++i) {
+        out[i] = household_link_term_afresh(st, rows[i], p, sc);
+      }
+    } catch (...) {
+      *failed = 1;
+    }
+  }
+};
+
+}  // namespace
+
+double study_link_term(const Study& st, const Pars& p, std::vector<double>& values) {
+  double out = 0.0;
+  if (st.link_first.empty()) return out;
+  values.resize(st.link_rows.size());
+  unsigned char failed = 0;
+  LinkTerms worker(st, p, st.link_rows, values.data(), &failed);
+  parallel_rows(st.link_rows.size(), worker, st.links.size());
+  check_worker_failure(failed);
+  for (const double v : values) out += v;
+  return out;
 }
 
 const NamedLink* contact_link(const Study& st, int hh, int i) {
@@ -123,6 +164,7 @@ void check_link(const Study& st, int hh, const NamedLink& link, R_xlen_t r) {
 void links_study(const Rcpp::List& args, Study& st, const Serial& ser) {
   st.link_first.clear();
   st.links.clear();
+  st.link_rows.clear();
   if (!args.containsElementNamed("link_member")) return;
   SEXP who_s = list_arg(args, "link_member");
   if (TYPEOF(who_s) != INTSXP) Rcpp::stop("`link_member` must be an integer vector.");
@@ -149,7 +191,10 @@ void links_study(const Rcpp::List& args, Study& st, const Serial& ser) {
     ++count[hh];
   }
   st.link_first.assign(st.H + 1, 0);
-  for (int h = 0; h < st.H; ++h) st.link_first[h + 1] = st.link_first[h] + count[h];
+  for (int h = 0; h < st.H; ++h) {
+    st.link_first[h + 1] = st.link_first[h] + count[h];
+    if (count[h] > 0) st.link_rows.push_back(h);
+  }
   if (st.links.empty()) {
     st.link_first.clear();
     return;

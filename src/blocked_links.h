@@ -53,10 +53,15 @@ double household_link_term(const Study& st, int hh, const Pars& p, const double*
 void link_day_weights(Study& st, int hh, const Pars& p, const EvalScratch& sc, int k,
                       double* lw);
 
-// The sum of household_link_term() over the study's households with links
-// at p, each household's pressures and exposure factors made afresh in sc (on
-// the main thread: the block moves by the study's sums add it to theirs).
-double study_link_term(const Study& st, const Pars& p, EvalScratch& sc);
+// household_link_term() of household hh at p, its pressures and exposure
+// factors made afresh in sc.
+double household_link_term_afresh(const Study& st, int hh, const Pars& p, EvalScratch& sc);
+
+// The sum of household_link_term_afresh() over the study's households with
+// links at p, evaluated over threads into `values` (one per household with
+// links) and summed in row order on the calling thread: the block moves by
+// the study's sums add it to theirs.
+double study_link_term(const Study& st, const Pars& p, std::vector<double>& values);
 
 // The link of contact i of household hh (nullptr when it has none).
 const NamedLink* contact_link(const Study& st, int hh, int i);

@@ -184,25 +184,18 @@ double household_prepare(const Study& st, int hh, const Pars& p, EvalScratch& sc
   return ll;
 }
 
-double study_link_term(const Study& st, const Pars& p, EvalScratch& sc) {
-  double out = 0.0;
-  if (st.link_first.empty()) return out;
-  sc.reserve(st.max_size);
-  for (int hh = 0; hh < st.H; ++hh) {
-    if (!has_links(st, hh)) continue;
-    const int f = st.first[hh];
-    const double size_pow = p.size_pow[st.size[hh]];
-    for (int a = st.inf_first[hh]; a < st.inf_first[hh + 1]; ++a) {
-      const int k = st.inf_members[a];
-      sc.q[k] = pressure(p, infectivity(st, p, f + k), st.b[f + k], size_pow);
-    }
-    for (int r = st.link_first[hh]; r < st.link_first[hh + 1]; ++r) {
-      const int i = st.links[r].contact;
-      sc.ce[i] = p.cal == nullptr ? 1.0 : exposure_factor(st, p, f + i);
-    }
-    out += household_link_term(st, hh, p, sc.q.data(), sc.ce.data());
+double household_link_term_afresh(const Study& st, int hh, const Pars& p, EvalScratch& sc) {
+  const int f = st.first[hh];
+  const double size_pow = p.size_pow[st.size[hh]];
+  for (int a = st.inf_first[hh]; a < st.inf_first[hh + 1]; ++a) {
+    const int k = st.inf_members[a];
+    sc.q[k] = pressure(p, infectivity(st, p, f + k), st.b[f + k], size_pow);
   }
-  return out;
+  for (int r = st.link_first[hh]; r < st.link_first[hh + 1]; ++r) {
+    const int i = st.links[r].contact;
+    sc.ce[i] = p.cal == nullptr ? 1.0 : exposure_factor(st, p, f + i);
+  }
+  return household_link_term(st, hh, p, sc.q.data(), sc.ce.data());
 }
 
 double household_uninfected_term(const Study& st, int hh, const Pars& p, const EvalScratch& sc,

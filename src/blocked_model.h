@@ -101,6 +101,7 @@ struct Study {
   // links in links[link_first[h] .. link_first[h + 1]); both empty without any.
   std::vector<int> link_first;
   std::vector<NamedLink> links;
+  std::vector<int> link_rows;  // the households with links, in row order
 };
 
 // How the community hazard follows the calendar: its form and the calendar

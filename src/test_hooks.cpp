@@ -49,8 +49,8 @@ Rcpp::NumericVector blocked_grouped_check(const Rcpp::List& args) {
     BlockSums sums;
     sums.setup(st, rows, weight, periods);
     sums.build(st, cs.pars);
-    EvalScratch sc;
-    if (sums.usable()) block = sums.evaluate(cs.pars) + study_link_term(st, cs.pars, sc);
+    std::vector<double> values;
+    if (sums.usable()) block = sums.evaluate(cs.pars) + study_link_term(st, cs.pars, values);
   }
   ScaleSums scale;
   scale.setup(st);
