@@ -40,6 +40,15 @@ struct ScaleSums::Passer : public RcppParallel::Worker {
       *failed = 1;
     }
   }
+  // The links' term of household h (n infected members, their e^b in eb)
+  // with member a's e^b at e; eb stays as it is.
+  double links_with(int h, int n, double* eb, int a, double e) const {
+    const double keep = eb[a];
+    eb[a] = e;
+    const double v = sums.link_terms(h, n, eb);
+    eb[a] = keep;
+    return v;
+  }
   // Per infected member a: eb[a] = exp(b); per infected contact c: its hazard
   // x[c] on its infection day and its term t[c] = log(1 - exp(-x[c])).
   void household(int h, EvalScratch& sc) {
@@ -86,14 +95,8 @@ struct ScaleSums::Passer : public RcppParallel::Worker {
         t_new[c] = infection_term(x_new[c]);
         ll_change += t_new[c] - t[c];
       }
-      double lt_new = lt;
-      if (linked) {
-        const double keep = eb[a];
-        eb[a] = e_prop;
-        lt_new = sums.link_terms(h, n, eb);
-        eb[a] = keep;
-        ll_change += lt_new - lt;
-      }
+      const double lt_new = linked ? links_with(h, n, eb, a, e_prop) : lt;
+      if (linked) ll_change += lt_new - lt;
       if (effect_accept(b, prop, ll_change, r, inv_var, from_prior)) {
         b = prop;
         eb[a] = e_prop;
