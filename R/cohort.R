@@ -109,12 +109,3 @@ found_by_case_of <- function(data) {
 found_by_case_arg <- function(data) {
   if (any(found_by_case_of(data))) as.integer(found_by_case_of(data))
 }
-
-# The chain's moves of a community hazard by periods do not yet hold the term
-# of a household found through a case: such fits are refused.
-check_found_by_case_calendar <- function(data, calendar) {
-  if (!any(found_by_case_of(data)) || !identical(calendar$form, "periods")) return(invisible())
-  stop_argument(paste("The data hold households found through a case (`found_by_case`): they",
-                      "are not fitted with a community hazard by periods yet; use a constant",
-                      "`community` or relative levels."), call. = FALSE)
-}

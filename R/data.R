@@ -71,9 +71,9 @@
 #'   the window (s_i and e_i the susceptibility and exposure factors, C the
 #'   running sum of the daily community hazard), so that the first cases
 #'   inform the community hazard. Every such household must have an infected
-#'   member; only the blocked sampler fits them, with a constant community
-#'   hazard or relative levels (`community` by periods is refused for now),
-#'   and [simulate()] simulates every household as
+#'   member; only the blocked sampler fits them, with any community hazard
+#'   (constant, by periods or relative levels, with exposure covariates), and
+#'   [simulate()] simulates every household as
 #'   given (it does not drop those without a case). `households$found_by_case`
 #'   marks them.
 #'

@@ -401,7 +401,6 @@ fit_households <- function(data, n_iter = NULL, burnin = NULL, thin = 1, chains 
   check_cohort_sampler(data, sampler)
   settings$level_shares <- check_level_shares(data, level_shares, level_prior, sampler,
                                               settings$quiet)
-  check_found_by_case_calendar(data, settings$calendar)
   check_infectors_sampler(data, sampler)
   check_infectors_calendar(data, settings$calendar)
   settings$prior <- calendar_prior(prior_table(fit_parameter_names(data, settings), prior),

@@ -71,11 +71,21 @@ samplers <- list(
     # the mean and covariance of the warm-up's last window on the block's
     # unconstrained scale, accepted by Metropolis-Hastings. Where the
     # posterior is close to that shape, a move lands far from the current
-    # position, which a random walk in seven dimensions does not. Off by
-    # default until a larger simulation-based calibration with random
-    # effects settles a weak signal on the infectivity coefficient (its exact
-    # posterior tests pass either way).
-    independence_moves = FALSE,
+    # position, which a random walk in seven dimensions does not. Checked
+    # against exact posteriors with and without random effects and by a
+    # calibration over 1,200 replications with random effects
+    # (validation/independence-results.md); on the benchmark's tables a default
+    # call reaches its target ESS about twice as fast (bench/README.md).
+    independence_moves = TRUE,
+    # With a community hazard by periods, the rounds of the period hazards'
+    # moves per sweep (each round: every period's step, the shifts of runs of
+    # periods, the steps of their random walk's sd and its joint scale move).
+    # They read parts gathered once per sweep, so a round costs a pass over
+    # the infected contacts, not over the households: on the calendar
+    # benchmark's table eight rounds give community_rw_sd and the period
+    # hazards three times the bulk ESS per sweep of two, for about a fifth
+    # more time per sweep.
+    calendar_rounds = 8L,
     # The Weibull serial interval covers this share of its mass, over at
     # least `min_serial_days` and at most `max_serial_days` days, unless the
     # user gives `serial_days`.
@@ -137,7 +147,8 @@ blocked_move_args <- function(random_effects) {
        spread_block_moves = as.integer(isTRUE(s$spread_block_moves)),
        sweep_by_parts = as.integer(isTRUE(s$sweep_by_parts)),
        scale_with_household = as.integer(isTRUE(s$scale_with_household)),
-       independence_moves = as.integer(isTRUE(s$independence_moves)))
+       independence_moves = as.integer(isTRUE(s$independence_moves)),
+       calendar_rounds = as.integer(s$calendar_rounds))
 }
 
 # The sampler that made a fit.

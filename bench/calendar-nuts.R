@@ -5,7 +5,8 @@
 # the rounds of the bulk ESS per wall second of each, and the means' z.
 #   NUTS_ANCHOR_CAL=../shared/nuts-anchor-calendar Rscript bench/calendar-nuts.R [rounds] [sweeps]
 #   (default 3 rounds, 8,000 sweeps of which 1,000 warm-up; sweeps `default`:
-#   default calls, run length chosen, with NUTS's time to their smallest ESS)
+#   default calls, run length chosen, with NUTS's time to their smallest ESS;
+#   BENCH_ROUND0=k numbers the rounds, and so their seeds, from k + 1)
 # Package: household_data() as the reference's README says, fit_households()
 # with 2 chains as futures (plan(multisession, workers = 2), one thread each),
 # community = 7, exposure = ~ x, serial Weibull(2, 4). NUTS: 2 chains x
@@ -26,7 +27,7 @@ hd <- household_data(read.csv(csv), household, member = member, infected = infec
                      susceptible = susceptible)
 plan(multisession, workers = 2)
 rows <- list()
-for (r in seq_len(rounds)) {
+for (r in as.integer(Sys.getenv("BENCH_ROUND0", "0")) + seq_len(rounds)) {
   t0 <- proc.time()[["elapsed"]]
   fit <- if (default_call) {
     fit_households(hd, chains = 2, seed = r, quiet = TRUE, community = 7, exposure = ~ x,

@@ -6,8 +6,8 @@
 # (2 chains x (1,000 + 1,000) on 2 cores), run right after in each round;
 # its time to the default call's smallest ESS is its wall times that ESS over
 # its own smallest. Each table is fitted with and without random effects,
-# by this version's defaults and (arm "before") by the previous version's:
-# a warm-up of 1,000 sweeps and random-walk block moves only.
+# by this version's defaults and (arm "toggled") by the same with the block's
+# independence moves switched the other way (`independence_moves`).
 #   NUTS_ANCHOR=../shared/nuts-anchor Rscript bench/default-vs-nuts.R [rounds] [tables...]
 # (default: 3 H200 H1000). Writes bench/default-vs-nuts.csv (or BENCH_OUT).
 suppressPackageStartupMessages({library(domisim); library(posterior)})
@@ -20,9 +20,10 @@ stopifnot(file.exists(file.path(anchor, "household.stan")))
 source("bench/lib/tables.R")
 pkg_ns <- asNamespace("domisim")
 defaults <- get("samplers", pkg_ns)
-before <- defaults
-before$blocked$until_burnin <- function(max_iter) min(1000, max_iter %/% 2)
-before$blocked$independence_moves <- FALSE
+toggled <- defaults
+toggled$blocked$independence_moves <- !isTRUE(defaults$blocked$independence_moves)
+cat(sprintf("arm default: independence moves %s; arm toggled: %s\n",
+            defaults$blocked$independence_moves, toggled$blocked$independence_moves))
 moves <- function(s) {
   unlockBinding("samplers", pkg_ns); assign("samplers", s, pkg_ns); lockBinding("samplers", pkg_ns)
 }
@@ -46,9 +47,9 @@ for (r in seq_len(rounds)) for (name in tables) for (re in c(TRUE, FALSE)) {
   csv <- normalizePath(file.path("bench/data", paste0("hh_", name, ".csv")))
   tab <- as.matrix(read.csv(csv, header = FALSE))
   # The two arms take turns going first.
-  arms <- if (r %% 2) c("default", "before") else c("before", "default")
+  arms <- if (r %% 2) c("default", "toggled") else c("toggled", "default")
   for (arm in arms) {
-    x <- default_call(tab, re, r, if (arm == "default") defaults else before)
+    x <- default_call(tab, re, r, if (arm == "default") defaults else toggled)
     add(r, name, re, arm, x)
     cat(sprintf("round %d %s re=%s %s: wall %.2f s, %d sweeps, smallest ESS %.0f\n", r, name, re,
                 arm, x$wall[1], x$sweeps[1], min(x$ess_bulk)))
@@ -73,7 +74,7 @@ write.csv(out, Sys.getenv("BENCH_OUT", "bench/default-vs-nuts.csv"), row.names =
 cat("\n| table | random effects | arm | wall (s) | sweeps | smallest ESS | largest R-hat |",
     "NUTS wall (s) | NUTS smallest ESS | NUTS time to the same ESS (s) | ratio |\n")
 cat("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n")
-for (name in tables) for (re in c(TRUE, FALSE)) for (arm in c("default", "before")) {
+for (name in tables) for (re in c(TRUE, FALSE)) for (arm in c("default", "toggled")) {
   per <- t(sapply(seq_len(rounds), function(r) {
     o <- out[out$round == r & out$table == name & out$random_effects == re, ]
     a <- o[o$sampler == arm, ]; n <- o[o$sampler == "NUTS", ]

@@ -208,9 +208,9 @@ chance that the household has at least one infection over its follow-up,
 the window (s_i and e_i the susceptibility and exposure factors, C the
 running sum of the daily community hazard), so that the first cases
 inform the community hazard. Every such household must have an infected
-member; only the blocked sampler fits them, with a constant community
-hazard or relative levels (\code{community} by periods is refused for now),
-and \code{\link[=simulate]{simulate()}} simulates every household as
+member; only the blocked sampler fits them, with any community hazard
+(constant, by periods or relative levels, with exposure covariates), and
+\code{\link[=simulate]{simulate()}} simulates every household as
 given (it does not drop those without a case). \code{households$found_by_case}
 marks them.
 }

@@ -182,6 +182,7 @@ void BlockSums::build(const Study& st, const Pars& p, const double* eb) {
   }
   // The infected contacts are those of setup(): their days stay after S.
   if (c != contacts_) usable_ = false;
+  build_found(st, p);
 }
 
 struct BlockSums::InfectionTerms : public RcppParallel::Worker {
@@ -266,7 +267,8 @@ double BlockSums::evaluate(const Pars& p) {
   check_worker_failure(failed);
   double infection = 0.0;
   for (const double t : piece_sums_) infection += t;
-  return infection - escape;
+  if (found_weight_.empty()) return infection - escape;
+  return infection - escape + found_terms(periods_ ? 1.0 : p.community);
 }
 
 // The block moves evaluate the study by its sums where the community hazard
@@ -277,12 +279,9 @@ void Chain::start_block_sums() {
   if (scale_grouped() && scale_move_) scale_sums_.setup(st_);
   const bool serial_moves =
       set_.est_serial != 0 && (moved_[at_.serial.at] != 0 || moved_[at_.serial.at + 1] != 0);
-  // Nor do they hold the non-linear term of a household found through a
-  // case: with such households the block moves evaluate household by household.
-  const bool found = !st_.found_by_case.empty();
   const bool periods = cal_spec_.form == CalendarSpec::kPeriods;
   if (set_.grouped_moves == 0 || block_.empty() || (cal_spec_.active() && !periods) ||
-      serial_moves || found) {
+      serial_moves) {
     return;
   }
   std::vector<int> weight;

@@ -30,6 +30,12 @@
 // contacts of rows z and y, and its infection day reads S[z] E[y] c(g_i) with
 // the day's hazard c(g_i) kept per infected contact.
 //
+// A household found through a case adds its term -log(1 - exp(-T)), with
+// T = sum_i S[z_i] E[y_i] (C(E) - C(S)) (community (E - S) for a constant
+// hazard): kept per household as its distinct rows (z, y), each with its
+// members' count times the window's cumulative hazard, it costs a logarithm
+// per household and a product per distinct row, no pass over the members.
+//
 // The distinct covariate rows are found once; a row that appears later (a
 // drawn level) is added, and when the rows grow too many for the sums to
 // pay, usable() turns false for good and the block moves evaluate the
@@ -70,6 +76,8 @@ class BlockSums {
   bool patterns_fit() const;
   void member_patterns(const Study& st, int mi);
   double add_community(const Pars& p, long S, long g, bool infected, int z, int mi, double w);
+  void build_found(const Study& st, const Pars& p);
+  double found_terms(double scale) const;
 
   bool usable_ = false, periods_ = false;
   int n_inf_ = 0, n_sus_ = 0, n_exp_ = 0, sizes_ = 0;
@@ -88,6 +96,13 @@ class BlockSums {
   std::vector<double> a_, b_, d_, contact_daily_;
   std::vector<int> contact_row_, contact_size_, contact_weight_, contact_exp_;
   int contacts_ = 0;
+  // The households found through a case among rows_, those of the same
+  // cells taken together: per entry its weight and where its cells start
+  // (found_first_, one more at the end); per cell its row (z, or
+  // z * exposure rows + y with periods) and its members' count times the
+  // window's cumulative hazard (or days).
+  std::vector<int> found_first_, found_cell_;
+  std::vector<double> found_weight_, found_coef_;
   // Per evaluation: S, V, E by row, the infection terms' sums by piece of
   // contacts; per household: exp(b) of its infected members.
   std::vector<double> s_, v_, e_, piece_sums_, eb_;

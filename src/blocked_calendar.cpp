@@ -101,6 +101,9 @@ void PartsWorker::operator()(std::size_t begin, std::size_t end) {
       const int f = st.first[h];
       const int m = st.first[h + 1] - f;
       for (int i = 0; i < m; ++i) out.at_risk[f + i] = 0;
+      if (!out.found.empty() && st.found_by_case[h] != 0) {
+        out.found[h] = found_by_case_weight(st, h, p);
+      }
       const int c0 = st.first_contact[h];
       if (ll != nullptr) ll[h] = household_prepare(st, h, p, sc);
       if (m <= c0) continue;
@@ -125,13 +128,6 @@ void PartsWorker::operator()(std::size_t begin, std::size_t end) {
     *failed = 1;
   }
 }
-
-namespace {
-
-// Rounds of the period moves per sweep.
-constexpr int kCalendarRounds = 2;
-
-}  // namespace
 
 void Chain::start_calendar() {
   if (cal_spec_.form != CalendarSpec::kPeriods) return;
@@ -187,7 +183,7 @@ void Chain::calendar_rounds(bool warm, bool renew) {
   bool all = true;
   for (int k = 0; k < K; ++k) all = all && calm_.moved[k] != 0;
   bool changed = false;
-  for (int round = 0; round < kCalendarRounds; ++round) {
+  for (int round = 0; round < set_.calendar_rounds; ++round) {
     const double t = ++calm_.t;
     changed = period_moves(warm, t) || changed;
     if (all) changed = segment_move(warm, t, 0, K - 1, K, calm_.log_shift) || changed;
@@ -215,6 +211,7 @@ void Chain::calendar_rounds(bool warm, bool renew) {
 void Chain::calendar_parts(bool renew) {
   const std::size_t n = st_.infected.size();
   const bool rep = !visit_.eval.empty();
+  const std::size_t nh = rep ? visit_.eval.size() : static_cast<std::size_t>(st_.H);
   if (!calm_.started) {
     calm_.started = true;
     calm_.still = true;
@@ -225,13 +222,14 @@ void Chain::calendar_parts(bool renew) {
         calm_.weight[visit_.copy_of[h] >= 0 ? visit_.copy_of[h] : h] += 1;
       }
     }
+    if (!st_.found_by_case.empty()) calendar_found_start(rep, nh);
   }
   if (!renew && calm_.kept && block_values() == calm_.parts_para) {
     calendar_terms();
     return;
   }
-  const std::size_t nh = rep ? visit_.eval.size() : static_cast<std::size_t>(st_.H);
   calm_.parts.resize(n);
+  if (!calm_.found.empty()) calm_.parts.found.resize(st_.H);
   PartsWorker worker(st_, pars_, calm_.parts, &failed_, rep ? &visit_.eval : nullptr,
                      renew ? ll_.data() : nullptr);
   parallel_rows(nh, worker, rep ? static_cast<std::size_t>(visit_.eval_members) : n);
@@ -244,6 +242,7 @@ void Chain::calendar_parts(bool renew) {
     }
   }
   calendar_period_rows(rep, nh);
+  if (!calm_.found.empty()) calendar_found_weights();
   calendar_terms();
 }
 
@@ -272,6 +271,11 @@ void Chain::calendar_terms() {
       calm_.pivot = k;
     }
   }
+  if (calm_.found.empty()) return;
+  calm_.haz.resize(K);
+  calm_.haz_next.resize(K);
+  for (int k = 0; k < K; ++k) calm_.haz[k] = period_hazard(at_, para_, k);
+  calendar_found_terms();
 }
 
 // From the contacts' parts of the nh households of calendar_parts() (the
@@ -391,9 +395,14 @@ bool Chain::period_moves(bool warm, double t) {
     const double v = calm_.u[k] + std::exp(calm_.log_step[k]) * R::norm_rand();
     const double ua = R::unif_rand();
     const double ll = period_loglik(k, std::exp(v));
-    const double lr = ll - calm_.cur[k] + period_log_prior(k, v) - period_log_prior(k, calm_.u[k]);
+    double lr = ll - calm_.cur[k] + period_log_prior(k, v) - period_log_prior(k, calm_.u[k]);
+    if (!calm_.found.empty()) {
+      calm_.haz_next[k] = std::exp(v);
+      lr += found_change(k, k);
+    }
     const bool accept = std::log(ua) < lr;
     if (accept) {
+      if (!calm_.found.empty()) found_accept(k, k);
       calm_.u[k] = v;
       calm_.cur[k] = ll;
       changed = true;
@@ -436,6 +445,9 @@ void LoglikUpdate::operator()(std::size_t begin, std::size_t end) {
                  calm.inf_term[calm.row[mi]];
       }
     }
+    // A household found through a case: -log(1 - exp(-T)) at its new T.
+    const int fj = calm.found.empty() ? -1 : calm.found.of[h];
+    if (fj >= 0) delta += infection_term(calm.found.T0[fj]) - calm.found.term[fj];
     ll[h] += delta;
   }
 }

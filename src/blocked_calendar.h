@@ -37,9 +37,11 @@ CalendarSpec calendar_arg(const Rcpp::List& args);
 void calendar_study(const Rcpp::List& args, const CalendarSpec& spec, Study& st);
 
 // Per member (contacts with a day at risk): a = s e, h = s wp, the window
-// start S and last day plus one g, infected, and whether it has a day at risk.
+// start S and last day plus one g, infected, and whether it has a day at risk;
+// per household found through a case, found_by_case_weight() (empty without
+// such households).
 struct ContactParts {
-  std::vector<double> a, h;
+  std::vector<double> a, h, found;
   std::vector<long> S, g;
   std::vector<unsigned char> infected, at_risk;
   void resize(std::size_t n) {
@@ -58,6 +60,26 @@ struct RiskContact {
   int mi;
   long lo, hi;
   double w;
+};
+
+// The households found through a case among those the calendar's moves
+// gather: the term of household j, -log(1 - exp(-T_j)) with
+// T_j = sum_k c_k W[j,k] over the periods k of its window (W[j,k] its
+// members' summed s e times its days in period k), reads every period of its
+// window at once. Households of the same window and the same summed s e have
+// the same term: the moves evaluate it once per such group, counted by the
+// households' weights. Per household (fixed for the chain): its household,
+// weight, first period, number of periods and where its days per period
+// start in `days`. Per group (renewed with the parts): its first period,
+// periods, days (at), weight, W, and T and log(1 - exp(-T)) now, at the
+// start of the rounds and proposed. Per household of the study, its group
+// (-1 for none).
+struct FoundTerms {
+  std::vector<int> hh, k0, n, at;
+  std::vector<double> w, days;
+  std::vector<int> g_k0, g_n, g_at, of;
+  std::vector<double> g_w, W, T, T0, term, next, next_term;
+  bool empty() const { return hh.empty(); }
 };
 
 // The state of the chain's moves of the period hazards
@@ -90,6 +112,10 @@ struct CalendarMoves {
   std::vector<double> diff;
   int pivot = 0;
   std::vector<double> u, u0, cur, next, next_u;
+  // With households found through a case: their terms, and the period
+  // hazards now and proposed (those of the moved periods).
+  FoundTerms found;
+  std::vector<double> haz, haz_next;
   std::vector<double> log_step, acc, n;
   std::vector<double> log_segment;
   double log_shift = std::log(0.1), log_sd_step = std::log(0.5), log_scale = std::log(0.3);

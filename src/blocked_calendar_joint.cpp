@@ -31,10 +31,14 @@ bool Chain::segment_move(bool warm, double t, int lo, int hi, int slot, double& 
     const Prior& prior = prior_[at_.community];
     lr = prior_logdens(prior, std::exp(u[0] + e)) + e - prior_logdens(prior, std::exp(u[0]));
   }
+  const bool found = !calm_.found.empty();
   for (int k = lo; k <= hi; ++k) {
-    next[k] = period_loglik(k, std::exp(u[k] + e));
+    const double c = std::exp(u[k] + e);
+    next[k] = period_loglik(k, c);
     lr += next[k] - calm_.cur[k];
+    if (found) calm_.haz_next[k] = c;
   }
+  if (found) lr += found_change(lo, hi);
   const double sd = para_[at_.rw_sd.at];
   const double inv2 = 1.0 / (2.0 * sd * sd);
   if (lo > 0) {
@@ -47,6 +51,7 @@ bool Chain::segment_move(bool warm, double t, int lo, int hi, int slot, double& 
   }
   const bool accept = std::log(ua) < lr;
   if (accept) {
+    if (found) found_accept(lo, hi);
     for (int k = lo; k <= hi; ++k) {
       u[k] += e;
       calm_.cur[k] = next[k];
@@ -124,8 +129,14 @@ bool Chain::rw_scale_move(bool warm, double t) {
   }
   const Prior& prior = prior_[at_.community];
   lr += prior_logdens(prior, std::exp(nu[0])) + nu[0] - prior_logdens(prior, std::exp(u[0])) - u[0];
+  const bool found = !calm_.found.empty();
+  if (found) {
+    for (int k = 0; k < K; ++k) calm_.haz_next[k] = k == p ? calm_.haz[p] : std::exp(nu[k]);
+    lr += found_change(0, K - 1);
+  }
   const bool accept = std::log(ua) < lr;
   if (accept) {
+    if (found) found_accept(0, K - 1);
     sd = x;
     u = nu;
     calm_.cur = next;

@@ -46,6 +46,7 @@ struct Settings {
   int independence_moves;  // after the warm-up, every second block move
                            // proposes from a fixed t around the warm-up's last
                            // window (blocked_block_move.cpp)
+  int calendar_rounds = 2;  // rounds of the period hazards' moves per sweep
   int est_serial;      // how the serial interval's two parameters are read (SerialCode)
   int serial_rule = 0;  // how the estimated interval is put on days (SerialRule)
   int serial_days;     // length of the estimated serial interval
@@ -185,6 +186,13 @@ class Chain {
   void rw_sd_moves(bool warm, double t, bool count);
   bool rw_scale_move(bool warm, double t);
   void calendar_loglik_update(const std::vector<double>& old_cum);
+  // The terms of households found through a case in those moves
+  // (blocked_calendar_found.cpp).
+  void calendar_found_start(bool rep, std::size_t nh);
+  void calendar_found_weights();
+  void calendar_found_terms();
+  double found_change(int lo, int hi);
+  void found_accept(int lo, int hi);
   Rcpp::NumericVector calendar_acceptance() const;
 
   // The chain around the sweeps (blocked_chain.cpp).

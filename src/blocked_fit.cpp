@@ -40,6 +40,9 @@ Settings settings_arg(const Rcpp::List& args) {
   set.sweep_by_parts = optional_switch(args, "sweep_by_parts");
   set.scale_with_household = optional_switch(args, "scale_with_household");
   set.independence_moves = optional_switch(args, "independence_moves");
+  // Optional: two rounds of the period hazards' moves per sweep when absent.
+  set.calendar_rounds = args.containsElementNamed("calendar_rounds")
+                            ? int_arg(args, "calendar_rounds", 1, 1000) : 2;
   set.save_re = int_arg(args, "save_re", 0, 1);
   set.save_ll = optional_switch(args, "save_ll");
   set.poll_ms = int_arg(args, "poll_ms", 0, 60000);
@@ -156,10 +159,6 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   found_by_case_study(args, st);
   day_prior_study(args, st);
   calendar_study(args, calendar, st);
-  if (!st.found_by_case.empty() && calendar.form == CalendarSpec::kPeriods) {
-    Rcpp::stop("`found_by_case`: households found through a case are not fitted with a "
-               "community hazard by periods yet.");
-  }
   links_study(args, st, ser);
   if (!st.links.empty() && calendar.form == CalendarSpec::kPeriods) {
     Rcpp::stop("`link_member`: named infectors are not fitted with a community hazard by "

@@ -145,14 +145,37 @@ double found_by_case_term(const Study& st, int hh, const Pars& p) {
   return -infection_term(total);
 }
 
+namespace {
+
+// The term of a household found through a case of window S..E whose members'
+// summed s e is `weight`: -log(1 - exp(-weight (C(E) - C(S)))), C(E) - C(S)
+// being community (E - S) without a calendar.
+double found_term_of(const Pars& p, double weight, long S, long E) {
+  double window = 0.0, inf = 0.0;
+  community_parts(p, S, E + 1, E + 1 - S, 1.0, false, &window, &inf);
+  return -infection_term(weight * window);
+}
+
+}  // namespace
+
+double found_by_case_weight(const Study& st, int hh, const Pars& p) {
+  double total = 0.0;
+  for (int mi = st.first[hh] + st.first_contact[hh]; mi < st.first[hh + 1]; ++mi) {
+    total += std::exp(susceptibility(st, p, mi)) * exposure_factor(st, p, mi);
+  }
+  return total;
+}
+
 double household_prepare(const Study& st, int hh, const Pars& p, EvalScratch& sc) {
   const int f = st.first[hh];
   const int m = st.first[hh + 1] - f;
   const int c0 = st.first_contact[hh];
-  sc.found = st.found_by_case.empty() || st.found_by_case[hh] == 0
-                 ? 0.0
-                 : found_by_case_term(st, hh, p);
-  if (m <= c0) return sc.found;
+  const bool found = !st.found_by_case.empty() && st.found_by_case[hh] != 0;
+  sc.found = 0.0;
+  if (m <= c0) {
+    if (found) sc.found = found_by_case_term(st, hh, p);
+    return sc.found;
+  }
   const int* inf = st.inf_members.data() + st.inf_first[hh];
   const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
   sc.size_pow = p.size_pow[st.size[hh]];
@@ -163,12 +186,18 @@ double household_prepare(const Study& st, int hh, const Pars& p, EvalScratch& sc
   }
   const long S = st.start[hh];
   sc.begin_days(st.end[hh] - S + 1);
-  double ll = sc.found;
+  double ll = 0.0;
+  // A household found through a case: its members' summed s e, from the
+  // contacts' own factors (found_by_case_weight() for the others).
+  double weight = 0.0;
   for (int i = m - 1; i >= c0; --i) {
     const long g = window_end(st, f + i, st.end[hh]);
     const long n = g - S;
     sc.term[i] = 0.0;
-    if (n <= 0) continue;
+    if (n <= 0) {
+      if (found) weight += std::exp(susceptibility(st, p, f + i)) * exposure_factor(st, p, f + i);
+      continue;
+    }
     sc.s[i] = std::exp(susceptibility(st, p, f + i));
     double wc = 0.0, wp = 0.0;
     cached_pair_sums(st, hh, p, sc, n, g, wc, wp);
@@ -179,9 +208,12 @@ double household_prepare(const Study& st, int hh, const Pars& p, EvalScratch& sc
     community_parts(p, S, g, n, sc.ce[i], infected, &sc.cesc[i], &sc.cinf[i]);
     sc.term[i] = contact_term(sc.s[i], sc.cesc[i], sc.cinf[i], wc, wp, infected);
     ll += sc.term[i];
+    if (found) weight += sc.s[i] * sc.ce[i];
   }
   if (has_links(st, hh)) ll += household_link_term(st, hh, p, sc.q.data(), sc.ce.data());
-  return ll;
+  if (!found) return ll;
+  sc.found = found_term_of(p, weight, S, st.end[hh]);
+  return sc.found + ll;
 }
 
 double household_link_term_afresh(const Study& st, int hh, const Pars& p, EvalScratch& sc) {

@@ -283,6 +283,9 @@ struct EvalScratch {
 // there is no household pressure): it depends on the community hazard and the
 // susceptibility and exposure coefficients only, not on the days.
 double found_by_case_term(const Study& st, int hh, const Pars& p);
+// Its members' summed s_i e_i: the term is -log(1 - exp(-weight (C(E) -
+// C(S)))), the form the moves of the period hazards evaluate it by.
+double found_by_case_weight(const Study& st, int hh, const Pars& p);
 
 // The contact log-likelihood of household hh in its current state, keeping in
 // sc the per-contact sums that a change of one member's random effect updates

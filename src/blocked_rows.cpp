@@ -86,7 +86,8 @@ void Chain::collect_sweep_rows(bool leave_effects) {
 }
 
 // Households that never change and repeat another's data exactly (members,
-// model size, window, every member's indicator, day, random effect,
+// model size, window, first contact, being found through a case, every
+// member's indicator, day, random effect,
 // covariates and exposure covariates) have the same contact log-likelihood,
 // the same double: it is computed once.
 void Chain::find_repeats() {
@@ -100,6 +101,9 @@ void Chain::find_repeats() {
     if (never_changes(h)) {
       key.assign({static_cast<double>(m), static_cast<double>(st_.size[h]),
                   static_cast<double>(st_.start[h]), static_cast<double>(st_.end[h])});
+      // Its first contact and whether it was found through a case.
+      key.push_back(st_.first_contact[h]);
+      key.push_back(st_.found_by_case.empty() ? 0.0 : st_.found_by_case[h]);
       for (int k = 0; k < m; ++k) {
         const int mi = f + k;
         key.push_back(st_.infected[mi]);

@@ -415,3 +415,70 @@ test_that("independence moves of the block keep the exact joint posterior of two
     }
   }
 })
+
+test_that("independence moves keep the exact posterior with random effects and a coefficient", {
+  # Households of an index case with a 0/1 infectivity covariate x and one
+  # contact, who escapes or is infected on day 4 (and infects no one): the
+  # likelihood reads the household rate, the coefficient a and the index
+  # case's effect b only through c + b with c = log(household) + a x, so one
+  # evaluation per kind on a grid of that sum gives the posterior on a grid
+  # of (log household, a, re_sd). Priors: re_sd uniform on [0.2, 3], the
+  # household rate uniform (on the log scale its density is the rate), a
+  # normal(0, 3).
+  kinds <- list(hh(0, 10, c(1, 1, 0, 0), c(0, 0, 0, 0)), hh(0, 10, c(1, 1, 0, 0), c(1, 4, 0, 0)),
+                hh(0, 10, c(1, 1, 0, 1), c(0, 0, 0, 0)), hh(0, 10, c(1, 1, 0, 1), c(1, 4, 0, 0)))
+  counts <- c(8, 8, 10, 6)
+  obs <- make_table(rep(kinds, counts), n_inf = 1)
+  pmf <- serial_density(2, 3)
+  step <- 0.05
+  log_hh <- seq(log(1e-4), log(9.99), by = step)
+  a <- seq(-6, 6, by = 2 * step)
+  b <- seq(-15, 15, by = step)
+  cs <- seq(min(log_hh) + min(a), max(log_hh) + max(a) + step / 2, by = step)
+  t <- min(cs) + min(b) + step * (seq_len(length(cs) + length(b) - 1) - 1)
+  sd_grid <- seq(0.2, 3, length.out = 60)
+  w <- outer(b, sd_grid, function(x, s) dnorm(x, 0, s) * step)
+  # Per kind: log of the household's likelihood with b integrated out, at
+  # every c of the grid and every sd.
+  at_c <- function(kind) {
+    kind$members[[1]][4] <- 0
+    tab <- make_table(rep(list(kind), length(t)), n_inf = 1)
+    tab[, 5 + 3] <- t
+    g <- exp(blocked_loglik(tab, pmf, c(1, 0.01, 1, 0, 0), 1, 0, 1L)[, 1])
+    log(matrix(g[outer(seq_along(cs), seq_along(b), "+") - 1L], length(cs)) %*% w)
+  }
+  L <- lapply(kinds, at_c)
+  i0 <- seq_along(log_hh) + round(-min(a) / step)
+  log_post <- array(0, c(length(log_hh), length(a), length(sd_grid)))
+  for (j in seq_along(a)) {
+    i1 <- seq_along(log_hh) + 2L * (j - 1L)
+    log_post[, j, ] <- counts[1] * L[[1]][i0, ] + counts[2] * L[[2]][i0, ] +
+      counts[3] * L[[3]][i1, ] + counts[4] * L[[4]][i1, ] + log_hh + dnorm(a[j], 0, 3, log = TRUE)
+  }
+  post <- exp(log_post - max(log_post))
+  post <- sweep(post, 3, c(0.5, rep(1, length(sd_grid) - 2), 0.5), "*")
+  post <- post / sum(post)
+  m_hh <- apply(post, 1, sum)
+  m_a <- apply(post, 2, sum)
+  expect_lt(max(m_hh[c(1, length(m_hh))], m_a[c(1, length(m_a))]) / max(m_hh, m_a), 1e-4)
+  exact <- list(list(x = sd_grid, p = apply(post, 3, sum)), list(x = exp(log_hh), p = m_hh),
+                list(x = a, p = m_a))
+  args <- blocked_args(obs, c(0.8, 0.01, 0.6, 0, 0), 1, 0, with_re = 1L,
+                       moved = c(1L, 0L, 1L, 0L, 1L), pmf = pmf, warmup = 1000L, n_iter = 40000L)
+  args$prior_a[1] <- 0.2
+  args$prior_b[1] <- 3
+  args[c("scale_moves", "scale_steps", "prior_passes", "partial_centring", "spread_block_moves",
+         "scale_with_household", "independence_moves")] <- list(3L, 3L, 1L, 1L, 1L, 1L, 1L)
+  # By the study's sums and by the households one by one.
+  for (grouped in c(1L, 0L)) {
+    args$grouped_moves <- grouped
+    set.seed(6)
+    res <- run_blocked(args)
+    expect_gt(res$acceptance[["independence"]], 0.1)
+    for (j in 1:3) {
+      ex <- exact[[j]]
+      m <- sum(ex$x * ex$p)
+      expect_exact_moments(res$draws[, c(1L, 3L, 5L)[j]], m, sqrt(sum(ex$x^2 * ex$p) - m^2), 0.04)
+    }
+  }
+})

@@ -84,6 +84,38 @@ test_that("the term takes the susceptibility factors, and not the days or the ho
   expect_equal(term(tab, replace(para, 3:4, c(2, 1))), want, tolerance = 1e-12)
 })
 
+test_that("the block's sums hold the term: they equal the households' evaluation", {
+  # Constant hazard, and weekly periods with exposure covariates; every
+  # household, and some households counted by weights (repeats).
+  tab <- random_households(90, 31, n_inf = 1, n_sus = 1, max_size = 6, p_infected = 0.4,
+                           max_start = 10, window = c(5, 30))
+  n_members <- sum(tab[, 2])
+  expo <- with_local_seed(31, matrix(stats::rbinom(n_members, 1, 0.5), ncol = 1))
+  weekly <- list(form = 1L, n_exp = 1L, origin = 1, days = 40L,
+                 period = as.integer(rep(0:5, each = 7)[1:40]), n_periods = 6L, rw_prior_sd = 1,
+                 level = double(0), exposure = expo)
+  haz <- c(0.004, 0.02, 0.05, 0.03, 0.01, 0.002)
+  cases <- list(list(calendar = NULL, para = c(1, 0.01, 0.6, 0.4, 0.3, -0.5)),
+                list(calendar = weekly, para = c(1, haz[1], 0.6, 0.4, 0.3, -0.5, 0.4, haz[-1], 0.8)))
+  found <- rep(c(1L, 0L, 1L), 30)
+  for (cs in cases) {
+    args <- list(table = tab, serial_pmf = serial_density(2, 4), para = cs$para, n_inf = 1L,
+                 n_sus = 1L, with_re = 0L, first_member_col = 5L, block_width = 5L,
+                 first_contact = rep(0L, 90), found_by_case = found)
+    if (!is.null(cs$calendar)) args$calendar <- cs$calendar
+    each <- .Call(`_domisim_blocked_loglik`, args, PACKAGE = "domisim")[, 1]
+    plain <- .Call(`_domisim_blocked_loglik`, replace(args, "found_by_case", NULL),
+                   PACKAGE = "domisim")[, 1]
+    expect_true(all(each[found == 1] > plain[found == 1]))
+    got <- .Call(`_domisim_test_grouped_sums`, c(args, list(grouped = 1)), PACKAGE = "domisim")
+    expect_equal(got[1], sum(each), tolerance = 1e-12)
+    w <- rep(1:3, length.out = 30)
+    got <- .Call(`_domisim_test_grouped_sums`, c(args, list(grouped = 1, rows = 1:30,
+                                                              weights = w)), PACKAGE = "domisim")
+    expect_equal(got[1], sum(w * each[1:30]), tolerance = 1e-12)
+  }
+})
+
 test_that("households found through a case are checked by the compiled routines", {
   tab <- found_tables()
   pmf <- c(0.2, 0.5, 0.3)
@@ -164,11 +196,129 @@ test_that("the blocked chain of households found through a case draws from the e
   expect_equal(mean(draws[, "household"]), exact[["household"]], tolerance = 0.08)
 })
 
-test_that("fits of households found through a case with a hazard by periods are refused", {
+test_that("households found through a case with period hazards: the chain's exact posterior", {
+  # Two periods of four days, the walk's sd free, the household hazards held:
+  # every move of the period hazards (each alone, shifts, the sd scaled with
+  # the walk's step) carries the term, which reads both periods at once. The
+  # exact posterior on a grid of the two log hazards and the sd.
   x <- hd_found(found_people(), found_by_case = TRUE)
-  expect_error(fit_households(x, serial = c(0.5, 0.3, 0.2), n_iter = 10, quiet = TRUE,
-                              community = 4),
-               "not fitted with a community hazard by periods yet")
+  pmf <- c(0.5, 0.3, 0.2)
+  fixed <- c(household = 0.5, size_exponent = 0)
+  fit <- fit_households(x, serial = pmf, community = 4, n_iter = 30000, burnin = 2000,
+                        quiet = TRUE, seed = 7, fixed = names(fixed),
+                        init = c(community = 0.05, community_2 = 0.05, community_rw_sd = 0.5,
+                                 fixed))
+  cal <- fit$settings$calendar
+  expect_identical(cal$period, rep(0:1, each = 4))
+  s0 <- cal$rw_prior_sd
+  calc <- list(form = 1L, n_exp = 0L, origin = cal$origin, days = 8L, period = cal$period,
+               n_periods = 2L, rw_prior_sd = s0, level = double(0))
+  ll <- function(c1, c2, found = rep(1, 4)) {
+    sum(found_loglik(x$table, pmf, c(1, c1, fixed, c2, 1), found, calc))
+  }
+  daily <- function(d) c(0.03, 0.2)[(d > 4) + 1]
+  direct <- sum(direct_loglik(x$table, pmf, c(1, 0.03, fixed), daily, first_contact = rep(0, 4)) +
+                  direct_found(x$table, daily, matrix(1, 4, 3), matrix(1, 4, 3)))
+  expect_equal(ll(0.03, 0.2), direct, tolerance = 1e-12)
+  # Without the term the likelihood is one part per period, and the term
+  # reads the hazards through each household's members times its days in
+  # each period: L = F1(c1) + F2(c2) + G(c1, c2), each cheap on a grid.
+  days1 <- pmax(0, pmin(x$table[, 5], 4) - x$table[, 4])
+  days2 <- x$table[, 5] - x$table[, 4] - days1
+  G <- function(c1, c2) -rowSums(log(-expm1(-outer(c1, x$table[, 2] * days1) -
+                                              outer(c2, x$table[, 2] * days2))))
+  F1 <- function(c1) vapply(c1, function(a) ll(a, 0.1, rep(0, 4)), numeric(1))
+  F2 <- function(c2) vapply(c2, function(b) ll(0.1, b, rep(0, 4)), numeric(1)) - F1(0.1)
+  expect_equal(F1(0.02) + F2(0.3) + G(0.02, 0.3), ll(0.02, 0.3), tolerance = 1e-10)
+  # The exact posterior over (u1, z, sd) with u = log c and u2 = u1 + sd z:
+  # the first hazard's uniform prior with the Jacobian of its log, the walk's
+  # normal step (z standard normal), the sd's half-normal prior.
+  trapz <- function(x) c(diff(x), 0) / 2 + c(0, diff(x)) / 2
+  u1 <- seq(log(2e-4), log(3), length.out = 121)
+  z <- seq(-5, 5, length.out = 81)
+  sg <- seq(1e-4, 6, length.out = 250)
+  ug <- seq(log(1e-8), log(100), length.out = 800)
+  f2 <- stats::splinefun(ug, F2(exp(ug)))
+  grid <- expand.grid(u1 = u1, z = z, sd = sg)
+  u2 <- grid$u1 + grid$sd * grid$z
+  posterior_of <- function(found) {
+    l <- F1(exp(u1))[match(grid$u1, u1)] + ifelse(u2 < min(ug) | u2 > max(ug), -Inf, f2(u2)) +
+      found * G(exp(grid$u1), exp(u2))
+    w <- exp(l - max(l) + grid$u1) * trapz(u1)[match(grid$u1, u1)] *
+      (stats::dnorm(grid$z) * trapz(z)[match(grid$z, z)]) *
+      (stats::dnorm(grid$sd, 0, s0) * trapz(sg)[match(grid$sd, sg)])
+    w / sum(w)
+  }
+  moments <- function(x, w) {
+    mu <- sum(x * w)
+    c(mean = mu, sd = sqrt(sum((x - mu)^2 * w)))
+  }
+  w <- posterior_of(1)
+  exact <- rbind(community = moments(exp(grid$u1), w), community_2 = moments(exp(u2), w),
+                 community_rw_sd = moments(grid$sd, w))
+  dr <- fit$chains[[1]]$draws
+  # The chain's households' values, renewed by the moves' changes, are the
+  # evaluation's at the drawn hazards.
+  for (i in c(1, 777, nrow(dr))) {
+    expect_equal(unname(fit$chains[[1]]$log_lik[i, ]),
+                 found_loglik(x$table, pmf, c(1, dr[i, "community"], fixed, dr[i, "community_2"], 1),
+                              rep(1, 4), calc), tolerance = 1e-12)
+  }
+  for (p in rownames(exact)) {
+    v <- dr[, p]
+    zs <- (c(mean(v), stats::sd(v)) - exact[p, ]) /
+      c(posterior::mcse_mean(v), posterior::mcse_sd(v))
+    expect_true(all(abs(zs) < 4), info = sprintf("%s: z = %.2f, %.2f", p, zs[1], zs[2]))
+  }
+  # The grids hold the posterior; without the term the second period's
+  # hazard stands far higher (the check has power).
+  edge <- grid$u1 %in% range(u1) | grid$z %in% range(z) | grid$sd == max(sg)
+  expect_lt(sum(w[edge]), 1e-3)
+  expect_gt(moments(exp(u2), posterior_of(0))[["mean"]],
+            exact["community_2", "mean"] + 10 * posterior::mcse_mean(dr[, "community_2"]))
+})
+
+test_that("repeated households found through a case: their values by weight, at 1 and 2 threads", {
+  # 30 copies of each household, every day observed: the chain gathers the
+  # calendar's parts and the block's sums once per kind, each standing for
+  # its copies, and the households' values stay the evaluation's.
+  p <- found_people()
+  p <- do.call(rbind, lapply(0:29, function(r) transform(p, hh = hh + 10 * r)))
+  x <- hd_found(p, found_by_case = TRUE)
+  pmf <- c(0.5, 0.3, 0.2)
+  fit_at <- function(n) with_threads(n, blocked_fit(x, n_iter = 300, serial = pmf, community = 4))
+  one <- fit_at(1)
+  two <- fit_at(2)
+  expect_identical(one$chains[[1]]$draws, two$chains[[1]]$draws)
+  dr <- one$chains[[1]]$draws
+  cal <- one$settings$calendar
+  calc <- list(form = 1L, n_exp = 0L, origin = cal$origin, days = as.integer(cal$days),
+               period = cal$period, n_periods = 2L, rw_prior_sd = 1, level = double(0))
+  last <- nrow(dr)
+  para <- c(1, dr[last, c("community", "household", "size_exponent", "community_2")], 1)
+  expect_equal(unname(one$chains[[1]]$log_lik[last, ]),
+               found_loglik(x$table, pmf, para, rep(1, 120), calc), tolerance = 1e-10)
+})
+
+test_that("a household found through a case is no repeat of one with its index case given", {
+  # The same members and days in both kinds of household: the chain's
+  # values are each kind's own.
+  one <- data.frame(member = 1:3, inf = c(1, 1, 0), day = c(2, 5, NA), start = 0, end = 9)
+  p <- do.call(rbind, lapply(1:40, function(h) transform(one, hh = h, coh = h %% 2 == 0)))
+  x <- suppressMessages(household_data(p, hh, member = member, infected = inf, day = day,
+                                       start = start, end = end, cohort = "coh",
+                                       found_by_case = TRUE))
+  pmf <- c(0.5, 0.3, 0.2)
+  fit <- blocked_fit(x, n_iter = 100, serial = pmf)
+  dr <- fit$chains[[1]]$draws
+  last <- nrow(dr)
+  args <- list(table = x$table, serial_pmf = pmf,
+               para = dr[last, c("re_sd", "community", "household", "size_exponent")],
+               n_inf = 0L, n_sus = 0L, with_re = 0L, first_member_col = 5L, block_width = 3L,
+               first_contact = rep(c(1L, 0L), 20), found_by_case = rep(c(0L, 1L), 20))
+  want <- .Call(`_domisim_blocked_loglik`, args, PACKAGE = "domisim")[, 1]
+  expect_gt(abs(want[2] - want[1]), 0.1)
+  expect_equal(unname(fit$chains[[1]]$log_lik[last, ]), want, tolerance = 1e-10)
 })
 
 test_that("the day draws of a household found through a case, and its consumers", {
