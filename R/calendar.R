@@ -296,8 +296,12 @@ community_on_days <- function(cal, par, days) {
 #'   to the end of its follow-up when that day is unobserved) and
 #'   `few_at_risk` (`TRUE` for a period with fewer than a tenth of the
 #'   busiest period's contact-days: its hazard rests mostly on its
-#'   neighbours, through the random walk, and on the prior). `plot()` draws
-#'   it, shading the periods with few contacts at risk.
+#'   neighbours, through the random walk, and on the prior), and
+#'   `infections`, `infections_lower` and `infections_upper` (posterior mean
+#'   and interval of the infections the community hazard brings among the
+#'   people at risk in the period: the daily hazard times each day's
+#'   contact-days at risk, at the exposure's reference values). `plot()`
+#'   draws the hazard, shading the periods with few contacts at risk.
 #'
 #' @section What the curve describes:
 #' The curve is the hazard met by the people whose infections the model
@@ -312,6 +316,16 @@ community_on_days <- function(cal, par, days) {
 #' `cohort` in [household_data()]) every member is at risk from enrolment,
 #' its first infection included, and the curve follows the community's
 #' force of infection over the study.
+#'
+#' Where the data list only households with a case (`found_by_case` in
+#' [household_data()]), every household's first infection is modelled, so
+#' the first cases' timing informs the curve; but the hazard is per person
+#' still at risk, and as the last households are reached the few people left
+#' at risk are infected within days, so the hazard can keep rising after the
+#' epidemic's peak. The column `infections` (the hazard times the people at
+#' risk) is then the one that follows the outbreak: its highest periods are
+#' those in which most first infections happened, and a period with no one
+#' at risk brings none.
 #' @seealso [fit_households()] (argument `community`).
 #' @export
 #' @examples
@@ -350,6 +364,7 @@ community_curve <- function(fit, level = 0.95) {
   out$lower <- q[1, ]
   out$upper <- q[2, ]
   out <- mark_at_risk(out, fit$data, cal, first, last)
+  out <- add_community_infections(out, daily, fit$data, cal, first, last, level)
   attr(out, "level") <- level
   attr(out, "form") <- cal$form
   attr(out, "exposure") <- cal$exposure$formula

@@ -187,8 +187,11 @@ calibration_replicate <- function(item, args) {
   drop <- c("si_shape", "si_scale", if (!inherits(serial, "domisim_serial")) c("si_mean", "si_sd"))
   sim_truth <- truth[setdiff(names(truth), drop)]
   out <- catch_replicate({
+    # Data with onsets are simulated with onsets (the truth's incubation
+    # period when it is estimated).
     sim <- simulate(args$design, seed = item$seeds[1], params = sim_truth, serial = serial,
                     serial_days = args$fit$serial_days,
+                    incubation = if (!is.null(args$design$onsets)) args$design$incubation,
                     community = truth_curve(args$calendar, truth),
                     exposure = args$calendar$exposure$formula)
     f <- do.call(fit_households, c(list(sim, seed = item$seeds[2]), args$fit))

@@ -36,3 +36,20 @@ mark_at_risk <- function(out, data, cal, first, last) {
   out$few_at_risk <- out$at_risk < few_at_risk_share * max(out$at_risk)
   out
 }
+
+# The curve `out` with, per period, the community's infections among the
+# people at risk (`infections`, `infections_lower`, `infections_upper`): per
+# draw, the daily hazard times the contact-days at risk of each day, summed
+# over the period's days (at the exposure's reference values). `daily`: the
+# draws' daily hazards over the calendar (community_daily()).
+add_community_infections <- function(out, daily, data, cal, first, last, level) {
+  per_day <- contact_days_on(data, cal$origin, cal$origin + cal$days - 1)
+  period <- rep(seq_along(first), last - first + 1)
+  draws <- t(rowsum(t(daily) * per_day, period, reorder = FALSE))
+  a <- (1 - level) / 2
+  q <- apply(draws, 2, stats::quantile, probs = c(a, 1 - a), names = FALSE)
+  out$infections <- colMeans(draws)
+  out$infections_lower <- q[1, ]
+  out$infections_upper <- q[2, ]
+  out
+}

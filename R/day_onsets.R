@@ -48,10 +48,14 @@ incubation_weights <- function(incubation, lag) {
 
 # The median of the incubation period in whole days: the first lag whose
 # cumulative probability reaches 1/2.
-incubation_median <- function(incubation) {
+incubation_median <- function(incubation) incubation_quantile(incubation, 1 / 2)
+
+# The `q` quantile of the incubation period in whole days: the first lag
+# whose cumulative probability reaches q.
+incubation_quantile <- function(incubation, q) {
   lags <- 0:(if (inherits(incubation, "domisim_serial")) 10000 else length(incubation) - 1)
   p <- cumsum(incubation_weights(incubation, lags))
-  lags[which(p >= p[length(p)] / 2)[1]]
+  lags[which(p >= p[length(p)] * q)[1]]
 }
 
 # Reads the onset column (NULL: none) into x$onsets (per person in table
@@ -87,6 +91,39 @@ add_onsets <- function(x, onset, incubation) {
 # one run after the other, the log weight of each day S + 1 .. E of its
 # household.
 day_priors <- function(x, onset = NULL) {
+  parts <- day_prior_parts(x)
+  if (is.null(parts)) return(NULL)
+  r <- parts$r
+  ons <- parts$onset
+  runs <- lapply(seq_along(r), function(a) {
+    w <- parts$window[[a]]
+    if (!is.na(ons[a])) w <- w + log(incubation_weights(x$incubation, ons[a] - parts$days[[a]]))
+    w
+  })
+  none <- which(!vapply(runs, function(w) any(is.finite(w)), logical(1)))
+  if (length(none)) {
+    a <- none[1]
+    info <- member_info(x)
+    hh <- list(ids = x$households$household, key = info$row, n = nrow(x$table))
+    lo <- parts$earliest[a]
+    household_fault(hh, info$row[r[a]], onset, function(h) {
+      sprintf(paste("the onset of %s on %s leaves no day of its %s (%s) within the incubation",
+                    "period before it"), member_text(x, info, r[a]),
+                  table_day_text(x, ons[a]),
+                  if (is.na(lo)) "follow-up" else "window",
+                  if (is.na(lo)) window_text(x, parts$S[a] + 1, parts$E[a])
+                  else window_text(x, lo, parts$latest[a]))
+    })
+  }
+  list(day_prior_member = as.integer(r - 1L), day_prior = as.double(unlist(runs)))
+}
+
+# The parts of the prior weights of the imputed days (NULL without windows or
+# onsets): the members with a window or an onset (`r`, in member_info()
+# order), their follow-up S..E, their days S + 1 .. E (`days`) and the
+# windows' part of the log weights of those days (`window`, 0 or -Inf; all 0
+# without a window), their window's bounds and onsets (NA where none).
+day_prior_parts <- function(x) {
   info <- member_info(x)
   n <- length(info$row)
   lo <- if (is.null(x$windows)) rep(NA_real_, n) else x$windows$earliest
@@ -97,27 +134,13 @@ day_priors <- function(x, onset = NULL) {
   if (length(r) == 0) return(NULL)
   S <- x$table[info$row[r], col_start]
   E <- x$table[info$row[r], col_end]
-  runs <- lapply(seq_along(r), function(a) {
-    d <- seq.int(S[a] + 1, length.out = E[a] - S[a])
-    w <- if (is.na(lo[r[a]])) rep(0, length(d)) else
-      ifelse(d >= lo[r[a]] & d <= hi[r[a]], 0, -Inf)
-    if (!is.na(ons[r[a]])) w <- w + log(incubation_weights(x$incubation, ons[r[a]] - d))
-    w
+  days <- lapply(seq_along(r), function(a) seq.int(S[a] + 1, length.out = E[a] - S[a]))
+  window <- lapply(seq_along(r), function(a) {
+    d <- days[[a]]
+    if (is.na(lo[r[a]])) rep(0, length(d)) else ifelse(d >= lo[r[a]] & d <= hi[r[a]], 0, -Inf)
   })
-  none <- which(!vapply(runs, function(w) any(is.finite(w)), logical(1)))
-  if (length(none)) {
-    a <- none[1]
-    hh <- list(ids = x$households$household, key = info$row, n = nrow(x$table))
-    household_fault(hh, info$row[r[a]], onset, function(h) {
-      sprintf(paste("the onset of %s on %s leaves no day of its %s (%s) within the incubation",
-                    "period before it"), member_text(x, info, r[a]),
-                  table_day_text(x, ons[r[a]]),
-                  if (is.na(lo[r[a]])) "follow-up" else "window",
-                  if (is.na(lo[r[a]])) window_text(x, S[a] + 1, E[a])
-                  else window_text(x, lo[r[a]], hi[r[a]]))
-    })
-  }
-  list(day_prior_member = as.integer(r - 1L), day_prior = as.double(unlist(runs)))
+  list(r = r, S = S, E = E, days = days, window = window, earliest = lo[r], latest = hi[r],
+       onset = ons[r])
 }
 
 # The prior weights of the imputed days of `data` for the compiled chain.

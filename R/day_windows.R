@@ -37,12 +37,15 @@
 #' that of `k` to `k + 1` days, so onset and infection may fall on one day);
 #' given probabilities are those of 0, 1, 2, ... days; one whole number `k`
 #' fixes the period (the day is then `onset - k` when it lies in the
-#' follow-up). The period is fixed, not estimated. Members infected without
+#' follow-up). The period is fixed, unless a distribution's mean and sd are
+#' estimated by `fit_households(estimate_incubation = TRUE)`, from where
+#' the distribution given here starts. Members infected without
 #' symptoms have no onset (`NA`): give them a window, or their day is drawn
-#' over the whole follow-up. An onset is ignored where the day is known
-#' (the index case's always is: see [from_linelist()] for line lists of
-#' onsets only). A member whose onset and window leave no day of its
-#' follow-up is refused, naming the household and the member.
+#' over the whole follow-up. Where the day is known (the index case's
+#' always is: see [from_linelist()] for line lists of onsets only) an onset
+#' is ignored, except by an estimated incubation period, which it informs
+#' through its lag from the day. A member whose onset and window leave no
+#' day of its follow-up is refused, naming the household and the member.
 #'
 #' @param earliest,latest Optional column names: the earliest and latest
 #'   possible infection day of infected members, see the section Infection

@@ -29,6 +29,14 @@
 #'   the design's studies (a test schedule giving windows, onsets from an
 #'   incubation period), as its own arguments of these names say; kept in
 #'   the design as `observe`, so that [plan_study()] plans such a study too.
+#' @param missing Categorical covariates the study does not always record: a
+#'   numeric vector of shares in \[0, 1) named by covariates drawn from
+#'   level probabilities, e.g. `c(vaccinated = 0.2)`. `simulate()` draws
+#'   every person's value from the level probabilities given (which a fit
+#'   then estimates as the level shares, see Missing levels in
+#'   [fit_households()]), simulates the outbreak with them, and then hides
+#'   each person's value with that probability (`NA` in the long form),
+#'   after the days are observed. Kept in the design's `observe`.
 #' @param cohort `FALSE` (households entered through their index case) or
 #'   `TRUE`: a cohort study, households enrolled before any case, every member
 #'   uninfected and at risk from the community from day 1 (see the section
@@ -55,7 +63,7 @@
 #' sim
 design_households <- function(n, size_probs, follow_up = 28, infectivity = list(),
                               susceptibility = list(), cohort = FALSE, tests = NULL,
-                              incubation = NULL, ...) {
+                              incubation = NULL, missing = NULL, ...) {
   if (...length() > 0) {
     stop_data("design_households() takes no further arguments; check the argument names.",
          call. = FALSE)
@@ -101,7 +109,10 @@ design_households <- function(n, size_probs, follow_up = 28, infectivity = list(
   x <- build_household_data(people, columns, covariate_formula(names(infectivity)),
                             covariate_formula(names(susceptibility)), strict = FALSE,
                             cohort = cohort)
-  observe_design(x, tests, incubation)
+  x <- observe_design(x, tests, incubation)
+  missing <- check_design_missing(missing, x)
+  if (!is.null(missing)) x$observe$missing <- missing
+  x
 }
 
 draw_sizes <- function(n, size_probs) {

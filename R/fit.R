@@ -187,6 +187,20 @@
 #' @param chains Number of chains.
 #' @param random_effects Whether members have individual random effects on
 #'   infectivity (normal, sd `re_sd`, estimated).
+#' @param estimate_incubation Blocked sampler only: whether the incubation
+#'   period of the data's onsets is estimated (`incubation_mean` and
+#'   `incubation_sd`, its mean and sd in days), as `estimate_serial` does
+#'   for the serial interval. The data's `incubation` (see
+#'   [household_data()]) must then be a family made by [si_weibull()],
+#'   [si_gamma()] or [si_lognormal()]; its family and discretisation are
+#'   kept, its mean and sd are the chain's start. Every infected member
+#'   with an onset informs them: through its drawn infection day when the
+#'   day is unknown, through its given day otherwise (an onset before a
+#'   given day is refused). The two parameters take the priors of `si_mean`
+#'   and `si_sd` (see `prior`), follow every other parameter in the
+#'   parameter vector, and are moved given the infection days after each
+#'   sweep of the households (their `sigma` is not used; the steps adapt in
+#'   the warm-up).
 #' @param estimate_serial Whether the serial interval is estimated
 #'   (`si_shape` and `si_scale` of a Weibull pair, `si_mean` and `si_sd` of a
 #'   family made by [si_weibull()], [si_gamma()] or [si_lognormal()]).
@@ -216,7 +230,8 @@
 #'   sus_vaccinatedyes = 1)`; for `si_mean` and `si_sd` (an estimated family,
 #'   see [si_weibull()]) `c(lower, upper)` of a uniform prior (default
 #'   \[0.1, 50\] days) or `c(mean = , sd = )` of a normal prior restricted to
-#'   positive values, e.g. a published estimate and its standard error.
+#'   positive values, e.g. a published estimate and its standard error; the
+#'   same for `incubation_mean` and `incubation_sd` (`estimate_incubation`).
 #' @param sampler `"blocked"` (default) or `"classic"`; see section
 #'   "Samplers".
 #' @param init Initial values: a named numeric vector (or list) with any of
@@ -341,7 +356,8 @@
 #'     (`n_iter` x largest household size: acceptance rate of the
 #'     augmentation update per iteration and member position, `NaN` where no
 #'     household was updated); from the blocked sampler also `moves`
-#'     (acceptance rates of the block, scale and random-effect moves),
+#'     (acceptance rates of the block, scale, random-effect and independence
+#'     moves, and of an estimated incubation period's moves),
 #'     `adaptation` (the adapted proposal) and `block` (the parameters moved
 #'     together). A chain then carries the records its sampler keeps, and
 #'     only those: `random_effects` (saved random effects of the index cases,
@@ -380,7 +396,7 @@ fit_households <- function(data, n_iter = NULL, burnin = NULL, thin = 1, chains 
                            init = NULL, sigma = NULL, fixed = NULL, seed = NULL, quiet = FALSE,
                            save_random_effects = FALSE, community = "constant", exposure = NULL,
                            target_ess = NULL, max_iter = NULL, level_shares = NULL,
-                           level_prior = NULL) {
+                           level_prior = NULL, estimate_incubation = FALSE) {
   cl <- match.call()
   # A seeded fit leaves the session's random stream as it found it, also
   # when the chains run as futures and when the session had no stream yet
@@ -398,7 +414,9 @@ fit_households <- function(data, n_iter = NULL, burnin = NULL, thin = 1, chains 
   settings$calendar <- check_calendar(data, community, exposure, sampler, settings$quiet)
   check_not_at_risk_sampler(data, sampler)
   check_windows_sampler(data, sampler)
+  settings$estimate_incubation <- check_estimate_incubation(data, estimate_incubation)
   check_cohort_sampler(data, sampler)
+  check_test_sampler(data, sampler)
   settings$level_shares <- check_level_shares(data, level_shares, level_prior, sampler,
                                               settings$quiet)
   check_infectors_sampler(data, sampler)
@@ -437,6 +455,7 @@ new_domisim_fit <- function(run, start, settings, call, data) {
       settings = list(n_iter = settings$n_iter, burnin = settings$burnin, thin = settings$thin,
                       chains = settings$chains, random_effects = settings$random_effects,
                       estimate_serial = settings$estimate_serial,
+                      estimate_incubation = settings$estimate_incubation,
                       serial = settings$serial$value, serial_pmf = settings$serial$pmf,
                       seed = settings$seed, parallel = run$parallel,
                       sampler = settings$sampler, serial_days = settings$serial$days,

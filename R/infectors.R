@@ -161,9 +161,15 @@ link_args <- function(data) {
 }
 
 # The classic sampler does not read links: it refuses them, naming the
-# blocked one.
+# blocked one. Links with infection statuses from a test are refused (a
+# status drawn could leave a link without its infection).
 check_infectors_sampler <- function(data, sampler) {
-  if (sampler != "classic" || !has_infectors(data)) return(invisible())
+  if (!has_infectors(data)) return(invisible())
+  if (!is.null(data$test)) {
+    stop_argument(paste("the data name infectors (`infector`) and give test results: the two",
+                        "are not fitted together yet; leave out one of them."), call. = FALSE)
+  }
+  if (sampler != "classic") return(invisible())
   stop_argument(paste("the data name infectors (`infector`), which the classic sampler does",
                       "not use: use `sampler = \"blocked\"` (the default)."), call. = FALSE)
 }

@@ -11,6 +11,10 @@
 #' on the index case's day (co-primary cases) can not have been infected by
 #' it: their households' follow-up starts a day earlier, so that they count
 #' as infected from outside on their day, and a message lists them.
+#' With `cohort` or `found_by_case` no case is an index case: every
+#' household is followed from one start day and every case's infection is
+#' modelled (with an incubation distribution, every case's day is imputed
+#' behind its onset).
 #' Households with a single case are kept and reported: without
 #' uninfected members (`size` or `uninfected`) they hold no contact and say
 #' nothing about transmission.
@@ -44,6 +48,28 @@
 #'   list plus the incubation period.
 #' @param infectivity,susceptibility One-sided formulas of covariate columns
 #'   (see [household_data()]).
+#' @param cohort `FALSE` (default): each household is entered through its
+#'   first case, its index case, whose infection is given. `TRUE`: the
+#'   households are cohort households (see Study designs in
+#'   [household_data()]): no index case, every case's infection modelled,
+#'   every member at risk from the community from the day after `start`;
+#'   `uninfected` may then list households without a case (households
+#'   enrolled that escaped).
+#' @param found_by_case `TRUE` for a line list that holds only households
+#'   with a case, as line lists do: cohort households (it implies `cohort =
+#'   TRUE`) found through a case, whose likelihood is conditioned on at
+#'   least one infection in their follow-up, so that the first cases'
+#'   timing informs the community hazard (see `found_by_case` of
+#'   [household_data()]); `uninfected` must then list members of households
+#'   with cases only.
+#' @param start With `cohort` or `found_by_case`: the day before the
+#'   follow-up of every household (a date for dated onsets, else a whole
+#'   day), e.g. the start of the season; it must lie before the first
+#'   infection day (before the first onset with an incubation
+#'   distribution). Default: the day before the first infection day, or,
+#'   with a distribution, the first onset less the period's 99th percentile
+#'   and a day. Not used without them (each household then starts on its
+#'   index case's day).
 #' @return A `domisim_data` object (see [household_data()]) whose `people`
 #'   hold the columns of `cases` (and `uninfected`) plus `infected`,
 #'   `infection_day`, `index_case`, `start` and `end`; it carries the
@@ -64,7 +90,8 @@
 #' as.data.frame(x)
 from_linelist <- function(cases, household, onset, incubation, id = NULL, size = NULL,
                           uninfected = NULL, end = NULL, infectivity = ~ 1,
-                          susceptibility = ~ 1) {
+                          susceptibility = ~ 1, cohort = FALSE, found_by_case = FALSE,
+                          start = NULL) {
   if (!is.data.frame(cases) || nrow(cases) == 0) {
     stop_data("`cases` must be a data frame with one row per case.", call. = FALSE)
   }
@@ -80,21 +107,23 @@ from_linelist <- function(cases, household, onset, incubation, id = NULL, size =
   incubation <- if (fixed_period) check_whole(incubation, "incubation", min = 0) else
     check_incubation(incubation)
   shift <- if (fixed_period) incubation else incubation_median(incubation)
+  found_by_case <- check_flag(found_by_case, "found_by_case")
+  cohort <- check_flag(cohort, "cohort") || found_by_case
   check_linelist_clash(cases)
   ons <- linelist_onsets(cases, onset, household)
   dated <- inherits(ons, "Date")
   inf_day <- ons - shift
   hh <- cases[[household]]
   key <- match(hh, unique(hh))
-  first_day <- as.numeric(tapply(as.numeric(inf_day), key, min))
-  # The index case: the first case of its household (the first row among
-  # cases of the same day).
-  ord <- order(key, as.numeric(inf_day), seq_len(nrow(cases)))
-  is_index <- logical(nrow(cases))
-  is_index[ord[!duplicated(key[ord])]] <- TRUE
-  co <- !is_index & as.numeric(inf_day) == first_day[key]
-  co_hh <- unique(key[co])
-  start <- first_day - ifelse(seq_along(first_day) %in% co_hh, 1, 0)
+  design <- if (cohort) {
+    linelist_cohort(start, ons, inf_day, key, incubation, fixed_period)
+  } else {
+    linelist_index(inf_day, key, start)
+  }
+  is_index <- design$is_index
+  co <- design$co
+  co_hh <- design$co_hh
+  start <- design$start
   last <- linelist_end(end, inf_day, shift)
   as_day <- function(v) if (dated) structure(v, class = "Date") else v
   people <- cases
@@ -109,20 +138,71 @@ from_linelist <- function(cases, household, onset, incubation, id = NULL, size =
   n_cases <- tabulate(key, nbins = max(key))
   if (!is.null(uninfected)) {
     people <- add_uninfected(people, uninfected, household, unique(hh), start, last, as_day,
-                             size)
+                             size, escapes = cohort && !found_by_case)
   }
   check_linelist_ids(people, id, nrow(cases))
   ids <- unique(hh)
+  if (cohort) people$index_case <- NULL
   single <- which(n_cases == 1)
   note_linelist_households(ids, co_hh, sum(co), single, is.null(size) && is.null(uninfected))
-  args <- list(people, household, index = "index_case", infected = "infected",
+  args <- list(people, household, index = if (!cohort) "index_case", infected = "infected",
                day = "infection_day", start = "start", end = "end",
                infectivity = infectivity, susceptibility = susceptibility, size = size,
-               id = id)
+               id = id, cohort = cohort, found_by_case = found_by_case)
   if (!fixed_period) args[c("onset", "incubation")] <- list(onset, incubation)
   x <- do.call(household_data, args)
   attr(x, "linelist") <- list(co_primary = ids[co_hh], single = ids[single])
   x
+}
+
+# The households of a line list entered through their index cases (`key`
+# the household of each case, `inf_day` its infection day): the index case
+# is the first case of its household (the first row among cases of the same
+# day); cases of its day are co-primary (`co`, their households `co_hh`),
+# and the follow-up starts on the index case's day, a day earlier for
+# households with co-primary cases. `start` must be left out.
+linelist_index <- function(inf_day, key, start) {
+  if (!is.null(start)) {
+    stop_argument("`start` is for cohort households (`cohort = TRUE` or `found_by_case = ",
+                  "TRUE`): with index cases each household's follow-up starts on its first ",
+                  "case's infection day.", call. = FALSE)
+  }
+  first_day <- as.numeric(tapply(as.numeric(inf_day), key, min))
+  ord <- order(key, as.numeric(inf_day), seq_along(key))
+  is_index <- logical(length(key))
+  is_index[ord[!duplicated(key[ord])]] <- TRUE
+  co <- !is_index & as.numeric(inf_day) == first_day[key]
+  co_hh <- unique(key[co])
+  list(is_index = is_index, co = co, co_hh = co_hh,
+       start = first_day - ifelse(seq_along(first_day) %in% co_hh, 1, 0))
+}
+
+# Cohort households of a line list: no index case, every case's infection
+# modelled; every household followed from one start day, `start` (a date
+# for dated onsets, else a whole day) or by default the day before the
+# first infection day (with a fixed period) or before the first onset less
+# the period's 99th percentile (`incubation` a distribution, `fixed` FALSE).
+# The start must lie before every infection day (before every onset with a
+# distribution).
+linelist_cohort <- function(start, ons, inf_day, key, incubation, fixed) {
+  n_hh <- max(key)
+  before <- if (fixed) min(as.numeric(inf_day)) else min(as.numeric(ons))
+  s <- if (is.null(start)) {
+    before - 1 - if (fixed) 0 else incubation_quantile(incubation, 0.99)
+  } else {
+    v <- if (inherits(start, c("Date", "POSIXt"))) as.numeric(date_of(start)) else start
+    if (!is.numeric(v) || length(v) != 1 || !is.finite(v) || v != trunc(v)) {
+      stop_argument("`start` must be one date or whole day.", call. = FALSE)
+    }
+    if (v >= before) {
+      stop_data(sprintf("`start` (%s) must lie before the first %s of the line list (%s).",
+                        format(start), if (fixed) "infection day" else "onset",
+                        format(if (fixed) min(inf_day) else min(ons))), call. = FALSE)
+    }
+    v
+  }
+  list(is_index = logical(length(key)), co = logical(length(key)), co_hh = integer(0),
+       start = rep(s, n_hh))
 }
 
 # The column a column argument of from_linelist() names (NULL for an
@@ -210,17 +290,29 @@ note_linelist_households <- function(ids, co_hh, n_co, single, no_denominators) 
 
 # `people` (the cases, with the columns from_linelist() made) with the rows
 # of `uninfected` added: uninfected, no index case, the follow-up of their
-# household; their households must hold cases. With `size` (the column of
-# the households' sizes), rows without it take their household's size from
-# its cases, which must count the uninfected members listed.
+# household; their households must hold cases, unless `escapes` (cohort
+# households: a household without a case is followed from the common start,
+# and without its size in `uninfected` it holds the members listed). With
+# `size` (the column of the households' sizes), rows without it take their
+# household's size from its cases, which must count the uninfected members
+# listed.
 add_uninfected <- function(people, uninfected, household, ids, start, last, as_day,
-                           size = NULL) {
+                           size = NULL, escapes = FALSE) {
   if (!is.data.frame(uninfected) || !household %in% names(uninfected)) {
     stop_data(sprintf("`uninfected` must be a data frame with the column `%s`.", household),
          call. = FALSE)
   }
   un <- as.data.frame(uninfected, stringsAsFactors = FALSE)
   k <- match(un[[household]], ids)
+  n_case_hh <- length(ids)
+  if (escapes && anyNA(k)) {
+    # Cohort households without a case: followed from the common start.
+    new <- unique(un[[household]][is.na(k)])
+    ids <- c(ids, new)
+    start <- c(start, rep(start[1], length(new)))
+    k <- match(un[[household]], ids)
+  }
+  escaped <- k > n_case_hh
   if (anyNA(k)) {
     stop_data(sprintf(paste("`uninfected`: household %s has no case in `cases`; households",
                        "without cases carry no information on transmission here."),
@@ -228,6 +320,7 @@ add_uninfected <- function(people, uninfected, household, ids, start, last, as_d
   }
   if (!is.null(size) && !size %in% names(un)) {
     un[[size]] <- people[[size]][match(un[[household]], people[[household]])]
+    un[[size]][escaped] <- tabulate(k[escaped], nbins = length(ids))[k[escaped]]
     listed <- tabulate(c(match(people[[household]], ids), k), nbins = length(ids))[k]
     short <- which(is.finite(un[[size]]) & un[[size]] < listed)
     if (length(short)) {

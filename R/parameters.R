@@ -38,9 +38,9 @@ prior_support <- function(name, prior = NULL) {
   }
   row <- match(name, prior_supports$parameter)
   if (is.na(row)) {
-    row <- match(name, serial_moment_supports$parameter)
+    row <- match(name, moment_supports$parameter)
     if (is.na(row)) return(c(-Inf, Inf))
-    return(c(serial_moment_supports$lower[row], serial_moment_supports$upper[row]))
+    return(c(moment_supports$lower[row], moment_supports$upper[row]))
   }
   c(prior_supports$lower[row], prior_supports$upper[row])
 }
@@ -52,7 +52,7 @@ prior_support <- function(name, prior = NULL) {
 # c(lower, upper) (upper may be Inf: flat above lower), a coefficient its sd
 # or c(mean = , sd = ).
 prior_table <- function(par_names, prior = NULL) {
-  supports <- rbind(prior_supports, serial_moment_supports)
+  supports <- rbind(prior_supports, moment_supports)
   uniform <- par_names %in% supports$parameter
   row <- match(par_names, supports$parameter)
   tab <- data.frame(parameter = par_names, family = ifelse(uniform, "uniform", "normal"),
@@ -81,8 +81,9 @@ prior_table <- function(par_names, prior = NULL) {
     if (!is.numeric(v) || anyNA(v)) {
       stop_argument("`prior$", nm, "` must be numeric.", call. = FALSE)
     }
-    # The serial interval's mean and sd take a uniform or a normal prior.
-    if (nm %in% serial_moment_supports$parameter) {
+    # The serial interval's and incubation period's mean and sd take a
+    # uniform or a normal prior.
+    if (nm %in% moment_supports$parameter) {
       tab[i, ] <- serial_moment_prior(nm, v)
       next
     }
@@ -150,7 +151,7 @@ normal_prior_row <- function(row, nm, v) {
 # restricted to positive values (the serial interval's mean and sd).
 prior_kind <- function(prior) {
   normal <- prior$family == "normal"
-  as.integer(ifelse(normal & prior$parameter %in% serial_moment_supports$parameter, 2L,
+  as.integer(ifelse(normal & prior$parameter %in% moment_supports$parameter, 2L,
                     normal))
 }
 
@@ -164,7 +165,7 @@ prior_kind <- function(prior) {
 inside_prior <- function(values, prior, open = character(0)) {
   for (nm in intersect(names(values), prior$parameter)) {
     row <- match(nm, prior$parameter)
-    if (prior$family[row] == "normal" && !nm %in% serial_moment_supports$parameter) {
+    if (prior$family[row] == "normal" && !nm %in% moment_supports$parameter) {
       values[[nm]] <- prior$mean[row]
       next
     }
@@ -316,6 +317,10 @@ default_init <- function(data, par_names, serial) {
   if ("si_mean" %in% par_names) {
     init[["si_mean"]] <- serial$value$mean
     init[["si_sd"]] <- serial$value$sd
+  }
+  if ("incubation_mean" %in% par_names) {
+    init[["incubation_mean"]] <- data$incubation$mean
+    init[["incubation_sd"]] <- data$incubation$sd
   }
   init
 }

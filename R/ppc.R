@@ -22,15 +22,21 @@
 #'   though the model's size power counts them);
 #' * the number of contacts infected in each calendar period of
 #'   `calendar_bin` days (on the data's calendar, from the first day at risk
-#'   of any household): observed over the contacts whose day was observed,
-#'   predicted over every simulated secondary case. A community hazard that
-#'   does not follow the epidemic's course shows here;
+#'   of any household), predicted over every simulated secondary case and
+#'   observed over every infected contact alike: those whose day was
+#'   observed by their day, those whose day the blocked sampler imputed
+#'   (unknown, within a window or behind an onset) by its posterior
+#'   probabilities of falling in each period (an expected count, and the
+#'   table `calendar` then has the attribute `imputed_days`; a fit by the
+#'   classic sampler counts the observed days only). A community hazard
+#'   that does not follow the epidemic's course shows here;
 #' * the distribution of the days from the index case's infection to the
 #'   secondary cases' infections, in classes of days (one class per day when
-#'   the follow-up is short): observed over the infected contacts whose day
-#'   was observed, predicted over every simulated secondary case. A serial
-#'   interval that does not fit the data shows here, even when the counts
-#'   agree.
+#'   the follow-up is short), predicted over every simulated secondary case
+#'   and observed over every infected contact alike (the imputed days by
+#'   their posterior probabilities, as in the calendar section; the
+#'   observed days only with the classic sampler). A serial interval that
+#'   does not fit the data shows here, even when the counts agree.
 #'
 #' Cohort households (`cohort` of [household_data()]) have no index case:
 #' the size and timing sections leave them out, the calendar section counts
@@ -117,14 +123,18 @@ predictive_check <- function(fit, n_draws = 100, seed = NULL, timing_bin = NULL,
   periods <- calendar_classes(fit, calendar_bin)
   sims <- simulate_replicates(fit, n_draws, sizes, classes, periods)
   obs_lags <- if (has_index) secondary_lags(fit$data$table[index, , drop = FALSE], lay)
+  obs_timing <- if (has_index) {
+    weighted_lag_summary(obs_lags, imputed_lags(fit, index), classes)
+  } else {
+    list(mean = NaN)
+  }
   out <- structure(
     list(table = if (has_index) size_section(sims, obs, sizes), simulated = sims$props,
          mean_secondary = list(observed = mean(obs$infected[obs$size >= 2]),
                                simulated = sims$mean),
-         timing = if (has_index) timing_section(sims, obs_lags, classes),
+         timing = if (has_index) timing_section(sims, obs_timing$shares, classes),
          timing_simulated = sims$lags,
-         mean_days = list(observed = if (length(obs_lags)) mean(obs_lags) else NaN,
-                          simulated = sims$mean_lag),
+         mean_days = list(observed = obs_timing$mean, simulated = sims$mean_lag),
          n_timed = length(obs_lags),
          n_draws = nrow(sims$props),
          calendar = calendar_section(sims, fit, periods),
@@ -240,16 +250,19 @@ period_counts <- function(table, layout, periods, first = first_contact(table)) 
 }
 
 # The table of the calendar section: per calendar class, the contacts
-# infected in the data (with an observed day) against the simulated mean and
-# 95% interval.
+# infected in the data (with an observed day, and the expected number of
+# those with an imputed day) against the simulated mean and 95% interval.
 calendar_section <- function(sims, fit, periods) {
   obs <- period_counts(fit$data$table, layout_of(fit$data), periods, first_contact(fit$data))
+  imputed <- imputed_period_counts(fit, periods)
+  if (!is.null(imputed)) obs <- obs + imputed
   q <- apply(sims$calendar, 2, stats::quantile, probs = c(0.025, 0.975), names = FALSE)
   out <- data.frame(period = periods$label, from = periods$from - day_offset_value(fit$data),
                     to = periods$to - day_offset_value(fit$data), observed = obs,
                     mean = colMeans(sims$calendar), lo = q[1, ], hi = q[2, ],
                     row.names = NULL, stringsAsFactors = FALSE)
   names(out)[6:7] <- c("2.5%", "97.5%")
+  if (!is.null(imputed)) attr(out, "imputed_days") <- TRUE
   out
 }
 
@@ -269,11 +282,11 @@ size_section <- function(sims, obs, sizes) {
 # The table of the timing section: per class of days from the index case,
 # the observed share of secondary cases against the simulated mean and 95%
 # interval.
-timing_section <- function(sims, obs_lags, classes) {
+timing_section <- function(sims, obs_shares, classes) {
   ql <- apply(sims$lags, 2, stats::quantile, probs = c(0.025, 0.975), names = FALSE,
               na.rm = TRUE)
   timing <- data.frame(days = classes$label, from = classes$from, to = classes$to,
-                       observed = lag_shares(obs_lags, classes),
+                       observed = obs_shares,
                        mean = colMeans(sims$lags, na.rm = TRUE), lo = ql[1, ], hi = ql[2, ],
                        row.names = NULL, stringsAsFactors = FALSE)
   names(timing)[6:7] <- c("2.5%", "97.5%")
@@ -363,7 +376,12 @@ print.domisim_ppc <- function(x, digits = 3, ...) {
     outside <- outside || any(timing$outside)
   }
   if (!is.null(x$calendar) && nrow(x$calendar) > 0) {
-    cat("\nContacts infected per calendar period (numbers of contacts with an observed day)\n\n")
+    cat(if (isTRUE(attr(x$calendar, "imputed_days"))) {
+      paste("\nContacts infected per calendar period (observed days, imputed days by their",
+            "probabilities)\n\n")
+    } else {
+      "\nContacts infected per calendar period (numbers of contacts with an observed day)\n\n"
+    })
     # Counts of contacts: the interval in whole contacts, outward (a quantile
     # between two counts shows as the count beyond it), flagged as shown.
     counts_interval <- x$calendar

@@ -6,7 +6,8 @@
 #'
 #' Shows the data, the sampler and its settings, the serial interval (with
 #' its length in days and the share of its mass beyond the last day), the
-#' posterior mean of the log-likelihood, WAIC (blocked sampler) and the
+#' incubation period of data with onsets (fixed, or estimated with
+#' `estimate_incubation`), the posterior mean of the log-likelihood, WAIC (blocked sampler) and the
 #' posterior mean with a 95% interval of every estimated parameter.
 #'
 #' @param x A `domisim_fit` object from [fit_households()].
@@ -92,7 +93,8 @@ print.domisim_fit <- function(x, digits = 3, ...) {
 #'   parameters that were not estimated), `acceptance` (parameters x chains:
 #'   acceptance rates), `sigma` (parameters x chains: final proposal standard
 #'   deviations; `NULL` for the blocked sampler), `moves` (blocked sampler:
-#'   acceptance rates of its block, scale and random-effect moves x chains;
+#'   acceptance rates of its block, scale, random-effect and incubation-period
+#'   moves, those it made, x chains;
 #'   `NULL` for the classic one), `aug_acceptance` (classic sampler: member x
 #'   chains, the mean acceptance rate after the burn-in of the augmentation
 #'   update among the households in which something is imputed for that
@@ -103,7 +105,8 @@ print.domisim_fit <- function(x, digits = 3, ...) {
 #'   explains), `notes`, `settings`, `sampler`, `n_draws` and
 #'   `level_shares` (with estimated level shares, see [fit_households()]:
 #'   one row per share with its posterior `mean`, `sd` and quantiles `q2.5`,
-#'   `q50`, `q97.5` over the chains' kept draws; `NULL` otherwise).
+#'   `q50`, `q97.5` over the chains' kept draws; `NULL` otherwise); for data
+#'   with onsets also `incubation`, the incubation period in words.
 #' @export
 #' @examples
 #' hh <- household_data(households, household, member = member,
@@ -120,7 +123,7 @@ summary.domisim_fit <- function(object, ...) {
   sampler <- sampler_tables(object, pars)
   header <- header_fields(object)
   fixed_names <- setdiff(model_parameters(object), pars)
-  structure(
+  out <- structure(
     list(table = table, fixed = object$chains[[1]]$init[fixed_names],
          acceptance = sampler$acceptance, sigma = sampler$sigma, moves = sampler$moves,
          aug_acceptance = sampler$aug_acceptance, loglik = header$loglik, waic = header$waic,
@@ -130,6 +133,8 @@ summary.domisim_fit <- function(object, ...) {
          level_shares = share_summary(object)),
     class = "summary.domisim_fit"
   )
+  out$incubation <- header$incubation  # only for data with onsets
+  out
 }
 
 #' @rdname summary.domisim_fit
@@ -187,7 +192,8 @@ print.summary.domisim_fit <- function(x, digits = 3, ...) {
 # The moves of the blocked sampler that ran (the rows of a summary's
 # `moves`) in words: "block, scale and random-effect moves".
 moves_text <- function(moves) {
-  words <- c(block = "block", scale = "scale", random_effects = "random-effect")
+  words <- c(block = "block", scale = "scale", random_effects = "random-effect",
+             incubation = "incubation-period")
   w <- ifelse(moves %in% names(words), words[moves], moves)
   n <- length(w)
   listed <- if (n > 1) paste(paste(w[-n], collapse = ", "), "and", w[n]) else w
@@ -198,9 +204,11 @@ moves_text <- function(moves) {
 
 # What the header says about a fit; a summary keeps the same fields.
 header_fields <- function(fit) {
-  list(data = data_label(fit), sampler = sampler_of(fit), settings = fit$settings,
-       n_draws = count_draws(fit), serial = serial_label(fit), loglik = fit_loglik(fit),
-       waic = waic_or_null(fit), waic_note = waic_note(fit))
+  out <- list(data = data_label(fit), sampler = sampler_of(fit), settings = fit$settings,
+              n_draws = count_draws(fit), serial = serial_label(fit), loglik = fit_loglik(fit),
+              waic = waic_or_null(fit), waic_note = waic_note(fit))
+  out$incubation <- incubation_label(fit)  # only for data with onsets
+  out
 }
 
 # The lines that open print() of a fit and of its summary, from `h`: the
@@ -217,6 +225,7 @@ print_header <- function(h, digits) {
                                     if (h$n_draws == 1) " draw" else " draws", " kept"))
   if (!is.null(s$run_length)) field("Run length:      ", run_length_text(s$run_length))
   field("Serial interval: ", h$serial)
+  if (!is.null(h$incubation)) field("Incubation:      ", h$incubation)
   field("Random effects:  ", if (isTRUE(s$random_effects)) "yes" else "no")
   cal <- s$calendar
   if (!is.null(cal) && (!identical(cal$form, "constant") || !is.null(cal$exposure))) {
@@ -308,7 +317,7 @@ sampler_tables <- function(fit, pars) {
   sigma <- chain_diagnostics(fit, "sigma")
   moves <- chain_diagnostics(fit, "moves")
   if (!is.null(moves)) {
-    moves <- per_chain(moves, c("block", "scale", "random_effects"))
+    moves <- per_chain(moves, c("block", "scale", "random_effects", "incubation"))
     moves <- moves[rowSums(!is.na(moves)) > 0, , drop = FALSE]
   }
   list(acceptance = per_chain(chain_diagnostics(fit, "acceptance"), pars),

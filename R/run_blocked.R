@@ -119,6 +119,8 @@ blocked_args <- function(spec, init, warmup, n_iter) {
   if (!is.null(spec$calendar)) args$calendar <- spec$calendar
   if (!is.null(spec$not_at_risk)) args$not_at_risk <- spec$not_at_risk
   if (!is.null(spec$day_prior)) args <- c(args, spec$day_prior)
+  if (!is.null(spec$incubation)) args <- c(args, spec$incubation)
+  if (!is.null(spec$test_status)) args <- c(args, spec$test_status)
   if (!is.null(spec$first_contact)) args$first_contact <- spec$first_contact
   if (!is.null(spec$level_shares)) args <- c(args, spec$level_shares$args)
   if (!is.null(spec$found_by_case)) args$found_by_case <- spec$found_by_case
@@ -167,6 +169,9 @@ blocked_chain_value <- function(state, spec, run_length = NULL) {
   acceptance[res$block + 1L] <- res$acceptance[["block"]]
   if (spec$with_re == 1L && spec$moved[["re_sd"]]) acceptance[["re_sd"]] <- res$acceptance[["scale"]]
   acceptance <- calendar_acceptance(acceptance, res$calendar_acceptance)
+  # An estimated incubation period's moves (one rate for its two parameters).
+  inc <- intersect(incubation_parameter_names, par_names[as.logical(spec$moved)])
+  if (length(inc)) acceptance[inc] <- res$acceptance[["incubation"]]
   re <- NULL
   if (isTRUE(spec$save_random_effects)) {
     re <- res$random_effects

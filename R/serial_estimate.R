@@ -46,6 +46,13 @@ serial_rule_code_of <- function(settings) {
 serial_moment_supports <- data.frame(parameter = c("si_mean", "si_sd"), lower = c(0.1, 0.1),
                                      upper = c(50, 50), stringsAsFactors = FALSE)
 
+# The priors of every parameter by mean and sd of a distribution on days: the
+# serial interval's and the estimated incubation period's (the same
+# defaults, uniform on [0.1, 50] days, and the same forms of prior).
+moment_supports <- rbind(serial_moment_supports,
+                         transform(serial_moment_supports,
+                                   parameter = incubation_parameter_names))
+
 # The prior row of si_mean or si_sd (`nm`) from the user's `v`: c(lower,
 # upper) of a uniform prior (lower above 0) or c(mean = , sd = ) of a normal
 # prior restricted to positive values.

@@ -56,7 +56,10 @@
 #'   `si_scale` may be present (as in the estimates of [fit_households()]);
 #'   they give the serial interval when `serial` is not given. `si_mean` and
 #'   `si_sd` (the estimates of a family, see [si_weibull()]) may be present
-#'   with `serial` giving the family: they replace its mean and sd. The
+#'   with `serial` giving the family: they replace its mean and sd; so do
+#'   `incubation_mean` and `incubation_sd` (an estimated incubation period,
+#'   `estimate_incubation` of [fit_households()]) those of the incubation
+#'   period, `incubation` or the design's, which must be a family. The
 #'   exposure coefficients `exp_<name>` (as [fit_households()] names them
 #'   with `exposure`) multiply the community hazard of each contact by
 #'   `exp(exposure predictor)`; their covariates are those of `exposure`.
@@ -171,6 +174,10 @@ simulate.domisim_data <- function(object, nsim = 1, seed = NULL, params,
     moments <- params[intersect(c("si_mean", "si_sd"), names(params))]
     params <- params[setdiff(names(params), c("si_mean", "si_sd"))]
   }
+  # An estimated incubation period's mean and sd replace those of `incubation`.
+  split <- incubation_params(params, incubation)
+  params <- split$params
+  incubation <- split$incubation
   # The exposure coefficients act on the community hazard, in the order of
   # the exposure covariates' columns.
   split <- exposure_params(params)
@@ -204,8 +211,9 @@ simulate.domisim_data <- function(object, nsim = 1, seed = NULL, params,
   on.exit(rng$restore(), add = TRUE)
   infectors <- check_simulated_infectors(infectors, hazard, expo)
   sims <- lapply(seq_len(nsim), function(i) {
-    observe_days(simulate_once(object, para, pmf, hazard, expo, shares = shares,
-                               infectors = infectors), tests, incubation)
+    sim <- observe_days(simulate_once(object, para, pmf, hazard, expo, shares = shares,
+                                      infectors = infectors), tests, incubation)
+    hide_covariates(sim, object$observe$missing)
   })
   out <- if (nsim == 1) sims[[1]] else sims
   attr(out, "seed") <- rng$state

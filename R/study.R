@@ -262,9 +262,11 @@ fit_model_args <- function(fit) {
     keep <- keep[!grepl("^(inf|sus)_", keep)]
     prior <- prior_as_list(s$prior[s$prior$parameter %in% keep, , drop = FALSE])
   }
-  list(random_effects = isTRUE(s$random_effects), estimate_serial = isTRUE(s$estimate_serial),
-       sampler = sampler, community = community_arg(cal), exposure = cal$exposure$formula,
-       prior = prior)
+  out <- list(random_effects = isTRUE(s$random_effects),
+              estimate_serial = isTRUE(s$estimate_serial), sampler = sampler,
+              community = community_arg(cal), exposure = cal$exposure$formula, prior = prior)
+  if (isTRUE(s$estimate_incubation)) out$estimate_incubation <- TRUE
+  out
 }
 
 # The `community` argument of fit_households() that gave the calendar `cal`.

@@ -123,3 +123,53 @@ simulate_test_results <- function(status, se, sp, tested = rep(TRUE, length(stat
   out[tested] <- as.integer(u < p_pos)
   out
 }
+
+# Attaches the test results of column `test` of the people's data to
+# household data `x`, with the test's `sensitivity` and `specificity` (as
+# test_accuracy() takes them): the blocked chain then draws the status and
+# day of every contact with days at risk, tested (its result weighs its
+# status) or not (its status latent); an accuracy under a Beta prior is
+# drawn after each household sweep (the chain's `test_accuracy`). Internal,
+# for the tests: the fit's consumers (its parameters and trace, imputed(),
+# attack_rates(), waic(), simulate(), print and summary) do not read the
+# test yet.
+with_test_results <- function(x, test, sensitivity, specificity) {
+  if (!is.character(test) || length(test) != 1 || is.na(test) || is.null(x$people[[test]])) {
+    stop_argument("`test` must name a column of the people's data; got ",
+                  describe_value(test), ".")
+  }
+  x$test <- list(column = test, code = test_codes(x$people[[test]], test),
+                 sensitivity = test_accuracy(sensitivity, "sensitivity"),
+                 specificity = test_accuracy(specificity, "specificity"))
+  x
+}
+
+# The test results of `data` as the blocked chain takes them (NULL without):
+# per member in table order, NA where its status is as the data have it (a
+# member before the first contact, or in a household without days at risk),
+# else 0 negative, 1 positive, 2 untested; the accuracy held fixed or its
+# start (the prior's mean) with the Beta priors' shapes (NaN where fixed).
+test_status_arg <- function(data) {
+  if (is.null(data$test)) return(NULL)
+  info <- member_info(data)
+  at_risk <- info$contact & data$table[info$row, col_end] > data$table[info$row, col_start]
+  code <- ifelse(is.na(data$test$code), 2L, data$test$code)
+  code[!at_risk] <- NA_integer_
+  acc <- data$test[c("sensitivity", "specificity")]
+  fixed <- vapply(acc, function(a) is.null(a$shape), TRUE)
+  start <- vapply(acc, function(a) if (is.null(a$shape)) a$fixed else a$shape[1] / sum(a$shape), 1)
+  out <- list(test_code = as.integer(code), test_se = start[[1]], test_sp = start[[2]])
+  if (!all(fixed)) {
+    shapes <- lapply(acc, function(a) if (is.null(a$shape)) c(NaN, NaN) else a$shape)
+    out$test_shape <- unlist(shapes, use.names = FALSE)
+  }
+  out
+}
+
+# Refuses test results with the classic sampler, which takes every status as
+# recorded.
+check_test_sampler <- function(data, sampler) {
+  if (sampler != "classic" || is.null(data$test)) return(invisible())
+  stop_argument("The data hold test results (`", data$test$column, "`): the classic sampler ",
+                "takes every infection status as recorded; use sampler = \"blocked\".")
+}

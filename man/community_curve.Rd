@@ -35,8 +35,12 @@ cohort household, counts its days at risk up to its infection day, or
 to the end of its follow-up when that day is unobserved) and
 \code{few_at_risk} (\code{TRUE} for a period with fewer than a tenth of the
 busiest period's contact-days: its hazard rests mostly on its
-neighbours, through the random walk, and on the prior). \code{plot()} draws
-it, shading the periods with few contacts at risk.
+neighbours, through the random walk, and on the prior), and
+\code{infections}, \code{infections_lower} and \code{infections_upper} (posterior mean
+and interval of the infections the community hazard brings among the
+people at risk in the period: the daily hazard times each day's
+contact-days at risk, at the exposure's reference values). \code{plot()}
+draws the hazard, shading the periods with few contacts at risk.
 }
 \description{
 The daily hazard of infection from the community on each calendar day of
@@ -63,6 +67,16 @@ prior. In a cohort study (households enrolled before any case, marked by
 \code{cohort} in \code{\link[=household_data]{household_data()}}) every member is at risk from enrolment,
 its first infection included, and the curve follows the community's
 force of infection over the study.
+
+Where the data list only households with a case (\code{found_by_case} in
+\code{\link[=household_data]{household_data()}}), every household's first infection is modelled, so
+the first cases' timing informs the curve; but the hazard is per person
+still at risk, and as the last households are reached the few people left
+at risk are infected within days, so the hazard can keep rising after the
+epidemic's peak. The column \code{infections} (the hazard times the people at
+risk) is then the one that follows the outbreak: its highest periods are
+those in which most first infections happened, and a period with no one
+at risk brings none.
 }
 
 \examples{

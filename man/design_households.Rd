@@ -13,6 +13,7 @@ design_households(
   cohort = FALSE,
   tests = NULL,
   incubation = NULL,
+  missing = NULL,
   ...
 )
 }
@@ -47,6 +48,15 @@ epidemic wave.}
 the design's studies (a test schedule giving windows, onsets from an
 incubation period), as its own arguments of these names say; kept in
 the design as \code{observe}, so that \code{\link[=plan_study]{plan_study()}} plans such a study too.}
+
+\item{missing}{Categorical covariates the study does not always record: a
+numeric vector of shares in [0, 1) named by covariates drawn from
+level probabilities, e.g. \code{c(vaccinated = 0.2)}. \code{simulate()} draws
+every person's value from the level probabilities given (which a fit
+then estimates as the level shares, see Missing levels in
+\code{\link[=fit_households]{fit_households()}}), simulates the outbreak with them, and then hides
+each person's value with that probability (\code{NA} in the long form),
+after the days are observed. Kept in the design's \code{observe}.}
 
 \item{...}{Not used; must be empty.}
 }

@@ -27,7 +27,8 @@ fit_households(
   target_ess = NULL,
   max_iter = NULL,
   level_shares = NULL,
-  level_prior = NULL
+  level_prior = NULL,
+  estimate_incubation = FALSE
 )
 }
 \arguments{
@@ -81,7 +82,8 @@ some parameters: \code{c(lower, upper)} of the uniform prior of \code{re_sd},
 coefficient's normal prior, e.g. \code{list(household = c(0, 50), sus_vaccinatedyes = 1)}; for \code{si_mean} and \code{si_sd} (an estimated family,
 see \code{\link[=si_weibull]{si_weibull()}}) \code{c(lower, upper)} of a uniform prior (default
 [0.1, 50] days) or \code{c(mean = , sd = )} of a normal prior restricted to
-positive values, e.g. a published estimate and its standard error.}
+positive values, e.g. a published estimate and its standard error; the
+same for \code{incubation_mean} and \code{incubation_sd} (\code{estimate_incubation}).}
 
 \item{sampler}{\code{"blocked"} (default) or \code{"classic"}; see section
 "Samplers".}
@@ -184,6 +186,21 @@ earlier versions).}
 of the shares: \code{NULL} (flat, 1 per level), one positive number for every
 level, or a named list with one positive number or vector (one per
 level, in the order of the levels) per variable.}
+
+\item{estimate_incubation}{Blocked sampler only: whether the incubation
+period of the data's onsets is estimated (\code{incubation_mean} and
+\code{incubation_sd}, its mean and sd in days), as \code{estimate_serial} does
+for the serial interval. The data's \code{incubation} (see
+\code{\link[=household_data]{household_data()}}) must then be a family made by \code{\link[=si_weibull]{si_weibull()}},
+\code{\link[=si_gamma]{si_gamma()}} or \code{\link[=si_lognormal]{si_lognormal()}}; its family and discretisation are
+kept, its mean and sd are the chain's start. Every infected member
+with an onset informs them: through its drawn infection day when the
+day is unknown, through its given day otherwise (an onset before a
+given day is refused). The two parameters take the priors of \code{si_mean}
+and \code{si_sd} (see \code{prior}), follow every other parameter in the
+parameter vector, and are moved given the infection days after each
+sweep of the households (their \code{sigma} is not used; the steps adapt in
+the warm-up).}
 }
 \value{
 An object of class \code{domisim_fit}: a list with
@@ -203,7 +220,8 @@ table completed by the sampler at the last iteration) and
 (\code{n_iter} x largest household size: acceptance rate of the
 augmentation update per iteration and member position, \code{NaN} where no
 household was updated); from the blocked sampler also \code{moves}
-(acceptance rates of the block, scale and random-effect moves),
+(acceptance rates of the block, scale, random-effect and independence
+moves, and of an estimated incubation period's moves),
 \code{adaptation} (the adapted proposal) and \code{block} (the parameters moved
 together). A chain then carries the records its sampler keeps, and
 only those: \code{random_effects} (saved random effects of the index cases,

@@ -14,7 +14,10 @@ from_linelist(
   uninfected = NULL,
   end = NULL,
   infectivity = ~1,
-  susceptibility = ~1
+  susceptibility = ~1,
+  cohort = FALSE,
+  found_by_case = FALSE,
+  start = NULL
 )
 }
 \arguments{
@@ -54,6 +57,30 @@ list plus the incubation period.}
 
 \item{infectivity, susceptibility}{One-sided formulas of covariate columns
 (see \code{\link[=household_data]{household_data()}}).}
+
+\item{cohort}{\code{FALSE} (default): each household is entered through its
+first case, its index case, whose infection is given. \code{TRUE}: the
+households are cohort households (see Study designs in
+\code{\link[=household_data]{household_data()}}): no index case, every case's infection modelled,
+every member at risk from the community from the day after \code{start};
+\code{uninfected} may then list households without a case (households
+enrolled that escaped).}
+
+\item{found_by_case}{\code{TRUE} for a line list that holds only households
+with a case, as line lists do: cohort households (it implies \code{cohort = TRUE}) found through a case, whose likelihood is conditioned on at
+least one infection in their follow-up, so that the first cases'
+timing informs the community hazard (see \code{found_by_case} of
+\code{\link[=household_data]{household_data()}}); \code{uninfected} must then list members of households
+with cases only.}
+
+\item{start}{With \code{cohort} or \code{found_by_case}: the day before the
+follow-up of every household (a date for dated onsets, else a whole
+day), e.g. the start of the season; it must lie before the first
+infection day (before the first onset with an incubation
+distribution). Default: the day before the first infection day, or,
+with a distribution, the first onset less the period's 99th percentile
+and a day. Not used without them (each household then starts on its
+index case's day).}
 }
 \value{
 A \code{domisim_data} object (see \code{\link[=household_data]{household_data()}}) whose \code{people}
@@ -71,6 +98,10 @@ index case and the follow-up starts on its infection day. Cases infected
 on the index case's day (co-primary cases) can not have been infected by
 it: their households' follow-up starts a day earlier, so that they count
 as infected from outside on their day, and a message lists them.
+With \code{cohort} or \code{found_by_case} no case is an index case: every
+household is followed from one start day and every case's infection is
+modelled (with an incubation distribution, every case's day is imputed
+behind its onset).
 Households with a single case are kept and reported: without
 uninfected members (\code{size} or \code{uninfected}) they hold no contact and say
 nothing about transmission.

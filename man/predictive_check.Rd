@@ -95,15 +95,21 @@ by their members at risk (the table's size: members never at risk,
 though the model's size power counts them);
 \item the number of contacts infected in each calendar period of
 \code{calendar_bin} days (on the data's calendar, from the first day at risk
-of any household): observed over the contacts whose day was observed,
-predicted over every simulated secondary case. A community hazard that
-does not follow the epidemic's course shows here;
+of any household), predicted over every simulated secondary case and
+observed over every infected contact alike: those whose day was
+observed by their day, those whose day the blocked sampler imputed
+(unknown, within a window or behind an onset) by its posterior
+probabilities of falling in each period (an expected count, and the
+table \code{calendar} then has the attribute \code{imputed_days}; a fit by the
+classic sampler counts the observed days only). A community hazard
+that does not follow the epidemic's course shows here;
 \item the distribution of the days from the index case's infection to the
 secondary cases' infections, in classes of days (one class per day when
-the follow-up is short): observed over the infected contacts whose day
-was observed, predicted over every simulated secondary case. A serial
-interval that does not fit the data shows here, even when the counts
-agree.
+the follow-up is short), predicted over every simulated secondary case
+and observed over every infected contact alike (the imputed days by
+their posterior probabilities, as in the calendar section; the
+observed days only with the classic sampler). A serial interval that
+does not fit the data shows here, even when the counts agree.
 }
 }
 \details{

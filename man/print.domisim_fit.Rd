@@ -19,7 +19,8 @@
 \description{
 Shows the data, the sampler and its settings, the serial interval (with
 its length in days and the share of its mass beyond the last day), the
-posterior mean of the log-likelihood, WAIC (blocked sampler) and the
+incubation period of data with onsets (fixed, or estimated with
+\code{estimate_incubation}), the posterior mean of the log-likelihood, WAIC (blocked sampler) and the
 posterior mean with a 95\% interval of every estimated parameter.
 }
 \examples{

@@ -39,7 +39,10 @@ and \code{object$sus_names}; default 0) are optional. \code{si_shape} and
 \code{si_scale} may be present (as in the estimates of \code{\link[=fit_households]{fit_households()}});
 they give the serial interval when \code{serial} is not given. \code{si_mean} and
 \code{si_sd} (the estimates of a family, see \code{\link[=si_weibull]{si_weibull()}}) may be present
-with \code{serial} giving the family: they replace its mean and sd. The
+with \code{serial} giving the family: they replace its mean and sd; so do
+\code{incubation_mean} and \code{incubation_sd} (an estimated incubation period,
+\code{estimate_incubation} of \code{\link[=fit_households]{fit_households()}}) those of the incubation
+period, \code{incubation} or the design's, which must be a family. The
 exposure coefficients \verb{exp_<name>} (as \code{\link[=fit_households]{fit_households()}} names them
 with \code{exposure}) multiply the community hazard of each contact by
 \verb{exp(exposure predictor)}; their covariates are those of \code{exposure}.

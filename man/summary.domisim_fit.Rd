@@ -25,7 +25,8 @@ An object of class \code{summary.domisim_fit}: a list with \code{table}
 parameters that were not estimated), \code{acceptance} (parameters x chains:
 acceptance rates), \code{sigma} (parameters x chains: final proposal standard
 deviations; \code{NULL} for the blocked sampler), \code{moves} (blocked sampler:
-acceptance rates of its block, scale and random-effect moves x chains;
+acceptance rates of its block, scale, random-effect and incubation-period
+moves, those it made, x chains;
 \code{NULL} for the classic one), \code{aug_acceptance} (classic sampler: member x
 chains, the mean acceptance rate after the burn-in of the augmentation
 update among the households in which something is imputed for that
@@ -36,7 +37,8 @@ and for a fit of fewer than 2 kept draws, which \code{waic_note} then
 explains), \code{notes}, \code{settings}, \code{sampler}, \code{n_draws} and
 \code{level_shares} (with estimated level shares, see \code{\link[=fit_households]{fit_households()}}:
 one row per share with its posterior \code{mean}, \code{sd} and quantiles \code{q2.5},
-\code{q50}, \code{q97.5} over the chains' kept draws; \code{NULL} otherwise).
+\code{q50}, \code{q97.5} over the chains' kept draws; \code{NULL} otherwise); for data
+with onsets also \code{incubation}, the incubation period in words.
 }
 \description{
 Posterior mean, standard deviation and quantiles of every estimated

@@ -5,7 +5,8 @@
 //   1. every household in turn (over threads): each unobserved infection day
 //      drawn from its exact full conditional over the days at risk (Gibbs),
 //      each missing categorical covariate from its full conditional over its
-//      levels, each random effect by a random-walk Metropolis step;
+//      levels, each random effect by a random-walk Metropolis step; then
+//      the level shares, and an estimated incubation period given the days;
 //   2. joint scale moves of the random-effect sd with every random effect
 //      (b' = b * sd' / sd, or with partial centring each effect by its own
 //      map between that and staying), which move along the funnel of sd
@@ -35,12 +36,14 @@
 // blocked_scale_move (the scale moves and their parts), blocked_centring
 // (partial centring and the household rate's slope), blocked_effect_pass
 // (the random effects by the parts), blocked_calendar (the community's
-// periods), blocked_days (the day draws), blocked_adapt (adaptation),
+// periods), blocked_days (the day draws), blocked_incubation (an estimated
+// incubation period's moves), blocked_adapt (adaptation),
 // blocked_summaries (the output), blocked_fit (the routine), and this file:
 // the chain and its loop.
 #include "blocked_chain.h"
 
 #include "blocked_shares.h"
+#include "blocked_status.h"
 #include "blocked_study.h"
 
 #include <algorithm>
@@ -61,13 +64,16 @@ Chain::Chain(Study study, std::vector<double> para, const ParaLayout& at,
   scale_move_ = st_.lay.with_re != 0 && moved[at_.re_sd] != 0;
   // With periods, the calendar's moves move the period hazards (`community`
   // the first) and their walk's sd; the block moves every other parameter
-  // but re_sd.
+  // but re_sd and the incubation period's pair (moved after the household
+  // sweep, see blocked_incubation.h).
   const bool periods = cal_spec_.form == CalendarSpec::kPeriods;
   const auto in = [](const ParaGroup& g, int j) { return j >= g.at && j < g.at + g.n; };
   for (int j = 0; j < n_par_; ++j) {
     const bool by_calendar =
         periods && (j == at_.community || in(at_.periods, j) || in(at_.rw_sd, j));
-    if (moved[j] && j != at_.re_sd && !by_calendar) block_.push_back(j);
+    if (moved[j] && j != at_.re_sd && !by_calendar && !in(at_.incubation, j)) {
+      block_.push_back(j);
+    }
   }
   for (std::size_t a = 0; a < block_.size(); ++a) {
     if (block_[a] == at_.household && set_.scale_with_household != 0) {
@@ -90,6 +96,13 @@ Chain::Chain(Study study, std::vector<double> para, const ParaLayout& at,
   find_repeats();
   start_block_sums();
   start_deferred_effects();
+}
+
+void Chain::set_incubation(Incubation inc) {
+  inc_ = std::move(inc);
+  if (!inc_.active()) return;
+  incubation_log_mass(inc_, para_[inc_.at], para_[inc_.at + 1], inc_.logf);
+  incubation_weights(inc_, st_);
 }
 
 // Every household's random-effect log density at the current parameters.
@@ -179,6 +192,8 @@ void Chain::sweep(int it) {
   auto t0 = clock::now();
   sweep_households(warm, it, false);  // 1. days, levels and random effects
   draw_level_shares(st_);             //    and the levels' shares
+  if (inc_.active()) incubation_rounds(inc_, st_, para_, prior_, warm, it);  // and the incubation
+  draw_test_accuracy(st_);            //    and the test's accuracy
   seconds_[0] += since(t0);
   scale_rounds(warm, it);             // 2. the random-effect sd with every effect
   t0 = clock::now();
@@ -239,7 +254,8 @@ Rcpp::List Chain::result() const {
           _["block"] = rate(counts_.block, counts_.n_block),
           _["scale"] = rate(counts_.scale, counts_.n_scale),
           _["random_effects"] = rate(counts_.b, counts_.n_b),
-          _["independence"] = rate(counts_.independence, counts_.n_independence)),
+          _["independence"] = rate(counts_.independence, counts_.n_independence),
+          _["incubation"] = rate(inc_.accepted, inc_.tried)),
       _["block"] = Rcpp::IntegerVector(block_.begin(), block_.end()),
       _["adaptation"] = Rcpp::List::create(
           _["chol"] = chol, _["lambda"] = std::exp(adapt_.log_lambda),
@@ -260,6 +276,7 @@ Rcpp::List Chain::result() const {
           _["scale_moves"] = seconds_[2], _["block_moves"] = seconds_[3],
           _["records"] = seconds_[4]));
   out["level_shares"] = sums.level_shares();
+  out["test_accuracy"] = sums.test_accuracy();
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include "blocked_adapt.h"
 #include "blocked_block_sums.h"
 #include "blocked_calendar.h"
+#include "blocked_incubation.h"
 #include "blocked_model.h"
 #include "blocked_prior.h"
 #include "blocked_scale_sums.h"
@@ -135,6 +136,9 @@ class Chain {
   // The start's list for the caller that asked (return_bad_start).
   Rcpp::List bad_start() const;
   const Study& study() const { return st_; }
+  // An estimated incubation period (blocked_incubation.h), set before start():
+  // its weights of the drawn days at the starting parameters replace the given ones.
+  void set_incubation(Incubation inc);
 
  private:
   // One sweep, the warm-up's first being 1.
@@ -277,6 +281,7 @@ class Chain {
   std::vector<int> moved_;
   CalendarMoves calm_;
   AcceptCounts counts_;
+  Incubation inc_;
 };
 
 }  // namespace blocked

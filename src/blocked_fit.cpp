@@ -5,6 +5,7 @@
 #include "blocked_links.h"
 
 #include "blocked_shares.h"
+#include "blocked_status.h"
 #include "blocked_study.h"
 
 #include <memory>
@@ -133,10 +134,12 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   using namespace domisim::blocked;
   if (args.containsElementNamed("resume")) return resume_fit(args, progress);
   const Layout lay = layout_arg(args);
-  const Settings set = settings_arg(args);
+  Settings set = settings_arg(args);
   const CalendarSpec calendar = calendar_arg(args);
+  const bool est_incubation = args.containsElementNamed("incubation_code") &&
+                              int_arg(args, "incubation_code", 0, kLastSerialCode) != 0;
   const ParaLayout at = para_layout_arg(args, lay, calendar.n_exp, calendar.layout_periods(),
-                                        set.est_serial != 0);
+                                        set.est_serial != 0, est_incubation);
   const int n_par = at.size;
   const Rcpp::NumericVector para = num_arg(args, "para", n_par);
   const Rcpp::NumericVector sigma = num_arg(args, "sigma", n_par);
@@ -158,12 +161,19 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   level_shares_study(args, st);
   found_by_case_study(args, st);
   day_prior_study(args, st);
+  test_status_study(args, st);
+  // The study's and the random effects' sums hold the infected contacts
+  // they were laid out with: with statuses drawn, every move evaluates the
+  // households one by one.
+  if (!st.uncertain.empty()) set.grouped_moves = 0;
   calendar_study(args, calendar, st);
   links_study(args, st, ser);
   if (!st.links.empty() && calendar.form == CalendarSpec::kPeriods) {
     Rcpp::stop("`link_member`: named infectors are not fitted with a community hazard by "
                "periods yet.");
   }
+  Incubation inc = incubation_arg(args, st, at.incubation.at,
+                                  std::vector<int>(moved.begin(), moved.end()));
   const bool keep = args.containsElementNamed("keep_chain") &&
                     int_arg(args, "keep_chain", 0, 1) == 1;
   if (keep) {
@@ -174,6 +184,7 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
                               std::vector<int>(moved.begin(), moved.end()), prior,
                               std::vector<double>(sigma.begin(), sigma.end()), ser, set,
                               calendar));
+    kc->chain->set_incubation(std::move(inc));
     if (!kc->chain->start(progress)) return kc->chain->bad_start();
     kc->chain->advance(set.warmup + set.n_iter, progress);
     Rcpp::List out = kept_result(*kc);
@@ -183,6 +194,7 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   Chain chain(std::move(st), std::vector<double>(para.begin(), para.end()), at,
               std::vector<int>(moved.begin(), moved.end()), prior,
               std::vector<double>(sigma.begin(), sigma.end()), ser, set, calendar);
+  chain.set_incubation(std::move(inc));
   Rcpp::List out = chain.run(progress);
   write_state(chain.study(), view(work));
   out["final_table"] = work;

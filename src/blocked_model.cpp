@@ -445,6 +445,8 @@ int household_sources(const Study& st, int hh, const Pars& p, EvalScratch& sc, d
   while (lead < n_infected && inf[lead] < c0) ++lead;
   sc.by_day.clear();
   for (int a = lead; a < n_infected; ++a) {
+    // An uncertain member not infected keeps its place and has no source.
+    if (st.infected[f + inf[a]] == 0) continue;
     const long g = st.day[f + inf[a]];
     if (g - st.start[hh] > 0) sc.by_day.emplace_back(g, a);
   }

@@ -102,6 +102,15 @@ struct Study {
   std::vector<int> link_first;
   std::vector<NamedLink> links;
   std::vector<int> link_rows;  // the households with links, in row order
+  // Infection status from a test (blocked_status.h): per member, 1 where its
+  // status is drawn, and its result's code; the test's sensitivity and
+  // specificity. Empty: every status as the table has it.
+  std::vector<unsigned char> uncertain;
+  std::vector<int> test_code;
+  double test_se = 1.0, test_sp = 1.0;
+  // The Beta priors' shapes of the sensitivity then the specificity (NaN:
+  // held fixed); empty: both fixed.
+  std::vector<double> test_shape;
 };
 
 // How the community hazard follows the calendar: its form and the calendar

@@ -17,6 +17,7 @@
 
 #include "blocked_days.h"
 #include "blocked_model.h"
+#include "domisim.h"
 
 #include <cmath>
 #include <vector>
@@ -44,6 +45,23 @@ inline void add_test_term(int code, double se, double sp, long D, double* lw) {
 // place among its household's infected members, in member order, and the
 // day E + 1 where it is not infected.
 void status_places(Study& st, const std::vector<unsigned char>& uncertain);
+
+// Makes uncertain the members with a test code, the optional integer vector
+// `test_code` of `args` (one per member in study order: NA where the status
+// is as the table has it, else the kTest* code of its result), with the
+// test's `test_se` and `test_sp` (held fixed, or the start of those the
+// optional `test_shape`, the Beta priors' four shapes, NaN where fixed,
+// estimates): each must be a contact of a household
+// with days at risk. An uncertain member's status and day are drawn in every
+// household sweep (one uniform, as a free day's), so the households' draws
+// are counted again; status_places() gives them their places. Called after
+// day_prior_study().
+void test_status_study(const Rcpp::List& args, Study& st);
+
+// Draws the test's sensitivity then its specificity, each estimated one
+// (Study::test_shape), from its Beta full conditional given the statuses of
+// the tested uncertain members (main thread: R's generator).
+void draw_test_accuracy(Study& st);
 
 // Before the status draw of uncertain member k of household hh (sc
 // prepared, ds prepared from it): a member not infected is made infected on

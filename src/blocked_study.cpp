@@ -258,6 +258,11 @@ void write_state(const Study& st, MatrixView work) {
     const int f = st.first[h];
     for (int k = 0; k < st.first[h + 1] - f; ++k) {
       const std::size_t col = static_cast<std::size_t>(st.lay.block(k));
+      if (!st.uncertain.empty() && st.uncertain[f + k] != 0) {
+        // An uncertain member's status as drawn.
+        work(h, col) = st.infected[f + k] != 0 ? 1.0 : 0.0;
+        if (st.infected[f + k] == 0) work(h, col + 1) = kNoDay;
+      }
       if (st.infected[f + k]) work(h, col + 1) = static_cast<double>(st.day[f + k]);
       work(h, col + 2) = st.b[f + k];
       for (int i = 0; i < st.n_cov; ++i) {

@@ -44,7 +44,9 @@ struct Record : public RcppParallel::Worker {
   void household(std::size_t h, EvalScratch& sc) {
     household_sources(st, static_cast<int>(h), p, sc, src + src_first[h]);
     for (int mi = st.first[h]; mi < st.first[h + 1]; ++mi) {
-      if (day_first[mi] >= 0) day_count[day_first[mi] + (st.day[mi] - st.start[h] - 1)] += 1;
+      // An uncertain member not infected has no day.
+      if (day_first[mi] < 0 || st.infected[mi] == 0) continue;
+      day_count[day_first[mi] + (st.day[mi] - st.start[h] - 1)] += 1;
     }
     for (int v = st.var_first[h]; v < st.var_first[h + 1]; ++v) {
       const MissingVar& mv = st.vars[v];
@@ -84,6 +86,8 @@ Summaries::Summaries(const Study& st, int n_par, int n_keep, bool save_re, bool 
                          "the households' saved log-likelihoods");
   const double n_share = static_cast<double>(st.log_share.size());
   shares_ = new_matrix(n_share > 0 ? n_keep : 0, n_share, "the kept level shares");
+  const bool accuracy = !st.test_shape.empty();
+  accuracy_ = new_matrix(accuracy ? n_keep : 0, accuracy ? 2 : 0, "the kept test accuracy");
 }
 
 // One slot per source of every infected contact: the community, then each
@@ -166,6 +170,10 @@ void Summaries::keep(const Study& st, const Pars& p, const std::vector<double>& 
     for (int h = 0; h < H_; ++h) saved_ll_(kept_, h) = ll[h];
   }
   for (std::size_t j = 0; j < st.log_share.size(); ++j) shares_(kept_, j) = std::exp(st.log_share[j]);
+  if (accuracy_.ncol() > 0) {
+    accuracy_(kept_, 0) = st.test_se;
+    accuracy_(kept_, 1) = st.test_sp;
+  }
   Record rec(st, p, ll, src_first_.data(), src_.data(), day_first_.data(), day_count_.data(),
              level_count_.data(), waic_.data(), kept_, failed);
   parallel_rows(static_cast<std::size_t>(H_), rec, st.infected.size());
@@ -203,6 +211,7 @@ void Summaries::extend(int more) {
   if (save_re_) saved_re_ = grown(saved_re_, n, kept_, "the saved random effects");
   if (save_ll_) saved_ll_ = grown(saved_ll_, n, kept_, "the households' saved log-likelihoods");
   if (shares_.ncol() > 0) shares_ = grown(shares_, n, kept_, "the kept level shares");
+  if (accuracy_.ncol() > 0) accuracy_ = grown(accuracy_, n, kept_, "the kept test accuracy");
   n_keep_ = n;
 }
 

@@ -43,6 +43,9 @@ class Summaries {
   const Rcpp::NumericMatrix& log_lik() const { return saved_ll_; }
   // Kept sweeps x level slots: the level shares (0 x 0 without a share model).
   const Rcpp::NumericMatrix& level_shares() const { return shares_; }
+  // Kept sweeps x 2: the test's sensitivity and specificity (0 x 0 unless
+  // one is estimated).
+  const Rcpp::NumericMatrix& test_accuracy() const { return accuracy_; }
   // The summaries over the sweeps kept so far: counts are turned into
   // probabilities as they are returned, so the chain can run on after.
   Rcpp::NumericMatrix waic() const;
@@ -77,7 +80,7 @@ class Summaries {
   std::vector<int> lev_hh_, lev_member_, lev_var_, lev_level_;
   std::vector<double> src_, day_count_, level_count_;  // counts over the kept sweeps
   std::vector<double> waic_;  // H x 3: running mean, sum of squared deviations, log-sum-exp
-  Rcpp::NumericMatrix draws_, trace_, saved_re_, saved_ll_, shares_;
+  Rcpp::NumericMatrix draws_, trace_, saved_re_, saved_ll_, shares_, accuracy_;
 };
 
 }  // namespace blocked

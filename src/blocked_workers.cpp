@@ -3,6 +3,7 @@
 
 #include "blocked_links.h"
 
+#include "blocked_status.h"
 #include "model_maths.h"
 
 #include <Rmath.h>
@@ -151,7 +152,11 @@ void HouseholdSweep::household(int hh, EvalScratch& sc, DayScratch& ds,
           days_prepare(st, hh, sc, ds);
           ready = true;
         }
-        draw_day(hh, k, *d++, sc, ds, lw);
+        if (!st.uncertain.empty() && st.uncertain[f + k] != 0) {
+          draw_status(hh, k, *d++, sc, ds, lw);
+        } else {
+          draw_day(hh, k, *d++, sc, ds, lw);
+        }
         drawn = true;
         ls.prepared = false;  // a day move keeps ds in step, not sc's terms
       }
@@ -214,6 +219,29 @@ void HouseholdSweep::draw_day(int hh, int k, double u, const EvalScratch& sc, Da
   }
   const int pick = draw_index(lw.data(), n, u);
   if (pick >= 0) day_move(st, hh, sc, ds, k, S + 1 + pick);
+}
+
+// Gibbs draw of the status and day of uncertain member k (household-local)
+// together: its escape or its infection on a day of S + 1 .. E, each weighed
+// by the household's contact likelihood, the day's prior weight where it has
+// one and the test's likelihood of its result; the state stays when no
+// option is possible.
+void HouseholdSweep::draw_status(int hh, int k, double u, const EvalScratch& sc, DayScratch& ds,
+                                 std::vector<double>& lw) {
+  const int mi = st.first[hh] + k;
+  const long S = st.start[hh];
+  const int n = static_cast<int>(st.end[hh] - S);
+  const int was = st.infected[mi] != 0 ? static_cast<int>(st.day[mi] - S) : 0;
+  lw.resize(n + 1);
+  status_enter(st, hh, sc, ds, k);
+  status_weights(st, hh, p, sc, ds, k, lw.data());
+  if (!st.day_prior_at.empty() && st.day_prior_at[mi] >= 0) {
+    const double* w = st.day_logw.data() + st.day_prior_at[mi];
+    for (int j = 0; j < n; ++j) lw[j + 1] += w[j];
+  }
+  add_test_term(st.test_code[mi], st.test_se, st.test_sp, n, lw.data());
+  const int pick = draw_index(lw.data(), n + 1, u);
+  status_set(st, hh, sc, ds, k, pick >= 0 ? pick : was);
 }
 
 // Gibbs draw of a missing categorical variable of member k (household-local)

@@ -110,6 +110,8 @@ struct HouseholdSweep : public RcppParallel::Worker {
   void household(int hh, EvalScratch& sc, DayScratch& ds, std::vector<double>& lw);
   void draw_day(int hh, int k, double u, const EvalScratch& sc, DayScratch& ds,
                 std::vector<double>& lw);
+  void draw_status(int hh, int k, double u, const EvalScratch& sc, DayScratch& ds,
+                   std::vector<double>& lw);
   void draw_level(int hh, const MissingVar& mv, int k, double u, EvalScratch& sc,
                   std::vector<double>& lw, LevelState& ls);
   void level_draw_full(int hh, const MissingVar& mv, int mi, double u, EvalScratch& sc,

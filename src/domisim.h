@@ -55,15 +55,17 @@ struct ParaLayout {
   ParaGroup periods;   // the hazards of the calendar's periods after the first
   ParaGroup rw_sd;     // the sd of their random walk (one, with periods)
   ParaGroup serial;    // the serial interval's two parameters when estimated
+  ParaGroup incubation;  // the incubation period's two parameters when estimated
   int size = 4;        // parameters in all
 };
 
 // The layout of the fixed order: re_sd, community, household,
 // size_exponent, the coefficients, the exposure coefficients (n_exp), the
 // hazards of periods 2 .. n_periods and their random walk's sd (with
-// n_periods > 1), the serial pair (with `serial`).
+// n_periods > 1), the serial pair (with `serial`), the incubation pair
+// (with `incubation`).
 inline ParaLayout fixed_para_layout(const Layout& lay, int n_exp = 0, int n_periods = 1,
-                                    bool serial = false) {
+                                    bool serial = false, bool incubation = false) {
   ParaLayout pl;
   int at = 4;
   const auto next = [&at](int n) {
@@ -77,6 +79,7 @@ inline ParaLayout fixed_para_layout(const Layout& lay, int n_exp = 0, int n_peri
   pl.periods = next(n_periods > 1 ? n_periods - 1 : 0);
   pl.rw_sd = next(n_periods > 1 ? 1 : 0);
   pl.serial = next(serial ? 2 : 0);
+  pl.incubation = next(incubation ? 2 : 0);
   pl.size = at;
   return pl;
 }
@@ -292,10 +295,11 @@ Rcpp::IntegerVector int_vec_arg(const Rcpp::List& args, const char* name, R_xlen
 Layout layout_arg(const Rcpp::List& args);
 // The parameter layout of element `para_layout` (per group, by name, its
 // 0-based offset), whose groups must be those of fixed_para_layout(lay,
-// n_exp, n_periods, serial) in size and together hold every position once;
-// that fixed layout when the list has no such element (para_layout.cpp).
+// n_exp, n_periods, serial, incubation) in size and together hold every
+// position once; that fixed layout when the list has no such element
+// (para_layout.cpp). A group of no parameters may be left out.
 ParaLayout para_layout_arg(const Rcpp::List& args, const Layout& lay, int n_exp, int n_periods,
-                           bool serial);
+                           bool serial, bool incubation = false);
 // The categorical map of n_cov covariate positions (see CategoricalMap): a
 // list with one element per variable, each a list of `positions` (its
 // covariate positions, counted from 1), `levels` (its level count) and `sets`

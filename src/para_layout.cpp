@@ -27,14 +27,15 @@ std::vector<NamedGroup> named_groups(ParaLayout& pl) {
           {"exposure", &pl.exposure.at, pl.exposure.n},
           {"periods", &pl.periods.at, pl.periods.n},
           {"rw_sd", &pl.rw_sd.at, pl.rw_sd.n},
-          {"serial", &pl.serial.at, pl.serial.n}};
+          {"serial", &pl.serial.at, pl.serial.n},
+          {"incubation", &pl.incubation.at, pl.incubation.n}};
 }
 
 }  // namespace
 
 ParaLayout para_layout_arg(const Rcpp::List& args, const Layout& lay, int n_exp, int n_periods,
-                           bool serial) {
-  ParaLayout pl = fixed_para_layout(lay, n_exp, n_periods, serial);
+                           bool serial, bool incubation) {
+  ParaLayout pl = fixed_para_layout(lay, n_exp, n_periods, serial, incubation);
   if (!args.containsElementNamed("para_layout")) return pl;
   SEXP x = list_arg(args, "para_layout");
   if (!Rf_isInteger(x) || Rf_isNull(Rf_getAttrib(x, R_NamesSymbol))) {
@@ -48,6 +49,7 @@ ParaLayout para_layout_arg(const Rcpp::List& args, const Layout& lay, int n_exp,
     for (R_xlen_t j = 0; j < offsets.size(); ++j) {
       if (names[j] == g.name) found = j;
     }
+    if (found < 0 && g.n == 0) continue;
     if (found < 0) Rcpp::stop("`para_layout` must give the offset of group `%s`.", g.name);
     const int at = offsets[found];
     if (at == NA_INTEGER || at < 0 || at > pl.size - g.n) {

@@ -34,6 +34,11 @@ test_that("community_curve() counts each period's contact-days at risk and marks
   expect_equal(cc$few_at_risk, cc$at_risk < 0.1 * max(cc$at_risk))
   expect_true(cc$few_at_risk[nrow(cc)])
   expect_false(any(cc$few_at_risk[1:2]))
+  # The community's infections: the hazard, constant within a period, times
+  # the period's contact-days at risk, draw by draw.
+  expect_equal(cc$infections, cc$mean * cc$at_risk)
+  expect_equal(cc$infections_lower, cc$lower * cc$at_risk)
+  expect_equal(cc$infections_upper, cc$upper * cc$at_risk)
   # The plot draws the shading without complaint.
   pdf(NULL)
   on.exit(grDevices::dev.off(), add = TRUE)

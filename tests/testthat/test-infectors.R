@@ -230,6 +230,12 @@ test_that("household_data() reads named infectors and the blocked sampler takes 
   expect_null(domisim:::link_args(plain))
   expect_error(fit_households(x, n_iter = 20, sampler = "classic", quiet = TRUE),
                "the classic sampler does\nnot use|sampler = \"blocked\"")
+  # Statuses from a test could leave a link without its infection: refused.
+  people <- traced_people()
+  people$test <- ifelse(people$infected == 1, "positive", "negative")
+  tested <- domisim:::with_test_results(traced_data(people), "test", 0.9, 0.99)
+  expect_error(fit_households(tested, n_iter = 20, quiet = TRUE),
+               "are not fitted together yet", class = "domisim_error_argument")
   expect_output(print(x), "named infectors: 4 (1 the community, 4 of them right with probability below 1)",
                 fixed = TRUE)
   # The unobserved day of contact c is drawn after its infector's (day 3).

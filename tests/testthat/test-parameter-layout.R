@@ -5,7 +5,8 @@
 test_that("parameter_layout() places each group after the one before it", {
   cases <- list(
     plain = list(args = list(), names = c("re_sd", "community", "household", "size_exponent"),
-                 offset = c(0, 1, 2, 3, 4, 4, 4, 4, 4, 4), count = c(1, 1, 1, 1, 0, 0, 0, 0, 0, 0)),
+                 offset = c(0, 1, 2, 3, 4, 4, 4, 4, 4, 4, 4),
+                 count = c(1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0)),
     full = list(
       args = list(inf = c("a", "b"), sus = "c",
                   calendar = list(form = "periods", n_periods = 3L,
@@ -14,12 +15,20 @@ test_that("parameter_layout() places each group after the one before it", {
       names = c("re_sd", "community", "household", "size_exponent", "inf_a", "inf_b", "sus_c",
                 "exp_school", "community_2", "community_3", "community_rw_sd", "si_mean",
                 "si_sd"),
-      offset = c(0, 1, 2, 3, 4, 6, 7, 8, 10, 11), count = c(1, 1, 1, 1, 2, 1, 1, 2, 1, 2)),
+      offset = c(0, 1, 2, 3, 4, 6, 7, 8, 10, 11, 13),
+      count = c(1, 1, 1, 1, 2, 1, 1, 2, 1, 2, 0)),
     # A calendar of levels adds its exposure coefficients only.
     levels = list(
       args = list(sus = "c", calendar = list(form = "levels", exposure = list(names = "x"))),
       names = c("re_sd", "community", "household", "size_exponent", "sus_c", "exp_x"),
-      offset = c(0, 1, 2, 3, 4, 4, 5, 6, 6, 6), count = c(1, 1, 1, 1, 0, 1, 1, 0, 0, 0))
+      offset = c(0, 1, 2, 3, 4, 4, 5, 6, 6, 6, 6), count = c(1, 1, 1, 1, 0, 1, 1, 0, 0, 0, 0)),
+    # An estimated incubation period comes last, after the serial interval.
+    incubation = list(
+      args = list(sus = "c", serial = c("si_shape", "si_scale"),
+                  incubation = c("incubation_mean", "incubation_sd")),
+      names = c("re_sd", "community", "household", "size_exponent", "sus_c", "si_shape",
+                "si_scale", "incubation_mean", "incubation_sd"),
+      offset = c(0, 1, 2, 3, 4, 4, 5, 5, 5, 5, 7), count = c(1, 1, 1, 1, 0, 1, 0, 0, 0, 2, 2))
   )
   for (nm in names(cases)) {
     cs <- cases[[nm]]

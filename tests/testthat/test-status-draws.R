@@ -247,3 +247,192 @@ test_that("status moves keep the draws' sums and weights equal to fresh evaluati
     expect_true(any(moves[, 2] == 0) && any(moves[, 2] > 0), info = cs$seed)
   }
 })
+
+# The exact posterior probability of each day of each uncertain contact
+# (codes: NA status as in the table, 0 negative, 1 positive, 2 untested) of
+# the first household of `tab` (block width 3), every status and day
+# enumerated with the test's term; in member order, days 1 .. 4.
+exact_status_days <- function(tab, code, pmf, para, se, sp) {
+  options <- c(NA, 1:4)  # escape, then the days
+  uncertain <- which(!is.na(code))
+  states <- as.matrix(expand.grid(rep(list(options), length(uncertain))))
+  lp <- apply(states, 1, function(s) {
+    t <- tab[1, , drop = FALSE]
+    for (j in seq_along(uncertain)) t <- set_status(t, uncertain[j], s[j], 3)
+    result <- ifelse(code[uncertain] == 2L, NA, code[uncertain])
+    direct_loglik(t, pmf, para) + sum(test_loglik(result, as.numeric(!is.na(s)), se, sp))
+  })
+  prob <- exp(lp - max(lp))
+  prob <- prob / sum(prob)
+  unlist(lapply(seq_along(uncertain), function(j) {
+    vapply(1:4, function(d) sum(prob[states[, j] %in% d]), 1)
+  }))
+}
+
+test_that("the blocked chain's status draws give the exact posterior of statuses and days", {
+  # Index case on day 0 and three contacts over days 1 .. 4, no covariates,
+  # the transmission parameters and the test's accuracy fixed: the chain
+  # draws only the contacts' statuses and days. Exact: every status and day
+  # enumerated (5^3 states) with the test's term. Each case gives the test
+  # codes and a second household, certain, with an unobserved day.
+  pmf <- c(0.3, 0.5, 0.2)
+  para <- c(1, 0.04, 0.9, 0.5)
+  w <- 3
+  tab <- make_table(list(hh(0, 4, c(1, 0, 0), c(1, 1, 0), c(1, 2, 0), c(0, -1, 0)),
+                         hh(0, 4, c(1, 0, 0), c(1, -1, 0), c(0, -1, 0), c(0, -1, 0))))
+  se <- 0.85
+  sp <- 0.9
+  cases <- list(
+    list(code = c(1L, 0L, 2L), seed = 1),
+    list(code = c(0L, 0L, 0L), seed = 2),
+    # the first contact's status as the table has it (infected on day 1)
+    list(code = c(NA, 1L, 2L), seed = 3)
+  )
+  for (cs in cases) {
+    uncertain <- which(!is.na(cs$code))
+    exact <- exact_status_days(tab, cs$code, pmf, para, se, sp)
+    args <- blocked_args(tab, para, 0, 0, pmf = pmf, n_iter = 20000L)
+    args$test_code <- c(NA, cs$code, NA, NA, NA, NA)
+    args$test_se <- se
+    args$test_sp <- sp
+    res <- with_local_seed(cs$seed, run_blocked(args))
+    got <- res$days$probability[res$days$household == 1]
+    info <- paste("case", cs$seed)
+    expect_equal(res$days$member[res$days$household == 1], rep(uncertain + 1L, each = 4),
+                 info = info)
+    expect_lt(max(abs(got - exact)), 0.015)
+    # The second household's day keeps its probabilities summing to 1.
+    expect_equal(sum(res$days$probability[res$days$household == 2]), 1, info = info)
+    # The final table holds a status and a day (or none) for each contact.
+    fin <- res$final_table[1, 6 + w * (1:3)]
+    day <- res$final_table[1, 7 + w * (1:3)]
+    expect_true(all(fin %in% 0:1) && all((fin == 1) == (day >= 1)), info = info)
+  }
+})
+
+test_that("a fit with test results draws the statuses from their exact posterior", {
+  # The household of the chain's check through household_data() and
+  # fit_households(), the rates held fixed: the results by the people's
+  # column (index case untested, its status certain), the draws by imputed().
+  df <- data.frame(hh = "a", idx = c(1, 0, 0, 0), inf = c(1, 1, 1, 0), day = c(0, 1, 2, NA),
+                   start = 0, end = 4, test = c(NA, "positive", "negative", NA))
+  x <- household_data(df, "hh", index = "idx", infected = "inf", day = "day", start = "start",
+                      end = "end")
+  x <- with_test_results(x, "test", 0.85, 0.9)
+  expect_identical(test_status_arg(x)$test_code, c(NA, 1L, 0L, 2L))
+  # An accuracy under a Beta prior: its shapes, its start the prior's mean.
+  beta <- test_status_arg(with_test_results(x, "test", c(shape1 = 6, shape2 = 2), 0.9))
+  expect_identical(beta[c("test_se", "test_sp", "test_shape")],
+                   list(test_se = 0.75, test_sp = 0.9, test_shape = c(6, 2, NaN, NaN)))
+  pmf <- c(0.3, 0.5, 0.2)
+  init <- c(community = 0.04, household = 0.9, size_exponent = 0.5)
+  fit <- blocked_fit(x, n_iter = 20000, burnin = 0, serial = pmf, init = init,
+                     fixed = names(init), seed = 4)
+  imp <- imputed(fit)
+  tab <- make_table(list(hh(0, 4, c(1, 0, 0), c(1, 1, 0), c(1, 2, 0), c(0, -1, 0))))
+  exact <- exact_status_days(tab, c(1L, 0L, 2L), pmf, c(1, init), 0.85, 0.9)
+  expect_identical(as.integer(imp$member), rep(2:4, each = 4))
+  expect_lt(max(abs(imp$probability - exact)), 0.015)
+  # The classic sampler takes every status as recorded: refused.
+  expect_error(fit_households(x, n_iter = 10, serial = pmf, sampler = "classic", quiet = TRUE),
+               "test results .`test`.: the classic sampler", class = "domisim_error_argument")
+})
+
+test_that("test codes the blocked chain cannot hold are refused", {
+  tab <- make_table(list(hh(0, 4, c(1, 0, 0), c(1, 1, 0), c(0, -1, 0))))
+  args <- blocked_args(tab, c(1, 0.04, 0.9, 0.5), 0, 0, n_iter = 10L)
+  cases <- list(
+    list(code = c(1L, NA, NA), se = 0.9, sp = 0.9, error = "member 1 .household 1. must be NA"),
+    list(code = c(NA, 3L, NA), se = 0.9, sp = 0.9, error = "member 2 .household 1. must be NA"),
+    list(code = c(NA, 1L, 2L), se = 0, sp = 0.9, error = "`test_se` must be a number in"),
+    list(code = c(NA, 1L, 2L), se = 0.9, sp = NA_real_, error = "`test_sp` must be a number in")
+  )
+  for (cs in cases) {
+    a <- c(args, list(test_code = cs$code, test_se = cs$se, test_sp = cs$sp))
+    expect_error(run_blocked(a), cs$error)
+  }
+})
+
+test_that("the blocked chain's likelihood with statuses drawn equals a fresh evaluation", {
+  # The parameters moved but the two rates (whose flat priors on three
+  # households let every contact be infected), with and without random
+  # effects, on households
+  # whose contacts are all uncertain (tested or not): the chain's
+  # contact log-likelihood of its last sweep against the pair form's
+  # evaluation of its final table at its final parameters.
+  cases <- list(list(re = 0.6, seed = 1), list(re = 0, seed = 2))
+  for (cs in cases) {
+    with_re <- as.integer(cs$re > 0)
+    tab <- do.call(rbind, lapply(1:3, function(s) {
+      status_household(6, 0, 10, cs$seed * 10 + s, re_sd = cs$re)
+    }))
+    # re_sd, community, household, size_exponent, the two coefficients
+    para <- c(if (with_re == 1) 0.6 else 1, 0.01, 0.8, 0.5, 0.4, -0.7)
+    moved <- c(with_re, 0L, 0L, 1L, 1L, 1L)
+    # The fit's moves (grouped, by parts where they apply).
+    args <- utils::modifyList(blocked_args(tab, para, 1, 1, with_re = with_re, moved = moved,
+                                           warmup = 50L, n_iter = 200L),
+                              blocked_move_args(with_re == 1))
+    code <- with_local_seed(cs$seed, sample(0:2, 18, replace = TRUE))
+    code[c(1, 7, 13)] <- NA  # the index cases
+    args$test_code <- code
+    args$test_se <- 0.8
+    args$test_sp <- 0.95
+    res <- with_local_seed(cs$seed, run_blocked(args))
+    fresh <- status_pair_loglik(res$final_table, serial_density(2, 4), res$final_para, 1, 1,
+                                with_re)
+    info <- paste("case", cs$seed)
+    expect_equal(res$loglik[nrow(res$loglik), 2], sum(fresh), tolerance = 1e-10, info = info)
+    # The statuses moved: some contact escapes and some is infected.
+    inf <- res$final_table[, 6 + 5 * (1:5)]
+    expect_true(any(inf == 0) && any(inf == 1), info = info)
+  }
+})
+
+test_that("the blocked chain's accuracy draws give the exact posterior with the statuses", {
+  # The household of the chain's check, contacts tested positive, negative
+  # and not at all; the sensitivity and specificity under Beta priors (given
+  # to the chain as the shapes, their start the prior means), drawn after
+  # each sweep. Exact: every status and day enumerated, the accuracy
+  # integrated out (Beta-binomial); the posterior mean of each accuracy.
+  pmf <- c(0.3, 0.5, 0.2)
+  para <- c(1, 0.04, 0.9, 0.5)
+  tab <- make_table(list(hh(0, 4, c(1, 0, 0), c(1, 1, 0), c(1, 2, 0), c(0, -1, 0))))
+  result <- c(1, 0, NA)
+  se <- c(6, 2)
+  sp <- c(9, 2)
+  options <- c(NA, 1:4)
+  states <- as.matrix(expand.grid(a = options, b = options, c = options))
+  post <- t(apply(states, 1, function(s) {
+    t <- tab
+    for (k in 1:3) t <- set_status(t, k, s[k], 3)
+    z <- as.numeric(!is.na(s))
+    n <- function(zz, r) sum(!is.na(result) & z == zz & result == r)
+    a_se <- se + c(n(1, 1), n(1, 0))
+    a_sp <- sp + c(n(0, 0), n(0, 1))
+    c(lp = direct_loglik(t, pmf, para) + lbeta(a_se[1], a_se[2]) + lbeta(a_sp[1], a_sp[2]),
+      se = a_se[1] / sum(a_se), sp = a_sp[1] / sum(a_sp))
+  }))
+  prob <- exp(post[, "lp"] - max(post[, "lp"]))
+  prob <- prob / sum(prob)
+  exact_days <- unlist(lapply(1:3, function(j) {
+    vapply(1:4, function(d) sum(prob[states[, j] %in% d]), 1)
+  }))
+  args <- blocked_args(tab, para, 0, 0, pmf = pmf, n_iter = 20000L)
+  args$test_code <- c(NA, 1L, 0L, 2L)
+  args$test_se <- se[1] / sum(se)
+  args$test_sp <- sp[1] / sum(sp)
+  args$test_shape <- c(se, sp)
+  res <- with_local_seed(5, run_blocked(args))
+  expect_identical(dim(res$test_accuracy), c(20000L, 2L))
+  expect_lt(max(abs(res$days$probability - exact_days)), 0.015)
+  expect_lt(abs(mean(res$test_accuracy[, 1]) - sum(prob * post[, "se"])), 0.005)
+  expect_lt(abs(mean(res$test_accuracy[, 2]) - sum(prob * post[, "sp"])), 0.005)
+  # One accuracy estimated, the other held: the held one stays.
+  args$test_shape <- c(se, NaN, NaN)
+  res <- with_local_seed(6, run_blocked(args))
+  expect_true(all(res$test_accuracy[, 2] == args$test_sp))
+  expect_gt(stats::sd(res$test_accuracy[, 1]), 0.01)
+  args$test_shape <- c(se, 1, NaN)
+  expect_error(run_blocked(args), "`test_shape` must hold two positive shapes")
+})
