@@ -7,6 +7,7 @@
 // (contact, infector) pair.
 #include "blocked_chain.h"
 #include "blocked_links.h"
+#include "blocked_large.h"
 #include "blocked_workers.h"
 
 #include <Rmath.h>
@@ -133,51 +134,19 @@ void BlockSums::build(const Study& st, const Pars& p, const double* eb) {
   int c = 0;
   for (const int hh : rows_) {
     const int f = st.first[hh];
-    const int m = st.first[hh + 1] - f;
-    const int c0 = st.first_contact[hh];
-    if (m <= c0) continue;
-    const double w = weight_[hh];
-    const int msize = st.size[hh];
+    if (st.first[hh + 1] - f <= st.first_contact[hh]) continue;
     const int* inf = st.inf_members.data() + st.inf_first[hh];
     const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
     eb_.resize(n_infected);
     for (int a = 0; a < n_infected; ++a) {
       eb_[a] = eb != nullptr ? eb[st.inf_first[hh] + a] : std::exp(st.b[f + inf[a]]);
     }
-    const long S = st.start[hh];
-    for (int i = c0; i < m; ++i) {
-      const long g = window_end(st, f + i, st.end[hh]);
-      const long n = g - S;
-      if (n <= 0) continue;
-      const int z = sus_of_[f + i];
-      const bool infected = st.infected[f + i] != 0;
-      const double daily = add_community(p, S, g, infected, z, f + i, w);
-      double* bz = b_.data() + static_cast<std::size_t>(z) * nx * sizes_;
-      if (infected && c >= contacts_) {
-        usable_ = false;
-        return;
-      }
-      double* dc = infected ? d_.data() + static_cast<std::size_t>(c) * nx : nullptr;
-      for (int a = 0; a < n_infected; ++a) {
-        const int k = inf[a];
-        const long lag = g - 1 - st.day[f + k];
-        if (lag < 0) continue;
-        double wc = 0.0, wp = 0.0;
-        add_pressure(p, lag, eb_[a], wc, wp);
-        const int x = inf_of_[f + k];
-        bz[static_cast<std::size_t>(x) * sizes_ + msize] += w * wc;
-        if (infected) dc[x] += wp;
-      }
-      if (infected) {
-        contact_row_[c] = z;
-        contact_size_[c] = msize;
-        contact_weight_[c] = static_cast<int>(w);
-        if (periods_) {
-          contact_exp_[c] = exp_of_[f + i];
-          contact_daily_[c] = daily;
-        }
-        ++c;
-      }
+    const double w = weight_[hh];
+    const bool ok = household_by_days(st, hh) ? add_by_days(st, p, hh, w, c)
+                                              : add_pairs(st, p, hh, w, c);
+    if (!ok) {
+      usable_ = false;
+      return;
     }
   }
   // The infected contacts are those of setup(): their days stay after S.

@@ -48,6 +48,7 @@
 #include "blocked_model.h"
 
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace domisim {
@@ -76,6 +77,13 @@ class BlockSums {
   bool patterns_fit() const;
   void member_patterns(const Study& st, int mi);
   double add_community(const Pars& p, long S, long g, bool infected, int z, int mi, double w);
+  // build()'s part of household hh (weight w) pair by pair, or by day
+  // (blocked_large.h); c counts the infected contacts. False when they pass
+  // setup()'s.
+  bool add_pairs(const Study& st, const Pars& p, int hh, double w, int& c);
+  bool add_by_days(const Study& st, const Pars& p, int hh, double w, int& c);
+  bool add_contact(int c, int z, int msize, double w, int mi, double daily);
+  std::size_t gather_sources(const Study& st, int hh);
   void build_found(const Study& st, const Pars& p);
   double found_terms(double scale) const;
 
@@ -106,6 +114,12 @@ class BlockSums {
   // Per evaluation: S, V, E by row, the infection terms' sums by piece of
   // contacts; per household: exp(b) of its infected members.
   std::vector<double> s_, v_, e_, piece_sums_, eb_;
+  // add_by_days(): the infectors' summed e^b by (day, row), and per window
+  // end and row the sums wc and wp (valid where seen_), per window end and
+  // susceptibility row the contacts' count.
+  std::vector<std::pair<long, int>> src_key_;
+  std::vector<double> src_eb_, day_wc_, day_wp_, count_;
+  std::vector<unsigned char> seen_;
   struct InfectionTerms;
 };
 

@@ -21,14 +21,14 @@ namespace blocked {
 // over the contacts: from the parts alone, so it stays while the scale moves
 // run. With r, at the infectors' pressures times r (a household rate times
 // r).
-void infections_caused(int n, int nc, const double* base, const double* w, double* caused,
-                       double r) {
+void infections_caused(int n, int nc, const double* base, const double* w, const double* weight,
+                       double* caused, double r) {
   for (int a = 0; a < n; ++a) caused[a] = 0.0;
   for (int c = 0; c < nc; ++c) {
     double x = base[c];
     for (int a = 0; a < n; ++a) x += r * w[c * n + a];
     if (!(x > 0.0)) continue;
-    for (int a = 0; a < n; ++a) caused[a] += r * w[c * n + a] / x;
+    for (int a = 0; a < n; ++a) caused[a] += weight[c] * (r * w[c * n + a] / x);
   }
 }
 
@@ -96,8 +96,9 @@ struct ScaleSums::Centred : public RcppParallel::Worker {
         const double* caused = sums.caused_.data() + a0;
         if (r != 1.0) {
           const int c0 = sums.contact_first_[h];
-          infections_caused(n, sums.contact_first_[h + 1] - c0, sums.base_.data() + c0,
-                            sums.w_.data() + sums.w_first_[h], sums.prop_caused_.data() + a0, r);
+          infections_caused(n, sums.rows_[h], sums.base_.data() + c0,
+                            sums.w_.data() + sums.w_first_[h], sums.row_weight_.data() + c0,
+                            sums.prop_caused_.data() + a0, r);
           caused = sums.prop_caused_.data() + a0;
         }
         for (int a = 0; a < n; ++a) {

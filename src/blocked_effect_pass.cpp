@@ -66,7 +66,8 @@ struct ScaleSums::Passer : public RcppParallel::Worker {
     double *x = sc.wc.data(), *t = sc.term.data(), *x_new = sc.wc_new.data(),
            *t_new = sc.term_new.data();
     const int c0 = sums.contact_first_[h];
-    const int nc = sums.contact_first_[h + 1] - c0;
+    const int nc = sums.rows_[h];
+    const double* weight = sums.row_weight_.data() + c0;
     const double* esc = sums.esc_.data() + st.inf_first[h];
     const double* w = sums.w_.data() + sums.w_first_[h];
     for (int a = 0; a < n; ++a) eb[a] = std::exp(st.b[f + inf[a]]);
@@ -93,7 +94,7 @@ struct ScaleSums::Passer : public RcppParallel::Worker {
         if (wca == 0.0) continue;
         x_new[c] = x[c] + wca * de;
         t_new[c] = infection_term(x_new[c]);
-        ll_change += t_new[c] - t[c];
+        ll_change += weight[c] * (t_new[c] - t[c]);
       }
       const double lt_new = linked ? links_with(h, n, eb, a, e_prop) : lt;
       if (linked) ll_change += lt_new - lt;
@@ -115,7 +116,7 @@ struct ScaleSums::Passer : public RcppParallel::Worker {
       total -= esc[a] * eb[a];
       kept[a] = eb[a];
     }
-    for (int c = 0; c < nc; ++c) total += t[c];
+    for (int c = 0; c < nc; ++c) total += weight[c] * t[c];
     if (linked) total += lt;
     ll[h] = total;
     re[h] = household_re(st, h, p);

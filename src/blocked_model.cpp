@@ -2,6 +2,7 @@
 #include "blocked_model.h"
 
 #include "blocked_links.h"
+#include "blocked_large.h"
 
 #include "model_maths.h"
 
@@ -79,6 +80,12 @@ inline void cached_pair_sums(const Study& st, int hh, const Pars& p, EvalScratch
   }
   wc = sc.day_wc[d];
   wp = sc.day_wp[d];
+}
+
+// household_effect_parts()' contacts' susceptibilities by window end.
+std::vector<double>& window_sums() {
+  static thread_local std::vector<double> sigma;
+  return sigma;
 }
 
 }  // namespace
@@ -305,6 +312,10 @@ double household_effect_change(const Study& st, int hh, const Pars& p, EvalScrat
   return ll;
 }
 
+double household_effect_pressure(const Pars& p, const EvalScratch& sc, int k, double b) {
+  return pressure(p, sc.eta[k], b, sc.size_pow);
+}
+
 void household_commit(const Study& st, int hh, EvalScratch& sc, int k) {
   const int m = st.first[hh + 1] - st.first[hh];
   for (int i = st.first_contact[hh]; i < m; ++i) {
@@ -338,6 +349,11 @@ double household_effect_parts(const Study& st, int hh, const Pars& p, EvalScratc
     sc.q[a] = pressure(p, infectivity(st, p, f + inf[a]), 0.0, size_pow);
   }
   const long S = st.start[hh];
+  // A household with many infected members sums its contacts' s by window
+  // end (blocked_large.h).
+  const bool by_days = household_by_days(st, hh);
+  std::vector<double>& sigma = window_sums();
+  if (by_days) sigma.assign(static_cast<std::size_t>(window_ends(st, hh)), 0.0);
   double comm = 0.0;
   int c = 0;
   for (int i = c0; i < m; ++i) {
@@ -347,17 +363,33 @@ double household_effect_parts(const Study& st, int hh, const Pars& p, EvalScratc
     const double s = std::exp(susceptibility(st, p, f + i));
     const bool infected = st.infected[f + i] != 0;
     double cesc = 0.0, cinf = 0.0;
-    community_parts(p, S, g, n, exposure_factor(st, p, f + i), infected, &cesc, &cinf);
+    sc.s[i] = s;
+    sc.ce[i] = exposure_factor(st, p, f + i);
+    community_parts(p, S, g, n, sc.ce[i], infected, &cesc, &cinf);
     comm += s * cesc;
     double* wc = infected ? w + static_cast<std::size_t>(c) * n_infected : nullptr;
-    for (int a = 0; a < n_infected; ++a) {
-      double pc = 0.0, pp = 0.0;
-      const long lag = g - 1 - st.day[f + inf[a]];
-      if (lag >= 0) add_pressure(p, lag, sc.q[a], pc, pp);
-      esc[a] += s * pc;
-      if (infected) wc[a] = s * pp;
+    if (by_days) {
+      // The escapes by window end (below); the infection day's pressures.
+      sigma[n - 1] += s;
+      for (int a = 0; infected && a < n_infected; ++a) {
+        const long lag = g - 1 - st.day[f + inf[a]];
+        wc[a] = lag >= 0 && lag < p.L ? s * (p.pmf[lag] * sc.q[a]) : 0.0;
+      }
+    } else {
+      for (int a = 0; a < n_infected; ++a) {
+        double pc = 0.0, pp = 0.0;
+        const long lag = g - 1 - st.day[f + inf[a]];
+        if (lag >= 0) add_pressure(p, lag, sc.q[a], pc, pp);
+        esc[a] += s * pc;
+        if (infected) wc[a] = s * pp;
+      }
     }
     if (infected) base[c++] = s * cinf;
+  }
+  if (by_days) {
+    for (int a = 0; a < n_infected; ++a) {
+      esc[a] = escape_weight(p, S, sigma, st.day[f + inf[a]]) * sc.q[a];
+    }
   }
   if (!st.found_by_case.empty() && st.found_by_case[hh] != 0) comm -= found_by_case_term(st, hh, p);
   return comm;

@@ -336,7 +336,8 @@ void household_community_parts(const Study& st, int hh, const Pars& p, EvalScrat
 // susceptibility. Returns comm, the community's part of the escapes (less
 // the term of a household found through a case, which the random effects do
 // not change); writes
-// household_effect_contacts() entries of base and of w (n each).
+// household_effect_contacts() entries of base and of w (n each), and leaves
+// each contact's s and exposure factor in sc.s and sc.ce.
 double household_effect_parts(const Study& st, int hh, const Pars& p, EvalScratch& sc,
                               double* esc, double* base, double* w);
 // The number of infected contacts of household hh with a day at risk (their

@@ -35,6 +35,9 @@ void ScaleSums::setup(const Study& st) {
   jac_.assign(st.H, 0.0);
   base_.assign(contact_first_[st.H], 0.0);
   w_.assign(w_first_[st.H], 0.0);
+  row_weight_.assign(contact_first_[st.H], 1.0);
+  rows_.assign(st.H, 0);
+  for (int h = 0; h < st.H; ++h) rows_[h] = contact_first_[h + 1] - contact_first_[h];
   setup_links(st);
 }
 
@@ -87,10 +90,10 @@ double ScaleSums::link_terms(int h, int n, const double* eb) const {
 
 double ScaleSums::add_infection_terms(int h, int n, const double* eb, double total) const {
   const double* w = w_.data() + w_first_[h];
-  for (int c = contact_first_[h]; c < contact_first_[h + 1]; ++c, w += n) {
+  for (int c = contact_first_[h]; c < contact_first_[h] + rows_[h]; ++c, w += n) {
     double x = base_[c];
     for (int a = 0; a < n; ++a) x += w[a] * eb[a];
-    total += infection_term(x);
+    total += row_weight_[c] * infection_term(x);
   }
   if (has_links(h)) total += link_terms(h, n, eb);
   return total;
@@ -112,10 +115,11 @@ struct ScaleSums::Builder : public RcppParallel::Worker {
         sums.comm_[h] = household_effect_parts(
             st, static_cast<int>(h), p, sc, sums.esc_.data() + a0,
             sums.base_.data() + sums.contact_first_[h], sums.w_.data() + sums.w_first_[h]);
-        infections_caused(st.inf_first[h + 1] - a0,
-                          sums.contact_first_[h + 1] - sums.contact_first_[h],
+        sums.merge_rows(st, static_cast<int>(h), sc);
+        infections_caused(st.inf_first[h + 1] - a0, sums.rows_[h],
                           sums.base_.data() + sums.contact_first_[h],
-                          sums.w_.data() + sums.w_first_[h], sums.caused_.data() + a0);
+                          sums.w_.data() + sums.w_first_[h],
+                          sums.row_weight_.data() + sums.contact_first_[h], sums.caused_.data() + a0);
         for (int a = a0; a < st.inf_first[h + 1]; ++a) {
           sums.effect_map(a, p.re_sd, &sums.cur_m_[a], &sums.cur_spread_[a]);
           if (!sums.eb_valid_) sums.eb_[a] = std::exp(st.b[st.first[h] + st.inf_members[a]]);

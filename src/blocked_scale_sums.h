@@ -84,6 +84,14 @@ class ScaleSums {
   std::vector<int> contact_first_;  // H + 1: into base_
   std::vector<long> w_first_;       // H + 1: into w_
   std::vector<double> comm_, esc_, base_, w_;
+  // The rows of base_ and w_ that household h uses (rows_[h] from
+  // contact_first_[h]), each standing for row_weight_ infected contacts: a
+  // household with many infected members merges the contacts of one day and
+  // one susceptibility and exposure factor, whose parts are the same
+  // (merge_rows(), blocked_large.cpp); every other row stands for one.
+  std::vector<int> rows_;
+  std::vector<double> row_weight_;
+  void merge_rows(const Study& st, int h, const EvalScratch& sc);
   // Per infected member: the infections it caused (infections_caused()), its
   // map's mode and spread at the current sd and at the proposed one (see
   // effect_map()), and its proposed effect; per household the log-Jacobian
@@ -114,8 +122,9 @@ class ScaleSums {
 // infection-day hazard (from the parts base and w of
 // household_effect_parts()), summed over the contacts; with r, at the
 // infectors' pressures times r (blocked_centring.cpp).
-void infections_caused(int n, int nc, const double* base, const double* w, double* caused,
-                       double r = 1.0);
+// Each row of base and w stands for `weight` contacts.
+void infections_caused(int n, int nc, const double* base, const double* w, const double* weight,
+                       double* caused, double r = 1.0);
 
 }  // namespace blocked
 }  // namespace domisim

@@ -2,7 +2,7 @@
 #include "blocked_workers.h"
 
 #include "blocked_links.h"
-
+#include "blocked_large.h"
 #include "blocked_status.h"
 #include "model_maths.h"
 
@@ -68,6 +68,11 @@ namespace {
 DayScratch& day_scratch() {
   static thread_local DayScratch ds;
   return ds;
+}
+
+EffectDays& effect_days() {
+  static thread_local EffectDays ed;
+  return ed;
 }
 
 }  // namespace
@@ -184,15 +189,25 @@ void HouseholdSweep::household(int hh, EvalScratch& sc, DayScratch& ds,
 double HouseholdSweep::move_effects(int hh, EvalScratch& sc, const double*& d, int& accepted) {
   const int f = st.first[hh];
   double cur = household_prepare(st, hh, p, sc);
+  // A household with many infected members steps by day (blocked_large.h);
+  // one with named links by its pairs, which hold the links' factors.
+  const bool by_days = household_by_days(st, hh) && !has_links(st, hh);
+  EffectDays& ed = effect_days();
+  if (by_days) ed.prepare(st, hh, p, sc);
   const double inv_var = 1.0 / (p.re_sd * p.re_sd);
   for (int a = st.inf_first[hh]; a < st.inf_first[hh + 1]; ++a) {
     const int k = st.inf_members[a];
     const EffectDraws r = effect_draws(d);
     double& b = st.b[f + k];
     const double prop = effect_proposal(b, r, p.re_sd, b_step, from_prior);
-    const double ll_prop = household_effect_change(st, hh, p, sc, k, prop);
+    const double ll_prop = by_days ? cur + ed.change(st, hh, p, sc, k, prop)
+                                   : household_effect_change(st, hh, p, sc, k, prop);
     if (effect_accept(b, prop, ll_prop - cur, r, inv_var, from_prior)) {
-      household_commit(st, hh, sc, k);
+      if (by_days) {
+        ed.commit(st, hh, p, sc, k);
+      } else {
+        household_commit(st, hh, sc, k);
+      }
       b = prop;
       cur = ll_prop;
       ++accepted;

@@ -445,6 +445,13 @@ Rcpp::NumericVector normal_quantile_check(const Rcpp::NumericVector& p);
 // fast path and by the full evaluation on the same uniforms (see
 // test_hooks.cpp).
 Rcpp::List blocked_level_check(const Rcpp::List& args);
+// The paths by day of large households (test_hooks_large.cpp): sets the
+// number of infected members from which a household takes them (returns the
+// former one), the random-effect steps by day against the pair form, and the
+// scale moves' parts along a pass and a centred scale move.
+int by_days_check(int n);
+Rcpp::NumericMatrix blocked_effect_check(const Rcpp::List& args);
+Rcpp::NumericMatrix blocked_scale_check(const Rcpp::List& args);
 
 // Random draws from R's generator (main thread only); rmnorm, which needs
 // Armadillo, is declared in draws.h.

@@ -198,6 +198,23 @@ extern "C" SEXP _domisim_test_level_draws(SEXP argsS) {
   return list_routine(argsS, blocked_level_check);
 }
 
+extern "C" SEXP _domisim_test_effect_steps(SEXP argsS) {
+  return list_routine(argsS, blocked_effect_check);
+}
+
+extern "C" SEXP _domisim_test_scale_parts(SEXP argsS) {
+  return list_routine(argsS, blocked_scale_check);
+}
+
+extern "C" SEXP _domisim_test_by_days_from(SEXP nS) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  const int n = Rcpp::as<int>(nS);
+  result = Rcpp::wrap(by_days_check(n));
+  return result;
+  END_RCPP
+}
+
 extern "C" SEXP _domisim_test_normal_quantile(SEXP pS) {
   BEGIN_RCPP
   Rcpp::RObject result;
@@ -242,6 +259,9 @@ static const R_CallMethodDef call_methods[] = {
     {"_domisim_test_level_draws", (DL_FUNC)&_domisim_test_level_draws, 1},
     {"_domisim_test_grouped_sums", (DL_FUNC)&_domisim_test_grouped_sums, 1},
     {"_domisim_test_normal_quantile", (DL_FUNC)&_domisim_test_normal_quantile, 1},
+    {"_domisim_test_effect_steps", (DL_FUNC)&_domisim_test_effect_steps, 1},
+    {"_domisim_test_by_days_from", (DL_FUNC)&_domisim_test_by_days_from, 1},
+    {"_domisim_test_scale_parts", (DL_FUNC)&_domisim_test_scale_parts, 1},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_domisim(DllInfo* dll) {

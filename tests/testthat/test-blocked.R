@@ -2,15 +2,6 @@
 # conditional draws against enumeration, sources of infection by hand, and
 # the same draws at 1 and 2 threads.
 
-blocked_loglik <- function(table, pmf, para, n_inf, n_sus, with_re, fmc = 5L,
-                           bw = 3L + n_inf + n_sus) {
-  .Call(`_domisim_blocked_loglik`,
-        list(table = table, serial_pmf = as.double(pmf), para = as.double(para),
-             n_inf = as.integer(n_inf), n_sus = as.integer(n_sus), with_re = as.integer(with_re),
-             first_member_col = as.integer(fmc), block_width = as.integer(bw)),
-        PACKAGE = "domisim")
-}
-
 test_that("the pair form of the likelihood equals the kernel's to 1e-12", {
   cases <- list(
     list(n_inf = 1, n_sus = 1, pmf = serial_density(2, 5), re = 0.7, seed = 1),
@@ -276,17 +267,6 @@ test_that("the blocked routines refuse an argument list that lacks a setting or 
                "`args` lacks the element `n_inf`.", fixed = TRUE)
 })
 
-# The tiny study of the exact posteriors of re_sd below: 8 households in
-# which the index case (infected on day 1) infects its one contact on day 4,
-# and 8 in which the contact escapes.
-index_case_study <- function() {
-  escape <- hh(0, 10, c(1, 1, 0), c(0, 0, 0))
-  infected <- hh(0, 10, c(1, 1, 0), c(1, 4, 0))
-  list(escape = escape, infected = infected,
-       obs = make_table(c(rep(list(escape), 8), rep(list(infected), 8))),
-       para = c(0.8, 0.01, 0.6, 0), pmf = serial_density(2, 3))
-}
-
 test_that("scale moves in a row and proposals from the random effects' distribution keep re_sd's exact posterior", {
   # Households of an index case (infected day 1) and one contact, which
   # escapes or is infected on day 4: only the index case's random effect
@@ -294,22 +274,7 @@ test_that("scale moves in a row and proposals from the random effects' distribut
   # of one-dimensional integrals over that effect. Everything but re_sd is
   # fixed; its prior is uniform on [0.009, 5].
   list2env(index_case_study(), environment())
-  b <- seq(-12, 12, by = 0.01)
-  ll_of <- function(h) {
-    tab <- make_table(rep(list(h), length(b)))
-    tab[, 5 + 3] <- b
-    blocked_loglik(tab, pmf, para, 0, 0, 1L)[, 1]
-  }
-  ll_of_escape <- ll_of(escape)
-  ll_of_infected <- ll_of(infected)
-  sd_grid <- seq(0.009, 5, length.out = 2000)
-  log_post <- vapply(sd_grid, function(s) {
-    w <- dnorm(b, 0, s) * 0.01
-    8 * log(sum(exp(ll_of_escape) * w)) + 8 * log(sum(exp(ll_of_infected) * w))
-  }, numeric(1))
-  post <- exp(log_post - max(log_post))
-  exact <- sum(sd_grid * post) / sum(post)
-  exact_sd <- sqrt(sum(sd_grid^2 * post) / sum(post) - exact^2)
+  list2env(index_case_re_sd(), environment())
   args <- blocked_args(obs, para, 0, 0, with_re = 1L, moved = c(1L, 0L, 0L, 0L),
                        pmf = pmf, warmup = 1000L, n_iter = 40000L)
   args[c("scale_moves", "scale_steps", "prior_passes")] <- list(2L, 5L, 1L)

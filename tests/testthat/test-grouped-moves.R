@@ -5,28 +5,6 @@
 # households' own evaluation, and a chain by them must decide every move as
 # a chain by the households does.
 
-# The argument list of the likelihood routine for a complete table laid out
-# with first member column 5; `extra` adds to it.
-table_args <- function(table, pmf, para, n_inf, n_sus, with_re, extra = list()) {
-  c(list(table = table, serial_pmf = as.double(pmf), para = as.double(para),
-         n_inf = as.integer(n_inf), n_sus = as.integer(n_sus), with_re = as.integer(with_re),
-         first_member_col = 5L, block_width = as.integer(3 + n_inf + n_sus)), extra)
-}
-
-# c(block total, scale total with every random effect `factor` times its
-# value) of a complete table.
-grouped_loglik <- function(table, pmf, para, n_inf, n_sus, with_re, factor = 1, extra = list()) {
-  args <- table_args(table, pmf, para, n_inf, n_sus, with_re,
-                     c(list(grouped = as.double(factor)), extra))
-  .Call(`_domisim_test_grouped_sums`, args, PACKAGE = "domisim")
-}
-
-# The households' own contact log-likelihoods of the same table.
-pair_loglik <- function(table, pmf, para, n_inf, n_sus, with_re, extra = list()) {
-  .Call(`_domisim_blocked_loglik`, table_args(table, pmf, para, n_inf, n_sus, with_re, extra),
-        PACKAGE = "domisim")[, 1]
-}
-
 test_that("the block's and the scale moves' sums equal the households' evaluation", {
   cases <- list(
     list(n_inf = 1, n_sus = 1, pmf = serial_density(2, 5), re = 0.7, seed = 1),

@@ -343,14 +343,20 @@ test_that("the chain's recorded log-likelihood with links equals a fresh evaluat
   x <- household_data(people, "household", member = "member", infected = "infected",
                       day = "day", start = "start", end = "end", infector = "infector",
                       infector_prob = 0.85)
-  fit <- blocked_fit(x, n_iter = 60, burnin = 20, random_effects = TRUE)
-  ch <- fit$chains[[1]]
-  last <- ch$draws[nrow(ch$draws), ]
-  args <- c(list(table = ch$final_table, serial_pmf = fit$settings$serial_pmf,
-                 para = unname(last[c("re_sd", "community", "household", "size_exponent")]),
-                 n_inf = 0L, n_sus = 0L, with_re = 1L, first_member_col = 5L, block_width = 3L),
-            domisim:::link_args(x))
-  fresh <- .Call(`_domisim_blocked_loglik`, args, PACKAGE = "domisim")[, 1]
-  expect_equal(unname(ch$log_lik[nrow(ch$log_lik), ]), fresh, tolerance = 1e-10)
-  expect_true(all(is.finite(fresh)))
+  # As they are, and with every household on the paths of large households.
+  for (by_days in c(NA, 0)) {
+    old <- if (!is.na(by_days)) .Call(`_domisim_test_by_days_from`, 0L, PACKAGE = "domisim")
+    fit <- blocked_fit(x, n_iter = 60, burnin = 20, random_effects = TRUE)
+    if (!is.na(by_days)) .Call(`_domisim_test_by_days_from`, old, PACKAGE = "domisim")
+    ch <- fit$chains[[1]]
+    last <- ch$draws[nrow(ch$draws), ]
+    args <- c(list(table = ch$final_table, serial_pmf = fit$settings$serial_pmf,
+                   para = unname(last[c("re_sd", "community", "household", "size_exponent")]),
+                   n_inf = 0L, n_sus = 0L, with_re = 1L, first_member_col = 5L,
+                   block_width = 3L),
+              domisim:::link_args(x))
+    fresh <- .Call(`_domisim_blocked_loglik`, args, PACKAGE = "domisim")[, 1]
+    expect_equal(unname(ch$log_lik[nrow(ch$log_lik), ]), fresh, tolerance = 1e-10)
+    expect_true(all(is.finite(fresh)))
+  }
 })
