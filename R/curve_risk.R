@@ -8,14 +8,16 @@ few_at_risk_share <- 0.1
 # Contact-days at risk on each table day from..to: every member whose
 # infection the model explains (contacts; every member of a cohort
 # household) counts on its days at risk, the days after its household's
-# start day up to its infection day (an unobserved day: up to the end day).
+# start day (its own entry day) up to its infection day (an unobserved day:
+# up to the end day, or its own exit day).
 contact_days_on <- function(data, from, to) {
   info <- member_info(data)
   keep <- info$contact
   tab <- data$table
-  begin <- tab[info$row, 4] + 1
+  own <- followup_days(data, tab[info$row, 4], tab[info$row, 5])
+  begin <- own$first
   known <- info$infected == 1 & info$day != unobserved_day
-  last <- ifelse(known, info$day, tab[info$row, 5])
+  last <- ifelse(known, info$day, own$last)
   begin <- pmax(begin[keep], from)
   last <- pmin(last[keep], to)
   ok <- last >= begin

@@ -258,7 +258,8 @@ household_data <- function(people, household, member = NULL, index = NULL, infec
                            start, end, infectivity = ~ 1, susceptibility = ~ 1, size = NULL,
                            susceptible = NULL, id = NULL, cohort = NULL, earliest = NULL,
                            latest = NULL, onset = NULL, incubation = NULL,
-                           found_by_case = FALSE, infector = NULL, infector_prob = 1) {
+                           found_by_case = FALSE, entry = NULL, exit = NULL, infector = NULL,
+                           infector_prob = 1) {
   if (!is.data.frame(people)) stop_argument("`people` must be a data frame.", call. = FALSE)
   if (nrow(people) == 0) stop_argument("`people` has no rows.", call. = FALSE)
   people <- as.data.frame(people, stringsAsFactors = FALSE)
@@ -286,11 +287,9 @@ household_data <- function(people, household, member = NULL, index = NULL, infec
                             cohort = cohort_column(rlang::enquo(cohort), people))
   x <- keep_denominators(x, den)
   x <- mark_found_by_case(x, found_by_case)
-  id_col <- column_name(rlang::enquo(id), people, "id")
-  if (!is.null(id_col)) {
-    check_plain_column(people, id_col, "person id")
-    x$columns$id <- id_col
-  }
+  x <- add_person_ids(x, people, column_name(rlang::enquo(id), people, "id"))
+  x <- add_member_followup(x, column_name(rlang::enquo(entry), people, "entry"),
+                           column_name(rlang::enquo(exit), people, "exit"))
   x <- add_day_windows(x, column_name(rlang::enquo(earliest), people, "earliest"),
                        column_name(rlang::enquo(latest), people, "latest"))
   x <- add_onsets(x, column_name(rlang::enquo(onset), people, "onset"), incubation)

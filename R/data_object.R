@@ -58,6 +58,7 @@ print.domisim_data <- function(x, ...) {
   cat("  follow-up: ", if (min(span) == max(span)) format(span[1])
       else paste(format(min(span)), "to", format(max(span))), " days after the start day\n",
       sep = "")
+  cat(followup_words(x))
   if (!is.null(x$date_origin)) {
     cat("  dates: day 0 is ", format(x$date_origin), ", the earliest start date\n", sep = "")
   }

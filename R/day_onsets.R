@@ -111,7 +111,7 @@ day_priors <- function(x, onset = NULL) {
                     "period before it"), member_text(x, info, r[a]),
                   table_day_text(x, ons[a]),
                   if (is.na(lo)) "follow-up" else "window",
-                  if (is.na(lo)) window_text(x, parts$S[a] + 1, parts$E[a])
+                  if (is.na(lo)) window_text(x, parts$first[a], parts$last[a])
                   else window_text(x, lo, parts$latest[a]))
     })
   }
@@ -122,7 +122,9 @@ day_priors <- function(x, onset = NULL) {
 # onsets): the members with a window or an onset (`r`, in member_info()
 # order), their follow-up S..E, their days S + 1 .. E (`days`) and the
 # windows' part of the log weights of those days (`window`, 0 or -Inf; all 0
-# without a window), their window's bounds and onsets (NA where none).
+# without a window; -Inf outside a member's own follow-up, whose first and
+# last day at risk are `first` and `last`), their window's bounds and onsets
+# (NA where none).
 day_prior_parts <- function(x) {
   info <- member_info(x)
   n <- length(info$row)
@@ -135,12 +137,18 @@ day_prior_parts <- function(x) {
   S <- x$table[info$row[r], col_start]
   E <- x$table[info$row[r], col_end]
   days <- lapply(seq_along(r), function(a) seq.int(S[a] + 1, length.out = E[a] - S[a]))
+  # A member's own follow-up (its household's without one) bounds its days.
+  own <- followup_days(x, x$table[info$row, col_start], x$table[info$row, col_end])
+  first <- own$first[r]
+  last <- own$last[r]
   window <- lapply(seq_along(r), function(a) {
     d <- days[[a]]
-    if (is.na(lo[r[a]])) rep(0, length(d)) else ifelse(d >= lo[r[a]] & d <= hi[r[a]], 0, -Inf)
+    w <- if (is.na(lo[r[a]])) rep(0, length(d)) else
+      ifelse(d >= lo[r[a]] & d <= hi[r[a]], 0, -Inf)
+    ifelse(d >= first[a] & d <= last[a], w, -Inf)
   })
   list(r = r, S = S, E = E, days = days, window = window, earliest = lo[r], latest = hi[r],
-       onset = ons[r])
+       onset = ons[r], first = first, last = last)
 }
 
 # The prior weights of the imputed days of `data` for the compiled chain.

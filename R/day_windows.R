@@ -80,9 +80,10 @@ add_day_windows <- function(x, earliest, latest) {
   day <- ifelse(info$day == unobserved_day, NA, info$day)
   # The index case (member 0 where the first contact is member 1) comes first.
   index_day <- ifelse(first_contact(x) > 0, tab[, member_col(x, 0L, "day")], -Inf)
-  first <- pmax(S + 1, index_day[info$row])
+  own <- followup_days(x, S, E)
+  first <- pmax(own$first, index_day[info$row])
   from <- pmax(ifelse(is.na(lo), -Inf, lo), first)
-  to <- pmin(ifelse(is.na(hi), Inf, hi), E)
+  to <- pmin(ifelse(is.na(hi), Inf, hi), own$last)
   given <- !is.na(lo) | !is.na(hi)
   col <- function(r) window_columns(earliest, latest, lo[r], hi[r])
   who <- function(r) member_text(x, info, r)
@@ -103,7 +104,7 @@ add_day_windows <- function(x, earliest, latest) {
   })
   check_window(hh, contact & from > to, col, function(r) {
     sprintf("the window of %s (%s) lies outside the follow-up (%s)", who(r),
-            window_text(x, lo[r], hi[r]), window_text(x, S[r], E[r]))
+            window_text(x, lo[r], hi[r]), window_text(x, own$first[r] - 1, own$last[r]))
   })
   keep <- contact
   x$windows <- data.frame(earliest = ifelse(keep, from, NA_real_),

@@ -103,10 +103,9 @@ attack_rates <- function(fit, sizes = 2:6, follow_up = NULL, infectivity = NULL,
                        note = "a household of one has no contacts")
   median_follow_up <- is.null(follow_up)
   if (median_follow_up) {
-    tab <- fit$data$table
     # A length of the data (the lower middle one of an even number), so
     # always a whole number of days.
-    follow_up <- stats::quantile(tab[, col_end] - tab[, col_start], 0.5, type = 1, names = FALSE)
+    follow_up <- stats::quantile(followup_lengths(fit$data), 0.5, type = 1, names = FALSE)
   }
   follow_up <- check_whole(follow_up, "follow_up", min = 1)
   draws <- check_flag(draws, "draws")

@@ -414,6 +414,7 @@ fit_households <- function(data, n_iter = NULL, burnin = NULL, thin = 1, chains 
   settings$calendar <- check_calendar(data, community, exposure, sampler, settings$quiet)
   check_not_at_risk_sampler(data, sampler)
   check_windows_sampler(data, sampler)
+  check_followup_sampler(data, sampler)
   settings$estimate_incubation <- check_estimate_incubation(data, estimate_incubation)
   check_cohort_sampler(data, sampler)
   check_test_sampler(data, sampler)

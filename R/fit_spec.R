@@ -85,7 +85,8 @@ fit_spec <- function(data, settings, start) {
     not_at_risk = not_at_risk_arg(data), first_contact = first_contact_arg(data),
     found_by_case = found_by_case_arg(data),
     links = link_args(data),
-    day_prior = day_prior_arg(data), test_status = test_status_arg(data),
+    day_prior = day_prior_arg(data), followup = followup_arg(data),
+    test_status = test_status_arg(data),
     incubation = incubation_arg(data, settings),
     calendar = calendar_arg_of(settings),
     level_shares = settings$level_shares

@@ -165,6 +165,10 @@ link_args <- function(data) {
 # status drawn could leave a link without its infection).
 check_infectors_sampler <- function(data, sampler) {
   if (!has_infectors(data)) return(invisible())
+  if (!is.null(followup_arg(data))) {
+    stop_argument(paste("the data name infectors (`infector`) and give members their own",
+                        "entry or exit: the two are not fitted together yet."), call. = FALSE)
+  }
   if (!is.null(data$test)) {
     stop_argument(paste("the data name infectors (`infector`) and give test results: the two",
                         "are not fitted together yet; leave out one of them."), call. = FALSE)

@@ -94,6 +94,15 @@ check_index_cases <- function(hh, columns, members, infected, day, window, origi
   })
 }
 
+# The people's own ids (the column `id_col` of `people`, or NULL), shown by
+# sources() and imputed() next to the row numbers.
+add_person_ids <- function(x, people, id_col) {
+  if (is.null(id_col)) return(x)
+  check_plain_column(people, id_col, "person id")
+  x$columns$id <- id_col
+  x
+}
+
 # No contact may have been infected before the index case (the household's
 # first case), whether member numbers or index flags choose it.
 check_index_first <- function(hh, columns, members, infected, day, origin = NULL) {

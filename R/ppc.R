@@ -188,7 +188,8 @@ simulate_replicates <- function(fit, n_draws, sizes, classes, periods) {
       # as it is simulated, from the same draws as the table.
       sim <- simulate_summary(tab, lay, m$pmf, m$para, m$with_re, m$community, m$expo,
                               not_at_risk, sizes = sizes, lag_from = classes$from,
-                              period_from = periods$from, period_to = periods$to[nrow(periods)])
+                              period_from = periods$from, period_to = periods$to[nrow(periods)],
+                              followup = followup_arg(fit$data))
       counts[r, ] <- sim$period_counts
       props[r, ] <- sim$cells / rep(sim$households, sizes)
       mean_sec[r] <- sim$mean_secondary
@@ -197,7 +198,7 @@ simulate_replicates <- function(fit, n_draws, sizes, classes, periods) {
       next
     }
     sim <- simulate_table(tab, lay, m$pmf, m$para, m$with_re, m$community, m$expo, not_at_risk,
-                          first_contact_arg(fit$data))
+                          first_contact_arg(fit$data), followup_arg(fit$data))
     counts[r, ] <- period_counts(sim, lay, periods, first)
     cohort[[r]] <- cohort_proportions(sim, lay, first)
     sim <- sim[first == 1, , drop = FALSE]

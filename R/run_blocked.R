@@ -119,6 +119,7 @@ blocked_args <- function(spec, init, warmup, n_iter) {
   if (!is.null(spec$calendar)) args$calendar <- spec$calendar
   if (!is.null(spec$not_at_risk)) args$not_at_risk <- spec$not_at_risk
   if (!is.null(spec$day_prior)) args <- c(args, spec$day_prior)
+  if (!is.null(spec$followup)) args <- c(args, spec$followup)
   if (!is.null(spec$incubation)) args <- c(args, spec$incubation)
   if (!is.null(spec$test_status)) args <- c(args, spec$test_status)
   if (!is.null(spec$first_contact)) args$first_contact <- spec$first_contact

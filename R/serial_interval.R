@@ -95,6 +95,7 @@ pair_intervals <- function(fit, tab, p, pmf, days) {
   args$calendar <- calendar_arg_of(fit$settings)
   args$not_at_risk <- not_at_risk_arg(fit$data)
   args$first_contact <- first_contact_arg(fit$data)
+  args <- c(args, followup_arg(fit$data))
   src <- .Call(`_domisim_table_sources`, args)
   pair <- src$from > 0
   h <- src$household[pair]

@@ -249,7 +249,7 @@ simulate_once <- function(object, para, pmf, hazard = NULL, expo = NULL,
     tab <- completed
   }
   out <- simulate_table(tab, lay, pmf, para, with_re, hazard, expo, not_at_risk_of(object),
-                        first_contact_arg(object))
+                        first_contact_arg(object), followup_arg(object))
   infected <- out[cbind(info$row, member_col(lay, k, "infected"))]
   day <- out[cbind(info$row, member_col(lay, k, "day"))]
   if (!is.null(object$day_offset)) day <- day - object$day_offset
@@ -432,13 +432,15 @@ simulation_exposure <- function(object, exposure, coef, community) {
 # member in table order, and their coefficients. `not_at_risk` (per
 # household, or NULL) counts the members never at risk in the size of the
 # size power; `first_contact` (per household, or NULL: 1 each) is the first
-# member at risk (0 in a cohort household). Households in row order, each drawing its random effects (the
-# last member first), then day by day one uniform per contact still at risk
-# (the last contact first). Returns the simulated table.
+# member at risk (0 in a cohort household). `followup` (followup_arg() of the
+# data, or NULL) gives the members their own entry and exit days. Households
+# in row order, each drawing its random effects (the last member first), then
+# day by day one uniform per contact still at risk (the last contact first).
+# Returns the simulated table.
 simulate_table <- function(tab, lay, pmf, para, with_re, community = NULL, expo = NULL,
-                           not_at_risk = NULL, first_contact = NULL) {
+                           not_at_risk = NULL, first_contact = NULL, followup = NULL) {
   .Call(`_domisim_simulate`, simulation_args(tab, lay, pmf, para, with_re, community, expo,
-                                             not_at_risk, first_contact))
+                                             not_at_risk, first_contact, followup))
 }
 
 # What the predictive check keeps of the table simulate_table() would
@@ -452,8 +454,10 @@ simulate_table <- function(tab, lay, pmf, para, with_re, community = NULL, expo 
 # (`mean_lag`); the infected contacts with a day from `period_from[1]` to
 # `period_to`, by class starting at `period_from` (`period_counts`).
 simulate_summary <- function(tab, lay, pmf, para, with_re, community = NULL, expo = NULL,
-                             not_at_risk = NULL, sizes, lag_from, period_from, period_to) {
-  args <- simulation_args(tab, lay, pmf, para, with_re, community, expo, not_at_risk)
+                             not_at_risk = NULL, sizes, lag_from, period_from, period_to,
+                             followup = NULL) {
+  args <- simulation_args(tab, lay, pmf, para, with_re, community, expo, not_at_risk,
+                          followup = followup)
   args$summary <- list(sizes = as.integer(sizes), lag_from = as.double(lag_from),
                        period_from = as.double(period_from), period_to = as.double(period_to))
   .Call(`_domisim_simulate`, args)
@@ -461,7 +465,7 @@ simulate_summary <- function(tab, lay, pmf, para, with_re, community = NULL, exp
 
 # The argument list of the compiled simulator (see simulate_table()).
 simulation_args <- function(tab, lay, pmf, para, with_re, community, expo, not_at_risk,
-                            first_contact = NULL) {
+                            first_contact = NULL, followup = NULL) {
   if (!is.double(tab)) storage.mode(tab) <- "double"
   args <- list(table = tab, serial_pmf = as.double(pmf), para = as.double(unname(para)),
                n_inf = lay$n_inf,
@@ -478,5 +482,6 @@ simulation_args <- function(tab, lay, pmf, para, with_re, community, expo, not_a
   }
   if (!is.null(not_at_risk) && any(not_at_risk > 0)) args$not_at_risk <- as.integer(not_at_risk)
   if (!is.null(first_contact)) args$first_contact <- as.integer(first_contact)
+  if (!is.null(followup)) args <- c(args, followup)
   args
 }

@@ -28,9 +28,9 @@ bool BlockSums::add_pairs(const Study& st, const Pars& p, int hh, double w, int&
   const int msize = st.size[hh];
   const int* inf = st.inf_members.data() + st.inf_first[hh];
   const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
-  const long S = st.start[hh];
   for (int i = st.first_contact[hh]; i < m; ++i) {
     const long g = window_end(st, f + i, st.end[hh]);
+    const long S = risk_from(st, hh, f + i);  // the contact's own start
     if (g - S <= 0) continue;
     const int z = sus_of_[f + i];
     const bool infected = st.infected[f + i] != 0;
@@ -43,7 +43,7 @@ bool BlockSums::add_pairs(const Study& st, const Pars& p, int hh, double w, int&
       const long lag = g - 1 - st.day[f + k];
       if (lag < 0) continue;
       double wc = 0.0, wp = 0.0;
-      add_pressure(p, lag, eb_[a], wc, wp);
+      add_pair_pressure(p, S, g, st.day[f + k], infects_to(st, hh, f + k), eb_[a], wc, wp);
       const int x = inf_of_[f + k];
       bz[static_cast<std::size_t>(x) * sizes_ + msize] += w * wc;
       if (infected) dc[x] += wp;

@@ -20,15 +20,16 @@ void BlockSums::build_found(const Study& st, const Pars& p) {
   std::map<std::vector<double>, int> groups;
   for (const int hh : rows_) {
     if (st.found_by_case[hh] == 0) continue;
-    const long S = st.start[hh], E = st.end[hh];
-    double window = static_cast<double>(E - S);
-    if (periods_) {
-      double esc = 0.0, inf = 0.0;
-      community_parts(p, S, E + 1, E + 1 - S, 1.0, false, &esc, &inf);
-      window = esc;
-    }
     const int from = found_first_.back();
     for (int mi = st.first[hh] + st.first_contact[hh]; mi < st.first[hh + 1]; ++mi) {
+      // The member's days at risk: its own follow-up, or its household's.
+      const long S = risk_from(st, hh, mi), E = member_exit(st, hh, mi);
+      double window = static_cast<double>(E - S);
+      if (periods_) {
+        double esc = 0.0, inf = 0.0;
+        community_parts(p, S, E + 1, E + 1 - S, 1.0, false, &esc, &inf);
+        window = esc;
+      }
       const int cell = static_cast<int>(sus_of_[mi] * ny + (periods_ ? exp_of_[mi] : 0));
       int at = from;
       while (at < static_cast<int>(found_cell_.size()) && found_cell_[at] != cell) ++at;

@@ -105,8 +105,8 @@ void BlockSums::setup(const Study& st, const std::vector<int>& rows,
   usable_ = true;
 }
 
-// Adds the community's escape days of contact mi (row z, window start S,
-// last day at risk g - 1, weight w) to A; with periods, its infection day's
+// Adds the community's escape days of contact mi (row z, at risk from day
+// S + 1 to g - 1, weight w) to A; with periods, its infection day's
 // hazard (0 when not infected).
 double BlockSums::add_community(const Pars& p, long S, long g, bool infected, int z, int mi,
                                 double w) {

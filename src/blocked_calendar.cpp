@@ -108,11 +108,11 @@ void PartsWorker::operator()(std::size_t begin, std::size_t end) {
       if (ll != nullptr) ll[h] = household_prepare(st, h, p, sc);
       if (m <= c0) continue;
       if (ll == nullptr) household_community_parts(st, h, p, sc, out.a.data() + f, out.h.data() + f);
-      const long S = st.start[h];
       for (int i = c0; i < m; ++i) {
         const int mi = f + i;
         const bool infected = st.infected[mi] != 0;
-        const long g = infected ? st.day[mi] : st.end[h] + 1;
+        const long g = window_end(st, mi, st.end[h]);
+        const long S = risk_from(st, h, mi);  // the contact's own start
         if (g - S <= 0) continue;
         if (ll != nullptr) {
           out.a[mi] = sc.s[i] * sc.ce[i];

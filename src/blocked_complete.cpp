@@ -22,6 +22,7 @@ CompleteStudy::CompleteStudy(const Rcpp::List& args) {
   st = build_study(tab, tab, lay, nullptr, first_contact_arg(args, tab.nrow).data());
   not_at_risk_study(args, st);
   found_by_case_study(args, st);
+  member_followup_study(args, st);
   spec = calendar_arg(args);
   calendar_study(args, spec, st);
   at = para_layout_arg(args, lay, spec.n_exp, spec.layout_periods(), false);

@@ -78,6 +78,17 @@ void days_prepare(const Study& st, int hh, const EvalScratch& sc, DayScratch& ds
 void day_weights(const Study& st, int hh, const Pars& p, const EvalScratch& sc, DayScratch& ds,
                  int k, double* lw);
 
+// Whether a member of household hh has its own follow-up (an entry or exit
+// other than the household's start and end).
+bool own_followup(const Study& st, int hh);
+
+// The log weights of day_weights(), for any household: where a member has
+// its own follow-up, the household's contact log-likelihood at each day of
+// k's follow-up (-Inf on the others), evaluated with k's day set to it and
+// put back, from the day-free factors of sc (blocked_followup.cpp).
+void household_day_weights(Study& st, int hh, const Pars& p, const EvalScratch& sc,
+                           DayScratch& ds, int k, double* lw);
+
 // The full conditional of the status and day of infected contact k, up to
 // a constant, the other members as they are: the log weight of its escape
 // every day (k not infected) into lw[0] and those of its days S + 1 .. E into

@@ -129,6 +129,31 @@ Rcpp::List resume_fit(const Rcpp::List& args, SEXP progress) {
 
 }  // namespace
 
+namespace {
+
+// The forms not yet fitted with members' own follow-up (Study::entry): the
+// calendar moves' terms of households found through a case read one window
+// per household, and the status draws and an estimated incubation period
+// read the day sums of members followed over their household's window.
+void refuse_followup_forms(const domisim::blocked::Study& st,
+                           const domisim::blocked::CalendarSpec& calendar,
+                           const domisim::blocked::Incubation& inc) {
+  using domisim::blocked::CalendarSpec;
+  if (st.entry.empty()) return;
+  if (!st.found_by_case.empty() && calendar.form != CalendarSpec::kConstant) {
+    Rcpp::stop("households found through a case whose members have their own entry and exit "
+               "days are not fitted with a community hazard by periods or levels yet: give "
+               "the household's start and end instead, or a constant community hazard.");
+  }
+  if (!st.uncertain.empty() || inc.code != 0) {
+    Rcpp::stop("members with their own entry and exit days are not fitted with statuses from "
+               "an imperfect test or an estimated incubation period yet: give the "
+               "household's start and end instead.");
+  }
+}
+
+}  // namespace
+
 Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   using namespace domisim;
   using namespace domisim::blocked;
@@ -162,6 +187,7 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   found_by_case_study(args, st);
   day_prior_study(args, st);
   test_status_study(args, st);
+  member_followup_study(args, st);
   // The study's and the random effects' sums hold the infected contacts
   // they were laid out with: with statuses drawn, every move evaluates the
   // households one by one.
@@ -174,6 +200,7 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   }
   Incubation inc = incubation_arg(args, st, at.incubation.at,
                                   std::vector<int>(moved.begin(), moved.end()));
+  refuse_followup_forms(st, calendar, inc);
   const bool keep = args.containsElementNamed("keep_chain") &&
                     int_arg(args, "keep_chain", 0, 1) == 1;
   if (keep) {

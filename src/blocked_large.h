@@ -38,8 +38,10 @@ int by_days_from();
 int set_by_days_from(int n);
 constexpr int kByDaysFrom = 32;
 
+// Not where members have their own follow-up (Study::entry): the sums by day
+// hold contacts at risk from S and infectors present to E.
 inline bool household_by_days(const Study& st, int hh) {
-  return st.inf_first[hh + 1] - st.inf_first[hh] >= by_days_from();
+  return st.entry.empty() && st.inf_first[hh + 1] - st.inf_first[hh] >= by_days_from();
 }
 
 // The window ends of household hh's contacts lie in S + 1 .. S + G: G (0

@@ -46,36 +46,18 @@ inline double pressure(const Pars& p, double eta, double b, double size_pow) {
   return p.household * std::exp(eta + b) / size_pow;
 }
 
-// The summed pressures (wc, wp) on a contact of household hh whose last day
-// at risk is g - 1, over the household's infected members in their order (q
-// in sc). An infected contact is not its own infector, but its own day lies
-// one day after its last day at risk and adds nothing: the sums are those of
-// every contact with the same g.
-inline void pair_sums(const Study& st, int hh, const Pars& p, const EvalScratch& sc, long g,
-                      double& wc, double& wp) {
-  const int f = st.first[hh];
-  const int* inf = st.inf_members.data() + st.inf_first[hh];
-  const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
-  wc = 0.0;
-  wp = 0.0;
-  for (int a = 0; a < n_infected; ++a) {
-    const int k = inf[a];
-    const long lag = g - 1 - st.day[f + k];
-    if (lag >= 0) add_pressure(p, lag, sc.q[k], wc, wp);
-  }
-}
-
-// pair_sums() of the contacts of days S + 1 .. E + 1, each day's computed
-// once per preparation (see EvalScratch::begin_days()).
+// pair_sums() of the contacts at risk from the household's start S whose g
+// lies in S + 1 .. E + 1, each g's computed once per preparation (see
+// EvalScratch::begin_days()).
 inline void cached_pair_sums(const Study& st, int hh, const Pars& p, EvalScratch& sc, long n,
                           long g, double& wc, double& wp) {
   if (n > static_cast<long>(sc.day_seen.size())) {
-    pair_sums(st, hh, p, sc, g, wc, wp);
+    pair_sums(st, hh, p, sc, st.start[hh], g, wc, wp);
     return;
   }
   const std::size_t d = static_cast<std::size_t>(n - 1);
   if (sc.day_seen[d] != sc.visit) {
-    pair_sums(st, hh, p, sc, g, sc.day_wc[d], sc.day_wp[d]);
+    pair_sums(st, hh, p, sc, st.start[hh], g, sc.day_wc[d], sc.day_wp[d]);
     sc.day_seen[d] = sc.visit;
   }
   wc = sc.day_wc[d];
@@ -89,6 +71,19 @@ std::vector<double>& window_sums() {
 }
 
 }  // namespace
+
+void pair_sums(const Study& st, int hh, const Pars& p, const EvalScratch& sc, long lo, long g,
+               double& wc, double& wp) {
+  const int f = st.first[hh];
+  const int* inf = st.inf_members.data() + st.inf_first[hh];
+  const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
+  wc = 0.0;
+  wp = 0.0;
+  for (int a = 0; a < n_infected; ++a) {
+    const int k = inf[a];
+    add_pair_pressure(p, lo, g, st.day[f + k], infects_to(st, hh, f + k), sc.q[k], wc, wp);
+  }
+}
 
 Pars point_pars(const std::vector<double>& para, const ParaLayout& at, const Serial& ser,
                 int max_size, std::vector<double>& size_pow) {
@@ -141,12 +136,12 @@ Pars point_pars(const std::vector<double>& para, const ParaLayout& at, const Ser
 
 double found_by_case_term(const Study& st, int hh, const Pars& p) {
   const int f = st.first[hh];
-  const long S = st.start[hh], E = st.end[hh];
   double total = 0.0;
   for (int mi = f + st.first_contact[hh]; mi < st.first[hh + 1]; ++mi) {
     const double e = p.cal == nullptr ? 1.0 : exposure_factor(st, p, mi);
+    const long lo = risk_from(st, hh, mi), g = member_exit(st, hh, mi) + 1;
     double esc = 0.0, inf = 0.0;
-    community_parts(p, S, E + 1, E + 1 - S, e, false, &esc, &inf);
+    community_parts(p, lo, g, g - lo, e, false, &esc, &inf);
     total += std::exp(susceptibility(st, p, mi)) * esc;
   }
   return -infection_term(total);
@@ -199,7 +194,8 @@ double household_prepare(const Study& st, int hh, const Pars& p, EvalScratch& sc
   double weight = 0.0;
   for (int i = m - 1; i >= c0; --i) {
     const long g = window_end(st, f + i, st.end[hh]);
-    const long n = g - S;
+    const long lo = risk_from(st, hh, f + i);
+    const long n = g - lo;
     sc.term[i] = 0.0;
     if (n <= 0) {
       if (found) weight += std::exp(susceptibility(st, p, f + i)) * exposure_factor(st, p, f + i);
@@ -207,19 +203,25 @@ double household_prepare(const Study& st, int hh, const Pars& p, EvalScratch& sc
     }
     sc.s[i] = std::exp(susceptibility(st, p, f + i));
     double wc = 0.0, wp = 0.0;
-    cached_pair_sums(st, hh, p, sc, n, g, wc, wp);
+    if (lo == S) {
+      cached_pair_sums(st, hh, p, sc, n, g, wc, wp);
+    } else {
+      pair_sums(st, hh, p, sc, lo, g, wc, wp);
+    }
     sc.wc[i] = wc;
     sc.wp[i] = wp;
     const bool infected = st.infected[f + i] != 0;
     sc.ce[i] = p.cal == nullptr ? 1.0 : exposure_factor(st, p, f + i);
-    community_parts(p, S, g, n, sc.ce[i], infected, &sc.cesc[i], &sc.cinf[i]);
+    community_parts(p, lo, g, n, sc.ce[i], infected, &sc.cesc[i], &sc.cinf[i]);
     sc.term[i] = contact_term(sc.s[i], sc.cesc[i], sc.cinf[i], wc, wp, infected);
     ll += sc.term[i];
     if (found) weight += sc.s[i] * sc.ce[i];
   }
   if (has_links(st, hh)) ll += household_link_term(st, hh, p, sc.q.data(), sc.ce.data());
   if (!found) return ll;
-  sc.found = found_term_of(p, weight, S, st.end[hh]);
+  // With members' own follow-up, each member's own days at risk.
+  sc.found = st.entry.empty() ? found_term_of(p, weight, S, st.end[hh])
+                              : found_by_case_term(st, hh, p);
   return sc.found + ll;
 }
 
@@ -241,7 +243,10 @@ double household_uninfected_term(const Study& st, int hh, const Pars& p, const E
                                  int k, double* s) {
   const int f = st.first[hh];
   *s = 0.0;
-  if (k < st.first_contact[hh] || st.end[hh] + 1 - st.start[hh] <= 0) return 0.0;
+  if (k < st.first_contact[hh] ||
+      member_exit(st, hh, f + k) + 1 - risk_from(st, hh, f + k) <= 0) {
+    return 0.0;
+  }
   *s = std::exp(susceptibility(st, p, f + k));
   return contact_term(*s, sc.cesc[k], sc.cinf[k], sc.wc[k], sc.wp[k], false);
 }
@@ -259,11 +264,10 @@ void household_community_parts(const Study& st, int hh, const Pars& p, EvalScrat
     const int k = inf[c];
     sc.q[k] = pressure(p, infectivity(st, p, f + k), st.b[f + k], size_pow);
   }
-  const long S = st.start[hh];
   for (int i = c0; i < m; ++i) {
     const bool infected = st.infected[f + i] != 0;
     const long g = window_end(st, f + i, st.end[hh]);
-    if (g - S <= 0) continue;
+    if (g - risk_from(st, hh, f + i) <= 0) continue;
     const double s = std::exp(susceptibility(st, p, f + i));
     a[i] = s * exposure_factor(st, p, f + i);
     h[i] = 0.0;
@@ -272,7 +276,7 @@ void household_community_parts(const Study& st, int hh, const Pars& p, EvalScrat
     for (int c = 0; c < n_infected; ++c) {
       const int k = inf[c];
       const long lag = g - 1 - st.day[f + k];
-      if (lag >= 0 && lag < p.L) wp += p.pmf[lag] * sc.q[k];
+      if (lag >= 0 && lag < p.L && g <= infects_to(st, hh, f + k)) wp += p.pmf[lag] * sc.q[k];
     }
     h[i] = s * wp;
   }
@@ -284,18 +288,19 @@ double household_effect_change(const Study& st, int hh, const Pars& p, EvalScrat
   const int m = st.first[hh + 1] - f;
   sc.q_new = pressure(p, sc.eta[k], b, sc.size_pow);
   const double dq = sc.q_new - sc.q[k];
-  const long S = st.start[hh];
   const long tk = st.day[f + k];
+  const long xk = infects_to(st, hh, f + k);
   double ll = sc.found;
   for (int i = m - 1; i >= st.first_contact[hh]; --i) {
     sc.term_new[i] = sc.term[i];
     sc.wc_new[i] = sc.wc[i];
     sc.wp_new[i] = sc.wp[i];
     const long g = window_end(st, f + i, st.end[hh]);
-    const long n = g - S;
+    const long lo = risk_from(st, hh, f + i);
+    const long n = g - lo;
     const long lag = g - 1 - tk;
     if (n > 0 && i != k && lag >= 0) {
-      add_pressure(p, lag, dq, sc.wc_new[i], sc.wp_new[i]);
+      add_pair_pressure(p, lo, g, tk, xk, dq, sc.wc_new[i], sc.wp_new[i]);
       const bool infected = st.infected[f + i] != 0;
       sc.term_new[i] =
           contact_term(sc.s[i], sc.cesc[i], sc.cinf[i], sc.wc_new[i], sc.wp_new[i], infected);
@@ -329,7 +334,7 @@ void household_commit(const Study& st, int hh, EvalScratch& sc, int k) {
 int household_effect_contacts(const Study& st, int hh) {
   int n = 0;
   for (int mi = st.first[hh] + st.first_contact[hh]; mi < st.first[hh + 1]; ++mi) {
-    if (st.infected[mi] != 0 && st.day[mi] > st.start[hh]) ++n;
+    if (st.infected[mi] != 0 && st.day[mi] > risk_from(st, hh, mi)) ++n;
   }
   return n;
 }
@@ -358,14 +363,15 @@ double household_effect_parts(const Study& st, int hh, const Pars& p, EvalScratc
   int c = 0;
   for (int i = c0; i < m; ++i) {
     const long g = window_end(st, f + i, st.end[hh]);
-    const long n = g - S;
+    const long lo = risk_from(st, hh, f + i);
+    const long n = g - lo;
     if (n <= 0) continue;
     const double s = std::exp(susceptibility(st, p, f + i));
     const bool infected = st.infected[f + i] != 0;
     double cesc = 0.0, cinf = 0.0;
     sc.s[i] = s;
     sc.ce[i] = exposure_factor(st, p, f + i);
-    community_parts(p, S, g, n, sc.ce[i], infected, &cesc, &cinf);
+    community_parts(p, lo, g, n, sc.ce[i], infected, &cesc, &cinf);
     comm += s * cesc;
     double* wc = infected ? w + static_cast<std::size_t>(c) * n_infected : nullptr;
     if (by_days) {
@@ -378,8 +384,8 @@ double household_effect_parts(const Study& st, int hh, const Pars& p, EvalScratc
     } else {
       for (int a = 0; a < n_infected; ++a) {
         double pc = 0.0, pp = 0.0;
-        const long lag = g - 1 - st.day[f + inf[a]];
-        if (lag >= 0) add_pressure(p, lag, sc.q[a], pc, pp);
+        const int mk = f + inf[a];
+        add_pair_pressure(p, lo, g, st.day[mk], infects_to(st, hh, mk), sc.q[a], pc, pp);
         esc[a] += s * pc;
         if (infected) wc[a] = s * pp;
       }
@@ -426,7 +432,7 @@ double day_hazard(const Study& st, int hh, const Pars& p, const EvalScratch& sc,
   for (int c = 0; c < n_infected; ++c) {
     const int k = inf[c];
     const long lag = g - 1 - st.day[f + k];
-    if (lag >= 0 && lag < p.L) {
+    if (lag >= 0 && lag < p.L && g <= infects_to(st, hh, f + k)) {
       const double part = p.pmf[lag] * sc.q[k];
       total += part;
       parts.emplace_back(c, part);
@@ -480,7 +486,7 @@ int household_sources(const Study& st, int hh, const Pars& p, EvalScratch& sc, d
     // An uncertain member not infected keeps its place and has no source.
     if (st.infected[f + inf[a]] == 0) continue;
     const long g = st.day[f + inf[a]];
-    if (g - st.start[hh] > 0) sc.by_day.emplace_back(g, a);
+    if (g - risk_from(st, hh, f + inf[a]) > 0) sc.by_day.emplace_back(g, a);
   }
   std::sort(sc.by_day.begin(), sc.by_day.end());
   double total = 0.0, comm = p.community;

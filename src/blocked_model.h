@@ -18,6 +18,11 @@
 // `community` e_i c(g_i), where c(d) is the daily community hazard of
 // calendar day d, C its running sum and e_i = exp(exposure predictor of i):
 // see Calendar below.
+// Where members have their own follow-up (Study::entry, exit), contact i is
+// at risk on the days a_i + 1 .. g_i - 1 (a_i its entry; g_i = its exit + 1
+// if not infected), so S becomes a_i above, and infector k puts pressure on
+// the others only up to its exit x_k: Wc[i,k] sums w over the escape days up
+// to x_k, and Wp[i,k] = 0 if g_i > x_k (add_pair_pressure()).
 // It is the transmission kernel's likelihood (household.h) written per
 // (contact, infector) pair instead of per day; the two agree to rounding (the
 // tests hold them to 1e-12 relative). A parameter move costs one pass over the
@@ -32,6 +37,7 @@
 #include "domisim.h"
 #include "model_maths.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -102,6 +108,10 @@ struct Study {
   std::vector<int> link_first;
   std::vector<NamedLink> links;
   std::vector<int> link_rows;  // the households with links, in row order
+  // The members' own follow-up (empty: every member's is its household's
+  // S..E): per member its entry and exit; it is at risk on the days
+  // entry + 1 .. exit and infects the others up to its exit.
+  std::vector<long> entry, exit;
   // Infection status from a test (blocked_status.h): per member, 1 where its
   // status is drawn, and its result's code; the test's sensitivity and
   // specificity. Empty: every status as the table has it.
@@ -216,9 +226,54 @@ inline void add_pressure(const Pars& p, long lag, double q, double& wc, double& 
 }
 
 // The last day at risk plus one of member mi of a household with window S..E:
-// its infection day, or E + 1 if not infected.
+// its infection day, or its exit + 1 if not infected (E + 1 without own
+// follow-up).
 inline long window_end(const Study& st, int mi, long E) {
-  return st.infected[mi] != 0 ? st.day[mi] : E + 1;
+  return st.infected[mi] != 0 ? st.day[mi] : (st.exit.empty() ? E : st.exit[mi]) + 1;
+}
+
+// The day before the first day at risk of member mi of household hh: its
+// entry, or the household's start S.
+inline long risk_from(const Study& st, int hh, int mi) {
+  return st.entry.empty() ? st.start[hh] : st.entry[mi];
+}
+
+// The last day at risk of member mi of household hh if not infected: its
+// exit, or the household's end E.
+inline long member_exit(const Study& st, int hh, int mi) {
+  return st.exit.empty() ? st.end[hh] : st.exit[mi];
+}
+
+// A day after every day of a study.
+constexpr long kNoExit = 1L << 40;
+
+// The last day on which member mi of household hh infects the others: its
+// exit, or kNoExit for a member that stays to the household's end E (no
+// day after E is at risk, and the sums of a contact read after E, as those
+// of a contact not infected are, stay those of the plain form).
+inline long infects_to(const Study& st, int hh, int mi) {
+  return st.exit.empty() || st.exit[mi] >= st.end[hh] ? kNoExit : st.exit[mi];
+}
+
+// Adds the pressure q of an infector infected on day tk and present up to day
+// xk to a contact at risk on the days lo + 1 .. g - 1 and, if infected,
+// infected on day g: to the sum over the contact's escape days on which the
+// infector is present (wc) and, if it is present on day g, to day g's (wp).
+// Where the infector stays to day g and the contact was at risk before tk
+// (every pair without own follow-up), this is add_pressure() of the lag
+// g - 1 - tk, to the bit.
+inline void add_pair_pressure(const Pars& p, long lo, long g, long tk, long xk, double q,
+                              double& wc, double& wp) {
+  const long lag = g - 1 - tk;
+  if (xk >= g && lo <= tk) {
+    if (lag >= 0) add_pressure(p, lag, q, wc, wp);
+    return;
+  }
+  const long L = p.L;
+  if (g <= xk && lag >= 0 && lag < L) wp += p.pmf[lag] * q;
+  const long top = std::min(std::min(g - 1, xk) - tk, L);
+  const long bottom = std::min(std::max(lo - tk, 0L), L);
+  if (top > bottom) wc += (p.cum[top] - p.cum[bottom]) * q;
 }
 
 // The model's two parts of a contact's term, each fast path gathering its
@@ -243,6 +298,16 @@ inline double contact_term(double s, double esc, double inf, double wc, double w
   if (infected) t += infection_term(s * (inf + wp));
   return t;
 }
+
+// The summed pressures (wc, wp) on a contact of household hh at risk on the
+// days lo + 1 .. g - 1, over the household's infected members in their order
+// (their q in sc), each up to its exit (add_pair_pressure()). An infected
+// contact is not its own infector, but its own day lies one day after its
+// last day at risk and adds nothing: the sums are those of every contact with
+// the same lo and g.
+struct EvalScratch;
+void pair_sums(const Study& st, int hh, const Pars& p, const EvalScratch& sc, long lo, long g,
+               double& wc, double& wp);
 
 // Per-thread buffers of one household evaluation.
 struct EvalScratch {

@@ -113,6 +113,10 @@ void Chain::find_repeats() {
         key.insert(key.end(), x, x + st_.n_cov);
         const double* e = st_.expo.data() + static_cast<std::size_t>(mi) * st_.n_exp;
         key.insert(key.end(), e, e + st_.n_exp);
+        if (!st_.entry.empty()) {
+          key.push_back(static_cast<double>(st_.entry[mi]));
+          key.push_back(static_cast<double>(st_.exit[mi]));
+        }
       }
       const auto found = seen.emplace(key, h);
       if (!found.second) {

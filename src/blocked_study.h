@@ -48,6 +48,15 @@ void found_by_case_study(const Rcpp::List& args, Study& st);
 // largest weight, so that the chain starts where its prior allows.
 void day_prior_study(const Rcpp::List& args, Study& st);
 
+// Gives the members their own follow-up, the optional `member_entry` and
+// `member_exit` of `args` (whole days, one per member in study order; absent:
+// every member's is its household's window): checks each against its
+// household's window and its infection day, and keeps every unobserved day
+// within it (its prior weights -Inf outside, the day moved inside). Leaves
+// Study::entry and exit empty where every member's follow-up is its
+// household's. After day_prior_study() (blocked_followup.cpp).
+void member_followup_study(const Rcpp::List& args, Study& st);
+
 // Writes the study's state (days of the infected, random effects, covariates)
 // into the working table.
 void write_state(const Study& st, MatrixView work);

@@ -226,7 +226,7 @@ void HouseholdSweep::draw_day(int hh, int k, double u, const EvalScratch& sc, Da
   const long S = st.start[hh];
   const int n = static_cast<int>(st.end[hh] - S);
   lw.resize(n);
-  day_weights(st, hh, p, sc, ds, k, lw.data());
+  household_day_weights(st, hh, p, sc, ds, k, lw.data());
   link_day_weights(st, hh, p, sc, k, lw.data());
   if (!st.day_prior_at.empty() && st.day_prior_at[st.first[hh] + k] >= 0) {
     const double* w = st.day_logw.data() + st.day_prior_at[st.first[hh] + k];

@@ -147,10 +147,14 @@ void prepare_household(const MatrixView& W, std::size_t r, const Model& mod,
 // Simulates household row r of W in place: the members `first` .. c (its
 // first contact to its last member) are at risk. `not_at_risk` members count
 // in the size of the size power; `first_row` is the exposure row of its
-// member 0. Main thread only: it draws from R's generator.
+// member 0. With `entry` and `exit` (per member of the household; null:
+// none), a contact is at risk on the days entry + 1 .. exit only (its day's
+// uniform is drawn all the same) and an infected member infects the others
+// up to its exit only. Main thread only: it draws from R's generator.
 void simulate_household(const MatrixView& W, std::size_t r, int first, const Model& mod,
                         const Surroundings& env, double not_at_risk, std::size_t first_row,
-                        SimScratch& sim) {
+                        SimScratch& sim, const double* entry = nullptr,
+                        const double* exit = nullptr) {
   const int c = static_cast<int>(W(r, kColSize) - 1.0);  // the last member
   reset_household(W, r, first, c, mod);
   // No contacts: nothing can happen, and the day loop draws nothing either.
@@ -172,12 +176,20 @@ void simulate_household(const MatrixView& W, std::size_t r, int first, const Mod
     if (n == 0) break;
     for (std::size_t j = 0; j < n; ++j) sim.u[j] = uniform01();
     const double day = static_cast<double>(d);
+    // Members gone by this day infect no one (marked in the scratch only).
+    for (int k = 0; exit != nullptr && k <= c; ++k) {
+      if (h.x[k] == 1.0 && exit[k] < day) h.x[k] = 2.0;
+    }
     const double community = env.community.on(day);
     double own_community = std::numeric_limits<double>::quiet_NaN();
     double hazard = 0.0;
     std::size_t kept = 0;
     for (std::size_t j = 0; j < n; ++j) {
       const int i = sim.at_risk[j];
+      if (entry != nullptr && !(entry[i] < day && day <= exit[i])) {
+        sim.at_risk[kept++] = i;
+        continue;
+      }
       const double own = sim.exp_xi[i] * community;
       if (!(own == own_community)) {
         hazard = day_hazard(h, mod, sim.s.term.data(), i, day, own);
@@ -294,7 +306,31 @@ struct SimInput {
   std::vector<double> not_at_risk;
   std::vector<int> first;  // per household, its first contact
   Surroundings env;
+  std::vector<double> entry, exit;  // per member: its own follow-up (empty: none)
+  const double* entry_of(std::size_t r) const {
+    return entry.empty() ? nullptr : entry.data() + first_row[r];
+  }
+  const double* exit_of(std::size_t r) const {
+    return exit.empty() ? nullptr : exit.data() + first_row[r];
+  }
 };
+
+// The members' own entry and exit days of a simulation's arguments, if
+// given: whole days, one per member in table order, entry <= exit.
+void followup_arg(const Rcpp::List& args, std::size_t members, SimInput& in) {
+  if (!args.containsElementNamed("member_entry")) return;
+  const Rcpp::NumericVector a = num_arg(args, "member_entry", static_cast<R_xlen_t>(members));
+  const Rcpp::NumericVector b = num_arg(args, "member_exit", static_cast<R_xlen_t>(members));
+  for (std::size_t i = 0; i < members; ++i) {
+    if (!(usable_day(a[i]) && usable_day(b[i]) && a[i] == std::trunc(a[i]) &&
+          b[i] == std::trunc(b[i]) && a[i] <= b[i])) {
+      Rcpp::stop("`member_entry`, `member_exit` must hold whole days, entry at most exit "
+                 "(member %d).", static_cast<int>(i) + 1);
+    }
+  }
+  in.entry.assign(a.begin(), a.end());
+  in.exit.assign(b.begin(), b.end());
+}
 
 void sim_input(const Rcpp::List& args, SimInput& in) {
   // Every check comes before the first draw.
@@ -309,6 +345,7 @@ void sim_input(const Rcpp::List& args, SimInput& in) {
   in.env.community.constant = in.para[fixed_para_layout(in.lay).community];
   community_arg(args, in.env.community);
   exposure_arg(args, members, in.env.exposure);
+  followup_arg(args, members, in);
 }
 
 // Simulates the households of `in` one by one in a row of scratch, each
@@ -325,7 +362,7 @@ void simulate_summarised(const SimInput& in, SimSummary& out) {
     const std::size_t used = std::min(tab.ncol, static_cast<std::size_t>(in.lay.block(m)));
     for (std::size_t c = 0; c < used; ++c) scratch[c] = tab(r, c);
     simulate_household(row, 0, in.first[r], mod, in.env, in.not_at_risk[r], in.first_row[r],
-                       sim);
+                       sim, in.entry_of(r), in.exit_of(r));
     out.add(ConstMatrixView(scratch.data(), 1, tab.ncol), in.lay);
   }
 }
@@ -386,7 +423,7 @@ SEXP simulate_households(const Rcpp::List& args) {
   SimScratch sim;
   for (std::size_t r = 0; r < sim_table.nrow; ++r) {
     simulate_household(sim_table, r, in.first[r], mod, in.env, in.not_at_risk[r],
-                       in.first_row[r], sim);
+                       in.first_row[r], sim, in.entry_of(r), in.exit_of(r));
   }
   return W;
 }

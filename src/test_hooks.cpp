@@ -114,7 +114,7 @@ Rcpp::List blocked_day_check(const Rcpp::List& args) {
   days_prepare(st, hh, sc, ds);
   for (int r = 0; r < n; ++r) {
     const int k = static_cast<int>(moves(r, 0));
-    day_weights(st, hh, pars, sc, ds, k, lw.data());
+    household_day_weights(st, hh, pars, sc, ds, k, lw.data());
     link_day_weights(st, hh, pars, sc, k, lw.data());
     double top = -std::numeric_limits<double>::infinity();
     for (const double w : lw) top = std::max(top, w);

@@ -18,12 +18,22 @@ moves_people <- function(H, max_start, span, seed) {
 }
 
 test_that("the period moves and the walk's sd match the exact posterior of two periods", {
+  # Members followed over their households' windows, then over their own
+  # (half the contacts entering late, a third of the members leaving early).
+  for (own in c(FALSE, TRUE)) {
   p <- moves_people(40, 5, 15, seed = 11)
+  with_local_seed(12, {
+    p$entry <- ifelse(p$member > 1 & stats::runif(nrow(p)) < 0.5,
+                      p$start + sample.int(4, nrow(p), replace = TRUE), NA)
+    p$exit <- ifelse(stats::runif(nrow(p)) < 1 / 3,
+                     p$start + 9 + sample.int(6, nrow(p), replace = TRUE), NA)
+  })
   d <- household_data(p, hh, member = member, infected = infected, day = day, start = start,
-                      end = end)
+                      end = end, entry = if (own) "entry", exit = if (own) "exit")
   lev <- data.frame(day = 0:60, level = ifelse(0:60 <= 10, 0.01, 0.04))
   sim <- simulate(d, params = c(community = 1, household = 0.3, size_exponent = 0.5),
                   serial = c(shape = 2, scale = 4), community = lev, seed = 11)
+  expect_identical(is.null(sim$followup), !own)
   fixed <- c(household = 0.3, size_exponent = 0.5)
   fit <- suppressMessages(fit_households(
     sim, community = 10, serial = c(shape = 2, scale = 4), serial_days = 14, n_iter = 22000,
@@ -38,13 +48,13 @@ test_that("the period moves and the walk's sd match the exact posterior of two p
   # sd (the first hazard's uniform prior with the Jacobian of its log, the
   # walk's normal step, the sd's half-normal prior).
   ll <- function(c1, c2) {
-    sum(.Call(`_domisim_blocked_loglik`, list(
+    sum(.Call(`_domisim_blocked_loglik`, c(list(
       table = sim$table, serial_pmf = fit$settings$serial_pmf,
       para = c(1, c1, fixed[["household"]], fixed[["size_exponent"]], c2, 1),
       n_inf = 0L, n_sus = 0L, with_re = 0L, first_member_col = 5L, block_width = 3L,
       calendar = list(form = 1L, n_exp = 0L, origin = cal$origin, days = as.integer(cal$days),
                       period = as.integer(cal$period), n_periods = 2L, rw_prior_sd = s0)),
-      PACKAGE = "domisim")[, 1])
+      domisim:::followup_arg(sim)), PACKAGE = "domisim")[, 1])
   }
   c1 <- median(dr[, "community"])
   c2 <- median(dr[, "community_2"])
@@ -86,6 +96,7 @@ test_that("the period moves and the walk's sd match the exact posterior of two p
   # The grids hold the posterior: little mass at their edges.
   expect_lt(max(m1[c(1, 161)], m2[c(1, 161)]) / max(m1, m2), 1e-3)
   expect_lt(ms[length(ms)] / max(ms), 1e-2)
+  }
 })
 
 test_that("a weekly fit of repeated households gives the same draws at 1 and 2 threads", {
