@@ -258,7 +258,8 @@ household_data <- function(people, household, member = NULL, index = NULL, infec
                            start, end, infectivity = ~ 1, susceptibility = ~ 1, size = NULL,
                            susceptible = NULL, id = NULL, cohort = NULL, earliest = NULL,
                            latest = NULL, onset = NULL, incubation = NULL,
-                           found_by_case = FALSE, entry = NULL, exit = NULL) {
+                           found_by_case = FALSE, entry = NULL, exit = NULL, infector = NULL,
+                           infector_prob = 1) {
   if (!is.data.frame(people)) stop_argument("`people` must be a data frame.", call. = FALSE)
   if (nrow(people) == 0) stop_argument("`people` has no rows.", call. = FALSE)
   people <- as.data.frame(people, stringsAsFactors = FALSE)
@@ -292,6 +293,7 @@ household_data <- function(people, household, member = NULL, index = NULL, infec
   x <- add_day_windows(x, column_name(rlang::enquo(earliest), people, "earliest"),
                        column_name(rlang::enquo(latest), people, "latest"))
   x <- add_onsets(x, column_name(rlang::enquo(onset), people, "onset"), incubation)
+  x <- add_infectors(x, rlang::enquo(infector), rlang::enquo(infector_prob), people)
   note_cases_only(x, den)
   x
 }

@@ -75,6 +75,7 @@ print.domisim_data <- function(x, ...) {
   cat("\n")
   n_miss_day <- sum(info$infected == 1 & info$day == unobserved_day)
   cat(sprintf("  unobserved infection days: %d%s\n", n_miss_day, day_prior_words(x)))
+  if (has_infectors(x)) cat(link_words(x), "\n", sep = "")
   miss <- vapply(x$covariates, function(v) {
     if (length(v$columns) == 0) return(0L)
     sum(info$cov[, v$columns[1]] == missing_cov)

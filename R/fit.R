@@ -420,6 +420,8 @@ fit_households <- function(data, n_iter = NULL, burnin = NULL, thin = 1, chains 
   check_test_sampler(data, sampler)
   settings$level_shares <- check_level_shares(data, level_shares, level_prior, sampler,
                                               settings$quiet)
+  check_infectors_sampler(data, sampler)
+  check_infectors_calendar(data, settings$calendar)
   settings$prior <- calendar_prior(prior_table(fit_parameter_names(data, settings), prior),
                                    settings$calendar, prior)
   check_fit_inputs(data, settings, prior, fixed)

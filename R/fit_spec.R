@@ -84,6 +84,7 @@ fit_spec <- function(data, settings, start) {
     poll_ms = samplers$blocked$poll_ms,
     not_at_risk = not_at_risk_arg(data), first_contact = first_contact_arg(data),
     found_by_case = found_by_case_arg(data),
+    links = link_args(data),
     day_prior = day_prior_arg(data), followup = followup_arg(data),
     test_status = test_status_arg(data),
     incubation = incubation_arg(data, settings),

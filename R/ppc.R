@@ -77,7 +77,13 @@
 #'   `calendar_simulated` (draws x periods) and, with cohort households,
 #'   `cohort` (data frame, one row per household size and number of infected
 #'   members: `size`, `infected`, `households`, `observed` proportion,
-#'   predictive `mean`, `2.5%` and `97.5%`; otherwise `NULL`). It has
+#'   predictive `mean`, `2.5%` and `97.5%`; otherwise `NULL`) and, with named
+#'   infectors (`infector` of [household_data()]), `links`: the share of the
+#'   linked secondary cases whose named infector is a household member
+#'   (`table`: `links`, `observed`, predictive `mean`, `2.5%`, `97.5%`) against
+#'   its posterior predictive over as many simulated secondary cases, their
+#'   sources drawn from their shares of the hazard (`simulated`, one per
+#'   draw; not with a community hazard by calendar day). It has
 #'   `print` and `plot` methods.
 #' @export
 #' @examples
@@ -136,6 +142,7 @@ predictive_check <- function(fit, n_draws = 100, seed = NULL, timing_bin = NULL,
     class = "domisim_ppc"
   )
   out$cohort <- cohort_section(sims, fit)  # no element without cohort households
+  out$links <- link_section(fit, n_draws)  # no element without named infectors
   out
 }
 
@@ -388,6 +395,7 @@ print.domisim_ppc <- function(x, digits = 3, ...) {
       cat("* observed number outside the 95% predictive interval\n")
     }
   }
+  print_link_section(x$links, digits)
   if (outside) cat("* observed proportion outside the 95% predictive interval\n")
   invisible(x)
 }

@@ -241,8 +241,10 @@ print_header <- function(h, digits) {
 data_label <- function(fit) {
   d <- fit$data
   cc <- contact_counts(d$table, layout_of(d), first_contact(d))
-  sprintf("%d households, %d contacts of whom %d infected", nrow(d$table),
-          as.integer(sum(cc$contacts)), as.integer(sum(cc$infected)))
+  links <- length(link_args(d)$link_member)
+  paste0(sprintf("%d households, %d contacts of whom %d infected", nrow(d$table),
+                 as.integer(sum(cc$contacts)), as.integer(sum(cc$infected))),
+         if (links > 0) sprintf("; %d named infectors used", links))
 }
 
 # The lines on the fit's log-likelihood and WAIC in the header (`w`: the

@@ -125,6 +125,7 @@ blocked_args <- function(spec, init, warmup, n_iter) {
   if (!is.null(spec$first_contact)) args$first_contact <- spec$first_contact
   if (!is.null(spec$level_shares)) args <- c(args, spec$level_shares$args)
   if (!is.null(spec$found_by_case)) args$found_by_case <- spec$found_by_case
+  if (!is.null(spec$links)) args <- c(args, spec$links)
   args
 }
 

@@ -119,6 +119,14 @@
 #'   with missing values, the shares of its levels (one non-negative number
 #'   per level, in the order of the levels, summing to 1) with which its
 #'   missing values are drawn; variables not named are drawn uniformly.
+#' @param infectors `TRUE` to record who infected whom: each infected
+#'   contact's source, drawn from its share of the hazard on its infection
+#'   day, in the column `infector` of the long form (the infector's id or
+#'   member number, or `"community"`) and as named infectors of the data (see
+#'   the section Named infectors of [household_data()]), so that a fit uses
+#'   them. With a constant community hazard without exposure covariates.
+#'   Default `FALSE`: the simulated data name no infector (the links of
+#'   `object`, if any, are dropped with its infections).
 #' @param ... Not used.
 #' @return For `nsim = 1` a `domisim_data` object like `object` with the
 #'   contacts' infections replaced, otherwise a list of `nsim` of them; in
@@ -144,7 +152,8 @@
 simulate.domisim_data <- function(object, nsim = 1, seed = NULL, params,
                                   serial = c(shape = 2, scale = 4), serial_days = NULL,
                                   community = NULL, exposure = NULL, tests = NULL,
-                                  incubation = NULL, level_shares = NULL, ...) {
+                                  incubation = NULL, level_shares = NULL, infectors = FALSE,
+                                  ...) {
   check_domisim_data(object, "object")
   tests <- check_tests(tests)
   if (!is.null(incubation)) incubation <- check_incubation(incubation)
@@ -200,9 +209,10 @@ simulate.domisim_data <- function(object, nsim = 1, seed = NULL, params,
 
   rng <- simulation_rng(seed)
   on.exit(rng$restore(), add = TRUE)
+  infectors <- check_simulated_infectors(infectors, hazard, expo)
   sims <- lapply(seq_len(nsim), function(i) {
-    sim <- observe_days(simulate_once(object, para, pmf, hazard, expo, shares = shares), tests,
-                        incubation)
+    sim <- observe_days(simulate_once(object, para, pmf, hazard, expo, shares = shares,
+                                      infectors = infectors), tests, incubation)
     hide_covariates(sim, object$observe$missing)
   })
   out <- if (nsim == 1) sims[[1]] else sims
@@ -221,7 +231,7 @@ simulate.domisim_data <- function(object, nsim = 1, seed = NULL, params,
 # table of the same households.
 simulate_once <- function(object, para, pmf, hazard = NULL, expo = NULL,
                           with_re = if (para[["re_sd"]] > 0) 1L else 0L, completed = NULL,
-                          shares = NULL) {
+                          shares = NULL, infectors = FALSE) {
   tab <- object$table
   lay <- layout_of(object)
   info <- member_info(object)
@@ -243,6 +253,7 @@ simulate_once <- function(object, para, pmf, hazard = NULL, expo = NULL,
   infected <- out[cbind(info$row, member_col(lay, k, "infected"))]
   day <- out[cbind(info$row, member_col(lay, k, "day"))]
   if (!is.null(object$day_offset)) day <- day - object$day_offset
+  object <- simulated_infectors(object, out, para, pmf, with_re, infectors)
   # Random effects are latent: the data keep 0, as observed data do.
   out[cbind(info$row, member_col(lay, k, "random_effect"))] <- 0
   out[, 3] <- tabulate(info$row[infected == 1], nbins = nrow(out))

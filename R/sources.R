@@ -85,7 +85,8 @@ sources <- function(fit, by = c("contact", "household")) {
   if (by == "contact") {
     # The compiled record lists every other infected member of the household.
     keep <- from == 0L | !(rec$probability %in% 0)
-    contacts <- contacts[keep, , drop = FALSE]
+    contacts <- link_columns(contacts[keep, , drop = FALSE], data, rec$household[keep],
+                             rec$contact[keep], from[keep])
     row.names(contacts) <- NULL
     return(new_table(with_person_ids(contacts, data, rec$household[keep], from[keep]),
                      "domisim_sources"))

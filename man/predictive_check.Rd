@@ -66,7 +66,13 @@ infected contacts, predictive \code{mean}, \verb{2.5\%} and \verb{97.5\%}) and
 \code{calendar_simulated} (draws x periods) and, with cohort households,
 \code{cohort} (data frame, one row per household size and number of infected
 members: \code{size}, \code{infected}, \code{households}, \code{observed} proportion,
-predictive \code{mean}, \verb{2.5\%} and \verb{97.5\%}; otherwise \code{NULL}). It has
+predictive \code{mean}, \verb{2.5\%} and \verb{97.5\%}; otherwise \code{NULL}) and, with named
+infectors (\code{infector} of \code{\link[=household_data]{household_data()}}), \code{links}: the share of the
+linked secondary cases whose named infector is a household member
+(\code{table}: \code{links}, \code{observed}, predictive \code{mean}, \verb{2.5\%}, \verb{97.5\%}) against
+its posterior predictive over as many simulated secondary cases, their
+sources drawn from their shares of the hazard (\code{simulated}, one per
+draw; not with a community hazard by calendar day). It has
 \code{print} and \code{plot} methods.
 }
 \description{

@@ -16,6 +16,7 @@
   tests = NULL,
   incubation = NULL,
   level_shares = NULL,
+  infectors = FALSE,
   ...
 )
 }
@@ -106,6 +107,15 @@ scheme of a design made with these arguments of \code{\link[=design_households]{
 with missing values, the shares of its levels (one non-negative number
 per level, in the order of the levels, summing to 1) with which its
 missing values are drawn; variables not named are drawn uniformly.}
+
+\item{infectors}{\code{TRUE} to record who infected whom: each infected
+contact's source, drawn from its share of the hazard on its infection
+day, in the column \code{infector} of the long form (the infector's id or
+member number, or \code{"community"}) and as named infectors of the data (see
+the section Named infectors of \code{\link[=household_data]{household_data()}}), so that a fit uses
+them. With a constant community hazard without exposure covariates.
+Default \code{FALSE}: the simulated data name no infector (the links of
+\code{object}, if any, are dropped with its infections).}
 
 \item{...}{Not used.}
 }

@@ -6,6 +6,7 @@
 // contact and a few products per row instead of a pass over every
 // (contact, infector) pair.
 #include "blocked_chain.h"
+#include "blocked_links.h"
 #include "blocked_large.h"
 #include "blocked_workers.h"
 
@@ -243,7 +244,7 @@ double BlockSums::evaluate(const Pars& p) {
 // serial interval stays (the sums read neither): fixed, or estimated with
 // both its parameters held.
 void Chain::start_block_sums() {
-  if (set_.grouped_moves != 0 && scale_move_) scale_sums_.setup(st_);
+  if (scale_grouped() && scale_move_) scale_sums_.setup(st_);
   const bool serial_moves =
       set_.est_serial != 0 && (moved_[at_.serial.at] != 0 || moved_[at_.serial.at + 1] != 0);
   const bool periods = cal_spec_.form == CalendarSpec::kPeriods;
@@ -314,6 +315,14 @@ void Chain::learn_covariance(CovarianceWindow& window) {
   }
 }
 
+// The study's contact log-likelihood at p by the block sums, with the named
+// links' factors household by household (they are not in the sums).
+double Chain::grouped_value(const Pars& p) {
+  double v = block_sums_.evaluate(p);
+  if (!st_.links.empty()) v += study_link_term(st_, p, link_values_);
+  return v;
+}
+
 bool Chain::block_rounds(bool warm, CovarianceWindow& window, int moves, bool refresh) {
   if (moves < 0) moves = set_.block_moves;
   if (moves == 0 || block_.empty()) return false;
@@ -323,7 +332,7 @@ bool Chain::block_rounds(bool warm, CovarianceWindow& window, int moves, bool re
   if (block_sums_.usable()) {
     block_sums_.build(st_, pars_, scale_sums_.effects());
     grouped = block_sums_.usable();
-    if (grouped) grouped_ll_ = block_sums_.evaluate(pars_);
+    if (grouped) grouped_ll_ = grouped_value(pars_);
   }
   // After the warm-up, every second move is an independence move (when the
   // warm-up learnt a window): a fixed kernel, as the random walk's.
@@ -356,7 +365,7 @@ bool Chain::block_decide(bool grouped, double log_q, double u_accept, double& lo
                                     prop_para_[at_.serial.at + 1], set_.serial_days);
     point_proposal(prop_ser_);
     if (grouped) {
-      prop_sum = block_sums_.evaluate(prop_pars_);
+      prop_sum = grouped_value(prop_pars_);
       log_ratio += prop_sum - grouped_ll_;
     } else {
       prop_sum = evaluate(prop_pars_, prop_ll_);

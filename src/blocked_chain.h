@@ -152,6 +152,9 @@ class Chain {
   std::size_t sweep_piece_members(std::size_t from, std::size_t to) const;
   void scale_rounds(bool warm, int it);
   // Whether the block moves run inside the scale moves' rounds.
+  // Whether the scale moves and the passes over the random effects read the
+  // study by its parts (which hold the links' factors too).
+  bool scale_grouped() const { return set_.grouped_moves != 0; }
   bool block_in_rounds() const {
     return set_.spread_block_moves != 0 && scale_move_ && set_.scale_moves > 0;
   }
@@ -167,6 +170,7 @@ class Chain {
   double independence_log_density(const std::vector<double>& u) const;
   bool block_decide(bool grouped, double log_q, double u_accept, double& log_ratio);
   double evaluate(const Pars& p, std::vector<double>& out);
+  double grouped_value(const Pars& p);
   // The moves of the period hazards (blocked_calendar.cpp).
   void start_calendar();
   bool calendar_renews() const;
@@ -251,6 +255,7 @@ class Chain {
   // the study's contact log-likelihood by them at the current parameters.
   BlockSums block_sums_;
   double grouped_ll_ = 0.0;
+  std::vector<double> link_values_;  // the block moves' links' terms by household
   // The scale moves' parts of the study (used with grouped_moves).
   ScaleSums scale_sums_;
   void start_block_sums();

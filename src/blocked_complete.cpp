@@ -4,6 +4,7 @@
 #include "blocked_complete.h"
 
 #include "blocked_calendar.h"
+#include "blocked_links.h"
 #include "blocked_study.h"
 #include "blocked_summaries.h"
 
@@ -33,6 +34,7 @@ CompleteStudy::CompleteStudy(const Rcpp::List& args) {
   ser.set(pmf.begin(), static_cast<int>(pmf.size()));
   para.assign(p.begin(), p.end());
   pars = point_pars(para, at, ser, st.max_size, size_pow, spec, cal);
+  links_study(args, st, ser);
 }
 
 }  // namespace blocked

@@ -42,6 +42,15 @@ struct ScaleSums::Passer : public RcppParallel::Worker {
       *failed = 1;
     }
   }
+  // The links' term of household h (n infected members, their e^b in eb)
+  // with member a's e^b at e; eb stays as it is.
+  double links_with(int h, int n, double* eb, int a, double e) const {
+    const double keep = eb[a];
+    eb[a] = e;
+    const double v = sums.link_terms(h, n, eb);
+    eb[a] = keep;
+    return v;
+  }
   // Per infected member a: eb[a] = exp(b); per infected contact c: its hazard
   // x[c] on its infection day and its term t[c] = log(1 - exp(-x[c])).
   void household(int h, EvalScratch& sc) {
@@ -70,6 +79,9 @@ struct ScaleSums::Passer : public RcppParallel::Worker {
       x[c] = xc;
       t[c] = infection_term(xc);
     }
+    // The links' factors (blocked_links.h), afresh at each step.
+    const bool linked = sums.has_links(h);
+    double lt = linked ? sums.link_terms(h, n, eb) : 0.0;
     const double inv_var = 1.0 / (p.re_sd * p.re_sd);
     const double* d = draws + (at != nullptr ? at[h] : 2L * st.inf_first[h]);
     for (int a = 0; a < n; ++a) {
@@ -86,9 +98,12 @@ struct ScaleSums::Passer : public RcppParallel::Worker {
         t_new[c] = infection_term(x_new[c]);
         ll_change += weight[c] * (t_new[c] - t[c]);
       }
+      const double lt_new = linked ? links_with(h, n, eb, a, e_prop) : lt;
+      if (linked) ll_change += lt_new - lt;
       if (effect_accept(b, prop, ll_change, r, inv_var, from_prior)) {
         b = prop;
         eb[a] = e_prop;
+        lt = lt_new;
         for (int c = 0; c < nc; ++c) {
           if (w[c * n + a] == 0.0) continue;
           x[c] = x_new[c];
@@ -104,6 +119,7 @@ struct ScaleSums::Passer : public RcppParallel::Worker {
       kept[a] = eb[a];
     }
     for (int c = 0; c < nc; ++c) total += weight[c] * t[c];
+    if (linked) total += lt;
     ll[h] = total;
     re[h] = household_re(st, h, p);
   }

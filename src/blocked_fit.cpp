@@ -2,6 +2,7 @@
 // settings, priors, starting values and serial interval), the study
 // completed and built, and the chain run, or kept in memory to run on.
 #include "blocked_chain.h"
+#include "blocked_links.h"
 
 #include "blocked_shares.h"
 #include "blocked_status.h"
@@ -192,6 +193,11 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   // households one by one.
   if (!st.uncertain.empty()) set.grouped_moves = 0;
   calendar_study(args, calendar, st);
+  links_study(args, st, ser);
+  if (!st.links.empty() && calendar.form == CalendarSpec::kPeriods) {
+    Rcpp::stop("`link_member`: named infectors are not fitted with a community hazard by "
+               "periods yet.");
+  }
   Incubation inc = incubation_arg(args, st, at.incubation.at,
                                   std::vector<int>(moved.begin(), moved.end()));
   refuse_followup_forms(st, calendar, inc);

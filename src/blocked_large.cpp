@@ -128,7 +128,7 @@ void ScaleSums::merge_rows(const Study& st, int h, const EvalScratch& sc) {
   const int nc = contact_first_[h + 1] - c0;
   rows_[h] = nc;
   std::fill(row_weight_.begin() + c0, row_weight_.begin() + c0 + nc, 1.0);
-  if (!household_by_days(st, h) || nc < 2) return;
+  if (!household_by_days(st, h) || nc < 2 || has_links(h)) return;  // a link reads its own row
   const int f = st.first[h];
   const int n = st.inf_first[h + 1] - st.inf_first[h];
   static thread_local std::vector<std::tuple<long, std::uint64_t, std::uint64_t, int>> keys;

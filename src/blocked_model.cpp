@@ -1,6 +1,7 @@
 // The blocked sampler's model in its pair form (see blocked_model.h).
 #include "blocked_model.h"
 
+#include "blocked_links.h"
 #include "blocked_large.h"
 
 #include "model_maths.h"
@@ -216,11 +217,26 @@ double household_prepare(const Study& st, int hh, const Pars& p, EvalScratch& sc
     ll += sc.term[i];
     if (found) weight += sc.s[i] * sc.ce[i];
   }
+  if (has_links(st, hh)) ll += household_link_term(st, hh, p, sc.q.data(), sc.ce.data());
   if (!found) return ll;
   // With members' own follow-up, each member's own days at risk.
   sc.found = st.entry.empty() ? found_term_of(p, weight, S, st.end[hh])
                               : found_by_case_term(st, hh, p);
   return sc.found + ll;
+}
+
+double household_link_term_afresh(const Study& st, int hh, const Pars& p, EvalScratch& sc) {
+  const int f = st.first[hh];
+  const double size_pow = p.size_pow[st.size[hh]];
+  for (int a = st.inf_first[hh]; a < st.inf_first[hh + 1]; ++a) {
+    const int k = st.inf_members[a];
+    sc.q[k] = pressure(p, infectivity(st, p, f + k), st.b[f + k], size_pow);
+  }
+  for (int r = st.link_first[hh]; r < st.link_first[hh + 1]; ++r) {
+    const int i = st.links[r].contact;
+    sc.ce[i] = p.cal == nullptr ? 1.0 : exposure_factor(st, p, f + i);
+  }
+  return household_link_term(st, hh, p, sc.q.data(), sc.ce.data());
 }
 
 double household_uninfected_term(const Study& st, int hh, const Pars& p, const EvalScratch& sc,
@@ -290,6 +306,13 @@ double household_effect_change(const Study& st, int hh, const Pars& p, EvalScrat
           contact_term(sc.s[i], sc.cesc[i], sc.cinf[i], sc.wc_new[i], sc.wp_new[i], infected);
     }
     ll += sc.term_new[i];
+  }
+  if (has_links(st, hh)) {
+    // The links' shares with k's new pressure.
+    const double q = sc.q[k];
+    sc.q[k] = sc.q_new;
+    ll += household_link_term(st, hh, p, sc.q.data(), sc.ce.data());
+    sc.q[k] = q;
   }
   return ll;
 }
@@ -418,6 +441,27 @@ double day_hazard(const Study& st, int hh, const Pars& p, const EvalScratch& sc,
   return total;
 }
 
+// The sources' shares of infected member a (its index among the infected
+// members) of household hh, whose link is `link`, given the link (see
+// link_shares()), added to its slots `share`; sc.parts holds its day's parts
+// of the hazard `total` (the community's `comm`).
+void linked_sources(const Study& st, int hh, int a, double total, double comm,
+                    const NamedLink& link, const EvalScratch& sc, double* share) {
+  const int* inf = st.inf_members.data() + st.inf_first[hh];
+  const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
+  std::vector<double> x(n_infected, 0.0);
+  int named = 0;
+  x[0] = comm / total;
+  for (const auto& part : sc.parts) {
+    if (part.first != a) x[1 + part.first - (part.first > a ? 1 : 0)] = part.second / total;
+  }
+  for (int c = 0; c < n_infected; ++c) {
+    if (c != a && inf[c] == link.source) named = 1 + c - (c > a ? 1 : 0);
+  }
+  link_shares(x.data(), n_infected, named, link.prob);
+  for (int c = 0; c < n_infected; ++c) share[c] += x[c];
+}
+
 }  // namespace
 
 int household_sources(const Study& st, int hh, const Pars& p, EvalScratch& sc, double* out) {
@@ -463,6 +507,11 @@ int household_sources(const Study& st, int hh, const Pars& p, EvalScratch& sc, d
     if (!(total > 0)) continue;
     // The slots of contact a: the community, then the other infected members.
     double* share = out + static_cast<std::size_t>(a - lead) * n_infected;
+    const NamedLink* link = contact_link(st, hh, inf[a]);
+    if (link != nullptr) {
+      linked_sources(st, hh, a, total, comm, *link, sc, share);
+      continue;
+    }
     share[0] += comm / total;
     for (const auto& part : sc.parts) {
       if (part.first != a) share[1 + part.first - (part.first > a ? 1 : 0)] += part.second / total;

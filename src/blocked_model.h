@@ -52,6 +52,15 @@ struct MissingVar {
   int count_first = 0;  // into the level counts of the summaries
 };
 
+// An infected contact's named infector: the household-local member index of
+// the contact and of its infector (-1: the community), and the probability
+// that the link is right.
+struct NamedLink {
+  int contact = 0;
+  int source = -1;
+  double prob = 1.0;
+};
+
 // The study as the sampler holds it: one entry per member, households by
 // offsets. Days are whole numbers held as integers.
 struct Study {
@@ -94,6 +103,11 @@ struct Study {
   // for a day equally likely on every day at risk; empty when no member has any.
   std::vector<long> day_prior_at;
   std::vector<double> day_logw;
+  // Infectors named by contact tracing (blocked_links.h): per household its
+  // links in links[link_first[h] .. link_first[h + 1]); both empty without any.
+  std::vector<int> link_first;
+  std::vector<NamedLink> links;
+  std::vector<int> link_rows;  // the households with links, in row order
   // The members' own follow-up (empty: every member's is its household's
   // S..E): per member its entry and exit; it is at risk on the days
   // entry + 1 .. exit and infects the others up to its exit.

@@ -32,7 +32,7 @@ struct RowsFrom : public RcppParallel::Worker {
 // The household sweep then runs over the other households that change.
 void Chain::start_deferred_effects() {
   visit_.defer_effects = false;
-  if (set_.sweep_by_parts == 0 || set_.grouped_moves == 0 || !scale_move_ ||
+  if (set_.sweep_by_parts == 0 || !scale_grouped() || !scale_move_ ||
       set_.scale_moves == 0) {
     return;
   }

@@ -38,6 +38,54 @@ void ScaleSums::setup(const Study& st) {
   row_weight_.assign(contact_first_[st.H], 1.0);
   rows_.assign(st.H, 0);
   for (int h = 0; h < st.H; ++h) rows_[h] = contact_first_[h + 1] - contact_first_[h];
+  setup_links(st);
+}
+
+void ScaleSums::setup_links(const Study& st) {
+  link_first_.clear();
+  link_c_.clear();
+  link_a_.clear();
+  link_p_.clear();
+  if (st.link_first.empty()) return;
+  link_first_.assign(st.H + 1, 0);
+  for (int h = 0; h < st.H; ++h) {
+    const int f = st.first[h];
+    const int* inf = st.inf_members.data() + st.inf_first[h];
+    const int n = st.inf_first[h + 1] - st.inf_first[h];
+    for (int r = st.link_first[h]; r < st.link_first[h + 1]; ++r) {
+      const NamedLink& link = st.links[r];
+      // The parts' contacts: the infected contacts after the start, in member order.
+      int c = 0;
+      for (int i = st.first_contact[h]; i < link.contact; ++i) {
+        if (st.infected[f + i] != 0 && st.day[f + i] > st.start[h]) ++c;
+      }
+      int a = -1;
+      for (int j = 0; j < n; ++j) {
+        if (inf[j] == link.source) a = j;
+      }
+      link_c_.push_back(c);
+      link_a_.push_back(a);
+      link_p_.push_back(link.prob);
+    }
+    link_first_[h + 1] = static_cast<int>(link_c_.size());
+  }
+}
+
+double ScaleSums::link_terms(int h, int n, const double* eb) const {
+  double out = 0.0;
+  if (link_first_.empty()) return out;
+  const double* w = w_.data() + w_first_[h];
+  const int c0 = contact_first_[h];
+  for (int r = link_first_[h]; r < link_first_[h + 1]; ++r) {
+    const int c = link_c_[r];
+    double x = base_[c0 + c];
+    for (int a = 0; a < n; ++a) x += w[c * n + a] * eb[a];
+    if (!(x > 0)) continue;
+    const int a = link_a_[r];
+    const double share = (a < 0 ? base_[c0 + c] : w[c * n + a] * eb[a]) / x;
+    out += link_p_[r] == 1.0 ? std::log(share) : std::log(link_p_[r] * share + (1.0 - link_p_[r]));
+  }
+  return out;
 }
 
 double ScaleSums::add_infection_terms(int h, int n, const double* eb, double total) const {
@@ -47,6 +95,7 @@ double ScaleSums::add_infection_terms(int h, int n, const double* eb, double tot
     for (int a = 0; a < n; ++a) x += w[a] * eb[a];
     total += row_weight_[c] * infection_term(x);
   }
+  if (has_links(h)) total += link_terms(h, n, eb);
   return total;
 }
 
@@ -148,7 +197,7 @@ void Chain::scale_rounds(bool warm, int it) {
   // move alternate, not how many of either run in a row. A round after
   // accepted block moves gathers the parts afresh.
   using clock = std::chrono::steady_clock;
-  const bool grouped = set_.grouped_moves != 0;
+  const bool grouped = scale_grouped();
   const bool spread = block_in_rounds();
   const int rounds = set_.scale_moves;
   for (int k = 0; k < rounds; ++k) {

@@ -76,6 +76,13 @@ class ScaleSums {
                      double* ll, double* re, int* accepted,
                      const unsigned char* only = nullptr, const long* at = nullptr);
 
+  // The links' log factors of household h from its parts, its n infected
+  // members' e^b in eb (0 without links), and whether it has links.
+  double link_terms(int h, int n, const double* eb) const;
+  bool has_links(int h) const {
+    return !link_first_.empty() && link_first_[h + 1] > link_first_[h];
+  }
+
  private:
   struct Builder;
   struct Evaluator;
@@ -108,6 +115,13 @@ class ScaleSums {
   // total plus the infection terms log(1 - exp(-x)) of household h's
   // infected contacts, its n infected members' e^b in eb.
   double add_infection_terms(int h, int n, const double* eb, double total) const;
+  // The named links by the parts (blocked_links.h): per household its links
+  // in [link_first_[h], link_first_[h + 1]), each with its contact's index
+  // among the household's parts, its source's among the infected members
+  // (-1: the community) and its probability; empty without links.
+  std::vector<int> link_first_, link_c_, link_a_;
+  std::vector<double> link_p_;
+  void setup_links(const Study& st);
 };
 
 // How many of a household's infections each of its n infected members

@@ -1,6 +1,7 @@
 // The blocked sampler's workers over households (see blocked_workers.h).
 #include "blocked_workers.h"
 
+#include "blocked_links.h"
 #include "blocked_large.h"
 #include "blocked_status.h"
 #include "model_maths.h"
@@ -184,8 +185,9 @@ void HouseholdSweep::household(int hh, EvalScratch& sc, DayScratch& ds,
 double HouseholdSweep::move_effects(int hh, EvalScratch& sc, const double*& d, int& accepted) {
   const int f = st.first[hh];
   double cur = household_prepare(st, hh, p, sc);
-  // A household with many infected members steps by day (blocked_large.h).
-  const bool by_days = household_by_days(st, hh);
+  // A household with many infected members steps by day (blocked_large.h);
+  // one with named links by its pairs, which hold the links' factors.
+  const bool by_days = household_by_days(st, hh) && !has_links(st, hh);
   EffectDays& ed = effect_days();
   if (by_days) ed.prepare(st, hh, p, sc);
   const double inv_var = 1.0 / (p.re_sd * p.re_sd);
@@ -221,6 +223,7 @@ void HouseholdSweep::draw_day(int hh, int k, double u, const EvalScratch& sc, Da
   const int n = static_cast<int>(st.end[hh] - S);
   lw.resize(n);
   household_day_weights(st, hh, p, sc, ds, k, lw.data());
+  link_day_weights(st, hh, p, sc, k, lw.data());
   if (!st.day_prior_at.empty() && st.day_prior_at[st.first[hh] + k] >= 0) {
     const double* w = st.day_logw.data() + st.day_prior_at[st.first[hh] + k];
     for (int j = 0; j < n; ++j) lw[j] += w[j];

@@ -9,6 +9,7 @@
 
 #include "blocked_block_sums.h"
 #include "blocked_days.h"
+#include "blocked_links.h"
 #include "blocked_scale_sums.h"
 #include "blocked_shares.h"
 #include "blocked_status.h"
@@ -48,7 +49,8 @@ Rcpp::NumericVector blocked_grouped_check(const Rcpp::List& args) {
     BlockSums sums;
     sums.setup(st, rows, weight, periods);
     sums.build(st, cs.pars);
-    if (sums.usable()) block = sums.evaluate(cs.pars);
+    std::vector<double> values;
+    if (sums.usable()) block = sums.evaluate(cs.pars) + study_link_term(st, cs.pars, values);
   }
   ScaleSums scale;
   scale.setup(st);
@@ -113,6 +115,7 @@ Rcpp::List blocked_day_check(const Rcpp::List& args) {
   for (int r = 0; r < n; ++r) {
     const int k = static_cast<int>(moves(r, 0));
     household_day_weights(st, hh, pars, sc, ds, k, lw.data());
+    link_day_weights(st, hh, pars, sc, k, lw.data());
     double top = -std::numeric_limits<double>::infinity();
     for (const double w : lw) top = std::max(top, w);
     for (long j = 0; j < D; ++j) weights(r, j) = std::isfinite(top) ? lw[j] - top : lw[j];
