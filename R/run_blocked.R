@@ -162,8 +162,9 @@ blocked_more <- function(state, n_iter) {
 blocked_chain_value <- function(state, spec, run_length = NULL) {
   par_names <- names(spec$defaults)
   res <- state$result
-  # For the benchmarks (bench/): the wall seconds of each part of the sweeps
-  # and the households evaluated per parameter move.
+  # For the benchmarks (bench/): the wall seconds of each part of the sweeps,
+  # of which those in parallel loops, and the households evaluated per
+  # parameter move.
   timed <- isTRUE(getOption("domisim.sweep_timing"))
   kept <- as.integer(spec$burnin + seq_len(res$kept) * spec$thin)
   acceptance <- stats::setNames(numeric(length(par_names)), par_names)
@@ -190,7 +191,9 @@ blocked_chain_value <- function(state, spec, run_length = NULL) {
                        sigma_start = stats::setNames(spec$sigma, par_names),
                        moves = res$acceptance, adaptation = res$adaptation,
                        block = par_names[res$block + 1L], run_length = run_length,
-                       seconds = if (timed) res$seconds, evaluated = if (timed) res$evaluated),
+                       seconds = if (timed) res$seconds,
+                       loop_seconds = if (timed) res$loop_seconds,
+                       evaluated = if (timed) res$evaluated),
     records = list(random_effects = re, waic = res$waic, log_lik = ll, sources = res$sources,
                    imputed_days = res$days, imputed_levels = res$levels,
                    level_shares = share_record(res$level_shares, spec, kept))

@@ -95,8 +95,15 @@ void BlockSums::setup(const Study& st, const std::vector<int>& rows,
       drawn_members_.push_back(st.first[h] + st.vars[v].member);
     }
   }
-  contacts_ = 0;
-  for (const int h : rows_) contacts_ += household_effect_contacts(st, h);
+  // Each row's infected contacts in order, and the rows by household size.
+  row_contact_first_.assign(rows_.size() + 1, 0);
+  rows_of_size_.assign(sizes_, std::vector<int>());
+  for (std::size_t r = 0; r < rows_.size(); ++r) {
+    row_contact_first_[r + 1] = row_contact_first_[r] + household_effect_contacts(st, rows_[r]);
+    rows_of_size_[st.size[rows_[r]]].push_back(static_cast<int>(r));
+  }
+  contacts_ = row_contact_first_.back();
+  order_pieces(st);
   contact_row_.assign(contacts_, 0);
   contact_size_.assign(contacts_, 0);
   contact_weight_.assign(contacts_, 0);
@@ -120,17 +127,10 @@ double BlockSums::add_community(const Pars& p, long S, long g, bool infected, in
   return daily;
 }
 
-void BlockSums::build(const Study& st, const Pars& p, const double* eb) {
-  if (!usable_) return;
-  for (const int mi : drawn_members_) member_patterns(st, mi);
-  if (!patterns_fit()) {
-    usable_ = false;
-    return;
-  }
-  const std::size_t nx = inf_rows_.size(), ny = periods_ ? exp_rows_.size() : 1;
-  a_.assign(sus_rows_.size() * ny, 0.0);
-  b_.assign(sus_rows_.size() * nx * sizes_, 0.0);
-  d_.assign(static_cast<std::size_t>(contacts_) * nx, 0.0);
+// build() household by household in row order on this thread, when a
+// household takes the path by day (blocked_large.h), whose terms are not
+// those of the pieces' pairs.
+void BlockSums::build_in_row_order(const Study& st, const Pars& p, const double* eb) {
   int c = 0;
   for (const int hh : rows_) {
     const int f = st.first[hh];
@@ -151,7 +151,6 @@ void BlockSums::build(const Study& st, const Pars& p, const double* eb) {
   }
   // The infected contacts are those of setup(): their days stay after S.
   if (c != contacts_) usable_ = false;
-  build_found(st, p);
 }
 
 struct BlockSums::InfectionTerms : public RcppParallel::Worker {

@@ -41,7 +41,7 @@
 // pay, usable() turns false for good and the block moves evaluate the
 // households one by one again.
 //
-// Nothing here touches R: plain C++ on the chain's thread.
+// Nothing here touches R: plain C++ on the chain's thread and its workers.
 #ifndef DOMISIM_BLOCKED_BLOCK_SUMS_H
 #define DOMISIM_BLOCKED_BLOCK_SUMS_H
 
@@ -76,6 +76,9 @@ class BlockSums {
               const double* x, int n);
   bool patterns_fit() const;
   void member_patterns(const Study& st, int mi);
+  void add_period_days(const Study& st, const Pars& p);
+  void order_pieces(const Study& st);
+  void build_in_row_order(const Study& st, const Pars& p, const double* eb);
   double add_community(const Pars& p, long S, long g, bool infected, int z, int mi, double w);
   // build()'s part of household hh (weight w) pair by pair, or by day
   // (blocked_large.h); c counts the infected contacts. False when they pass
@@ -104,6 +107,16 @@ class BlockSums {
   std::vector<double> a_, b_, d_, contact_daily_;
   std::vector<int> contact_row_, contact_size_, contact_weight_, contact_exp_;
   int contacts_ = 0;
+  // Per row of rows_: its first infected contact; per household size: its
+  // rows (indices into rows_); per piece of build() (a size and a
+  // susceptibility row): its share of A and whether a household's contacts
+  // differed from setup()'s (blocked_block_gather.cpp); the pieces, most
+  // work first.
+  std::vector<int> row_contact_first_, piece_order_;
+  std::vector<std::vector<int>> rows_of_size_;
+  std::vector<double> piece_days_;
+  std::vector<unsigned char> piece_bad_;
+  struct Gatherer;
   // The households found through a case among rows_, those of the same
   // cells taken together: per entry its weight and where its cells start
   // (found_first_, one more at the end); per cell its row (z, or

@@ -145,10 +145,15 @@ double ScaleSums::evaluate_centred(const Study& st, double sd, double prop_sd,
   return sum;
 }
 
+// Both over threads: every element on its own.
 void ScaleSums::accept_household(double r) {
   if (r == 1.0) return;
-  for (double& v : esc_) v *= r;
-  for (double& v : w_) v *= r;
+  for (std::vector<double>* v : {&esc_, &w_}) {
+    double* x = v->data();
+    parallel_ranges(v->size(), [x, r](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) x[i] *= r;
+    });
+  }
   caused_.swap(prop_caused_);
 }
 
@@ -157,12 +162,16 @@ void ScaleSums::accept_centred(Study& st) {
   cur_spread_.swap(prop_spread_);
   eb_.swap(prop_eb_);
   eb_valid_ = true;
-  for (int h = 0; h < st.H; ++h) {
-    const int f = st.first[h];
-    for (int a = st.inf_first[h]; a < st.inf_first[h + 1]; ++a) {
-      st.b[f + st.inf_members[a]] = prop_b_[a];
+  const double* prop_b = prop_b_.data();
+  parallel_ranges(static_cast<std::size_t>(st.H), [&st, prop_b](std::size_t begin,
+                                                                 std::size_t end) {
+    for (std::size_t h = begin; h < end; ++h) {
+      const int f = st.first[h];
+      for (int a = st.inf_first[h]; a < st.inf_first[h + 1]; ++a) {
+        st.b[f + st.inf_members[a]] = prop_b[a];
+      }
     }
-  }
+  }, st.infected.size());
 }
 
 // re_sd and the household rate trade off through the random effects: with

@@ -190,13 +190,16 @@ void Chain::sweep(int it) {
   };
   const bool warm = it <= set_.warmup;
   auto t0 = clock::now();
+  double l0 = parallel_wall();
   sweep_households(warm, it, false);  // 1. days, levels and random effects
   draw_level_shares(st_);             //    and the levels' shares
   if (inc_.active()) incubation_rounds(inc_, st_, para_, prior_, warm, it);  // and the incubation
   draw_test_accuracy(st_);            //    and the test's accuracy
   seconds_[0] += since(t0);
+  loop_seconds_[0] += parallel_wall() - l0;
   scale_rounds(warm, it);             // 2. the random-effect sd with every effect
   t0 = clock::now();
+  l0 = parallel_wall();
   // 3. the other parameters together; 4. the period hazards of the
   // community (whose pass over the households renews their values after
   // moves by the block's sums).
@@ -208,6 +211,7 @@ void Chain::sweep(int it) {
   }
   calendar_rounds(warm, renew);
   seconds_[3] += since(t0);
+  loop_seconds_[3] += parallel_wall() - l0;
   learn_household_slope(it);
   if (warm && next_end_ < ends_.size() && it == ends_[next_end_]) {
     ++next_end_;
@@ -215,9 +219,11 @@ void Chain::sweep(int it) {
   }
   if (kept_sweep(it)) {
     t0 = clock::now();
+    l0 = parallel_wall();
     sums_->keep(st_, pars_, para_, ll_.data(), ll_sum_, re_sum_, &failed_);
     check_worker_failure(failed_);
     seconds_[4] += since(t0);
+    loop_seconds_[4] += parallel_wall() - l0;
   }
 }
 
@@ -274,7 +280,11 @@ Rcpp::List Chain::result() const {
       _["seconds"] = Rcpp::NumericVector::create(
           _["households"] = seconds_[0], _["random_effects"] = seconds_[1],
           _["scale_moves"] = seconds_[2], _["block_moves"] = seconds_[3],
-          _["records"] = seconds_[4]));
+          _["records"] = seconds_[4]),
+      _["loop_seconds"] = Rcpp::NumericVector::create(
+          _["households"] = loop_seconds_[0], _["random_effects"] = loop_seconds_[1],
+          _["scale_moves"] = loop_seconds_[2], _["block_moves"] = loop_seconds_[3],
+          _["records"] = loop_seconds_[4]));
   out["level_shares"] = sums.level_shares();
   out["test_accuracy"] = sums.test_accuracy();
   return out;

@@ -74,9 +74,10 @@ struct VisitedRows {
   std::vector<long> sweep_members;
   bool sweep_all = true;
   // With sweep_by_parts: whether the household sweep leaves households to
-  // the first round (effects[h] != 0 for those), and whether that pass is
-  // still to run.
-  bool defer_effects = false, pass_pending = false;
+  // the first round (effects[h] != 0 for those), whether that pass is still
+  // to run, and whether it draws their uniforms (when the sweep left it
+  // every household it changes and nothing is drawn in between).
+  bool defer_effects = false, pass_pending = false, draws_pending = false;
   std::vector<unsigned char> effects;
 };
 
@@ -247,6 +248,8 @@ class Chain {
   // block moves and the recording of kept sweeps (to measure, never read by
   // the chain).
   double seconds_[5] = {0, 0, 0, 0, 0};
+  // Of those, the wall seconds in parallel loops (parallel_wall()).
+  double loop_seconds_[5] = {0, 0, 0, 0, 0};
   VisitedRows visit_;
   // The block moves' sums of the study (used when block_sums_.usable()), and
   // the study's contact log-likelihood by them at the current parameters.

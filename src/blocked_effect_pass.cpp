@@ -7,6 +7,8 @@
 #include "blocked_chain.h"
 #include "blocked_workers.h"
 
+#include <Rmath.h>
+
 #include <cmath>
 
 namespace domisim {
@@ -123,6 +125,14 @@ struct ScaleSums::Passer : public RcppParallel::Worker {
   }
 };
 
+void draw_effects(const Study& st, int from, int to, double* buf) {
+  double* d = buf + 2L * st.inf_first[from];
+  for (int a = st.inf_first[from]; a < st.inf_first[to]; ++a) {
+    *d++ = R::unif_rand();
+    *d++ = R::unif_rand();
+  }
+}
+
 void ScaleSums::pass(Study& st, const Pars& p, const double* draws, double b_step,
                      bool from_prior, double* ll, double* re, int* accepted,
                      const unsigned char* only, const long* at) {
@@ -132,6 +142,20 @@ void ScaleSums::pass(Study& st, const Pars& p, const double* draws, double b_ste
   check_worker_failure(failed);
   // A pass over some households only renews their exp(b): those of the
   // others stay valid if they were.
+  if (only == nullptr) eb_valid_ = true;
+}
+
+void ScaleSums::draw_and_pass(Study& st, const Pars& p, double* draws, double b_step,
+                              bool from_prior, double* ll, double* re, int* accepted,
+                              const unsigned char* only, const long* at) {
+  unsigned char failed = 0;
+  Passer worker(st, p, *this, draws, b_step, from_prior, ll, re, accepted, only, at, &failed);
+  const Study& cst = st;
+  parallel_rows_drawn(static_cast<std::size_t>(st.H), worker,
+                      [&cst, draws](std::size_t from, std::size_t to) {
+                        draw_effects(cst, static_cast<int>(from), static_cast<int>(to), draws);
+                      }, st.infected.size());
+  check_worker_failure(failed);
   if (only == nullptr) eb_valid_ = true;
 }
 

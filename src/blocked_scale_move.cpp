@@ -202,14 +202,19 @@ void Chain::scale_rounds(bool warm, int it) {
   const int rounds = set_.scale_moves;
   for (int k = 0; k < rounds; ++k) {
     auto t0 = clock::now();
+    const double l0 = parallel_wall();
     if (k == 0 && grouped) scale_sums_.build(st_, pars_);
     if (k == 0 && visit_.pass_pending) finish_household_sweep(warm, it, false);
     if (k > 0) sweep_households(warm, it, true, grouped);
     auto t1 = clock::now();
+    const double l1 = parallel_wall();
     for (int j = 0; j < set_.scale_steps; ++j) scale_move(warm, grouped);
     auto t2 = clock::now();
+    const double l2 = parallel_wall();
     seconds_[1] += std::chrono::duration<double>(t1 - t0).count();
     seconds_[2] += std::chrono::duration<double>(t2 - t1).count();
+    loop_seconds_[1] += l1 - l0;
+    loop_seconds_[2] += l2 - l1;
     if (spread) {
       // Round k's share of the block moves, as even as whole moves allow.
       // Before another round the parts are gathered afresh, and the
@@ -221,6 +226,7 @@ void Chain::scale_rounds(bool warm, int it) {
         scale_sums_.build(st_, pars_);
       }
       seconds_[3] += std::chrono::duration<double>(clock::now() - t2).count();
+      loop_seconds_[3] += parallel_wall() - l2;
     }
     poll(false);
   }

@@ -68,6 +68,13 @@ class ScaleSums {
   void pass(Study& st, const Pars& p, const double* draws, double b_step, bool from_prior,
             double* ll, double* re, int* accepted, const unsigned char* only = nullptr,
             const long* at = nullptr);
+  // pass(), every household's uniforms drawn into `draws` first (as
+  // draw_sweep() with effects only draws them; `at`, when given, must give
+  // the same places): a piece of the households is passed over threads
+  // while the next piece's uniforms are drawn.
+  void draw_and_pass(Study& st, const Pars& p, double* draws, double b_step, bool from_prior,
+                     double* ll, double* re, int* accepted,
+                     const unsigned char* only = nullptr, const long* at = nullptr);
 
   // The links' log factors of household h from its parts, its n infected
   // members' e^b in eb (0 without links), and whether it has links.

@@ -33,14 +33,30 @@ double Chain::evaluate(const Pars& p, std::vector<double>& out) {
 }
 
 void Chain::sweep_households(bool warm, int t, bool effects_only, bool by_parts) {
-  draw_sweep(st_, effects_only, draws_buf_);
   const double b_step = std::exp(adapt_.log_re_step) * pars_.re_sd;
   const bool from_prior = effects_only && set_.prior_passes != 0;
-  if (by_parts) {
-    // The random effects alone, by the scale moves' parts of this sweep.
+  if (by_parts && effects_only) {
+    // The random effects alone, by the scale moves' parts of this sweep,
+    // their uniforms drawn while the households drawn before are passed.
+    scale_sums_.draw_and_pass(st_, pars_, draws_buf_.data(), b_step, from_prior, ll_.data(),
+                              re_.data(), re_accepted_.data());
+  } else if (by_parts) {
+    draw_sweep(st_, effects_only, draws_buf_);
     scale_sums_.pass(st_, pars_, draws_buf_.data(), b_step, from_prior, ll_.data(), re_.data(),
                      re_accepted_.data());
+  } else if (!effects_only && visit_.defer_effects && visit_.sweep.empty() &&
+             st_.share_prior.empty() && !inc_.active() && st_.test_shape.empty()) {
+    // Every household the sweep changes waits for the first round's parts,
+    // and nothing else is drawn before that pass (no level shares,
+    // incubation period or test accuracy to draw): it draws their uniforms
+    // (the same, in the same order) while the threads pass the households
+    // drawn before.
+    scale_sums_.effects_moved();
+    visit_.pass_pending = true;
+    visit_.draws_pending = true;
+    return;
   } else {
+    draw_sweep(st_, effects_only, draws_buf_);
     HouseholdSweep worker(st_, pars_, draws_buf_.data(), b_step, ll_.data(), re_.data(),
                           re_accepted_.data(), effects_only, &failed_,
                           visit_.sweep_all ? nullptr : visit_.sweep.data());
@@ -63,8 +79,16 @@ void Chain::finish_household_sweep(bool warm, int t, bool from_prior) {
   if (visit_.pass_pending) {
     visit_.pass_pending = false;
     const double b_step = std::exp(adapt_.log_re_step) * pars_.re_sd;
-    scale_sums_.pass(st_, pars_, draws_buf_.data(), b_step, false, ll_.data(), re_.data(),
-                     re_accepted_.data(), visit_.effects.data(), st_.draw_first.data());
+    if (visit_.draws_pending) {
+      // Every draw of the sweep is then an effect's two uniforms.
+      visit_.draws_pending = false;
+      scale_sums_.draw_and_pass(st_, pars_, draws_buf_.data(), b_step, false, ll_.data(),
+                                re_.data(), re_accepted_.data(), visit_.effects.data(),
+                                st_.draw_first.data());
+    } else {
+      scale_sums_.pass(st_, pars_, draws_buf_.data(), b_step, false, ll_.data(), re_.data(),
+                       re_accepted_.data(), visit_.effects.data(), st_.draw_first.data());
+    }
   }
   ll_sum_ = 0.0;
   re_sum_ = 0.0;

@@ -92,11 +92,7 @@ void EvalAll::operator()(std::size_t begin, std::size_t end) {
 
 void draw_sweep(const Study& st, bool effects_only, std::vector<double>& buf) {
   if (effects_only) {
-    double* d = buf.data();
-    for (int a = 0; a < st.inf_first[st.H]; ++a) {
-      *d++ = R::unif_rand();
-      *d++ = R::unif_rand();
-    }
+    draw_effects(st, 0, st.H, buf.data());
     return;
   }
   for (int h = 0; h < st.H; ++h) {

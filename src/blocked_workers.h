@@ -39,6 +39,9 @@ struct EvalAll : public RcppParallel::Worker {
 // two uniforms per random effect. With effects_only, the two uniforms of
 // every random effect only.
 void draw_sweep(const Study& st, bool effects_only, std::vector<double>& buf);
+// The uniforms of draw_sweep() with effects only of households from .. to - 1
+// (two per infected member, at buf + 2 st.inf_first[h]; blocked_effect_pass.cpp).
+void draw_effects(const Study& st, int from, int to, double* buf);
 
 // A random effect's Metropolis step from its two uniforms in d (advanced past
 // them): the standard normal z of its proposal, by inversion of the first,

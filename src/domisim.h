@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <functional>
 #include <vector>
 
 namespace domisim {
@@ -373,6 +374,35 @@ bool first_missing_of_group(const unsigned char* missing, int i,
 // members in all: a few rows of large households are a large job too. Each
 // row's result depends only on the row, so the choice never changes a result.
 void parallel_rows(std::size_t n, RcppParallel::Worker& worker, std::size_t members = 0);
+
+// parallel_rows() for rows that read draws made on the main thread:
+// draw(from, to) makes the draws of rows from .. to - 1, called for
+// consecutive pieces in row order; the rows of a piece run once its draws are
+// made, while the next piece's are made. The draws are those of one call
+// draw(0, n), and no result depends on the pieces.
+void parallel_rows_drawn(std::size_t n, RcppParallel::Worker& worker,
+                         const std::function<void(std::size_t, std::size_t)>& draw,
+                         std::size_t members = 0);
+
+// parallel_rows() with a function f(begin, end) of the rows as its worker:
+// for plain loops whose rows are independent (f never throws).
+template <class F>
+struct RangeWorker : public RcppParallel::Worker {
+  F& f;
+  explicit RangeWorker(F& f_) : f(f_) {}
+  void operator()(std::size_t begin, std::size_t end) override { f(begin, end); }
+};
+template <class F>
+void parallel_ranges(std::size_t n, F f, std::size_t members = 0) {
+  RangeWorker<F> worker(f);
+  parallel_rows(n, worker, members);
+}
+
+// The wall seconds spent so far in parallel_rows() and parallel_rows_drawn()
+// (the draws of the latter included when they run before the rows) on jobs
+// long enough to run over threads: the work that can, for the benchmarks'
+// serial shares.
+double parallel_wall();
 
 // The fewest rows that parallel_rows() spreads over threads (1 when it runs
 // every job on the calling thread): a caller cutting its rows into pieces

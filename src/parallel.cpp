@@ -3,12 +3,15 @@
 #include "domisim.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 
 #if RCPP_PARALLEL_USE_TBB
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 #include <tbb/task_arena.h>
 #endif
 
@@ -25,6 +28,9 @@ constexpr std::size_t kMinArenaRows = 256;
 // Members from which a job of a few rows is run in parallel all the same:
 // the work of a household grows with its size, and with its square for some.
 constexpr std::size_t kMinParallelMembers = 4096;
+// Pieces of a job whose draws are made while the threads run the rows drawn
+// before (parallel_rows_drawn()).
+constexpr std::size_t kDrawPieces = 32;
 
 // A positive whole number read from an environment variable (at most 65535),
 // or -1 when it is unset or anything else.
@@ -75,13 +81,30 @@ bool use_session_arena() {
 }
 #endif
 
+double wall_in_loops = 0.0;
+
+// Adds the wall time of its life to wall_in_loops.
+struct LoopClock {
+  std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+  ~LoopClock() {
+    wall_in_loops += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+};
+
 }  // namespace
+
+double parallel_wall() { return wall_in_loops; }
 
 void parallel_rows(std::size_t n, RcppParallel::Worker& worker, std::size_t members) {
   if (n == 0) return;
   const long threads = requested_threads();
   const bool large = n >= 2 && members >= kMinParallelMembers;
-  if ((n < kMinArenaRows && !large) || threads == 1) {
+  if (n < kMinArenaRows && !large) {
+    worker(0, n);  // too short for threads at any count: not in parallel_wall()
+    return;
+  }
+  const LoopClock clock;
+  if (threads == 1) {
     worker(0, n);
     return;
   }
@@ -103,6 +126,42 @@ void parallel_rows(std::size_t n, RcppParallel::Worker& worker, std::size_t memb
     return;
   }
   RcppParallel::parallelFor(0, n, worker, 1, -1);
+}
+
+// The rows in kDrawPieces pieces: piece j is handed to the arena's threads as
+// soon as its draws are made, and this thread goes on to the draws of piece
+// j + 1; it joins the rows once every draw is made. The draws are made in
+// row order on this thread, as if made all at once before the rows.
+void parallel_rows_drawn(std::size_t n, RcppParallel::Worker& worker,
+                         const std::function<void(std::size_t, std::size_t)>& draw,
+                         std::size_t members) {
+  const long threads = requested_threads();
+#if RCPP_PARALLEL_USE_TBB
+  if (threads != 1 && n >= kDrawPieces * kMinArenaRows && use_session_arena()) {
+    const LoopClock clock;
+    tbb::task_arena& arena = session_arena(threads);
+    tbb::task_group group;
+    const long grain_env = positive_env("RCPP_PARALLEL_GRAIN_SIZE");
+    const std::size_t grain = grain_env > 0 ? static_cast<std::size_t>(grain_env) : 1;
+    for (std::size_t j = 0; j < kDrawPieces; ++j) {
+      const std::size_t from = n * j / kDrawPieces, to = n * (j + 1) / kDrawPieces;
+      draw(from, to);
+      arena.execute([&group, &worker, from, to, grain] {
+        group.run([&worker, from, to, grain] {
+          tbb::parallel_for(tbb::blocked_range<std::size_t>(from, to, grain),
+                            [&worker](const tbb::blocked_range<std::size_t>& r) {
+                              worker(r.begin(), r.end());
+                            });
+        });
+      });
+    }
+    arena.execute([&group] { group.wait(); });
+    return;
+  }
+#endif
+  (void)threads;
+  draw(0, n);
+  parallel_rows(n, worker, members);
 }
 
 std::size_t parallel_least_rows() {
