@@ -17,6 +17,7 @@ step <- function(label, expr) {
   cat(sprintf("%-10s %8.1f s\n", label, proc.time()[["elapsed"]] - t0))
   value
 }
+set.seed(1)
 d <- step("design", design_households(
   n, size_probs = c("2" = 0.3, "3" = 0.25, "4" = 0.25, "5" = 0.1, "6" = 0.1), follow_up = 30,
   susceptibility = list(vaccinated = c(no = 0.5, yes = 0.5))))
