@@ -152,9 +152,36 @@ void refuse_followup_forms(const domisim::blocked::Study& st,
   }
 }
 
+// The study's side data beyond the table: members never at risk, level
+// shares, households found through a case, day priors (windows, onsets),
+// test statuses, own follow-ups, the calendar and named infectors.
+void side_data_study(const Rcpp::List& args, const domisim::blocked::CalendarSpec& calendar,
+                     const domisim::blocked::Serial& ser, domisim::blocked::Study& st,
+                     domisim::blocked::Settings& set) {
+  using namespace domisim;
+  using namespace domisim::blocked;
+  not_at_risk_study(args, st);
+  level_shares_study(args, st);
+  found_by_case_study(args, st);
+  day_prior_study(args, st);
+  test_status_study(args, st);
+  member_followup_study(args, st);
+  // The study's and the random effects' sums hold the infected contacts
+  // they were laid out with: with statuses drawn, every move evaluates the
+  // households one by one.
+  if (!st.uncertain.empty()) set.grouped_moves = 0;
+  calendar_study(args, calendar, st);
+  links_study(args, st, ser);
+  if (!st.links.empty() && calendar.form == CalendarSpec::kPeriods) {
+    Rcpp::stop("`link_member`: named infectors are not fitted with a community hazard by "
+               "periods yet.");
+  }
+}
+
 }  // namespace
 
 Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
+  using namespace domisim;
   using namespace domisim;
   using namespace domisim::blocked;
   if (args.containsElementNamed("resume")) return resume_fit(args, progress);
@@ -182,22 +209,7 @@ Rcpp::List blocked_fit(const Rcpp::List& args, SEXP progress) {
   Rcpp::NumericMatrix work = copy_matrix(table);
   complete_start(view(work), lay, max_size, map, first.data());
   Study st = build_study(const_view(work), observed, lay, &map, first.data());
-  not_at_risk_study(args, st);
-  level_shares_study(args, st);
-  found_by_case_study(args, st);
-  day_prior_study(args, st);
-  test_status_study(args, st);
-  member_followup_study(args, st);
-  // The study's and the random effects' sums hold the infected contacts
-  // they were laid out with: with statuses drawn, every move evaluates the
-  // households one by one.
-  if (!st.uncertain.empty()) set.grouped_moves = 0;
-  calendar_study(args, calendar, st);
-  links_study(args, st, ser);
-  if (!st.links.empty() && calendar.form == CalendarSpec::kPeriods) {
-    Rcpp::stop("`link_member`: named infectors are not fitted with a community hazard by "
-               "periods yet.");
-  }
+  side_data_study(args, calendar, ser, st, set);
   Incubation inc = incubation_arg(args, st, at.incubation.at,
                                   std::vector<int>(moved.begin(), moved.end()));
   refuse_followup_forms(st, calendar, inc);

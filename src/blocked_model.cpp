@@ -3,6 +3,7 @@
 
 #include "blocked_links.h"
 #include "blocked_large.h"
+#include "blocked_member_terms.h"
 
 #include "model_maths.h"
 
@@ -15,36 +16,6 @@ namespace domisim {
 namespace blocked {
 
 namespace {
-
-// The covariates of member mi (an index over the study's members).
-inline const double* member_cov(const Study& st, int mi) {
-  return st.cov.data() + static_cast<std::size_t>(mi) * st.n_cov;
-}
-
-// The infectivity predictor of member mi.
-inline double infectivity(const Study& st, const Pars& p, int mi) {
-  return maths::linear_predictor(p.inf_coef, member_cov(st, mi), 1, st.lay.n_inf);
-}
-
-// The susceptibility predictor of member mi.
-inline double susceptibility(const Study& st, const Pars& p, int mi) {
-  return maths::linear_predictor(p.sus_coef, member_cov(st, mi) + st.lay.n_inf, 1,
-                                 st.lay.n_sus);
-}
-
-// The exposure factor of member mi: exp of its exposure predictor (1 without
-// exposure covariates).
-inline double exposure_factor(const Study& st, const Pars& p, int mi) {
-  if (p.n_exp == 0) return 1.0;
-  const double* x = st.expo.data() + static_cast<std::size_t>(mi) * p.n_exp;
-  return std::exp(maths::linear_predictor(p.exp_coef, x, 1, p.n_exp));
-}
-
-// An infector's pressure per unit of serial-interval weight, from its
-// infectivity predictor eta and random effect b.
-inline double pressure(const Pars& p, double eta, double b, double size_pow) {
-  return p.household * std::exp(eta + b) / size_pow;
-}
 
 // pair_sums() of the contacts at risk from the household's start S whose g
 // lies in S + 1 .. E + 1, each g's computed once per preparation (see
@@ -411,113 +382,6 @@ double household_re(const Study& st, int hh, const Pars& p) {
     out += maths::normal_logdens(z, log_sd);
   }
   return out;
-}
-
-namespace {
-
-// The hazard on day g from the community (`community`, the contact's) and the
-// infected members of household hh (their q in sc), in the members' order:
-// returns the total and
-// puts in `parts` each infector within the serial interval (its index among
-// the infected members) with its part. An infected contact's own day comes
-// one day after its last day at risk and adds nothing: every contact of day g
-// has this hazard.
-double day_hazard(const Study& st, int hh, const Pars& p, const EvalScratch& sc, long g,
-                  double community, std::vector<std::pair<int, double>>& parts) {
-  const int f = st.first[hh];
-  const int* inf = st.inf_members.data() + st.inf_first[hh];
-  const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
-  parts.clear();
-  double total = community;
-  for (int c = 0; c < n_infected; ++c) {
-    const int k = inf[c];
-    const long lag = g - 1 - st.day[f + k];
-    if (lag >= 0 && lag < p.L && g <= infects_to(st, hh, f + k)) {
-      const double part = p.pmf[lag] * sc.q[k];
-      total += part;
-      parts.emplace_back(c, part);
-    }
-  }
-  return total;
-}
-
-// The sources' shares of infected member a (its index among the infected
-// members) of household hh, whose link is `link`, given the link (see
-// link_shares()), added to its slots `share`; sc.parts holds its day's parts
-// of the hazard `total` (the community's `comm`).
-void linked_sources(const Study& st, int hh, int a, double total, double comm,
-                    const NamedLink& link, const EvalScratch& sc, double* share) {
-  const int* inf = st.inf_members.data() + st.inf_first[hh];
-  const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
-  std::vector<double> x(n_infected, 0.0);
-  int named = 0;
-  x[0] = comm / total;
-  for (const auto& part : sc.parts) {
-    if (part.first != a) x[1 + part.first - (part.first > a ? 1 : 0)] = part.second / total;
-  }
-  for (int c = 0; c < n_infected; ++c) {
-    if (c != a && inf[c] == link.source) named = 1 + c - (c > a ? 1 : 0);
-  }
-  link_shares(x.data(), n_infected, named, link.prob);
-  for (int c = 0; c < n_infected; ++c) share[c] += x[c];
-}
-
-}  // namespace
-
-int household_sources(const Study& st, int hh, const Pars& p, EvalScratch& sc, double* out) {
-  const int f = st.first[hh];
-  const int m = st.first[hh + 1] - f;
-  const int* inf = st.inf_members.data() + st.inf_first[hh];
-  const int n_infected = st.inf_first[hh + 1] - st.inf_first[hh];
-  const int c0 = st.first_contact[hh];
-  if (m <= c0 || n_infected == 0) return 0;
-  for (int a = 0; a < n_infected; ++a) {
-    const int k = inf[a];
-    sc.q[k] = pressure(p, infectivity(st, p, f + k), st.b[f + k], p.size_pow[st.size[hh]]);
-  }
-  // The infected contacts with a day at risk by day (and member), so that
-  // each day's hazard is summed once.
-  // The infected members before the first contact (the index case) have no
-  // slots.
-  int lead = 0;
-  while (lead < n_infected && inf[lead] < c0) ++lead;
-  sc.by_day.clear();
-  for (int a = lead; a < n_infected; ++a) {
-    // An uncertain member not infected keeps its place and has no source.
-    if (st.infected[f + inf[a]] == 0) continue;
-    const long g = st.day[f + inf[a]];
-    if (g - risk_from(st, hh, f + inf[a]) > 0) sc.by_day.emplace_back(g, a);
-  }
-  std::sort(sc.by_day.begin(), sc.by_day.end());
-  double total = 0.0, comm = p.community;
-  for (std::size_t r = 0; r < sc.by_day.size(); ++r) {
-    const long g = sc.by_day[r].first;
-    const int a = sc.by_day[r].second;
-    // The contact's community hazard on day g (the constant one: the same for
-    // every contact).
-    double comm_a = p.community;
-    if (p.cal != nullptr) {
-      const int mi = f + inf[a];
-      comm_a = exposure_factor(st, p, mi) * p.cal->daily[g - p.cal->origin];
-    }
-    if (r == 0 || g != sc.by_day[r - 1].first || comm_a != comm) {
-      comm = comm_a;
-      total = day_hazard(st, hh, p, sc, g, comm, sc.parts);
-    }
-    if (!(total > 0)) continue;
-    // The slots of contact a: the community, then the other infected members.
-    double* share = out + static_cast<std::size_t>(a - lead) * n_infected;
-    const NamedLink* link = contact_link(st, hh, inf[a]);
-    if (link != nullptr) {
-      linked_sources(st, hh, a, total, comm, *link, sc, share);
-      continue;
-    }
-    share[0] += comm / total;
-    for (const auto& part : sc.parts) {
-      if (part.first != a) share[1 + part.first - (part.first > a ? 1 : 0)] += part.second / total;
-    }
-  }
-  return (n_infected - lead) * n_infected;
 }
 
 }  // namespace blocked
