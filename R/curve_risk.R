@@ -14,7 +14,7 @@ contact_days_on <- function(data, from, to) {
   info <- member_info(data)
   keep <- info$contact
   tab <- data$table
-  own <- followup_days(data, tab[info$row, 4], tab[info$row, 5])
+  own <- followup_days(data, tab[info$row, col_start], tab[info$row, col_end])
   begin <- own$first
   known <- info$infected == 1 & info$day != unobserved_day
   last <- ifelse(known, info$day, own$last)

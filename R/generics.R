@@ -76,7 +76,7 @@ glance.domisim_fit <- function(x, ...) {
   w <- waic_or_null(x)
   worst <- function(v, f) if (length(v) && any(!is.na(v))) f(v, na.rm = TRUE) else NA_real_
   data.frame(
-    nobs = nobs.domisim_fit(x), people = as.integer(sum(x$data$table[, 2])),
+    nobs = nobs.domisim_fit(x), people = as.integer(sum(x$data$table[, col_size])),
     sampler = sampler_of(x), chains = length(x$chains), n_draws = count_draws(x),
     loglik = fit_loglik(x),
     waic = if (is.null(w)) NA_real_ else w$estimates["waic", "Estimate"],

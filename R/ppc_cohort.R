@@ -5,7 +5,7 @@
 # The cells of the cohort section: one per size of cohort household m and
 # number of infected members 0 .. m, as a data frame (size, infected).
 cohort_cells <- function(data) {
-  size <- trunc(data$table[, 2])[cohort_of(data)]
+  size <- trunc(data$table[, col_size])[cohort_of(data)]
   sizes <- sort(unique(size))
   do.call(rbind, lapply(sizes, function(m) data.frame(size = m, infected = 0:m)))
 }
@@ -30,7 +30,7 @@ cohort_section <- function(sims, fit) {
   data <- fit$data
   cells <- cohort_cells(data)
   first <- first_contact(data)
-  size <- trunc(data$table[, 2])
+  size <- trunc(data$table[, col_size])
   q <- apply(sims$cohort, 2, stats::quantile, probs = c(0.025, 0.975), names = FALSE)
   out <- data.frame(size = cells$size, infected = cells$infected,
                     households = vapply(cells$size, function(m) sum(first == 0 & size == m),

@@ -256,7 +256,7 @@ simulate_once <- function(object, para, pmf, hazard = NULL, expo = NULL,
   object <- simulated_infectors(object, out, para, pmf, with_re, infectors)
   # Random effects are latent: the data keep 0, as observed data do.
   out[cbind(info$row, member_col(lay, k, "random_effect"))] <- 0
-  out[, 3] <- tabulate(info$row[infected == 1], nbins = nrow(out))
+  out[, col_infected] <- tabulate(info$row[infected == 1], nbins = nrow(out))
   object$table <- out
   object$people <- update_people(object, infected, day, drawn$imputed)
   # Every simulated day is known: the data's windows and onsets no longer apply.
